@@ -1,0 +1,157 @@
+// The operating-system seam. The core (transport, registry, api, log) calls only
+// these operations; exactly one of platform/posix or platform/win32 implements
+// them in a build, and the unit tests swap the serial channel and the clock for a
+// scripted one. No operating-system type crosses this header.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace zm {
+namespace platform {
+
+// ---------------------------------------------------------------- serial channel
+
+// Opaque channel handle: a file descriptor on POSIX, a HANDLE value on Win32.
+struct SerialHandle {
+    std::intptr_t value = -1;
+    bool valid() const { return value != -1; }
+};
+
+// The configuration step of an opening that failed. Log lines name the Windows
+// step on every platform, so a log reads the same everywhere.
+enum class OpenStep {
+    None = 0,        // opened
+    CreateFile,      // "CreatFile failed"
+    SetCommMask,
+    SetupComm,
+    PurgeComm,
+    SetCommTimeouts,
+    SetCommState,
+};
+
+struct OpenResult {
+    SerialHandle handle;            // valid only when failedStep is None
+    OpenStep failedStep = OpenStep::None;
+    std::uint32_t error = 0;        // GetLastError / errno of the failed step
+};
+
+// How the core must react to a failed purge, write or read (the Windows error it
+// corresponds to). A "give-up" kind makes the channel count as closed at once.
+enum class ErrorKind {
+    Other = 0,
+    AccessDenied,   // ERROR_ACCESS_DENIED (5)
+    InvalidHandle,  // ERROR_INVALID_HANDLE (6)
+    GenFailure,     // ERROR_GEN_FAILURE (31): the device went away
+};
+
+// Opens COM<port> (Win32) or the device mapped to the port (POSIX) for Modbus
+// RTU: 8N1, no flow control, DTR and RTS raised where the device has them.
+// On any failure nothing stays open.
+OpenResult serial_open(std::uint8_t port, std::uint32_t baud);
+
+// Drops received data not yet read. false: failed, *error set.
+bool serial_purge(SerialHandle h, std::uint32_t* error);
+
+// Writes all n bytes and returns when the driver has sent them. false: failed.
+bool serial_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error);
+
+// Reads up to n bytes (n >= 1), waiting at most timeout_ms for the first one.
+// Returns the count read (1..n), 0 when the wait ran out, -1 on failure (*error set).
+int serial_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t timeout_ms,
+                std::uint32_t* error);
+
+// Closes the handle. The driver queues are not purged.
+void serial_close(SerialHandle h);
+
+// Classifies an error number returned by the operations above.
+ErrorKind classify_error(std::uint32_t error);
+
+// ---------------------------------------------------------------- locks
+
+// Recursive mutex, unnamed, waited for without a time limit.
+class Mutex {
+public:
+    Mutex();
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    void lock();
+    void unlock();
+    // Waits at most ms milliseconds; used only by the unload teardown, which must
+    // never wait forever for a lock whose holder is gone.
+    bool try_lock_for(std::uint32_t ms);
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// Recursive mutex shared by name between processes. A name that already exists,
+// also in another process, is opened and shared.
+class NamedMutex {
+public:
+    explicit NamedMutex(const std::wstring& name);
+    ~NamedMutex();
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+    void lock();
+    void unlock();
+    bool try_lock_for(std::uint32_t ms);
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// Scoped holder for either kind of lock.
+template <class M>
+class LockGuard {
+public:
+    explicit LockGuard(M& m) : m_(m) { m_.lock(); }
+    ~LockGuard() { m_.unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+private:
+    M& m_;
+};
+
+// ---------------------------------------------------------------- clock
+
+// Milliseconds since an arbitrary start; wraps at 2^32.
+std::uint32_t tick_ms();
+
+// ---------------------------------------------------------------- folders and files
+
+// The user's application-data folder, without a trailing separator.
+// false when the system cannot tell it.
+bool app_data_folder(std::wstring& out);
+
+// Full path of the process's executable file. false when it cannot be obtained.
+bool executable_path(std::wstring& out);
+
+// True when path names an existing directory.
+bool is_directory(const std::wstring& path);
+
+// '\\' on Win32, '/' on POSIX.
+wchar_t path_separator();
+
+// Log files. Win32 opens them with sharing modes (others may read, not write);
+// POSIX has no sharing modes and opens them plainly.
+std::FILE* open_log_append(const std::wstring& path);
+std::FILE* open_log_truncate(const std::wstring& path);
+// Opens for reading with all sharing denied and closes again: true when the file
+// exists and nobody else holds it.
+bool probe_file_exclusive(const std::wstring& path);
+bool remove_file(const std::wstring& path);
+bool rename_file(const std::wstring& from, const std::wstring& to);
+
+// ---------------------------------------------------------------- text
+
+// Converts wide text to the narrow system encoding (ANSI code page on Win32,
+// UTF-8 on POSIX); characters the encoding lacks become its default character.
+// Returns the bytes needed including the terminator; writes at most cap bytes
+// when dst is not null (always terminated when cap > 0). 0 on failure.
+std::uint32_t wide_to_narrow(const wchar_t* src, char* dst, std::uint32_t cap);
+
+}  // namespace platform
+}  // namespace zm
