@@ -1,0 +1,108 @@
+#include "registry/modbus_master.h"
+
+#include <new>
+#include <string>
+
+#include "log/log_folder.h"
+
+namespace zm {
+namespace registry {
+
+using Guard = platform::LockGuard<platform::Mutex>;
+
+CModbusMaster::CModbusMaster() { ports_.reserve(256); }
+
+CModbusMaster::~CModbusMaster() { RemoveAllPorts(); }
+
+std::size_t CModbusMaster::PortCount() {
+    Guard g(listLock_);
+    return ports_.size();
+}
+
+PortRef CModbusMaster::FindPort(std::uint8_t port, bool* listEmpty) {
+    Guard g(listLock_);
+    if (listEmpty != nullptr) *listEmpty = ports_.empty();
+    for (const PortRef& p : ports_) {
+        if (p->PortNumber() == port) return p;
+    }
+    return PortRef();
+}
+
+std::int32_t CModbusMaster::AddPort(std::uint8_t port, std::uint32_t baud) {
+    log::ApplyLogDefaults();
+    Guard g(registryLock_);
+    if (FindPort(port)) return 1;
+    PortRef ref;
+    try {
+        ref = std::make_shared<CModbusPort>(port, baud);
+        wchar_t name[20];
+        std::swprintf(name, 20, L"Port%d", static_cast<int>(port));
+        ref->Log().SetPortName(name);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    if (ref->OpenChannel() == 0) return 0;  // the port object goes with ref
+    Guard l(listLock_);
+    ports_.push_back(ref);  // capacity for every port number is reserved
+    return 1;
+}
+
+void CModbusMaster::RemovePort(std::uint8_t port) {
+    Guard g(registryLock_);
+    PortRef found = FindPort(port);
+    if (!found) return;
+    {
+        Guard c(found->CommandLock());
+        found->ClosePort();
+    }
+    {
+        Guard l(listLock_);
+        for (auto it = ports_.begin(); it != ports_.end(); ++it) {
+            if (*it == found) {
+                ports_.erase(it);
+                break;
+            }
+        }
+    }
+    // found goes last, outside the list lock: the port object is destroyed here
+    // unless a running call still holds it.
+}
+
+void CModbusMaster::RemoveAllPorts() {
+    Guard g(registryLock_);
+    for (;;) {
+        PortRef front;
+        {
+            Guard l(listLock_);
+            if (ports_.empty()) break;
+            front = ports_.front();
+            ports_.erase(ports_.begin());
+        }
+        Guard c(front->CommandLock());
+        front->ClosePort();
+    }
+    Guard l(listLock_);
+    ports_.clear();
+}
+
+std::int32_t CModbusMaster::AttachBoard(std::uint8_t port, std::uint8_t slave) {
+    PortRef p = FindPort(port);
+    if (!p) return 0;
+    Guard g(registryLock_);
+    if (!p->IsChannelOpen()) p->OpenChannel();
+    if (slave <= kMaxSlave && p->IsAttached(slave)) return 1;
+    std::uint16_t word = 0;
+    std::uint8_t byte = 0;
+    if (p->ReportSlaveId(slave, &word, &byte, 50, 1) != RETURN_OK) return 0;
+    if (slave <= kMaxSlave) p->SetAttached(slave, true);
+    p->Log().WriteLine(0, 0, "AttachBoard(P%d, S%d) Connected", port, slave);
+    return 1;
+}
+
+CModbusMaster& Registry() {
+    static CModbusMaster registry;
+    return registry;
+}
+
+}  // namespace registry
+}  // namespace zm

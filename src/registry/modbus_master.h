@@ -1,0 +1,46 @@
+// CModbusMaster: the one process-wide registry of open ports.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+#include "registry/modbus_port.h"
+
+namespace zm {
+namespace registry {
+
+class CModbusMaster {
+public:
+    CModbusMaster();
+    virtual ~CModbusMaster();
+    CModbusMaster(const CModbusMaster&) = delete;
+    CModbusMaster& operator=(const CModbusMaster&) = delete;
+
+    // A reference to the port with that number, or an empty one. Never waits
+    // for the registry lock; *listEmpty tells whether no port is open at all.
+    PortRef FindPort(std::uint8_t port, bool* listEmpty = nullptr);
+    // 1 when the port is open (newly or already), 0 when its channel did not open.
+    std::int32_t AddPort(std::uint8_t port, std::uint32_t baud);
+    void RemovePort(std::uint8_t port);
+    void RemoveAllPorts();
+    // Attaches a slave that answers the identification request; 1 or 0.
+    std::int32_t AttachBoard(std::uint8_t port, std::uint8_t slave);
+
+    platform::Mutex& RegistryLock() { return registryLock_; }
+    std::size_t PortCount();
+
+private:
+    // Serialises changes of the port list and the attach and detach sequences.
+    platform::Mutex registryLock_;
+    // Guards only the list itself, for the length of one walk or one change,
+    // so look-ups never wait behind an attach exchange.
+    platform::Mutex listLock_;
+    std::vector<PortRef> ports_;
+};
+
+// The registry of this process; it exists from load to unload.
+CModbusMaster& Registry();
+
+}  // namespace registry
+}  // namespace zm

@@ -1,0 +1,204 @@
+// One request frame out, one reply in: building and sending the frame, the
+// receive loop with its per-byte reply budget, and the checks of the reply.
+#include <cstring>
+
+#include "transport/convert_words.h"
+#include "transport/crc16.h"
+#include "transport/modbus_cb.h"
+
+namespace zm {
+namespace transport {
+
+namespace {
+
+const char* SendErrorText(platform::ErrorKind kind) {
+    switch (kind) {
+    case platform::ErrorKind::AccessDenied:
+        return "SendPacket(P%d) WriteFile error : (ERROR_ACCESS_DENIED : Access is denied.)";
+    case platform::ErrorKind::InvalidHandle:
+        return "SendPacket(P%d) WriteFile error : (ERROR_INVALID_HANDLE : The handle is invalid.)";
+    case platform::ErrorKind::GenFailure:
+        return "SendPacket(P%d) WriteFile error : (ERROR_GEN_FAILURE : A device attached to the "
+               "system is not functioning.)";
+    case platform::ErrorKind::Other: break;
+    }
+    return nullptr;
+}
+
+const char* ReadErrorText(platform::ErrorKind kind) {
+    switch (kind) {
+    case platform::ErrorKind::AccessDenied:
+        return "(P%d) ReadFile Error : (ERROR_ACCESS_DENIED : Access is denied.)";
+    case platform::ErrorKind::InvalidHandle:
+        return "(P%d) ReadFile Error : (ERROR_INVALID_HANDLE : The handle is invalid.)";
+    case platform::ErrorKind::GenFailure:
+        return "(P%d) ReadFile Error : (ERROR_GEN_FAILURE : A device attached to the system is "
+               "not functioning.)";
+    case platform::ErrorKind::Other: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void CModBusCB::CountReceptionError(std::uint8_t slave) {
+    if (stats_.errors < 0xFFFF) ++stats_.errors;
+    if (slave < kSlaveSlots && stats_.slaveErrors[slave] < 0xFFFF) ++stats_.slaveErrors[slave];
+}
+
+std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
+    std::int32_t n = rq.dataLength;
+    if (n < 0) n = 0;
+    if (n > kMaxRequestData) n = kMaxRequestData;
+    txBuffer_[0] = rq.slave;
+    txBuffer_[1] = rq.function;
+    if (n > 0) std::memcpy(txBuffer_ + 2, rq.data, static_cast<std::size_t>(n));
+    const std::uint16_t crc = Crc16(txBuffer_, static_cast<std::size_t>(n) + 2);
+    txBuffer_[n + 2] = static_cast<std::uint8_t>(crc & 0xFF);
+    txBuffer_[n + 3] = static_cast<std::uint8_t>(crc >> 8);
+    const std::uint32_t frameLength = static_cast<std::uint32_t>(n) + 4;
+
+    if (!IsChannelOpen()) return 0;
+    const platform::SerialHandle h = Handle();
+    std::uint32_t error = 0;
+    if (!platform::serial_purge(h, &error)) {
+        log_.WriteLine(1, 1, "OpenPort(P%d) PurgeComm failed. (Last Error %d)", port_,
+                       static_cast<int>(error));
+        return 0;
+    }
+    if (platform::serial_write(h, txBuffer_, frameLength, &error)) return 1;
+
+    const platform::ErrorKind kind = platform::classify_error(error);
+    if (kind != platform::ErrorKind::Other) GiveUp();
+    if (const char* text = SendErrorText(kind)) {
+        log_.WriteLine(1, 1, text, port_);
+    } else {
+        log_.WriteLine(1, 1, "SendPacket(P%d) WriteFile error : (Last Error %d)", port_,
+                       static_cast<int>(error));
+    }
+    return 0;
+}
+
+std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
+    rxCount_ = 0;
+    const std::uint32_t budget = rq.replyBudgetMs;
+    const std::uint64_t complete = static_cast<std::uint64_t>(rq.expectedReplyLength) + 4;
+    const platform::SerialHandle h = Handle();
+    std::uint32_t last = platform::tick_ms();
+    bool overflowed = false;
+
+    for (;;) {
+        // Wait until one more millisecond would exceed the budget: a gap equal
+        // to the budget is not yet a time-out.
+        const std::uint32_t elapsed = platform::tick_ms() - last;
+        const std::uint32_t wait = elapsed > budget ? 0 : budget - elapsed + 1;
+        std::uint64_t missing = complete - rxCount_;
+        std::uint32_t room = kFrameBufferSize - rxCount_;
+        std::uint8_t spill = 0;
+        std::uint8_t* into = rxBuffer_ + rxCount_;
+        std::uint32_t want = missing < room ? static_cast<std::uint32_t>(missing) : room;
+        if (want == 0) {  // buffer full and more expected: one more byte overflows
+            into = &spill;
+            want = 1;
+        }
+
+        std::uint32_t error = 0;
+        const int got = platform::serial_read(h, into, want, wait, &error);
+        if (got < 0) {
+            const platform::ErrorKind kind = platform::classify_error(error);
+            if (kind != platform::ErrorKind::Other) GiveUp();
+            if (const char* text = ReadErrorText(kind)) {
+                log_.WriteLine(1, 1, text, port_);
+            } else {
+                log_.WriteLine(1, 1, "(P%d) ReadFile Error : (Last Error %d)", port_,
+                               static_cast<int>(error));
+            }
+            return RETURN_R_RECVFILEERROR;
+        }
+
+        const std::uint32_t now = platform::tick_ms();
+        if (now - last > budget) {  // checked before the bytes: late bytes are dropped
+            break;
+        }
+        if (got == 0) continue;
+        if (into == &spill) {
+            overflowed = true;
+            break;
+        }
+        // Bytes landed in place; account for them one by one so an exception
+        // reply is recognised at its fifth byte.
+        for (int i = 0; i < got; ++i) {
+            ++rxCount_;
+            if (rxCount_ >= 2 && (rxBuffer_[1] & 0x80) != 0 && rxCount_ == 5) {
+                return RETURN_COMMAND_ERROR;
+            }
+        }
+        last = now;
+        if (rxCount_ >= complete) return 0;
+    }
+
+    if (overflowed) {
+        log_.WriteLine(1, 0, "RecvPacket(P%d, S%d, C0x%02X) Recv. queue was overflowed.", port_,
+                       rq.slave, rq.function);
+        log_.WriteRecvBuffer(rxBuffer_, kFrameBufferSize);
+        CountReceptionError(rq.slave);
+        return RETURN_R_DATAOVERFLOW;
+    }
+    if (rq.quiet) return RETURN_R_NORESPONSE;
+    if (rxCount_ > 0) {
+        log_.WriteLine(1, 0, "RecvPacket(P%d, S%d, C0x%02X) Recv Timeout [Read:%d]", port_,
+                       rq.slave, rq.function, static_cast<int>(rxCount_));
+    } else {
+        log_.WriteLine(1, 0, "RecvPacket(P%d, S%d, C0x%02X) Recv Timeout [Nothing Received]",
+                       port_, rq.slave, rq.function);
+    }
+    log_.WriteRecvBuffer(rxBuffer_, rxCount_);
+    CountReceptionError(rq.slave);
+    return RETURN_R_NORESPONSE;
+}
+
+std::int32_t CModBusCB::CheckPacket(const ModbusRequest& rq) {
+    const std::uint32_t c = rxCount_;
+    if (c < 5) return RETURN_A_CORRUPTRECVDATA;  // RecvPacket never hands over less
+
+    // The payload is delivered before the checks; callers read it only after
+    // RETURN_OK.
+    const std::uint32_t payload = c - 5;
+    if (rq.destination != nullptr && payload > 0) {
+        if (rq.function == 0x03 || rq.function == 0x64) {
+            ConvertWords(rxBuffer_ + 3, rq.destination, payload, rq.conversionMode);
+        } else if (rq.function == 0x11) {
+            std::memcpy(rq.destination, rxBuffer_ + 3, payload);
+        }
+    }
+
+    const std::uint16_t crc = Crc16(rxBuffer_, c - 2);
+    if (rxBuffer_[c - 2] != static_cast<std::uint8_t>(crc & 0xFF) ||
+        rxBuffer_[c - 1] != static_cast<std::uint8_t>(crc >> 8)) {
+        return RETURN_A_CORRUPTRECVDATA;
+    }
+
+    if (c < static_cast<std::uint64_t>(rq.expectedReplyLength) + 4) {
+        log_.WriteLine(1, 0, "RecvPacket(P%d, S%d, C0x%02X) Packet Command Error.", port_,
+                       rq.slave, rq.function);
+        log_.WriteRecvBuffer(rxBuffer_, c);
+        CountReceptionError(rq.slave);
+        return RETURN_COMMAND_ERROR;
+    }
+
+    if (rxBuffer_[0] == rq.slave && rxBuffer_[1] == rq.function) return RETURN_OK;
+
+    if (rxBuffer_[0] != rq.slave) {
+        log_.WriteLine(1, 0, "RecvPacket(P%d, S%d, C0x%02X) Different Slave Number. (Recv_Slave %d)",
+                       port_, rq.slave, rq.function, rxBuffer_[0]);
+    }
+    if (rxBuffer_[1] != rq.function) {
+        log_.WriteLine(1, 0, "RecvPacket(P%d, S%d, C0x%02X) Different Command. (Recv_Cmd 0x%02X)",
+                       port_, rq.slave, rq.function, rxBuffer_[1]);
+    }
+    CountReceptionError(rq.slave);
+    return RETURN_A_INCORRECTTARGET;
+}
+
+}  // namespace transport
+}  // namespace zm

@@ -1,0 +1,116 @@
+// CModBusCB: the transport state of one port - its serial channel, the two frame
+// buffers, the command lock, the traffic statistics and the port's log - and the
+// operations on it: opening and closing the channel, the frame exchange, the
+// transaction engine and the command primitives through which all drive traffic
+// passes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "log/port_log.h"
+#include "platform/platform.h"
+#include "transport/modbus_request.h"
+#include "zetmotion.h"
+
+namespace zm {
+namespace transport {
+
+constexpr int kSlaveSlots = 31;  // slave numbers 0 to 30 have their own counters
+
+class CModBusCB {
+public:
+    CModBusCB(std::uint8_t port, std::uint32_t baud);
+    virtual ~CModBusCB();
+    CModBusCB(const CModBusCB&) = delete;
+    CModBusCB& operator=(const CModBusCB&) = delete;
+
+    std::uint8_t PortNumber() const { return port_; }
+    std::uint32_t BaudRate() const { return baud_; }
+    bool IsChannelOpen() const { return channelOpen_.load(std::memory_order_acquire) != 0; }
+    log::CFLog& Log() { return log_; }
+    platform::Mutex& CommandLock() { return commandLock_; }
+
+    // Opens the channel (closing it first when open). 1 opened, 0 failed.
+    std::int32_t OpenChannel();
+    // Closes an open channel and writes the closing and statistics lines. The
+    // caller holds the command lock.
+    void ClosePort();
+
+    // ---- command primitives: each one command under the command lock
+    std::int32_t ReadRegisters(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
+                               void* destination, std::int32_t mode);
+    std::int32_t WriteRegisters(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
+                                const void* source, std::uint32_t budgetMs, std::int32_t mode);
+    std::int32_t ReportSlaveId(std::uint8_t slave, std::uint16_t* word, std::uint8_t* byte,
+                               std::uint32_t budgetMs, std::int32_t quiet);
+    std::int32_t VendorCommand(std::uint8_t slave, std::uint16_t reg, std::uint16_t readCount,
+                               void* destination, std::uint16_t writeCount, const void* source,
+                               std::uint32_t budgetMs, std::int32_t mode);
+
+    // ---- composites: several primitives in a row, stopping at the first failure
+    std::int32_t ReadSlaveInfo(std::uint8_t slave, ZET_SlaveInfo* record);
+    std::int32_t ReadRegisterBlock(std::uint8_t slave, std::uint16_t item, ZET_PosTableItem* record);
+    std::int32_t WriteRegisterBlock(std::uint8_t slave, std::uint16_t item,
+                                    const ZET_PosTableItem* record);
+
+    // ---- statistics, read by tests and the closing lines (under the command lock)
+    struct Statistics {
+        std::uint32_t commands = 0;
+        std::uint32_t slaveCommands[kSlaveSlots] = {};
+        std::uint16_t errors = 0;
+        std::uint16_t slaveErrors[kSlaveSlots] = {};
+        std::uint16_t failures = 0;
+        std::uint16_t slaveFailures[kSlaveSlots] = {};
+    };
+    Statistics StatisticsSnapshot();
+    // Lets tests start the counters near their maximum.
+    Statistics& StatisticsForTest() { return stats_; }
+
+    // ---- the exchange, exposed for the transport's own tests
+    std::int32_t SendPacket(const ModbusRequest& rq);
+    std::int32_t RecvPacket(const ModbusRequest& rq);
+    std::int32_t CheckPacket(const ModbusRequest& rq);
+    std::int32_t Transact(const ModbusRequest& rq);
+    const std::uint8_t* ReceiveBuffer() const { return rxBuffer_; }
+    std::uint32_t ReceiveCount() const { return rxCount_; }
+    const std::uint8_t* SendBuffer() const { return txBuffer_; }
+
+private:
+    enum class Exchange { Transact, SendOnly };
+    // The command frame around one exchange: open check, lock, counts, result
+    // line, closing after RETURN_DISCONNECTED. *started tells whether it got past
+    // the open check.
+    std::int32_t RunCommand(const ModbusRequest& rq, Exchange exchange, bool* started);
+    std::int32_t SendOnly(const ModbusRequest& rq);
+    void CountReceptionError(std::uint8_t slave);
+    // Forgets the channel at once after a fatal device error (no closing lines).
+    void GiveUp();
+    platform::SerialHandle Handle() const;
+
+    const std::uint8_t port_;
+    const std::uint32_t baud_;
+    std::atomic<std::intptr_t> handle_{-1};
+    std::atomic<std::int32_t> channelOpen_{0};
+    std::uint8_t rxBuffer_[kFrameBufferSize] = {};
+    std::uint32_t rxCount_ = 0;
+    std::uint8_t txBuffer_[kFrameBufferSize] = {};
+    platform::Mutex commandLock_;
+    log::CFLog log_;
+    Statistics stats_;
+};
+
+// The two classes of the port's chain between the transport and the port
+// object; they add nothing of their own.
+class CModbusInterface : public CModBusCB {
+public:
+    using CModBusCB::CModBusCB;
+};
+
+class CConfigMBInterface : public CModbusInterface {
+public:
+    using CModbusInterface::CModbusInterface;
+};
+
+}  // namespace transport
+}  // namespace zm
