@@ -41,7 +41,9 @@
 
 #if defined(_WIN32)
 #if defined(ZETMOTION_BUILD)
-#define ZET_API __declspec(dllexport)
+/* The export table comes from src/api/zetmotion.def alone; dllexport would add
+ * names it does not list. */
+#define ZET_API
 #else
 #define ZET_API __declspec(dllimport)
 #endif

@@ -1,0 +1,133 @@
+// Win32 serial channel: a synchronous COM handle configured for Modbus RTU.
+#include "platform/platform.h"
+
+#include <windows.h>
+// windows.h maps CreateFile to CreateFileA, which would rename OpenStep::CreateFile.
+#undef CreateFile
+
+#include <cwchar>
+
+namespace zm {
+namespace platform {
+
+namespace {
+
+HANDLE to_handle(SerialHandle h) { return reinterpret_cast<HANDLE>(h.value); }
+
+OpenResult fail_after_create(HANDLE h, OpenStep step) {
+    OpenResult r;
+    r.failedStep = step;
+    r.error = GetLastError();
+    // Nothing stays open on a failure: the device must not stay held.
+    CloseHandle(h);
+    return r;
+}
+
+}  // namespace
+
+OpenResult serial_open(std::uint8_t port, std::uint32_t baud) {
+    wchar_t path[16];
+    _snwprintf(path, 16, L"//./COM%d", static_cast<int>(port));
+    path[15] = L'\0';
+
+    HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        OpenResult r;
+        r.failedStep = OpenStep::CreateFile;
+        r.error = GetLastError();
+        return r;
+    }
+    // Nothing waits on these events; the mask is part of the channel's setup.
+    if (!SetCommMask(h, EV_RXCHAR | EV_RXFLAG)) return fail_after_create(h, OpenStep::SetCommMask);
+    if (!SetupComm(h, 4096, 4096)) return fail_after_create(h, OpenStep::SetupComm);
+    if (!PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+        return fail_after_create(h, OpenStep::PurgeComm);
+
+    // A one-byte read returns after about 2 ms when nothing comes; writes never time out.
+    COMMTIMEOUTS timeouts = {};
+    timeouts.ReadIntervalTimeout = 1;
+    timeouts.ReadTotalTimeoutMultiplier = 1;
+    timeouts.ReadTotalTimeoutConstant = 1;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    if (!SetCommTimeouts(h, &timeouts)) return fail_after_create(h, OpenStep::SetCommTimeouts);
+
+    // Built from zero, the current state is not read: 8N1, no flow control,
+    // DTR and RTS raised (flag word 0x00001011).
+    DCB dcb = {};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = baud;
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.XonLim = 1;
+    dcb.XoffLim = 256;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    if (!SetCommState(h, &dcb)) return fail_after_create(h, OpenStep::SetCommState);
+
+    OpenResult r;
+    r.handle.value = reinterpret_cast<std::intptr_t>(h);
+    return r;
+}
+
+bool serial_purge(SerialHandle h, std::uint32_t* error) {
+    if (PurgeComm(to_handle(h), PURGE_RXABORT | PURGE_RXCLEAR)) return true;
+    if (error) *error = GetLastError();
+    return false;
+}
+
+bool serial_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error) {
+    // Without write time-outs a synchronous WriteFile writes everything; the loop
+    // only guards against a driver that reports a partial write.
+    while (n > 0) {
+        DWORD written = 0;
+        if (!WriteFile(to_handle(h), data, n, &written, nullptr)) {
+            if (error) *error = GetLastError();
+            return false;
+        }
+        if (written == 0) break;
+        data += written;
+        n -= written < n ? written : n;
+    }
+    // Returns when the driver has sent the bytes; its result is not needed.
+    FlushFileBuffers(to_handle(h));
+    return true;
+}
+
+int serial_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t timeout_ms,
+                std::uint32_t* error) {
+    if (n == 0) return 0;
+    // One byte per call: each ReadFile returns within about 2 ms (the time-outs
+    // set at opening), so the wait is measured here with the tick count.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(to_handle(h), buf, 1, &got, nullptr)) {
+            if (error) *error = GetLastError();
+            return -1;
+        }
+        if (got == 1) return 1;
+        if (GetTickCount() - start >= timeout_ms) return 0;
+    }
+}
+
+void serial_close(SerialHandle h) {
+    if (h.valid()) CloseHandle(to_handle(h));
+}
+
+ErrorKind classify_error(std::uint32_t error) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED: return ErrorKind::AccessDenied;
+    case ERROR_INVALID_HANDLE: return ErrorKind::InvalidHandle;
+    case ERROR_GEN_FAILURE: return ErrorKind::GenFailure;
+    default: return ErrorKind::Other;
+    }
+}
+
+}  // namespace platform
+}  // namespace zm
