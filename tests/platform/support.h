@@ -139,6 +139,42 @@ private:
     std::string path_;
 };
 
+// Sets an environment variable for a scope and restores it afterwards
+// (nullptr: unset). Only for tests that run no other thread meanwhile.
+class EnvScope {
+public:
+    EnvScope(const char* name, const char* value) : name_(name) {
+        if (const char* old = getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        set(value);
+    }
+    ~EnvScope() { set(had_ ? old_.c_str() : nullptr); }
+    EnvScope(const EnvScope&) = delete;
+    EnvScope& operator=(const EnvScope&) = delete;
+    void set(const char* value) {
+        if (value) setenv(name_.c_str(), value, 1);
+        else unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// Lock files of named mutexes go to a folder of the test's own.
+class RuntimeDirScope {
+public:
+    RuntimeDirScope() : env_("XDG_RUNTIME_DIR", dir_.path().c_str()) {}
+    const TempDir& dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    EnvScope env_;
+};
+
 // A forked child running body; it reports events as bytes over a pipe and
 // ends with body's result as its exit status. Only the child's own objects are
 // used in it: it never returns into the test framework.

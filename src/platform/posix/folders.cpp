@@ -15,11 +15,12 @@ namespace platform {
 
 namespace {
 
-std::wstring without_trailing_slashes(const std::string& s) {
-    std::size_t len = s.size();
-    while (len > 1 && s[len - 1] == '/') --len;
-    return posix::system_to_wide(s.data(), len);
+std::string without_trailing_slashes(std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
 }
+
+std::wstring to_wide(const std::string& s) { return posix::system_to_wide(s.data(), s.size()); }
 
 }  // namespace
 
@@ -28,12 +29,14 @@ bool app_data_folder(std::wstring& out) {
         // The XDG rules: a relative $XDG_STATE_HOME is to be ignored.
         const char* state = std::getenv("XDG_STATE_HOME");
         if (state != nullptr && state[0] == '/') {
-            out = without_trailing_slashes(state);
+            out = to_wide(without_trailing_slashes(state));
             return true;
         }
         const char* home = std::getenv("HOME");
         if (home != nullptr && home[0] == '/') {
-            out = without_trailing_slashes(std::string(home) + "/.local/state");
+            std::string base = without_trailing_slashes(home);
+            if (base != "/") base += '/';
+            out = to_wide(base + ".local/state");
             return true;
         }
         return false;
