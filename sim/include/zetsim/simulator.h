@@ -1,0 +1,272 @@
+// zetsim: a bus of simulated servo drives on a pseudo-terminal.
+//
+// A Bus owns one pseudo-terminal and one thread that serves it as a line of Modbus
+// RTU slaves. The program under test opens device_path() like a serial port and
+// talks to the drives added with add_drive(). Tests reach each drive's registers
+// directly, inject faults per drive, and inspect every request frame received.
+//
+//   zetsim::Bus bus;
+//   zetsim::Drive& d = bus.add_drive(1);
+//   bus.start();
+//   ... open bus.device_path() ..., send 01 03 00 00 00 01 84 0A ...
+//   bus.wait_for_requests(1, 1000);
+//
+// Thread safety: every method of Bus and Drive may be called from any thread while
+// the bus runs; all drive state sits behind the bus's one mutex.
+//
+// Errors: the Bus constructor throws std::system_error when no pseudo-terminal can
+// be created. Nothing else throws, and nothing escapes the bus thread.
+//
+// The drive
+// ---------
+// Every drive has 65536 holding registers. Registers without a meaning below are
+// plain storage. Exception codes: 01 unknown function, 02 address refused
+// (read-only register, range past 65535), 03 value refused (wrong command word,
+// unknown kind or mode, bad length), 04 refused in the present state (slave
+// number change without unlock, servo on while an alarm is active).
+//
+//   4-6, 8-11, 20-39  information (read-only; defaults below, settable from tests)
+//   183 (0x64)        set working parameter: data parameter(16), value(32)
+//   184 (0x64)        numbered function: data 00, fn(8), arg16, arg32; reply of three
+//                     registers: result16 = fn * 0x100 + (arg16 & 0xFF),
+//                     result32 = arg32 + 1
+//   282, 283          ROM erased flag, run ROM present flag (read-only)
+//   284 (0x64)        erase flash (data 1): flash := 0xFF, 282 := 1, 283 := 0
+//   285 (0x64)        write flash block: address(32), 0, length, 64 bytes; the first
+//                     length (<= 64) bytes are stored at address; 282 := 0, 283 := 1
+//   286, 287 (0x64)   restart into boot ROM / run ROM (data 1): the drive is silent
+//                     for reboot_ms() and comes back with its ROM values loaded
+//   Function 0x64 on any other register writes the data there, then reads the
+//   requested registers from the same register. Read count 0: no reply at all.
+//   1000-1017         status (read-only): 1000 axis status (bits below), 1002
+//                     actual position, 1004 command position, 1006 actual velocity,
+//                     1008 position error (command - actual), 1010 input status
+//                     (storage, set_inputs), 1012 output status (bit k = output
+//                     register 1041+k non-zero), 1014-1015 storage, 1016 push
+//                     status (PushStatus), 1017 alarm type (AlarmType)
+//   1020              identity unlock: ZET_ID_UNLOCK_WORD, anything else 03
+//   1021              new slave number (0-247): 04 unless 1020 was unlocked just
+//                     before; the drive answers under the old number, then the new
+//   1041-1049         output registers
+//   2004-2008         move: velocity(32), position(32), kind (2 absolute,
+//                     1 incremental); writing 2008 starts it
+//   2012-2015         velocity move / move to limit: velocity(32), direction (non-zero
+//                     positive, 0 negative), 1; writing 2015 starts it. It runs
+//                     until a stop or until the limit in its direction
+//   2016-2029         push: A vel(32) at 2016, B vel(32) 2018, D 2020, E 2021,
+//                     I 2022, F 2023, G(32) 2024, C pos(32) 2026, H pos(32) 2028;
+//                     writing 2029 starts it: move to C at A, then towards H at B,
+//                     stopping at the push contact (set_push_contact) if it lies on
+//                     the way. D E F G I are stored only
+//   2031 = 1          origin search: moves to 0, then sets the origin bit
+//   2032 = 1          stop: ends any motion at once (stop and emergency stop)
+//   2033 = 1 / 0      servo on / off (off ends motion)
+//   2034 = 1          clear position: ends motion, command = actual = 0
+//   2035 = 1          alarm reset
+//   2036 = STORE      save parameters: 5000-5199 copied to the ROM window 5200-5399
+//   2037 = STORE      save position table to its ROM copy
+//   2038, 2039        run item: item (0-255), mode 1 (sequence), 2 or 3 (the item
+//                     alone); writing 2039 starts it
+//   2040-2045         trigger output: start position(32), interval(32), pulse count,
+//                     run (1 arm, 0 disarm); writing 2045 applies it. Pulses fire when
+//                     the command position passes start + k * interval, k < count
+//   2046              trigger status (read-only): 0 off, 1 armed, 2 all pulses done
+//   2090 = LOAD       reload the assignment maps 5082-5199 from ROM 5282-5399
+//   2091 = LOAD       reload the position table from its ROM copy
+//   5000 + 2p         working parameter p (p < 100; upper half at the lower address);
+//                     the assignment maps 5082, 5106, 5126, 5150 lie in this window
+//   5200 + 2p         ROM copy of parameter p (read-only for the master)
+//   10000 + 32i       position table item i (i < 256): dw0 (registers 0-1) target
+//                     position, dw4 (2-3) velocity, w12 (6) kind (1 incremental,
+//                     else absolute), w14 (7) non-zero: mode 1 goes on with item i+1,
+//                     w16 (8) dwell in ms before that
+//
+// Motion is integrated in time (monotonic clock) whenever a request arrives or a
+// test reads a drive: the command position moves at the commanded velocity in
+// counts per second (0 means default_velocity()); the actual position lags it by
+// lag_ms() of travel and equals it when the motion ends. Positions beyond the
+// limit positions (set_limits) are not reached: a move stops at its limit and sets
+// the limit bit. Any motion command with the servo off is not carried out: it
+// raises AlarmType::ServoOff and is answered normally. An alarm switches the servo
+// off and ends motion. Status registers are rewritten whenever the model changes
+// (a command, motion in progress); set_register() on them holds until then.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zetsim {
+
+using Clock = std::chrono::steady_clock;
+
+// Bits of the axis status word, registers 1000-1001.
+enum AxisBit : uint32_t {
+  kServoOn = 1u << 0,
+  kAlarm = 1u << 1,
+  kMoving = 1u << 2,
+  kInPosition = 1u << 3,  // not moving and actual == command
+  kOriginFound = 1u << 4,
+  kPlusLimit = 1u << 5,
+  kMinusLimit = 1u << 6,
+  kOriginSearch = 1u << 7,
+  kTableRunning = 1u << 8,
+  kPushing = 1u << 9,
+  kVelocityMove = 1u << 10,
+};
+
+// Register 1017.
+enum class AlarmType : uint16_t { None = 0, ServoOff = 1 };  // other values: raise_alarm()
+
+// Register 1016.
+enum class PushStatus : uint16_t { Idle = 0, Running = 1, Contact = 2, NoContact = 3 };
+
+// Answer of function 0x11: slave, 11, 03, d0, d1, d2. The identity word is d0 * 256 + d1.
+constexpr uint8_t kIdentityD0 = 0x5A;
+constexpr uint8_t kIdentityD1 = 0x01;
+constexpr uint8_t kIdentityD2 = 0xFF;
+
+constexpr uint32_t kFlashSize = 256 * 1024;
+constexpr int kParameterCount = 100;
+constexpr int kTableItems = 256;
+
+// Faults of one drive. A fault changes the reply, not what the drive does with the
+// request, except `silent` and the exception range, with which the request is not
+// carried out.
+struct Faults {
+  bool silent = false;          // no reply, request ignored
+  unsigned delay_ms = 0;        // wait before the reply (written even when late)
+  unsigned byte_delay_ms = 0;   // wait between two reply bytes
+  bool bad_crc = false;         // CRC bytes inverted
+  int other_slave = -1;         // 0-255: reply under this slave number (CRC valid)
+  int other_function = -1;      // 0-255: reply with this function code (CRC valid)
+  std::vector<uint8_t> extra;   // appended after the CRC
+  unsigned cut_bytes = 0;       // the last N bytes of the reply are not sent
+  uint8_t exception_code = 0;   // non-zero: requests touching [first, last] get it
+  uint16_t exception_first = 0;
+  uint16_t exception_last = 0;
+  int count = -1;               // > 0: the faults cover this many more requests to the
+                                // drive, then clear themselves; -1: until changed
+};
+
+// One complete request frame seen on the line.
+struct Request {
+  Clock::time_point time;       // when its last byte was read
+  std::vector<uint8_t> bytes;   // the whole frame, CRC included
+  uint8_t slave = 0;
+  uint8_t function = 0;
+  bool crc_ok = false;
+  std::vector<uint8_t> reply;   // the reply the drive gave (before any delay), or empty
+};
+
+// A snapshot of the motion model.
+struct AxisState {
+  uint32_t status = 0;
+  int32_t command_pos = 0;
+  int32_t actual_pos = 0;
+  int32_t actual_vel = 0;
+  int32_t pos_error = 0;
+  uint16_t alarm_type = 0;
+  uint16_t push_status = 0;
+};
+
+namespace detail {
+class DriveModel;
+}
+
+class Drive {
+ public:
+  ~Drive();
+  Drive(const Drive&) = delete;
+  Drive& operator=(const Drive&) = delete;
+
+  uint8_t address() const;  // the number it answers to now
+
+  uint16_t get_register(uint16_t reg) const;
+  void set_register(uint16_t reg, uint16_t value);
+  uint32_t get_register32(uint16_t reg) const;  // reg holds the upper half
+  void set_register32(uint16_t reg, uint32_t value);
+  std::vector<uint16_t> get_registers(uint16_t first, size_t count) const;
+  void set_registers(uint16_t first, const std::vector<uint16_t>& values);
+
+  int32_t get_parameter(int p) const;  // working value, 5000 + 2p
+  void set_parameter(int p, int32_t value);
+  int32_t get_rom_parameter(int p) const;  // 5200 + 2p
+  void set_rom_parameter(int p, int32_t value);
+  std::vector<uint16_t> get_rom_item(int item) const;  // 32 registers
+  void set_rom_item(int item, const std::vector<uint16_t>& regs);
+  std::vector<uint8_t> read_flash(uint32_t address, size_t count) const;
+
+  void set_identity(uint8_t d0, uint8_t d1, uint8_t d2);
+
+  AxisState state() const;
+  void set_limits(int32_t negative, int32_t positive);  // default -10^7, +10^7
+  void set_inputs(uint32_t inputs);                     // registers 1010-1011
+  void raise_alarm(uint16_t type);                      // as a fault in the drive would
+  void set_push_contact(bool present, int32_t position = 0);
+  void set_default_velocity(uint32_t counts_per_s);     // default 10000
+  void set_origin_velocity(uint32_t counts_per_s);      // default 20000
+  void set_lag_ms(unsigned ms);                         // default 2
+  void set_reboot_ms(unsigned ms);                      // default 200
+  unsigned trigger_pulses() const;                      // pulses since the last arming
+  bool rebooting() const;
+  bool in_boot_rom() const;  // after a restart into the boot ROM
+  unsigned reboots() const;
+
+  void set_faults(const Faults& faults);
+  Faults faults() const;
+  void clear_faults();
+
+ private:
+  friend class Bus;
+  Drive(std::mutex& mu, uint8_t slave);
+  std::mutex& mu_;
+  std::unique_ptr<detail::DriveModel> m_;
+};
+
+struct BusOptions {
+  unsigned baud = 0;          // non-zero: replies paced at 10 bits per byte
+  unsigned frame_gap_ms = 0;  // silence that ends a partial frame; 0: automatic
+  // Called on the bus thread after each request is handled, outside the lock.
+  std::function<void(const Request&)> trace;
+};
+
+class Bus {
+ public:
+  explicit Bus(BusOptions options = {});
+  ~Bus();  // stops, closes the terminal, removes the links it made
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  Drive& add_drive(uint8_t slave);  // returns the existing drive for a known number
+  Drive* drive(uint8_t slave);      // by the number it answers to now, or null
+
+  void start();
+  void stop();  // joins the thread; start() may follow
+  bool running() const;
+
+  std::string device_path() const;         // the terminal the master opens
+  bool link(const std::string& path);      // symlink path -> device_path()
+  void set_baud(unsigned baud);
+
+  std::vector<Request> requests() const;
+  void clear_requests();
+  bool wait_for_requests(size_t n, unsigned timeout_ms) const;
+  // Waits until every request received so far has been answered (delays included).
+  bool wait_idle(unsigned timeout_ms) const;
+
+  void hang_up();                              // the device goes away
+  bool hung_up() const;
+  bool inject(const std::vector<uint8_t>& bytes);  // raw bytes to the master
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> p_;
+};
+
+}  // namespace zetsim
