@@ -26,13 +26,6 @@ std::uint16_t StoredRegister(std::uint8_t p) {
     return static_cast<std::uint16_t>((p + 2600u) * 2u);
 }
 
-std::int32_t ReadParameter(CallContext& c, std::uint16_t reg, std::int32_t* out) {
-    std::uint32_t v = 0;
-    const std::int32_t r = c.port.ReadRegisters(c.slave, reg, 2, &v, kModeSwap32);
-    if (r == RETURN_OK) StoreIfSet(out, v);
-    return r;
-}
-
 }  // namespace
 
 extern "C" {
@@ -66,7 +59,7 @@ ZET_API int32_t ZET_CALL ZET_GetParameter(int32_t port, int32_t slave, int32_t p
     const std::uint8_t number = static_cast<std::uint8_t>(parameter);
     return DriveCall(
         port, slave, kLogRead,
-        [&](CallContext& c) { return ReadParameter(c, WorkingRegister(number), value); },
+        [&](CallContext& c) { return ReadDword(c, WorkingRegister(number), value); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.WriteLine(0, 0, "ZET_GetParameter(P%d, S%d, %u, [%d]) return %d", p, s,
                           static_cast<unsigned>(number), ShownValue(value), r);
@@ -78,7 +71,7 @@ ZET_API int32_t ZET_CALL ZET_GetROMParameter(int32_t port, int32_t slave, int32_
     const std::uint8_t number = static_cast<std::uint8_t>(parameter);
     return DriveCall(
         port, slave, kLogRead,
-        [&](CallContext& c) { return ReadParameter(c, StoredRegister(number), value); },
+        [&](CallContext& c) { return ReadDword(c, StoredRegister(number), value); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.WriteLine(0, 0, "ZET_GetROMParameter(P%d, S%d, %u, [%d]) return %d", p, s,
                           static_cast<unsigned>(number), ShownValue(value), r);

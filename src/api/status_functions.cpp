@@ -17,22 +17,13 @@ constexpr std::uint16_t kAlarmType = 1017;
 constexpr std::uint16_t kClearPosition = 2034;
 constexpr std::uint32_t kClearPositionBudgetMs = 1500;
 
-// One 32-bit value from a register pair, upper half first.
-template <class T>
-std::int32_t ReadPair(CallContext& c, std::uint16_t reg, T* out) {
-    std::uint32_t v = 0;
-    const std::int32_t r = c.port.ReadRegisters(c.slave, reg, 2, &v, kModeSwap32);
-    if (r == RETURN_OK) StoreIfSet(out, v);
-    return r;
-}
-
 }  // namespace
 
 extern "C" {
 
 ZET_API int32_t ZET_CALL ZET_GetAxisStatus(int32_t port, int32_t slave, uint32_t* axisStatus) {
     return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadPair(c, kAxisStatus, axisStatus); },
+        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, kAxisStatus, axisStatus); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.WriteLine(0, 0, "ZET_GetAxisStatus(P%d, S%d, [0x%08X]) return %d", p, s,
                           ShownValue(axisStatus), r);
@@ -75,7 +66,7 @@ ZET_API int32_t ZET_CALL ZET_GetAllStatus(int32_t port, int32_t slave, uint32_t*
 
 ZET_API int32_t ZET_CALL ZET_GetCommandPos(int32_t port, int32_t slave, int32_t* commandPos) {
     return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadPair(c, kCommandPos, commandPos); },
+        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, kCommandPos, commandPos); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.WriteLine(0, 0, "ZET_GetCommandPos(P%d, S%d, [%d]) return %d", p, s,
                           ShownValue(commandPos), r);
@@ -84,7 +75,7 @@ ZET_API int32_t ZET_CALL ZET_GetCommandPos(int32_t port, int32_t slave, int32_t*
 
 ZET_API int32_t ZET_CALL ZET_GetActualPos(int32_t port, int32_t slave, int32_t* actualPos) {
     return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadPair(c, kActualPos, actualPos); },
+        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, kActualPos, actualPos); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.WriteLine(0, 0, "ZET_GetActualPos(P%d, S%d, [%d]) return %d", p, s,
                           ShownValue(actualPos), r);
@@ -93,7 +84,7 @@ ZET_API int32_t ZET_CALL ZET_GetActualPos(int32_t port, int32_t slave, int32_t* 
 
 ZET_API int32_t ZET_CALL ZET_GetPosError(int32_t port, int32_t slave, int32_t* posError) {
     return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadPair(c, kPosError, posError); },
+        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, kPosError, posError); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.WriteLine(0, 0, "ZET_GetPosError(P%d, S%d, [%d]) return %d", p, s,
                           ShownValue(posError), r);
@@ -102,7 +93,7 @@ ZET_API int32_t ZET_CALL ZET_GetPosError(int32_t port, int32_t slave, int32_t* p
 
 ZET_API int32_t ZET_CALL ZET_GetActualVel(int32_t port, int32_t slave, int32_t* actualVel) {
     return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadPair(c, kActualVel, actualVel); },
+        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, kActualVel, actualVel); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.WriteLine(0, 0, "ZET_GetActualVel(P%d, S%d, [%d]) return %d", p, s,
                           ShownValue(actualVel), r);
