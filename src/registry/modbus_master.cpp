@@ -100,8 +100,13 @@ std::int32_t CModbusMaster::AttachBoard(std::uint8_t port, std::uint8_t slave) {
 }
 
 CModbusMaster& Registry() {
-    static CModbusMaster registry;
-    return registry;
+    // Created while the library loads (library_lifetime.cpp asks for it then)
+    // and never destroyed: the unload closes its ports, but threads still
+    // running inside the library while the process ends may reach it later and
+    // must find an empty list, not freed memory. The static pointer keeps it
+    // reachable, so leak checkers do not count it.
+    static CModbusMaster* registry = new CModbusMaster;
+    return *registry;
 }
 
 }  // namespace registry

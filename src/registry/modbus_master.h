@@ -24,6 +24,11 @@ public:
     std::int32_t AddPort(std::uint8_t port, std::uint32_t baud);
     void RemovePort(std::uint8_t port);
     void RemoveAllPorts();
+    // RemoveAllPorts for the unload: its waits together last at most budgetMs,
+    // so a lock whose holder is gone, or busy in a long command, cannot hold the
+    // unload up; a port whose command lock cannot be had leaves the list without
+    // its closing. Defined in library_lifetime.cpp.
+    void RemoveAllPortsAtUnload(std::uint32_t budgetMs) noexcept;
     // Attaches a slave that answers the identification request; 1 or 0.
     std::int32_t AttachBoard(std::uint8_t port, std::uint8_t slave);
 

@@ -1,0 +1,57 @@
+// The exported functions that steer the logging of all ports: on and off, the
+// level of the result lines, the folder and base name of the files, and the
+// application's own lines in a port's log.
+//
+// ZET_PrintCustomLog is the one place in the logging code that reaches the
+// registry: it must find the port whose log it writes to.
+#include <atomic>
+#include <vector>
+
+#include "log/log_folder.h"
+#include "log/log_settings.h"
+#include "platform/platform.h"
+#include "registry/modbus_master.h"
+#include "zetmotion.h"
+
+extern "C" {
+
+ZET_API void ZET_CALL ZET_EnableLog(int32_t enable) {
+    zm::log::LogEnabled.store(enable);  // any nonzero value means on
+}
+
+ZET_API void ZET_CALL ZET_SetLogLevel(int32_t level) {
+    zm::log::LogLevel.store(level);  // unchecked: 0 and below log no result line
+}
+
+ZET_API int32_t ZET_CALL ZET_SetLogPath(const wchar_t* path) {
+    return zm::log::ChooseLogFolder(path) ? 1 : 0;
+}
+
+ZET_API int32_t ZET_CALL ZET_SetLogFileName(const wchar_t* name) {
+    return zm::log::ChooseLogFileName(name) ? 1 : 0;
+}
+
+ZET_API void ZET_CALL ZET_PrintCustomLog(int32_t port, int32_t level, const wchar_t* text) {
+    try {
+        if (zm::log::LogLevel.load() < level) return;
+        // Bytes of the converted text, terminator included; 0 for no text or a
+        // failed conversion.
+        const std::uint32_t need = zm::platform::wide_to_narrow(text, nullptr, 0);
+        if (need == 0) return;
+        const std::uint8_t number = static_cast<std::uint8_t>(port);
+        // Keeps the port, and so its log, alive while the line is written, even
+        // when another thread closes the port meanwhile.
+        zm::registry::PortRef ref = zm::registry::Registry().FindPort(number);
+        std::vector<char> narrow(static_cast<std::size_t>(need) + 1, '\0');
+        zm::platform::wide_to_narrow(text, narrow.data(), need);
+        if (ref) {
+            // The text is an argument, never the format: '%' in it is written as is.
+            ref->Log().WriteLine(0, 1, "CUSTOM MSG (P%d):%s", static_cast<int>(number),
+                                 narrow.data());
+        }
+    } catch (...) {
+        // No memory for the text: the line is dropped, as any log line may be.
+    }
+}
+
+}  // extern "C"
