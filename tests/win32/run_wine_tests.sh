@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Runs the Windows suite under Wine: the export-table check of zetmotion.dll,
+# then every case of every Windows test program, each in its own process and
+# its own folder, against a fresh drive simulator (slaves 1 and 2) linked as
+# COM3 in a private 32-bit Wine prefix. COM9 stays without a device.
+#
+# usage: run_wine_tests.sh BUILD_WIN32 BUILD_POSIX
+#   BUILD_WIN32  the mingw-w64 build (zetmotion.dll, tests/win32/*.exe)
+#   BUILD_POSIX  the native build (the simulator program zetmotion-sim)
+set -uo pipefail
+
+usage() { echo "usage: $0 BUILD_WIN32 BUILD_POSIX" >&2; exit 2; }
+die() { echo "run_wine_tests: $*" >&2; exit 1; }
+[ $# -eq 2 ] || usage
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+BUILD_WIN32=$(cd "$1" 2>/dev/null && pwd) || die "no such build folder: $1"
+BUILD_POSIX=$(cd "$2" 2>/dev/null && pwd) || die "no such build folder: $2"
+PROGRAMS=(win32_seam_tests win32_dll_tests win32_implib_test)
+WINE_TIMEOUT=300
+
+command -v wine >/dev/null || die "wine is not installed (./run deps installs it)"
+command -v python3 >/dev/null || die "python3 is not installed"
+OBJDUMP=$(command -v i686-w64-mingw32-objdump) || die "i686-w64-mingw32-objdump is missing"
+
+DLL=$BUILD_WIN32/zetmotion.dll
+SIM=$BUILD_POSIX/sim/zetmotion-sim
+if [ ! -x "$SIM" ]; then
+  SIM=$(find "$BUILD_POSIX" -type f -name zetmotion-sim -perm -u+x 2>/dev/null | head -n 1)
+fi
+[ -n "$SIM" ] && [ -x "$SIM" ] || die "zetmotion-sim not found under $BUILD_POSIX"
+
+TMP=$(mktemp -d "${TMPDIR:-/tmp}/zm-wine.XXXXXX") || die "cannot make a temporary folder"
+export WINEPREFIX=$TMP/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+SIM_PID=
+
+stop_sim() {
+  if [ -n "$SIM_PID" ]; then
+    kill -TERM "$SIM_PID" 2>/dev/null
+    wait "$SIM_PID" 2>/dev/null
+    SIM_PID=
+  fi
+}
+
+cleanup() {
+  stop_sim
+  if [ -d "$WINEPREFIX" ]; then timeout 60 wineserver -k >/dev/null 2>&1; fi
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Starts a fresh simulator and links COM3 to its pseudo-terminal.
+start_sim() { # log-prefix
+  "$SIM" --slaves 1,2 >"$1.sim.out" 2>"$1.sim.err" &
+  SIM_PID=$!
+  local pty="" i
+  for i in $(seq 1 100); do
+    pty=$(head -n 1 "$1.sim.out" 2>/dev/null)
+    [ -n "$pty" ] && break
+    kill -0 "$SIM_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$pty" ] || [ ! -e "$pty" ]; then
+    echo "    the simulator printed no terminal:"; sed 's/^/    | /' "$1.sim.err"
+    stop_sim
+    return 1
+  fi
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com3"
+}
+
+FAILED=()
+failed() { FAILED+=("$1"); }
+
+# ---- the export table (no Wine needed)
+echo "== export table of zetmotion.dll"
+if [ ! -f "$DLL" ]; then
+  echo "FAIL zetmotion.dll was not built ($DLL)"
+  failed "zetmotion.dll missing"
+elif ! python3 "$HERE/check_exports.py" "$DLL" "$HERE/expected_exports.txt" "$OBJDUMP"; then
+  failed "export table"
+fi
+
+# ---- the prefix, once per run
+echo "== Wine prefix"
+timeout "$WINE_TIMEOUT" wineboot -i >"$TMP/wineboot.log" 2>&1 || {
+  sed 's/^/    | /' "$TMP/wineboot.log" | tail -n 20
+  die "wineboot -i failed"
+}
+timeout 60 wineserver -w
+rm -f "$WINEPREFIX"/dosdevices/com*
+
+RUN=$WINEPREFIX/drive_c/zmtests
+mkdir -p "$RUN"
+[ -f "$DLL" ] && cp "$DLL" "$RUN/"
+
+# ---- the programs, case by case
+for prog in "${PROGRAMS[@]}"; do
+  exe=$BUILD_WIN32/tests/win32/$prog.exe
+  echo "== $prog"
+  if [ ! -f "$exe" ]; then
+    echo "FAIL $prog.exe was not built"
+    failed "$prog.exe missing"
+    continue
+  fi
+  cp "$exe" "$RUN/"
+  if ! cases=$(cd "$RUN" && timeout "$WINE_TIMEOUT" wine "$RUN/$prog.exe" --list 2>"$TMP/$prog.list.err" | tr -d '\r'); then
+    echo "FAIL $prog --list"; sed 's/^/    | /' "$TMP/$prog.list.err"
+    failed "$prog --list"
+    continue
+  fi
+  for c in $cases; do
+    dir=$RUN/$prog.$c
+    mkdir -p "$dir"
+    if ! start_sim "$TMP/$prog.$c"; then
+      echo "FAIL $prog $c (simulator did not start)"
+      failed "$prog $c"
+      continue
+    fi
+    (cd "$dir" && timeout "$WINE_TIMEOUT" wine "$RUN/$prog.exe" "$c") >"$TMP/$prog.$c.out" 2>&1
+    rc=$?
+    stop_sim
+    if [ "$rc" -eq 0 ]; then
+      echo "ok   $c"
+    else
+      [ "$rc" -eq 124 ] && why="timed out after ${WINE_TIMEOUT}s" || why="exit $rc"
+      echo "FAIL $c ($why)"
+      tr -d '\r' <"$TMP/$prog.$c.out" | sed 's/^/    | /'
+      failed "$prog $c"
+    fi
+  done
+done
+
+echo
+if [ ${#FAILED[@]} -gt 0 ]; then
+  echo "Windows suite: ${#FAILED[@]} failed:"
+  printf '  %s\n' "${FAILED[@]}"
+  exit 1
+fi
+echo "Windows suite: all passed"
