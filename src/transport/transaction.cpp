@@ -47,7 +47,8 @@ std::int32_t CModBusCB::Transact(const ModbusRequest& rq) {
         if (previous != 0 && previous != RETURN_COMMAND_ERROR && previous != r) {
             remaining = rq.attempts;
         } else {
-            --remaining;
+            // Never below 0: lowering the lowest int would wrap into a huge budget.
+            remaining = remaining > 0 ? remaining - 1 : 0;
         }
         previous = r;
         if (r == RETURN_OK || r == RETURN_COMMAND_ERROR) return r;
