@@ -1,0 +1,223 @@
+// The retry rule of the transaction engine, driven with hand-made requests, and
+// the command frame around it: the open check, the summary line, the closing
+// after RETURN_DISCONNECTED.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/transport_fixture.h"
+#include "transport/convert_words.h"
+
+namespace zm {
+namespace test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// What one attempt meets on the line.
+enum class Outcome { Silent, BadCrc, Good, Exception, StrayThenGood };
+
+const char* OutcomeName(Outcome o) {
+    switch (o) {
+    case Outcome::Silent: return "N";
+    case Outcome::BadCrc: return "C";
+    case Outcome::Good: return "G";
+    case Outcome::Exception: return "X";
+    case Outcome::StrayThenGood: return "S";
+    }
+    return "?";
+}
+
+void Script(ScriptedPort& line, Outcome o) {
+    switch (o) {
+    case Outcome::Silent: line.Silence(); break;
+    case Outcome::BadCrc: line.ReplyFrame(WithBadCrc({0x01, 0x03, 0x02, 0x00, 0x07})); break;
+    case Outcome::Good: line.ReplyFrame(ReadReply(1, {0x00, 0x07})); break;
+    case Outcome::Exception: line.ReplyFrame(WithCrc({0x01, 0x83, 0x04})); break;
+    case Outcome::StrayThenGood:
+        line.Reply({At(1, ReadReply(9, {0x00, 0x01})), At(5, ReadReply(1, {0x00, 0x07}))});
+        break;
+    }
+}
+
+struct RetryCase {
+    std::int32_t attempts;
+    std::vector<Outcome> outcomes;  // one per send, in order; more may be scripted than used
+    std::size_t sends;
+    std::int32_t result;
+};
+
+std::string CaseName(const RetryCase& c) {
+    const std::int64_t a = c.attempts;
+    std::string n = "attempts_" + (a < 0 ? "minus" + std::to_string(-a) : std::to_string(a)) + "_";
+    for (Outcome o : c.outcomes) n += OutcomeName(o);
+    return n;
+}
+
+class RetryRule : public TransportTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryRule, SendsAndAnswer) {
+    const RetryCase& c = GetParam();
+    for (Outcome o : c.outcomes) Script(line_, o);
+    const std::uint8_t data[4] = {0x00, 0x00, 0x00, 0x01};
+    std::uint16_t value = 0;
+    transport::ModbusRequest rq;
+    rq.slave = 1;
+    rq.function = 0x03;
+    rq.data = data;
+    rq.dataLength = 4;
+    rq.destination = &value;
+    rq.expectedReplyLength = 3;
+    rq.replyBudgetMs = 100;
+    rq.attempts = c.attempts;
+    rq.conversionMode = transport::kModeSwap16;
+
+    EXPECT_EQ(cb_->Transact(rq), c.result);
+    const std::vector<Bytes> sent = line_.Sent();
+    EXPECT_EQ(sent.size(), c.sends);
+    for (const Bytes& f : sent) {
+        EXPECT_EQ(Hex(f), "01 03 00 00 00 01 84 0A") << "every attempt sends the same frame";
+    }
+    if (c.result == RETURN_OK) {
+        EXPECT_EQ(value, 7);
+    }
+}
+
+using O = Outcome;
+INSTANTIATE_TEST_SUITE_P(
+    Transact, RetryRule,
+    ::testing::Values(
+        // A change of failure kind restores the full budget: five sends.
+        RetryCase{3, {O::Silent, O::BadCrc, O::BadCrc, O::BadCrc, O::BadCrc, O::Good}, 5,
+                  RETURN_A_CORRUPTRECVDATA},
+        RetryCase{3, {O::Silent, O::Silent, O::Silent, O::Good}, 3, RETURN_R_NORESPONSE},
+        RetryCase{1, {O::Silent, O::Good}, 1, RETURN_R_NORESPONSE},
+        RetryCase{0, {O::Silent, O::Good}, 1, RETURN_R_NORESPONSE},
+        RetryCase{0, {O::BadCrc, O::Good}, 1, RETURN_A_CORRUPTRECVDATA},
+        RetryCase{-3, {O::BadCrc, O::Good}, 1, RETURN_A_CORRUPTRECVDATA},
+        RetryCase{-2147483647 - 1, {O::Silent, O::Good}, 1, RETURN_R_NORESPONSE},
+        RetryCase{3, {O::BadCrc, O::Good}, 2, RETURN_OK},
+        RetryCase{3, {O::Good, O::Good}, 1, RETURN_OK},
+        // An exception ends the command at once, whatever is left.
+        RetryCase{5, {O::Exception, O::Good}, 1, RETURN_COMMAND_ERROR},
+        RetryCase{3, {O::Silent, O::Exception, O::Good}, 2, RETURN_COMMAND_ERROR},
+        // Alternating kinds keep restoring the budget until a reply is good.
+        RetryCase{2, {O::Silent, O::BadCrc, O::Silent, O::BadCrc, O::Good}, 5, RETURN_OK},
+        RetryCase{2, {O::BadCrc, O::Silent, O::Silent, O::Silent, O::Good}, 4,
+                  RETURN_R_NORESPONSE},
+        // A stray reply uses no attempt and sends nothing again.
+        RetryCase{0, {O::StrayThenGood}, 1, RETURN_OK},
+        RetryCase{1, {O::Silent, O::StrayThenGood}, 1, RETURN_R_NORESPONSE},
+        RetryCase{2, {O::Silent, O::StrayThenGood}, 2, RETURN_OK}),
+    [](const ::testing::TestParamInfo<RetryCase>& i) { return CaseName(i.param); });
+
+// ---------------------------------------------------------------- command frame
+
+class CommandFrame : public TransportTest {};
+
+TEST_F(CommandFrame, EveryPrimitiveMakesOneAttempt) {
+    Script(line_, O::Silent);
+    Script(line_, O::Good);
+    std::uint16_t v = 0;
+    EXPECT_EQ(cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16), RETURN_R_NORESPONSE);
+    EXPECT_EQ(line_.Sent().size(), 1u);
+}
+
+TEST_F(CommandFrame, ClosedChannelAnswersAtOnceWithoutLineOrCount) {
+    ClosingLines();
+    const auto before = cb_->StatisticsSnapshot();
+    const std::size_t reads = line_.Reads().size();
+    std::uint16_t v = 0xAAAA;
+    std::uint16_t word = 0xBEEF;
+    std::uint8_t byte = 0xEE;
+    std::uint32_t wide = 0x12345678;
+    ZET_SlaveInfo info;
+    std::memset(&info, 0x5C, sizeof info);
+    ZET_PosTableItem item;
+    std::memset(&item, 0x6D, sizeof item);
+
+    EXPECT_EQ(cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16), RETURN_DISCONNECTED);
+    EXPECT_EQ(cb_->WriteRegisters(1, 0, 1, &v, 100, transport::kModeSwap16), RETURN_DISCONNECTED);
+    EXPECT_EQ(cb_->WriteRegisters(1, 0, 2, &wide, 100, transport::kModeSwap32), RETURN_DISCONNECTED);
+    EXPECT_EQ(cb_->ReportSlaveId(1, &word, &byte, 50, 0), RETURN_DISCONNECTED);
+    EXPECT_EQ(cb_->VendorCommand(1, 0x100, 2, &wide, 0, nullptr, 100, transport::kModeSwap32),
+              RETURN_DISCONNECTED);
+    EXPECT_EQ(cb_->VendorCommand(1, 0x100, 0, nullptr, 2, &wide, 100, transport::kModeSwap32),
+              RETURN_DISCONNECTED);
+    EXPECT_EQ(cb_->ReadSlaveInfo(1, &info), RETURN_DISCONNECTED);
+    EXPECT_EQ(cb_->ReadRegisterBlock(1, 0, &item), RETURN_DISCONNECTED);
+    EXPECT_EQ(cb_->WriteRegisterBlock(1, 0, &item), RETURN_DISCONNECTED);
+
+    EXPECT_TRUE(tail_.Next().empty());
+    EXPECT_TRUE(line_.Writes().empty());
+    EXPECT_EQ(line_.Reads().size(), reads);
+    EXPECT_EQ(line_.Purges(), 0);
+    const auto after = cb_->StatisticsSnapshot();
+    EXPECT_EQ(after.commands, before.commands);
+    EXPECT_EQ(after.slaveCommands[1], before.slaveCommands[1]);
+    EXPECT_EQ(after.failures, before.failures);
+    EXPECT_EQ(after.errors, before.errors);
+    // Nothing written to the caller's places, identification ones included.
+    EXPECT_EQ(v, 0xAAAA);
+    EXPECT_EQ(word, 0xBEEF);
+    EXPECT_EQ(byte, 0xEE);
+    EXPECT_EQ(wide, 0x12345678u);
+    for (std::size_t i = 0; i < sizeof info; ++i) {
+        ASSERT_EQ(reinterpret_cast<const std::uint8_t*>(&info)[i], 0x5C) << "byte " << i;
+    }
+    for (std::size_t i = 0; i < sizeof item; ++i) {
+        ASSERT_EQ(reinterpret_cast<const std::uint8_t*>(&item)[i], 0x6D) << "byte " << i;
+    }
+}
+
+TEST_F(CommandFrame, FailedCommandLinesComeInOrderAndTheNextCommandRuns) {
+    // time-out, exception, then a good reply: the channel stays open throughout.
+    Script(line_, O::Silent);
+    Script(line_, O::Exception);
+    Script(line_, O::Good);
+    std::uint16_t v = 0;
+    EXPECT_EQ(cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16), RETURN_R_NORESPONSE);
+    EXPECT_EQ(cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16), RETURN_COMMAND_ERROR);
+    EXPECT_EQ(cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16), RETURN_OK);
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(tail_.Next(),
+              (Lines{"[Error]RecvPacket(P1, S1, C0x03) Recv Timeout [Nothing Received]",
+                     CommandLine(3, "RETURN_R_NORESPONSE"),
+                     "[Error]RecvPacket(P1, S1, C0x03) Packet Command Error.",
+                     Dump(WithCrc({0x01, 0x83, 0x04})), CommandLine(3, "RETURN_COMMAND_ERROR")}));
+    EXPECT_EQ(ClosingLines(), (Lines{"ClosePort(P1) Port closed", "Comm=3(E2 F2)", "S1 Comm=3(E2 F2)"}));
+}
+
+TEST_F(CommandFrame, SummaryLinesAreFlushedAtOnce) {
+    // Failure lines carry the flush flag: they are on disk before anything else
+    // pushes the stream, so a crash right after a failure keeps its reason.
+    Script(line_, O::BadCrc);
+    std::uint16_t v = 0;
+    EXPECT_EQ(cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16), RETURN_A_CORRUPTRECVDATA);
+    const Lines onDisk = LogLines(ReadFile(dir_.File("Logfile_Port1.txt")));
+    ASSERT_FALSE(onDisk.empty());
+    EXPECT_EQ(onDisk.back(), CommandLine(3, "RETURN_A_CORRUPTRECVDATA"));
+}
+
+TEST_F(CommandFrame, ExchangeOnAClosedChannelSendsNothing) {
+    // As when the channel is closed between the command frame's check and the
+    // send: the exchange answers RETURN_DISCONNECTED and nothing goes out.
+    transport::ModbusRequest rq;
+    const std::uint8_t data[4] = {0, 0, 0, 1};
+    rq.slave = 1;
+    rq.function = 0x03;
+    rq.data = data;
+    rq.dataLength = 4;
+    rq.expectedReplyLength = 3;
+    rq.replyBudgetMs = 100;
+    ClosingLines();
+    EXPECT_EQ(cb_->Transact(rq), RETURN_DISCONNECTED);
+    EXPECT_TRUE(line_.Writes().empty());
+    EXPECT_TRUE(tail_.Next().empty()) << "SendPacket on a closed channel writes nothing";
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace zm
