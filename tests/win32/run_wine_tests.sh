@@ -49,7 +49,7 @@ cleanup() {
   rm -rf "$TMP"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP PIPE
 
 # Starts a fresh simulator and links COM3 to its pseudo-terminal.
 start_sim() { # log-prefix
