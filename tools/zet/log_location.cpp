@@ -1,0 +1,87 @@
+#include "log_location.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace zet {
+
+namespace {
+
+#if defined(_WIN32)
+const char kSep = '\\';
+#else
+const char kSep = '/';
+#endif
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
+}
+
+// The user's application-data folder, as the library finds it.
+std::string AppDataFolder() {
+#if defined(_WIN32)
+    const char* appData = std::getenv("APPDATA");
+    return appData != nullptr ? appData : "";
+#else
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return state;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state";
+    return "";
+#endif
+}
+
+// The folder of the running program, ending in the separator.
+std::string ExecutableFolder() {
+    std::vector<char> buf(4096);
+#if defined(_WIN32)
+    const DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0 || n >= buf.size()) return "";
+    const std::string exe(buf.data(), n);
+    const std::size_t cut = exe.find_last_of("\\/");
+#else
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return "";
+    const std::string exe(buf.data(), static_cast<std::size_t>(n));
+    const std::size_t cut = exe.find_last_of('/');
+#endif
+    return cut == std::string::npos ? "" : exe.substr(0, cut + 1);
+}
+
+}  // namespace
+
+LogLocation FindLogLocation(const Globals& g) {
+    LogLocation loc;
+    if (g.logDir && !g.logDir->empty()) {
+        loc.folder = *g.logDir;
+        if (loc.folder.back() != kSep) loc.folder += kSep;
+        loc.why = "the folder given with --log-dir";
+    } else if (g.logDir) {
+        loc.folder = ExecutableFolder();
+        loc.why = "--log-dir with an empty path: the folder of the zet program";
+    } else {
+        std::string app = AppDataFolder();
+        while (app.size() > 1 && app.back() == kSep) app.pop_back();
+        const std::string folder = app + kSep + "KESTRAV" + kSep + "Pellarino" + kSep;
+        if (!app.empty() && IsDirectory(folder)) {
+            loc.folder = folder;
+            loc.why = "the default folder under the application-data folder";
+        } else {
+            loc.why = "the current directory, since " +
+                      (app.empty() ? std::string("there is no application-data folder")
+                                   : folder + " does not exist (create it to keep the logs there)");
+        }
+    }
+    loc.file = loc.folder + g.logName.value_or("Modbus_Logfile") + "_Port" + std::to_string(g.port) + ".txt";
+    return loc;
+}
+
+}  // namespace zet

@@ -1,0 +1,112 @@
+// zet: a command-line tool for servo drives on a serial bus, through zetmotion.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "command.h"
+#include "errors.h"
+#include "session.h"
+
+#ifndef ZET_VERSION
+#define ZET_VERSION "unknown"
+#endif
+
+namespace zet {
+
+namespace {
+
+const char kGlobalHelp[] =
+    "Options for every command (before or after it):\n"
+    "  --port N        port number, 0 to 255 (default 1): COMn on Windows; on POSIX\n"
+    "                  the device given with --device, else /dev/ttyS<N-1>\n"
+#if !defined(_WIN32)
+    "  --device PATH   the device port N opens (ZET_SetPortDevice), e.g. the\n"
+    "                  terminal that 'zet sim' prints\n"
+#endif
+    "  --slave S       slave number of the drive, 0 to 30 (default 1)\n"
+    "  --baud B        baud rate (default 115200)\n"
+    "  --log-dir DIR, --log-name NAME, --log-level N, --log on|off\n"
+    "                  log settings of this run, see 'zet log --help'\n"
+    "  --help          help; 'zet COMMAND --help' for one command\n";
+
+const char kExitHelp[] =
+    "Exit codes: 0 done; 1 bad command line; 2 the port did not open; 3 the drive\n"
+    "did not answer the identification request (not attached); 4 the drive did not\n"
+    "answer, its reply was damaged or the connection failed; 5 the drive refused\n"
+    "the request or is in alarm; 6 a file could not be read or written, or its\n"
+    "content is wrong; 7 a wait ran out, or a motion ended away from its target;\n"
+    "8 the simulator did not start; 130 interrupted by Ctrl-C during a wait.\n";
+
+void GeneralHelp(std::FILE* to) {
+    std::fprintf(to, "usage: zet [options] COMMAND [arguments]\n\nCommands:\n");
+    for (const Command* c : AllCommands()) std::fprintf(to, "  %-8s %s\n", c->name, c->summary);
+    std::fprintf(to, "\n%s\n%s", kGlobalHelp, kExitHelp);
+}
+
+void CommandHelp(const Command& c) {
+    std::printf("%s\n%s\n%s", c.help, kGlobalHelp, kExitHelp);
+}
+
+int Main(std::vector<std::string> words) {
+    ArgList args(std::move(words));
+    const bool help = args.TakeFlag("--help") || args.TakeFlag("-h");
+    if (args.TakeFlag("--version")) {
+        std::printf("zet %s\n", ZET_VERSION);
+        return kExitOk;
+    }
+    const Globals g = TakeGlobals(args);
+    const auto name = args.TakePositional();
+    if (!name) {
+        if (help) {
+            GeneralHelp(stdout);
+            return kExitOk;
+        }
+        GeneralHelp(stderr);
+        return kExitUsage;
+    }
+    if (*name == "help") {
+        const auto topic = args.TakePositional();
+        if (!topic) {
+            GeneralHelp(stdout);
+            return kExitOk;
+        }
+        const Command* c = FindCommand(*topic);
+        if (c == nullptr) throw UsageError("no command '" + *topic + "'");
+        CommandHelp(*c);
+        return kExitOk;
+    }
+    const Command* c = FindCommand(*name);
+    if (c == nullptr) {
+#if defined(_WIN32)
+        if (*name == "sim") throw UsageError("'zet sim' exists only on POSIX systems");
+#endif
+        throw UsageError("no command '" + *name + "'");
+    }
+    if (help) {
+        CommandHelp(*c);
+        return kExitOk;
+    }
+    return c->run(g, args);
+}
+
+}  // namespace
+
+}  // namespace zet
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    try {
+        return zet::Main(std::move(words));
+    } catch (const zet::ToolError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zet: %s\n", e.what());
+        if (e.exitCode() == zet::kExitUsage) std::fprintf(stderr, "(zet --help lists the commands and options)\n");
+        return e.exitCode();
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zet: %s\n", e.what());
+        return zet::kExitNoAnswer;
+    }
+}

@@ -1,0 +1,98 @@
+#include "motion_wait.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "errors.h"
+#include "terminal.h"
+#include "text.h"
+#include "zetmotion.h"
+
+namespace zet {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A drive that never shows motion after the command has nothing to do (already
+// there); after this long idle the wait accepts that.
+constexpr unsigned kSettleMs = 500;
+constexpr unsigned kPlainLineMs = 250;
+
+unsigned Since(Clock::time_point t) {
+    return static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+std::string Progress(const Snapshot& v, const WaitGoal& goal) {
+    std::string line = Format("  %s: actual %d", goal.what, v.actual);
+    if (goal.target) line += Format(" -> %d", *goal.target);
+    line += Format("  vel %d  [%s]", v.velocity, AxisBitNames(v.axis).c_str());
+    return line;
+}
+
+}  // namespace
+
+Snapshot WaitForMotion(const Session& s, const WaitGoal& goal) {
+    const bool tty = IsTerminal(stdout);
+    if (tty) EnableCursorControl(stdout);
+    CatchInterrupt();
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastLine = start - std::chrono::milliseconds(kPlainLineMs);
+    bool seenBusy = false;
+    Snapshot v;
+    for (;;) {
+        if (Interrupted()) {
+            const int32_t r = ZET_MoveStop(s.port(), s.slave());
+            if (tty) std::printf("\n");
+            throw ToolError(kExitInterrupted,
+                            std::string("interrupted: ") + s.DriveText() +
+                                (r == RETURN_OK ? " was told to stop" : " did not take the stop command (" + ResultName(r) + ")"));
+        }
+        v = ReadSnapshot(s);
+        const bool busy = (v.axis & kBusyBits) != 0;
+        seenBusy = seenBusy || busy;
+        if (tty) {
+            std::printf("\r\x1b[2K%s", Progress(v, goal).c_str());
+            std::fflush(stdout);
+        } else if (Since(lastLine) >= kPlainLineMs) {
+            std::printf("%s\n", Progress(v, goal).c_str());
+            std::fflush(stdout);
+            lastLine = Clock::now();
+        }
+        if ((v.axis & kBitAlarm) != 0) {
+            if (tty) std::printf("\n");
+            ThrowIfAlarm(s, v, goal.what);
+        }
+        const bool atTarget = goal.target && v.command == *goal.target && v.actual == *goal.target;
+        if (!busy && (v.axis & goal.doneBits) == goal.doneBits &&
+            (seenBusy || atTarget || Since(start) >= kSettleMs)) {
+            break;
+        }
+        if (Since(start) >= goal.timeoutMs) {
+            if (tty) std::printf("\n");
+            throw ToolError(kExitWait, Format("the %s of %s was not over after %u ms (axis status 0x%08X: %s)",
+                                              goal.what, s.DriveText().c_str(), goal.timeoutMs,
+                                              v.axis, AxisBitNames(v.axis).c_str()));
+        }
+        Pause(goal.intervalMs);
+    }
+    if (tty) std::printf("\n");
+    if (goal.target && v.actual != *goal.target) {
+        throw ToolError(kExitWait, Format("the %s of %s ended at %d, not at the target %d (axis status: %s)",
+                                          goal.what, s.DriveText().c_str(), v.actual, *goal.target,
+                                          AxisBitNames(v.axis).c_str()));
+    }
+    return v;
+}
+
+void ThrowIfAlarm(const Session& s, const Snapshot& v, const char* what) {
+    if ((v.axis & kBitAlarm) == 0) return;
+    uint8_t type = 0;
+    ZET_GetAlarmType(s.port(), s.slave(), &type);
+    throw ToolError(kExitRefused, s.DriveText() + " is in alarm after the " + what + ": " +
+                                      AlarmName(type) + " (alarm type " + std::to_string(type) +
+                                      "; 'zet servo reset' clears it)");
+}
+
+}  // namespace zet

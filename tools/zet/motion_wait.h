@@ -1,0 +1,33 @@
+// Watching a motion until it is over: in position, stopped short, alarm, time-out
+// or Ctrl-C (which stops the drive).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "axis_bits.h"
+#include "session.h"
+#include "snapshot.h"
+
+namespace zet {
+
+struct WaitGoal {
+    std::optional<int32_t> target;       // where the motion should end, when known
+    uint32_t doneBits = kBitInPosition;  // bits that must be set at the end
+    unsigned timeoutMs = 60000;
+    unsigned intervalMs = 100;           // between two status reads
+    const char* what = "move";           // for messages: "move", "origin search", ...
+};
+
+// Call right after the motion command was acknowledged. Shows the progress on
+// standard output (a line redrawn on a terminal, a line every 250 ms otherwise)
+// and returns the last snapshot once the drive is idle with doneBits set. Throws
+// for an alarm (exit 5), a time-out or a target not reached (exit 7), and Ctrl-C
+// (exit 130, after ZET_MoveStop).
+Snapshot WaitForMotion(const Session& s, const WaitGoal& goal);
+
+// Throws (exit 5) when the snapshot has the alarm bit, naming the alarm type:
+// a drive refuses motion that way, after acknowledging the command.
+void ThrowIfAlarm(const Session& s, const Snapshot& v, const char* what);
+
+}  // namespace zet

@@ -1,0 +1,60 @@
+// The options every command shares, and the session with one drive built from them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "args.h"
+
+namespace zet {
+
+struct Globals {
+    int port = 1;
+    int slave = 1;
+    uint32_t baud = 115200;
+    bool baudGiven = false;
+    std::optional<std::string> device;    // POSIX: mapped to the port with ZET_SetPortDevice
+    std::optional<std::string> logDir;    // ZET_SetLogPath
+    std::optional<std::string> logName;   // ZET_SetLogFileName
+    std::optional<int32_t> logLevel;      // ZET_SetLogLevel
+    std::optional<bool> logEnabled;       // ZET_EnableLog
+};
+
+// Takes the global options out of the words, wherever they stand.
+Globals TakeGlobals(ArgList& args);
+
+// The device a port opens, for messages: the mapped device, /dev/ttyS<n-1>, COM<n>.
+std::string PortDevice(const Globals& g);
+
+class Session {
+public:
+    // Applies the log options (before any port opens, so they count for it).
+    explicit Session(const Globals& g);
+    ~Session();  // closes the port it opened
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // ZET_OpenPort; a port that does not open is an error (exit 2).
+    void Open();
+    // Open, then ZET_AttachSlave; a drive that does not answer is an error (exit 3).
+    void Attach();
+
+    // Throws the failure of a drive function in words (exit 3, 4 or 5).
+    // budgetMs is the function's reply budget, named when the drive was silent.
+    void Check(const char* function, int32_t result, unsigned budgetMs = 100) const;
+
+    // "port 3 (/dev/pts/7)"; "drive 1 on port 3 (/dev/pts/7)".
+    std::string PortText() const;
+    std::string DriveText() const;
+
+    int32_t port() const { return g_.port; }
+    int32_t slave() const { return g_.slave; }
+    const Globals& globals() const { return g_; }
+
+private:
+    Globals g_;
+    bool opened_ = false;
+};
+
+}  // namespace zet

@@ -1,0 +1,33 @@
+// One status snapshot of a drive (ZET_GetAllStatus), and how it is shown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+namespace zet {
+
+struct Snapshot {
+    uint32_t inputs = 0;
+    uint32_t outputs = 0;
+    uint32_t axis = 0;
+    int32_t command = 0;
+    int32_t actual = 0;
+    int32_t error = 0;
+    int32_t velocity = 0;
+    uint16_t word = 0;
+};
+
+// Reads it; throws the failure in words.
+Snapshot ReadSnapshot(const Session& s);
+// The result code, leaving `out` as it was on failure.
+int32_t TryReadSnapshot(const Session& s, Snapshot& out);
+
+// The labelled lines of "zet status".
+std::vector<std::string> SnapshotLines(const Snapshot& s);
+// One line: "axis 0x00000009 (servo-on in-position) cmd 0 act 0 ...".
+std::string SnapshotLine(const Snapshot& s);
+
+}  // namespace zet
