@@ -603,6 +603,8 @@ void DriveModel::set_reg(uint16_t a, uint16_t v) {
   regs_[a] = v;
   if (a == kActualPos || a == kActualPos + 1) act_ = reg32s(kActualPos);
   if (a == kCommandPos || a == kCommandPos + 1) cmd_ = reg32s(kCommandPos);
+  if (a == kPushStatus) push_status_ = v;
+  if (a == kAlarmType) alarm_ = v;
   if (a >= kOutputFirst && a <= kOutputLast) publish_outputs();
   if (a == kIdNumber) address_ = static_cast<uint8_t>(v);
 }

@@ -318,9 +318,19 @@ TEST_F(MotionTest, StatusRegistersSetByATestHoldWhileIdle) {
   for (int k = 0; k < 8; ++k) {
     EXPECT_EQ(r[3 + 4 * k + 3], k + 1) << k;
   }
-  // Positions set by a test are the model's positions.
+  // Positions, alarm type and push status set by a test are the model's own, so
+  // they survive the next change of the model.
   drive->set_register32(1002, 0xFFFFFFFF);
-  EXPECT_EQ(drive->state().actual_pos, -1);
+  drive->set_register32(1004, 0xFFFFFFFF);
+  drive->set_register(1017, 0x0105);
+  drive->set_register(1016, 2);
+  command(2032, 1);
+  AxisState s = read_status();
+  EXPECT_EQ(s.actual_pos, -1);
+  EXPECT_EQ(s.command_pos, -1);
+  EXPECT_EQ(s.alarm_type, 0x0105);
+  EXPECT_EQ(s.push_status, 2);
+  EXPECT_TRUE(s.status & zetsim::kAlarm);
 }
 
 }  // namespace

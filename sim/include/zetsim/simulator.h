@@ -25,7 +25,9 @@
 // unknown kind or mode, bad length), 04 refused in the present state (slave
 // number change without unlock, servo on while an alarm is active).
 //
-//   4-6, 8-11, 20-39  information (read-only; defaults below, settable from tests)
+//   4-11, 20-39       information (read-only for the master; set from tests): 4 0x0102,
+//                     5 0x0304, 6 0x0100, 8 400, 9 10000, 10 3000, 11 1, 20-34 the
+//                     text "ZETSIM SERVO DRIVE", 35-39 the text "SIM0000001"
 //   183 (0x64)        set working parameter: data parameter(16), value(32)
 //   184 (0x64)        numbered function: data 00, fn(8), arg16, arg32; reply of three
 //                     registers: result16 = fn * 0x100 + (arg16 & 0xFF),
@@ -81,6 +83,9 @@
 //                     else absolute), w14 (7) non-zero: mode 1 goes on with item i+1,
 //                     w16 (8) dwell in ms before that
 //
+// Slave 0 is an ordinary number: only a drive added as 0 answers it. Requests to a
+// number no drive answers to, and requests with a bad CRC, get no reply.
+//
 // Motion is integrated in time (monotonic clock) whenever a request arrives or a
 // test reads a drive: the command position moves at the commanded velocity in
 // counts per second (0 means default_velocity()); the actual position lags it by
@@ -89,7 +94,9 @@
 // the limit bit. Any motion command with the servo off is not carried out: it
 // raises AlarmType::ServoOff and is answered normally. An alarm switches the servo
 // off and ends motion. Status registers are rewritten whenever the model changes
-// (a command, motion in progress); set_register() on them holds until then.
+// (a command, motion in progress); set_register() on them holds until then, and on
+// the positions (1002-1005), push status and alarm type it sets the model's value.
+// set_register(1021, n) renumbers the drive.
 #pragma once
 
 #include <chrono>
@@ -147,7 +154,8 @@ struct Faults {
   int other_function = -1;      // 0-255: reply with this function code (CRC valid)
   std::vector<uint8_t> extra;   // appended after the CRC
   unsigned cut_bytes = 0;       // the last N bytes of the reply are not sent
-  uint8_t exception_code = 0;   // non-zero: requests touching [first, last] get it
+  uint8_t exception_code = 0;   // non-zero: 0x03, 0x06, 0x10 and 0x64 requests
+                                // touching registers [first, last] get it
   uint16_t exception_first = 0;
   uint16_t exception_last = 0;
   int count = -1;               // > 0: the faults cover this many more requests to the
