@@ -91,7 +91,9 @@ TEST_F(NamedMutexes, DifferentNamesDoNotExcludeEachOther) {
     const std::wstring other = unique_name("b");
     Child child([&](int) {
         zp::NamedMutex b(other);
-        return b.try_lock_for(1000) ? 0 : 1;
+        if (!b.try_lock_for(1000)) return 1;
+        b.unlock();
+        return 0;
     });
     EXPECT_EQ(child.wait_exit(), 0);
     a.unlock();

@@ -179,7 +179,8 @@ TEST_F(SerialChannel, ReadKeepsWaitingThroughSignals) {
     std::atomic<bool> stop{false};
     pthread_t reader = pthread_self();
     std::thread pest([&] {
-        while (!stop.load()) {
+        const std::int64_t give_up = now_ms() + 3000;  // a wait restarted in full would never end
+        while (!stop.load() && now_ms() < give_up) {
             pthread_kill(reader, SIGUSR1);
             usleep(5000);
         }

@@ -220,14 +220,24 @@ public:
         if (pid_ > 0) kill(pid_, SIGKILL);
     }
 
-    // Exit status, -1 when it did not exit normally (or was already reaped).
-    int wait_exit() {
+    // Exit status; -1 when it did not exit normally, or did not exit within
+    // timeout_ms and was killed (a child stuck on a lock fails, never hangs).
+    int wait_exit(int timeout_ms = 10000) {
         if (pid_ <= 0) return -1;
+        std::int64_t deadline = now_ms() + timeout_ms;
         int status = 0;
         pid_t r;
-        do {
-            r = waitpid(pid_, &status, 0);
-        } while (r < 0 && errno == EINTR);
+        for (;;) {
+            r = waitpid(pid_, &status, WNOHANG);
+            if (r != 0 && !(r < 0 && errno == EINTR)) break;
+            if (now_ms() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                pid_ = -1;
+                return -1;
+            }
+            usleep(1000);
+        }
         pid_ = -1;
         return (r > 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     }
