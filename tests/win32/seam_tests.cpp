@@ -42,6 +42,19 @@ int read_reply(pf::SerialHandle h, std::uint8_t* buf, int n, std::uint32_t timeo
     return got;
 }
 
+// Waits until the driver holds at least n received bytes (or 5 s pass).
+bool wait_for_queued(pf::SerialHandle h, DWORD n) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 5000) {
+        DWORD errors = 0;
+        COMSTAT stat = {};
+        if (!ClearCommError(reinterpret_cast<HANDLE>(h.value), &errors, &stat)) return false;
+        if (stat.cbInQue >= n) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
 // Request: read one register (0) of slave 1.
 const std::uint8_t kReadRequest[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
 
@@ -132,7 +145,7 @@ ZMT_CASE(serial_exchange_with_drive) {
 
     // Slave 1 answers 01 03 02 hi lo crc-lo crc-hi.
     std::uint8_t reply[16] = {};
-    const int got = read_reply(h, reply, 7, 1000);
+    const int got = read_reply(h, reply, 7, 3000);
     CHECK_EQ(got, 7);
     CHECK_EQ(reply[0], 0x01);
     CHECK_EQ(reply[1], 0x03);
@@ -167,14 +180,14 @@ ZMT_CASE(serial_purge_drops_a_waiting_reply) {
     REQUIRE(h.valid());
     std::uint32_t error = 0;
     REQUIRE(pf::serial_write(h, kReadRequest, sizeof kReadRequest, &error));
-    Sleep(300);  // lets the whole reply arrive in the driver's queue
+    REQUIRE(wait_for_queued(h, 7));  // the whole reply waits in the driver's queue
     CHECK(pf::serial_purge(h, &error));
     std::uint8_t b = 0;
     CHECK_EQ(pf::serial_read(h, &b, 1, 100, &error), 0);
 
     // Without a purge the same reply is there to read.
     REQUIRE(pf::serial_write(h, kReadRequest, sizeof kReadRequest, &error));
-    Sleep(300);
+    REQUIRE(wait_for_queued(h, 7));
     std::uint8_t reply[7] = {};
     CHECK_EQ(read_reply(h, reply, 7, 100), 7);
     CHECK_EQ(reply[0], 0x01);
