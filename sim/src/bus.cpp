@@ -368,8 +368,26 @@ bool Bus::wait_for_requests(size_t n, unsigned timeout_ms) const {
 }
 
 bool Bus::wait_idle(unsigned timeout_ms) const {
-  std::unique_lock<std::mutex> l(p_->mu);
-  return p_->cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return !p_->busy; });
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  int quiet = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> l(p_->mu);
+      if (!p_->cv.wait_until(l, deadline, [&] { return !p_->busy; })) return false;
+    }
+    // Bytes the master has just written may not have woken the thread yet: idle
+    // means nothing readable on the line twice, a millisecond apart.
+    bool pending = false;
+    {
+      std::lock_guard<std::mutex> l(p_->io_mu);
+      pollfd pf{p_->master, POLLIN, 0};
+      pending = p_->master >= 0 && poll(&pf, 1, 0) > 0;
+    }
+    quiet = pending ? 0 : quiet + 1;
+    if (quiet >= 2) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void Bus::hang_up() {

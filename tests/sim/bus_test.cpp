@@ -128,6 +128,17 @@ TEST_F(BusTest, RecordsEveryFrameInOrder) {
   EXPECT_FALSE(bus.wait_for_requests(1, 30));
 }
 
+TEST_F(BusTest, WaitIdleSeesARequestJustWritten) {
+  // A send-only request: the master writes and walks away, the test then asks at
+  // once what the bus saw.
+  for (int i = 0; i < 50; ++i) {
+    bus.clear_requests();
+    ASSERT_TRUE(line->send(vendor(1, 3000, 0, {0, static_cast<uint8_t>(i)})));
+    ASSERT_TRUE(bus.wait_idle(2000));
+    ASSERT_EQ(bus.requests().size(), 1u) << "round " << i;
+  }
+}
+
 TEST_F(BusTest, InjectedBytesReachTheMaster) {
   Bytes stray{0xDE, 0xAD, 0xBE, 0xEF};
   ASSERT_TRUE(bus.inject(stray));

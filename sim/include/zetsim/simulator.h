@@ -265,7 +265,8 @@ class Bus {
   std::vector<Request> requests() const;
   void clear_requests();
   bool wait_for_requests(size_t n, unsigned timeout_ms) const;
-  // Waits until every request received so far has been answered (delays included).
+  // Waits until the bus has answered every request on the line (delays included)
+  // and no byte from the master is waiting; false when the timeout ran out.
   bool wait_idle(unsigned timeout_ms) const;
 
   void hang_up();                              // the device goes away
