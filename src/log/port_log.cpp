@@ -197,13 +197,11 @@ bool CFLog::Rotate() {
         fileSize_ = 0;
     } else {
         // The current file could not be moved away: keep its content and go on
-        // appending to it rather than empty it; the next line tries again.
+        // appending to it rather than empty it. Its size counts afresh, so the
+        // next try comes after another LogMaxFileSize bytes; trying at every
+        // line would move the older files up one number per line.
         f = platform::open_log_append(current);
-        if (f != nullptr) {
-            std::fseek(f, 0, SEEK_END);
-            long size = std::ftell(f);
-            fileSize_ = size > 0 ? size : 0;
-        }
+        fileSize_ = 0;
     }
     file_ = f;
     return f != nullptr;
