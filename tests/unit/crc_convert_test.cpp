@@ -22,6 +22,9 @@ struct CrcCase {
     std::uint16_t crc;
 };
 
+// Test names in listings and failures, instead of raw bytes.
+void PrintTo(const CrcCase& c, std::ostream* os) { *os << c.name; }
+
 class CrcTable : public ::testing::TestWithParam<CrcCase> {};
 
 TEST_P(CrcTable, KnownFrames) {
@@ -60,6 +63,9 @@ struct ConvertCase {
     Bytes source;
     Bytes expected;  // destination afterwards; it starts filled with 0xEE
 };
+
+// Test names in listings and failures, instead of raw bytes.
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
 
 class ConvertTable : public ::testing::TestWithParam<ConvertCase> {};
 

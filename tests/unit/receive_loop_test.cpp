@@ -42,6 +42,9 @@ struct ReplyCase {
     std::uint16_t errors;            // reception errors counted
 };
 
+// Test names in listings and failures, instead of raw bytes.
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<ReplyCase> ReplyCases() {
     const Bytes fromSlave2 = ReadReply(2, {0x55, 0x66});
     const Bytes otherFunction = WithCrc({0x01, 0x04, 0x02, 0x55, 0x66});
@@ -303,6 +306,9 @@ struct ChannelFault {
     bool givesUp;  // the channel counts as closed at once, without closing lines
     const char* line;
 };
+
+// Test names in listings and failures, instead of raw bytes.
+void PrintTo(const ChannelFault& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> kClosingAfterOneFailure{
     "ClosePort(P1) Port closed", "Comm=1(E0 F1)", "S1 Comm=1(E0 F1)"};

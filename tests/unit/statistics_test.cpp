@@ -91,6 +91,9 @@ struct SaturationCase {
     Lines closing;  // after "ClosePort(P1) Port closed"
 };
 
+// Test names in listings and failures, instead of raw bytes.
+void PrintTo(const SaturationCase& c, std::ostream* os) { *os << c.name; }
+
 class Saturation : public TransportTest, public ::testing::WithParamInterface<SaturationCase> {};
 
 TEST_P(Saturation, MarksAndLimits) {

@@ -56,6 +56,8 @@ std::string CaseName(const RetryCase& c) {
     return n;
 }
 
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << CaseName(c); }
+
 class RetryRule : public TransportTest, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(RetryRule, SendsAndAnswer) {
