@@ -1,6 +1,8 @@
 #include "args.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "errors.h"

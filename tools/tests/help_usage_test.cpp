@@ -1,0 +1,103 @@
+// zet --help for every command, and command lines zet refuses before any traffic.
+#include <gtest/gtest.h>
+
+#include "zet_fixture.h"
+
+namespace zettest {
+namespace {
+
+const char* const kCommands[] = {"scan", "status", "servo", "move", "param", "io",
+                                 "table", "info", "flash", "log",    "sim"};
+
+TEST_F(ZetTest, GeneralHelpListsEveryCommandAndTheExitCodes) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--help"}, {"help"}, {"-h"}}) {
+        const Outcome o = ZetBare(words);
+        EXPECT_EQ(o.exitCode, 0) << words[0];
+        for (const char* c : kCommands) EXPECT_NE(o.out.find(std::string("\n  ") + c + " "), std::string::npos) << c;
+        EXPECT_NE(o.out.find("Exit codes:"), std::string::npos);
+        EXPECT_NE(o.out.find("--device PATH"), std::string::npos);
+    }
+    // No command at all: the same text, as an error.
+    const Outcome none = ZetBare({});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("usage: zet"), std::string::npos);
+}
+
+TEST_F(ZetTest, EveryCommandHasItsHelpInBothForms) {
+    for (const char* c : kCommands) {
+        const Outcome a = ZetBare({c, "--help"});
+        const Outcome b = ZetBare({"help", c});
+        EXPECT_EQ(a.exitCode, 0) << c << a.err;
+        EXPECT_EQ(a.out.rfind(std::string("usage: zet ") + c, 0), 0u) << c << ": " << a.out;
+        EXPECT_NE(a.out.find("Exit codes:"), std::string::npos) << c;
+        EXPECT_EQ(a.out, b.out) << c;
+    }
+    // Help never touches the line, even with a drive command's arguments.
+    const Outcome o = Zet({"move", "abs", "--pos", "5", "--vel", "9", "--help"});
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_TRUE(bus().requests().empty());
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* message;  // part of the error on standard error
+};
+
+TEST_F(ZetTest, BadCommandLinesExitOneWithTheReasonAndSendNothing) {
+    const UsageCase cases[] = {
+        {{"bogus"}, "no command 'bogus'"},
+        {{"help", "bogus"}, "no command 'bogus'"},
+        {{"status", "--frobnicate"}, "unknown option --frobnicate for 'zet status'"},
+        {{"status", "extra"}, "unexpected argument 'extra'"},
+        {{"status", "--count", "3"}, "--count goes with --watch"},
+        {{"--slave", "300", "status"}, "--slave: 300 is out of range 0 to 255"},
+        {{"--port", "x", "status"}, "--port: 'x' is not a number"},
+        {{"--baud", "0", "status"}, "--baud: 0 is out of range"},
+        {{"--log", "maybe", "status"}, "--log takes on or off"},
+        {{"--port"}, "--port needs a value"},
+        {{"servo"}, "missing on, off or reset"},
+        {{"servo", "sideways"}, "zet servo takes on, off or reset, not 'sideways'"},
+        {{"move"}, "missing the kind of move"},
+        {{"move", "sideways"}, "unknown kind of move 'sideways'"},
+        {{"move", "abs", "--vel", "100"}, "zet move abs needs --pos"},
+        {{"move", "inc", "--pos", "100"}, "zet move inc needs --vel"},
+        {{"move", "abs", "--pos", "1x", "--vel", "1"}, "--pos: '1x' is not a number"},
+        {{"move", "abs", "--pos", "2147483648", "--vel", "1"}, "--pos: 2147483648 is out of range"},
+        {{"move", "abs", "--pos", "1", "--vel", "-1"}, "--vel: -1 is out of range"},
+        {{"move", "abs", "--pos", "1", "--vel", "1", "--timeout", "5"}, "--timeout goes with --wait"},
+        {{"move", "vel", "--vel", "10"}, "zet move vel needs --dir"},
+        {{"move", "vel", "--vel", "10", "--dir", "up"}, "--dir: 'up' is not a number"},
+        {{"move", "stop", "--wait"}, "unknown option --wait for 'zet move stop'"},
+        {{"param", "get"}, "missing the parameter number"},
+        {{"param", "get", "256"}, "parameter number: 256 is out of range 0 to 255"},
+        {{"param", "get", "9-3"}, "runs backwards"},
+        {{"param", "set", "3"}, "missing the value"},
+        {{"param", "set", "3", "0x100000000"}, "value: 0x100000000 is out of range"},
+        {{"io", "set", "9", "1"}, "output register: 9 is out of range 0 to 8"},
+        {{"io", "set", "1", "65536"}, "value: 65536 is out of range 0 to 65535"},
+        {{"table", "set", "0"}, "needs at least one FIELD=VALUE"},
+        {{"table", "set", "0", "dw99=1"}, "unknown field 'dw99'"},
+        {{"table", "set", "0", "dw0"}, "'dw0' is not FIELD=VALUE"},
+        {{"table", "set", "0", "w12=70000"}, "w12: 70000 is out of range 0 to 65535"},
+        {{"table", "run", "1", "--mode", "4"}, "--mode: 4 is out of range 1 to 3"},
+        {{"table", "load"}, "missing the CSV file"},
+        {{"flash", "write"}, "missing the file to write"},
+        {{"flash", "burn"}, "zet flash takes write, erase or status"},
+        {{"log", "msg", "hi", "--level", "2"}, "written only at log level 2 or more"},
+        {{"sim", "--slaves", "1", "--silent", "3"}, "a fault for slave 3, which the bus does not have"},
+        {{"sim", "--delay", "1"}, "--delay takes SLAVE:VALUE"},
+    };
+    for (const UsageCase& c : cases) {
+        std::string line;
+        for (const std::string& w : c.args) line += w + " ";
+        const Outcome o = Zet(c.args);
+        EXPECT_EQ(o.exitCode, 1) << line << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << line << "\nstderr: " << o.err;
+        EXPECT_NE(o.err.find("zet --help"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(bus().requests().empty()) << "a refused command line reached the drives";
+}
+
+}  // namespace
+}  // namespace zettest

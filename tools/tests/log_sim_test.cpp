@@ -1,0 +1,121 @@
+// zet's log options and log command, and zet sim as a program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "zet_fixture.h"
+
+namespace zettest {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(ZetTest, LogOptionsChooseTheFolderTheNameAndTheLevel) {
+    const std::string logs = dir().File("logs");
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    const Outcome o = Zet({"--log-dir", logs, "--log-name", "bench", "--log-level", "3", "status"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string log = ReadFile(logs + "/bench_Port1.txt");
+    EXPECT_TRUE(Has(log, "ZET_GetAllStatus(P1, S1, ")) << log;
+
+    // Level 0 (the default): no result lines of drive functions.
+    ASSERT_EQ(Zet({"--log-dir", logs, "--log-name", "quiet", "status"}).exitCode, 0);
+    const std::string quiet = ReadFile(logs + "/quiet_Port1.txt");
+    EXPECT_TRUE(Has(quiet, "OpenPort(P1)")) << quiet;
+    EXPECT_FALSE(Has(quiet, "ZET_GetAllStatus")) << quiet;
+
+    // Logging off: no file at all.
+    ASSERT_EQ(Zet({"--log-dir", logs, "--log-name", "off", "--log", "off", "status"}).exitCode, 0);
+    EXPECT_FALSE(Exists(logs + "/off_Port1.txt"));
+}
+
+TEST_F(ZetTest, LogWhereFollowsTheLibrarysRules) {
+    // No KESTRAV/Pellarino folder under the state folder: the current directory.
+    const Outcome cwd = Zet({"log", "--port", "3"});
+    ASSERT_EQ(cwd.exitCode, 0) << cwd.err;
+    EXPECT_TRUE(Has(cwd.out, "log of port 3: Modbus_Logfile_Port3.txt\n")) << cwd.out;
+    EXPECT_TRUE(Has(cwd.out, "the current directory")) << cwd.out;
+
+    const std::string folder = dir().path() + "/KESTRAV/Pellarino/";
+    ASSERT_EQ(mkdir((dir().path() + "/KESTRAV").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const Outcome def = Zet({"log", "where"});
+    EXPECT_TRUE(Has(def.out, "log of port 1: " + folder + "Modbus_Logfile_Port1.txt\n")) << def.out;
+
+    // The library writes where zet says it does.
+    ASSERT_EQ(Zet({"status"}).exitCode, 0);
+    EXPECT_TRUE(Has(ReadFile(folder + "Modbus_Logfile_Port1.txt"), "OpenPort(P1)"));
+
+    const Outcome given = Zet({"--log-dir", dir().path(), "--log-name", "x", "log", "where"});
+    EXPECT_TRUE(Has(given.out, "log of port 1: " + dir().path() + "/x_Port1.txt\n")) << given.out;
+}
+
+TEST_F(ZetTest, LogMsgWritesALineThatLogTailShows) {
+    const Outcome msg = Zet({"log", "msg", "homing done, 100% ok"});
+    ASSERT_EQ(msg.exitCode, 0) << msg.err;
+    EXPECT_TRUE(Has(ReadFile(dir().File("Modbus_Logfile_Port1.txt")), "CUSTOM MSG (P1):homing done, 100% ok\r\n"));
+    ASSERT_EQ(Zet({"--log-level", "2", "log", "msg", "second", "--level", "2"}).exitCode, 0);
+
+    const Outcome tail = Zet({"log", "tail", "--lines", "200"});
+    ASSERT_EQ(tail.exitCode, 0) << tail.err;
+    const std::size_t first = tail.out.find("CUSTOM MSG (P1):homing done, 100% ok\n");
+    const std::size_t second = tail.out.find("CUSTOM MSG (P1):second\n");
+    EXPECT_NE(first, std::string::npos) << tail.out;
+    EXPECT_NE(second, std::string::npos) << tail.out;
+    EXPECT_LT(first, second);
+    EXPECT_FALSE(Has(tail.out, "\r")) << "tail drops the CR of CR LF";
+
+    const Outcome one = Zet({"log", "tail", "--lines", "1"});
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1) << one.out;
+
+    const Outcome none = Zet({"--port", "9", "log", "tail"});
+    EXPECT_EQ(none.exitCode, 6);
+    EXPECT_TRUE(Has(none.err, "cannot read Modbus_Logfile_Port9.txt")) << none.err;
+}
+
+// zet sim serves drives that another zet reaches through the link it prints.
+TEST_F(ZetTest, SimServesItsDrivesUntilInterrupted) {
+    const std::string link = dir().File("bus");
+    Child sim({ZetPath(), "sim", "--slaves", "3,5-6", "--silent", "5", "--link", link, "--port", "4"}, dir().path());
+    ASSERT_TRUE(sim.WaitForOutput("Ctrl-C stops the simulator.")) << sim.Out();
+    const std::string out = sim.Out();
+    EXPECT_TRUE(Has(out, "zet sim: 3 drives (slaves 3, 5, 6) on /dev/")) << out;
+    EXPECT_TRUE(Has(out, "  use it:  zet --device " + link + " --port 4 scan\n")) << out;
+    EXPECT_TRUE(Has(out, "  from C:  ZET_SetPortDevice(4, \"" + link + "\");")) << out;
+    EXPECT_TRUE(Has(out, "  fault:   slave 5: silent\n")) << out;
+
+    const Outcome scan = ZetBare({"--device", link, "--port", "4", "scan"});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_TRUE(Has(scan.out, "2 drives on port 4 (" + link + ")")) << scan.out;
+    EXPECT_TRUE(Has(scan.out, "\n      3  0x5A01")) << scan.out;
+    EXPECT_TRUE(Has(scan.out, "\n      6  0x5A01")) << scan.out;
+    EXPECT_FALSE(Has(scan.out, "\n      5  ")) << scan.out;
+
+    sim.Signal(SIGINT);
+    const Outcome end = sim.Wait();
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+    EXPECT_TRUE(Has(end.out, "zet sim: stopped")) << end.out;
+    EXPECT_FALSE(Exists(link)) << "the link goes with the simulator";
+}
+
+TEST_F(ZetTest, SimPacesRepliesAndTracesRequests) {
+    const std::string link = dir().File("slowbus");
+    Child sim({ZetPath(), "sim", "--baud", "9600", "--trace", "--link", link}, dir().path());
+    ASSERT_TRUE(sim.WaitForOutput("Ctrl-C stops")) << sim.Out();
+    EXPECT_TRUE(Has(sim.Out(), "on /dev/")) << sim.Out();
+    EXPECT_TRUE(Has(sim.Out(), " at 9600 baud\n")) << sim.Out();
+    const Outcome info = ZetBare({"--device", link, "--baud", "9600", "info"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    sim.Signal(SIGTERM);
+    const Outcome end = sim.Wait();
+    EXPECT_EQ(end.exitCode, 0);
+    // The identification request of slave 1 and its reply, in hex.
+    EXPECT_TRUE(Has(end.err, "<- 01 11 ")) << end.err;
+    EXPECT_TRUE(Has(end.err, "-> 01 11 03 5A 01 FF ")) << end.err;
+}
+
+}  // namespace
+}  // namespace zettest

@@ -1,0 +1,80 @@
+#include "zet_fixture.h"
+
+#include <mutex>
+
+namespace zettest {
+
+const char* ZetPath() { return ZET_BINARY; }
+
+// Faults waiting for the slave's next identification request.
+struct ZetTest::Pending {
+    std::mutex lock;
+    int slave = -1;
+    zetsim::Faults faults;
+    zetsim::Bus* bus = nullptr;
+};
+
+ZetTest::ZetTest() : pending_(std::make_shared<Pending>()) {
+    zetsim::BusOptions options;
+    std::shared_ptr<Pending> pending = pending_;
+    options.trace = [pending](const zetsim::Request& r) {
+        std::lock_guard<std::mutex> g(pending->lock);
+        if (r.function != 0x11 || r.slave != pending->slave || pending->bus == nullptr) return;
+        if (zetsim::Drive* d = pending->bus->drive(r.slave)) d->set_faults(pending->faults);
+        pending->slave = -1;
+    };
+    bus_.reset(new zetsim::Bus(options));
+    {
+        std::lock_guard<std::mutex> g(pending_->lock);
+        pending_->bus = bus_.get();
+    }
+    bus_->add_drive(1);
+    bus_->add_drive(2);
+    bus_->start();
+}
+
+ZetTest::~ZetTest() {
+    bus_->stop();
+    std::lock_guard<std::mutex> g(pending_->lock);
+    pending_->bus = nullptr;
+}
+
+std::vector<std::string> ZetTest::Env() const {
+    // No KESTRAV folder there, so the logs land in the current folder: dir_.
+    return {"XDG_STATE_HOME=" + dir_.path(), "HOME=" + dir_.path()};
+}
+
+Outcome ZetTest::Zet(const std::vector<std::string>& args, unsigned deadlineMs) {
+    std::vector<std::string> all = {"--device", bus_->device_path()};
+    all.insert(all.end(), args.begin(), args.end());
+    return ZetBare(all, deadlineMs);
+}
+
+Outcome ZetTest::ZetBare(const std::vector<std::string>& args, unsigned deadlineMs, const std::string& stdinFile) {
+    std::vector<std::string> argv = {ZetPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child c(argv, dir_.path(), Env(), stdinFile);
+    return c.Wait(deadlineMs);
+}
+
+std::unique_ptr<Child> ZetTest::Start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {ZetPath(), "--device", bus_->device_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::unique_ptr<Child>(new Child(argv, dir_.path(), Env()));
+}
+
+void ZetTest::FaultsAfterAttach(int slave, const zetsim::Faults& faults) {
+    std::lock_guard<std::mutex> g(pending_->lock);
+    pending_->slave = slave;
+    pending_->faults = faults;
+}
+
+std::vector<zetsim::Request> ZetTest::RequestsOf(uint8_t function) {
+    bus_->wait_idle(5000);
+    std::vector<zetsim::Request> out;
+    for (const zetsim::Request& r : bus_->requests())
+        if (r.function == function) out.push_back(r);
+    return out;
+}
+
+}  // namespace zettest
