@@ -3,8 +3,10 @@
  *
  * Results. Every drive function returns a result code: RETURN_OK (0) or one of
  * the RETURN_ codes below. Output arguments are written only on RETURN_OK; on any
- * other result the caller's variables keep what they held. The port and slave
- * functions answer 1 (yes) or 0 (no), or nothing.
+ * other result the caller's variables keep what they held. An output pointer
+ * passed as null is never written through: the value is simply not stored and
+ * the result is the same. The port and slave functions answer 1 (yes) or 0 (no),
+ * or nothing.
  *
  * Arguments. A port number n names the serial port COMn on Windows; on POSIX it
  * names the device set with ZET_SetPortDevice, else /dev/ttyS<n-1>. Port and
