@@ -180,6 +180,11 @@ TEST(LogFileName, Numbers) {
 }
 
 TEST(LogSettings, ValuesAtLoad) {
+    // Other cases change the settings; only a process of its own (as ctest
+    // runs every case) still sees the load-time values.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() > 1) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
     EXPECT_EQ(log::LogEnabled.load(), 1);
     EXPECT_EQ(log::LogLevel.load(), 0);
     EXPECT_EQ(log::LogMaxFileSize.load(), 10485760);

@@ -189,6 +189,7 @@ TEST_F(RegistryTest, AttachBoardReopensAChannelClosedByAGiveUp) {
     const std::vector<OpenCall> opens = Port(3).Opens();
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_TRUE(opens[1].succeeded) << "the device was still held after the give-up";
+    EXPECT_EQ(opens[1].baud, 9600u);
     PortRef p = Registry().FindPort(3);
     EXPECT_TRUE(p->IsChannelOpen());
     EXPECT_TRUE(p->IsAttached(1));

@@ -3,8 +3,10 @@
 // after RETURN_DISCONNECTED.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/transport_fixture.h"
@@ -192,15 +194,61 @@ TEST_F(CommandFrame, FailedCommandLinesComeInOrderAndTheNextCommandRuns) {
     EXPECT_EQ(ClosingLines(), (Lines{"ClosePort(P1) Port closed", "Comm=3(E2 F2)", "S1 Comm=3(E2 F2)"}));
 }
 
-TEST_F(CommandFrame, SummaryLinesAreFlushedAtOnce) {
-    // Failure lines carry the flush flag: they are on disk before anything else
+TEST_F(CommandFrame, FailureAndClosingLinesReachTheFileAtOnce) {
+    // These lines carry the flush flag: they are on disk before anything else
     // pushes the stream, so a crash right after a failure keeps its reason.
-    Script(line_, O::BadCrc);
+    // The file is read here without flushing anything.
+    const std::string file = dir_.File("Logfile_Port1.txt");
+    Script(line_, O::Silent);
     std::uint16_t v = 0;
-    EXPECT_EQ(cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16), RETURN_A_CORRUPTRECVDATA);
-    const Lines onDisk = LogLines(ReadFile(dir_.File("Logfile_Port1.txt")));
-    ASSERT_FALSE(onDisk.empty());
-    EXPECT_EQ(onDisk.back(), CommandLine(3, "RETURN_A_CORRUPTRECVDATA"));
+    EXPECT_EQ(cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16), RETURN_R_NORESPONSE);
+    Lines onDisk = LogLines(ReadFile(file));
+    EXPECT_EQ(onDisk, (Lines{"LOG START", "OpenPort(P1) Port opened",
+                             "[Error]RecvPacket(P1, S1, C0x03) Recv Timeout [Nothing Received]",
+                             CommandLine(3, "RETURN_R_NORESPONSE")}));
+    {
+        platform::LockGuard<platform::Mutex> g(cb_->CommandLock());
+        cb_->ClosePort();
+    }
+    onDisk = LogLines(ReadFile(file));
+    ASSERT_GE(onDisk.size(), 3u);
+    EXPECT_EQ(Lines(onDisk.end() - 3, onDisk.end()),
+              (Lines{"ClosePort(P1) Port closed", "Comm=1(E1 F1)", "S1 Comm=1(E1 F1)"}));
+    line_.FailOpen(platform::OpenStep::SetCommState, 87);
+    EXPECT_EQ(cb_->OpenChannel(), 0);
+    EXPECT_EQ(LogLines(ReadFile(file)).back(), "[Error]OpenPort(P1) SetCommState failed. (Last Error 87)");
+}
+
+TEST_F(CommandFrame, DestroyingAnOpenPortWritesItsClosingLinesThenTheCloseLine) {
+    line_.ReplyFrame(ReadReply(2, {0x00, 0x07}));
+    std::uint16_t v = 0;
+    EXPECT_EQ(cb_->ReadRegisters(2, 0, 1, &v, transport::kModeSwap16), RETURN_OK);
+    cb_.reset();
+    EXPECT_FALSE(line_.HandleOpen());
+    EXPECT_EQ(tail_.Next(), (Lines{"ClosePort(P1) Port closed", "Comm=1(E0 F0)", "S2 Comm=1(E0 F0)",
+                                   "LOG CLOSE"}));
+}
+
+TEST_F(CommandFrame, CommandsFromSeveralThreadsTakeTurns) {
+    constexpr int kThreads = 3;
+    constexpr int kEach = 150;
+    for (int i = 0; i < kThreads * kEach; ++i) {
+        line_.Reply(Trickle(ReadReply(1, {0x00, 0x07}), 2));
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                std::uint16_t v = 0;
+                if (cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16) == RETURN_OK && v == 7) ++ok;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(ok.load(), kThreads * kEach) << "each command met its own reply, whole";
+    EXPECT_EQ(cb_->StatisticsSnapshot().commands, static_cast<std::uint32_t>(kThreads * kEach));
+    EXPECT_TRUE(tail_.Next().empty());
 }
 
 TEST_F(CommandFrame, ExchangeOnAClosedChannelSendsNothing) {
