@@ -141,14 +141,25 @@ TEST_F(NamedMutexes, LockFileIsOneSafeFileInTheRuntimeFolder) {
         {"non-ASCII", L"\u00FCber\u20AC", "zetmotion-__ber___.lock"},
         {"very long", std::wstring(5000, L'z'), nullptr},
     };
-    const std::string parent = std::filesystem::path(runtime.dir().path()).parent_path();
+    // A runtime folder inside a private one, so that nothing else (other tests
+    // running at the same time) creates files beside it.
+    zm_test::TempDir outer;
+    const std::filesystem::path runDir = std::filesystem::path(outer.path()) / "run";
+    ASSERT_TRUE(std::filesystem::create_directory(runDir));
+    zm_test::EnvScope env("XDG_RUNTIME_DIR", runDir.c_str());
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(runDir)) names.push_back(e.path().filename());
+        return names;
+    };
+    const std::string parent = outer.path();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::size_t parent_entries = std::distance(std::filesystem::directory_iterator(parent), {});
         {
             zp::NamedMutex m(c.name);
             m.lock();
-            std::vector<std::string> files = runtime.dir().entries();
+            std::vector<std::string> files = entries();
             ASSERT_EQ(files.size(), 1u);
             const std::string& f = files[0];
             if (c.file) {
@@ -157,14 +168,14 @@ TEST_F(NamedMutexes, LockFileIsOneSafeFileInTheRuntimeFolder) {
             EXPECT_LE(f.size(), 255u);
             EXPECT_EQ(f.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"),
                       std::string::npos) << f;
-            struct stat st = file_stat(runtime.dir() / f);
+            struct stat st = file_stat(runDir / f);
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_mode & 077, 0u) << "lock file readable by others";
             m.unlock();
         }
         EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(parent), {})),
                   parent_entries) << "something was created beside the runtime folder";
-        for (const std::string& f : runtime.dir().entries()) std::filesystem::remove(runtime.dir() / f);
+        for (const std::string& f : entries()) std::filesystem::remove(runDir / f);
     }
 }
 
