@@ -97,6 +97,12 @@ TEST_F(Primitives, WritesUseTheCallersBudget) {
     EXPECT_EQ(cb_->WriteRegisters(1, 5, 1, &v, 30, transport::kModeSwap16), RETURN_R_NORESPONSE);
     EXPECT_EQ(tail_.Next(), (Lines{"[Error]RecvPacket(P1, S1, C0x06) Recv Timeout [Nothing Received]",
                                    "[Error]Command(P1, S1, C0x06) return RETURN_R_NORESPONSE"}));
+
+    // A budget of 0 takes only what arrives within the same millisecond.
+    line_.ReplyFrame(echo, 0);
+    line_.ReplyFrame(echo, 1);
+    EXPECT_EQ(cb_->WriteRegisters(1, 5, 1, &v, 0, transport::kModeSwap16), RETURN_OK);
+    EXPECT_EQ(cb_->WriteRegisters(1, 5, 1, &v, 0, transport::kModeSwap16), RETURN_R_NORESPONSE);
 }
 
 // ---------------------------------------------------------------- identification
