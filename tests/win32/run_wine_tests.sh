@@ -2,7 +2,8 @@
 # Runs the Windows suite under Wine: the export-table check of zetmotion.dll,
 # then every case of every Windows test program, each in its own process and
 # its own folder, against a fresh drive simulator (slaves 1 and 2) linked as
-# COM3 in a private 32-bit Wine prefix. COM9 stays without a device.
+# COM3 and a second one (slave 1) linked as COM4, in a private 32-bit Wine
+# prefix. COM9 stays without a device.
 #
 # usage: run_wine_tests.sh BUILD_WIN32 BUILD_POSIX
 #   BUILD_WIN32  the mingw-w64 build (zetmotion.dll, tests/win32/*.exe)
@@ -16,7 +17,7 @@ die() { echo "run_wine_tests: $*" >&2; exit 1; }
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD_WIN32=$(cd "$1" 2>/dev/null && pwd) || die "no such build folder: $1"
 BUILD_POSIX=$(cd "$2" 2>/dev/null && pwd) || die "no such build folder: $2"
-PROGRAMS=(win32_seam_tests win32_dll_tests win32_implib_test)
+PROGRAMS=(win32_seam_tests win32_dll_tests win32_implib_test win32_unload_test)
 WINE_TIMEOUT=300
 
 command -v wine >/dev/null || die "wine is not installed (./run deps installs it)"
@@ -34,12 +35,18 @@ TMP=$(mktemp -d "${TMPDIR:-/tmp}/zm-wine.XXXXXX") || die "cannot make a temporar
 export WINEPREFIX=$TMP/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 SIM_PID=
+SIM4_PID=
 
 stop_sim() {
   if [ -n "$SIM_PID" ]; then
     kill -TERM "$SIM_PID" 2>/dev/null
     wait "$SIM_PID" 2>/dev/null
     SIM_PID=
+  fi
+  if [ -n "$SIM4_PID" ]; then
+    kill -TERM "$SIM4_PID" 2>/dev/null
+    wait "$SIM4_PID" 2>/dev/null
+    SIM4_PID=
   fi
 }
 
@@ -68,6 +75,18 @@ start_sim() { # log-prefix
     return 1
   fi
   ln -sfn "$pty" "$WINEPREFIX/dosdevices/com3"
+  # COM4: the simulator makes (and at its end removes) the link itself.
+  rm -f "$WINEPREFIX/dosdevices/com4"
+  "$SIM" --slaves 1 --quiet --link "$WINEPREFIX/dosdevices/com4" >"$1.sim4.out" 2>"$1.sim4.err" &
+  SIM4_PID=$!
+  for i in $(seq 1 100); do
+    [ -L "$WINEPREFIX/dosdevices/com4" ] && return 0
+    kill -0 "$SIM4_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "    the COM4 simulator made no link:"; sed 's/^/    | /' "$1.sim4.err"
+  stop_sim
+  return 1
 }
 
 FAILED=()
