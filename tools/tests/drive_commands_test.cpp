@@ -77,6 +77,17 @@ TEST_F(ZetTest, StatusWatchPrintsOneLinePerSnapshotIntoAPipe) {
     EXPECT_EQ(std::distance(std::sregex_iterator(o.out.begin(), o.out.end(), line), std::sregex_iterator()), 3) << o.out;
 }
 
+TEST_F(ZetTest, StatusWatchShowsFailedReadsAndGoesOn) {
+    zetsim::Faults silent;
+    silent.silent = true;
+    FaultsAfterAttach(1, silent);
+    const Outcome o = Zet({"status", "--watch", "--count", "2", "--interval", "20"});
+    EXPECT_EQ(o.exitCode, 4) << o.err;
+    const std::string line = "no snapshot: drive 1 on port 1 (" + bus().device_path() +
+                             ") did not answer within 100 ms (ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6)\n";
+    EXPECT_EQ(o.out, line + line);
+}
+
 TEST_F(ZetTest, StatusWatchGoesOnUntilInterrupted) {
     std::unique_ptr<Child> c = Start({"status", "--watch", "--interval", "20"});
     ASSERT_TRUE(c->WaitForOutput("axis 0x")) << c->Out();
@@ -153,6 +164,15 @@ TEST_F(ZetTest, VelocityMovesRunInTheGivenDirectionUntilStopped) {
         EXPECT_EQ(s.status & zetsim::kMoving, 0u) << c.dir;
         EXPECT_EQ(s.command_pos > before, c.positive) << c.dir << ": " << before << " -> " << s.command_pos;
     }
+}
+
+TEST_F(ZetTest, AMoveToTheLimitEndsThere) {
+    ASSERT_EQ(Zet({"servo", "on"}).exitCode, 0);
+    drive(1).set_limits(-3000, 2500);
+    const Outcome o = Zet({"move", "limit", "--vel", "50000", "--dir", "+", "--wait"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_TRUE(Has(o.out, "move to the limit done, in position at 2500")) << o.out;
+    EXPECT_NE(drive(1).state().status & zetsim::kPlusLimit, 0u);
 }
 
 TEST_F(ZetTest, CtrlCDuringAWaitStopsTheDrive) {
