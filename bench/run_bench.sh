@@ -14,9 +14,16 @@ ZM=$BUILD/bench/zetmotion-bench
 LM=$BUILD/bench/libmodbus-bench
 for p in "$SIM" "$ZM"; do [ -x "$p" ] || { echo "missing $p" >&2; exit 1; }; done
 
+# With two CPUs or more the slave and the client each get their own, so the
+# comparison is not blurred by the two sharing one.
+PIN_SIM=(); PIN_CLIENT=()
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then
+  PIN_SIM=(taskset -c 1); PIN_CLIENT=(taskset -c 0)
+fi
+
 OUT=$(mktemp -d)
 trap 'kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; rm -rf "$OUT"' EXIT
-"$SIM" --slaves 1 --quiet > "$OUT/sim.out" &
+"${PIN_SIM[@]}" "$SIM" --slaves 1 --quiet > "$OUT/sim.out" &
 SIM_PID=$!
 for _ in $(seq 100); do [ -s "$OUT/sim.out" ] && break; sleep 0.05; done
 DEVICE=$(head -n 1 "$OUT/sim.out")
@@ -25,7 +32,7 @@ DEVICE=$(head -n 1 "$OUT/sim.out")
 # Best of ROUNDS for each library and workload, the two libraries alternating so
 # that both see the same machine.
 run_one() { # program workload -> JSON line
-  "$1" "$DEVICE" "$N" "$2"
+  "${PIN_CLIENT[@]}" "$1" "$DEVICE" "$N" "$2"
 }
 for w in read16 read2 write5 read2-api; do
   for _ in $(seq "$ROUNDS"); do
