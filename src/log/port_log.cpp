@@ -33,12 +33,23 @@ CFLog::CFLog() : unnamedLock_(new platform::Mutex) {}
 
 CFLog::~CFLog() {
     Lock();
-    if (file_ != nullptr) {
-        WriteLineUnlocked("LOG CLOSE");
-        std::fflush(file_);
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    CloseFileLocked();
+    Unlock();
+}
+
+void CFLog::CloseFileLocked() {
+    if (file_ == nullptr) return;
+    WriteLineUnlocked("LOG CLOSE");
+    std::fflush(file_);
+    std::fclose(file_);
+    file_ = nullptr;
+}
+
+void CFLog::CloseFileAtUnload(std::uint32_t budgetMs) {
+    const bool locked = namedLock_ ? namedLock_->try_lock_for(budgetMs)
+                                   : unnamedLock_->try_lock_for(budgetMs);
+    if (!locked) return;
+    CloseFileLocked();
     Unlock();
 }
 

@@ -41,9 +41,15 @@ public:
     // "Recv_Buffer :" and the bytes in hex; never opens a file.
     void WriteRecvBuffer(const std::uint8_t* bytes, std::uint32_t count);
 
+    // Writes the close line and closes the file now, waiting at most budgetMs
+    // for the writer's lock: for the unload of a port whose object outlives it
+    // because a call cut off by the end of the process still holds it.
+    void CloseFileAtUnload(std::uint32_t budgetMs);
+
 private:
     void Lock();
     void Unlock();
+    void CloseFileLocked();
     bool OpenFile();
     bool Rotate();
     std::wstring Stem() const;

@@ -63,8 +63,11 @@ void CModbusMaster::RemoveAllPortsAtUnload(std::uint32_t budgetMs) noexcept {
             front->ClosePort();
             command.unlock();
         }
-        // The port object goes here, with its "LOG CLOSE", unless a running call
-        // still holds it; then it goes when that call returns.
+        // The port object goes here, with its "LOG CLOSE", unless a call still
+        // holds it. Such a call may never return (Windows stops the threads of
+        // an ending process where they are), so its log is closed now; a line
+        // the call writes later opens the file again.
+        if (front.use_count() > 1) front->Log().CloseFileAtUnload(Left(start, budgetMs));
     }
     if (registryHeld) registryLock_.unlock();
 }

@@ -202,8 +202,8 @@ ZMT_CASE(process_exit_while_another_thread_scans) {
     // The scan found the drives before the end, and COM3 was still closed: the
     // registry lock and its command lock, abandoned by the stopped thread, were
     // taken. Its log has the closing and statistics lines; the port object
-    // itself stays referenced by the stopped call, so its close line is not
-    // written and the system closes the file.
+    // stays referenced by the stopped call, so the unload closes its log with
+    // the close line itself.
     const std::vector<std::string> lines = log_lines(3);
     const int attached = zmt::find_line(lines, "AttachBoard(P3, S1) Connected");
     const int closing = zmt::find_line(lines, "ClosePort(P3) Port closed");
@@ -211,6 +211,7 @@ ZMT_CASE(process_exit_while_another_thread_scans) {
     CHECK(closing > attached);
     CHECK(closing >= 0 && static_cast<std::size_t>(closing + 1) < lines.size() &&
           lines[closing + 1].compare(19, 5, "Comm=") == 0);
+    CHECK(!lines.empty() && zmt::stamped(lines.back(), "LOG CLOSE"));
     if (closing < 0) dump(3);
     CHECK(closed(4));
 }
