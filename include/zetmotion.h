@@ -25,9 +25,9 @@
  * ZET_SetLogPath, ZET_SetLogFileName, ZET_EnableLog and ZET_SetLogLevel.
  *
  * Drive command words, written to the drive's command registers:
- *   ZET_STORE_WORD        saves parameters or the position table to ROM
- *   ZET_LOAD_WORD         reloads the assignment maps or the position table from ROM
- *   ZET_ID_UNLOCK_WORD    unlocks the slave number register before a change
+ *   ZET_STORE_WORD (0x5A5A)      saves parameters or the position table to ROM
+ *   ZET_LOAD_WORD (0xA5A5)       reloads the assignment maps or the position table from ROM
+ *   ZET_ID_UNLOCK_WORD (0x1E55)  unlocks the slave number register before a change
  */
 #ifndef ZETMOTION_H
 #define ZETMOTION_H
