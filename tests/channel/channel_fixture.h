@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "modbus_frames.h"
 #include "registry/modbus_port.h"
+#include "sim_faults.h"
 #include "zetsim/simulator.h"
 
 namespace zmchannel {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes WithCrc(Bytes bytes);
-std::string Hex(const Bytes& bytes);
+using zmframes::Bytes;
+using zmframes::Hex;
+using zmframes::WithCrc;
 
 class ChannelTest : public ::testing::Test {
 protected:

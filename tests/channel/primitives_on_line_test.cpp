@@ -14,6 +14,11 @@ namespace {
 using zm::transport::kModeRaw;
 using zm::transport::kModeSwap16;
 using zm::transport::kModeSwap32;
+using zmfaults::BadCrc;
+using zmfaults::CutShort;
+using zmfaults::Delayed;
+using zmfaults::Refusing;
+using zmfaults::Silent;
 
 TEST_F(ChannelTest, PrimitivesPutTheirFramesOnTheWire) {
     std::uint16_t word = 0;
@@ -60,9 +65,7 @@ TEST_F(ChannelTest, RepliesAreConvertedIntoHostValues) {
 }
 
 TEST_F(ChannelTest, SendOnlyVendorCommandSucceedsWithASilentDrive) {
-    zetsim::Faults f;
-    f.silent = true;
-    drive(1).set_faults(f);
+    drive(1).set_faults(Silent());
     std::uint16_t one = 1;
     EXPECT_EQ(port().VendorCommand(1, 286, 0, nullptr, 1, &one, 0, kModeSwap16), RETURN_OK);
     EXPECT_EQ(port().StatisticsSnapshot().failures, 0u);
@@ -83,18 +86,12 @@ TEST_F(ChannelTest, AReplyBeyondTheReceiveBufferOverflows) {
 
 TEST_F(ChannelTest, TimeOutsAreLoggedCountedAndReportedAtClosing) {
     drive(1).set_register(3000, 0x0A0B);
-    zetsim::Faults silent;
-    silent.silent = true;
-    silent.count = 1;
-    drive(1).set_faults(silent);
+    drive(1).set_faults(Silent(1));
     std::uint16_t w = 0x7777;
     EXPECT_EQ(port().ReadRegisters(1, 3000, 1, &w, kModeSwap16), RETURN_R_NORESPONSE);
     EXPECT_EQ(w, 0x7777);
 
-    zetsim::Faults cut;
-    cut.cut_bytes = 2;  // 7-byte reply, 5 arrive
-    cut.count = 1;
-    drive(1).set_faults(cut);
+    drive(1).set_faults(CutShort(2, 1));  // 7-byte reply, 5 arrive
     EXPECT_EQ(port().ReadRegisters(1, 3000, 1, &w, kModeSwap16), RETURN_R_NORESPONSE);
 
     EXPECT_EQ(port().ReadRegisters(1, 3000, 1, &w, kModeSwap16), RETURN_OK);
@@ -125,10 +122,7 @@ TEST_F(ChannelTest, TimeOutsAreLoggedCountedAndReportedAtClosing) {
 TEST_F(ChannelTest, ALateReplyIsPurgedBeforeTheNextRequest) {
     drive(1).set_register(5, 111);
     drive(1).set_register(6, 222);
-    zetsim::Faults late;
-    late.delay_ms = 150;  // beyond the 100 ms read budget
-    late.count = 1;
-    drive(1).set_faults(late);
+    drive(1).set_faults(Delayed(150, 1));  // beyond the 100 ms read budget
     std::uint16_t w = 0;
     EXPECT_EQ(port().ReadRegisters(1, 5, 1, &w, kModeSwap16), RETURN_R_NORESPONSE);
     bus().wait_idle(3000);  // the late reply to the first request is now queued
@@ -138,10 +132,7 @@ TEST_F(ChannelTest, ALateReplyIsPurgedBeforeTheNextRequest) {
 }
 
 TEST_F(ChannelTest, ADamagedReplyFailsAndTheNextCommandSucceeds) {
-    zetsim::Faults bad;
-    bad.bad_crc = true;
-    bad.count = 1;
-    drive(1).set_faults(bad);
+    drive(1).set_faults(BadCrc(1));
     std::uint16_t w = 0;
     EXPECT_EQ(port().ReadRegisters(1, 5, 1, &w, kModeSwap16), RETURN_A_CORRUPTRECVDATA);
     EXPECT_EQ(port().ReadRegisters(1, 5, 1, &w, kModeSwap16), RETURN_OK);
@@ -151,11 +142,7 @@ TEST_F(ChannelTest, ADamagedReplyFailsAndTheNextCommandSucceeds) {
 }
 
 TEST_F(ChannelTest, AnExceptionReplyEndsTheCommandWithItsDump) {
-    zetsim::Faults ex;
-    ex.exception_code = 2;
-    ex.exception_first = 100;
-    ex.exception_last = 100;
-    drive(1).set_faults(ex);
+    drive(1).set_faults(Refusing(2, 100, 100));
     std::uint16_t w = 0x1234;
     EXPECT_EQ(port().ReadRegisters(1, 100, 1, &w, kModeSwap16), RETURN_COMMAND_ERROR);
     EXPECT_EQ(w, 0x1234);

@@ -1,66 +1,13 @@
 #include "support/drive_bus.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace zmtest {
-
-namespace {
-
-std::uint16_t Crc(const Bytes& b) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t byte : b) {
-        crc ^= byte;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
-
-void RemoveTree(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = dir + "/" + name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                RemoveTree(path);
-            } else {
-                unlink(path.c_str());
-            }
-        }
-        closedir(d);
-    }
-    rmdir(dir.c_str());
-}
-
-}  // namespace
-
-Bytes WithCrc(const Bytes& bytes) {
-    Bytes out = bytes;
-    const std::uint16_t crc = Crc(bytes);
-    out.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return out;
-}
-
-Bytes WithCrc(std::initializer_list<std::uint8_t> bytes) { return WithCrc(Bytes(bytes)); }
-
-std::string Hex(const Bytes& bytes) {
-    std::string s;
-    char buf[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
-        s += buf;
-    }
-    return s;
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -87,6 +34,25 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
+std::vector<Bytes> Frames(const std::vector<zetsim::Request>& requests) {
+    std::vector<Bytes> out;
+    for (const zetsim::Request& r : requests) out.push_back(r.bytes);
+    return out;
+}
+
+std::vector<std::string> LinesOf(const std::vector<std::string>& texts, const std::string& name) {
+    std::vector<std::string> out;
+    for (const std::string& t : texts)
+        if (t.compare(0, name.size() + 1, name + "(") == 0) out.push_back(t);
+    return out;
+}
+
+bool HasLineOf(const std::vector<std::string>& texts, const std::string& part) {
+    for (const std::string& t : texts)
+        if (t.find(part) != std::string::npos) return true;
+    return false;
+}
+
 DriveBusTest::DriveBusTest() {
     char tmpl[] = "/tmp/zetmotion-test-XXXXXX";
     const char* dir = mkdtemp(tmpl);
@@ -103,17 +69,26 @@ void DriveBusTest::SetUp() {
         OpenAndAttach(1);
         ClearRequests();
     }
+    if (logLevelOnSetUp_ >= 0) ZET_SetLogLevel(logLevelOnSetUp_);
 }
 
 void DriveBusTest::TearDown() {
+    if (logLevelOnSetUp_ >= 0) ZET_SetLogLevel(logLevelOnSetUp_);
     for (int port = 0; port < 256; ++port) ZET_Close(port);
     bus_.stop();
-    RemoveTree(logDir_);
+    std::error_code ignored;
+    std::filesystem::remove_all(logDir_, ignored);
 }
 
 void DriveBusTest::OpenAndAttach(int slave) {
     ASSERT_EQ(ZET_OpenPort(kPort, kBaud), 1);
     ASSERT_EQ(ZET_AttachSlave(kPort, slave), 1);
+}
+
+void DriveBusTest::ReopenOnAFreshLog() {
+    ZET_Close(kPort);
+    std::remove(LogPath().c_str());
+    OpenAndAttach(1);
 }
 
 std::vector<zetsim::Request> DriveBusTest::Requests() {
@@ -147,6 +122,56 @@ std::vector<std::string> DriveBusTest::Texts(const std::string& log) {
         }
     }
     return out;
+}
+
+std::vector<std::string> DriveBusTest::ResultLines() {
+    std::vector<std::string> out;
+    for (const std::string& t : Texts(CloseAndReadLog()))
+        if (t.compare(0, 4, "ZET_") == 0) out.push_back(t);
+    return out;
+}
+
+std::vector<DriveBusTest::FrameCase> DriveBusTest::FrameCases() {
+    return {
+        {"no port open", kPort, 1, true, RETURN_NO_PORT_OPEN},
+        {"another port", kPort + 1, 1, false, RETURN_INVALID_PORT},
+        {"slave above 30", kPort, 31, false, RETURN_INVALID_SLAVE},
+        {"slave not attached", kPort, 2, false, RETURN_INVALID_SLAVE},
+    };
+}
+
+void DriveBusTest::ExpectRefusedByTheFrame(
+    const std::vector<FrameCase>& cases,
+    const std::function<void(int32_t port, int32_t slave, int32_t result)>& calls) {
+    ZET_SetLogLevel(3);
+    for (const FrameCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NO_FATAL_FAILURE(OpenAndAttach(1));
+        if (k.closeFirst) ZET_Close(kPort);
+        ClearRequests();
+        calls(k.port, k.slave, k.result);
+        EXPECT_TRUE(Requests().empty());
+        EXPECT_TRUE(ResultLines().empty());
+    }
+}
+
+void DriveBusTest::ForEachFault(const std::vector<FaultCase>& cases,
+                                const std::function<void(int32_t result)>& calls) {
+    for (const FaultCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        drive().set_faults(k.faults);
+        calls(k.result);
+    }
+}
+
+void DriveBusTest::ExpectResultLinesByLevel(const std::vector<LinesAtLevel>& cases,
+                                            const std::function<void(int32_t level)>& calls) {
+    for (const LinesAtLevel& k : cases) {
+        SCOPED_TRACE(k.level);
+        ASSERT_NO_FATAL_FAILURE(ReopenOnAFreshLog());
+        calls(k.level);
+        EXPECT_EQ(ResultLines(), k.lines);
+    }
 }
 
 }  // namespace zmtest

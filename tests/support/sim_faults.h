@@ -1,0 +1,55 @@
+// Faults of a simulated drive, built in one expression for set_faults; shared by
+// the channel and integration tests. A count above 0 lets the faults cover that
+// many requests to the drive; -1 keeps them until changed.
+#pragma once
+
+#include <cstdint>
+
+#include "zetsim/simulator.h"
+
+namespace zmfaults {
+
+// No reply: the request is ignored.
+inline zetsim::Faults Silent(int count = -1) {
+    zetsim::Faults f;
+    f.silent = true;
+    f.count = count;
+    return f;
+}
+
+// The reply comes after ms milliseconds (written even when late).
+inline zetsim::Faults Delayed(unsigned ms, int count = -1) {
+    zetsim::Faults f;
+    f.delay_ms = ms;
+    f.count = count;
+    return f;
+}
+
+// The reply's CRC bytes inverted.
+inline zetsim::Faults BadCrc(int count = -1) {
+    zetsim::Faults f;
+    f.bad_crc = true;
+    f.count = count;
+    return f;
+}
+
+// The last bytes of the reply are not sent.
+inline zetsim::Faults CutShort(unsigned bytes, int count = -1) {
+    zetsim::Faults f;
+    f.cut_bytes = bytes;
+    f.count = count;
+    return f;
+}
+
+// Requests touching registers first to last get an exception reply with code.
+inline zetsim::Faults Refusing(std::uint8_t code, std::uint16_t first, std::uint16_t last,
+                               int count = -1) {
+    zetsim::Faults f;
+    f.exception_code = code;
+    f.exception_first = first;
+    f.exception_last = last;
+    f.count = count;
+    return f;
+}
+
+}  // namespace zmfaults
