@@ -3,7 +3,6 @@
 // reads them independently, the push and trigger status reads, failures and
 // result lines.
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,41 +12,26 @@
 
 namespace {
 
+using zmframes::ReadFrame;
+using zmframes::WriteMultiple;
+using zmframes::WriteSingle;
 using zmtest::Bytes;
 using zmtest::DriveBusTest;
 using zmtest::Hex;
-using zmtest::WithCrc;
-
-// A function 0x10 request to slave 1: register, quantity, byte count, data.
-Bytes WriteMultiple(unsigned reg, const Bytes& data) {
-    Bytes f = {0x01, 0x10, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg),
-               0x00, static_cast<std::uint8_t>(data.size() / 2),
-               static_cast<std::uint8_t>(data.size())};
-    f.insert(f.end(), data.begin(), data.end());
-    return WithCrc(f);
-}
-
-Bytes WriteSingle(unsigned reg, unsigned value) {
-    return WithCrc({0x01, 0x06, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg),
-                    static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
-}
-
-Bytes ReadOne(unsigned reg) {
-    return WithCrc({0x01, 0x03, static_cast<std::uint8_t>(reg >> 8), static_cast<std::uint8_t>(reg),
-                    0x00, 0x01});
-}
 
 // The caller's variables of the two status reads, with values no register
 // below holds.
 struct Outputs {
     uint8_t pushStatus = 0xA5;
     uint8_t triggerStatus = 0x5A;
+
+    void ExpectUntouched() const {
+        EXPECT_EQ(pushStatus, Outputs().pushStatus);
+        EXPECT_EQ(triggerStatus, Outputs().triggerStatus);
+    }
 };
 
-struct Call {
-    const char* name;
-    std::function<int32_t(int32_t port, int32_t slave, Outputs& o)> run;
-};
+using Call = zmtest::FamilyCall<Outputs>;
 
 const std::vector<Call>& AllFunctions() {
     static const std::vector<Call> calls = {
@@ -81,21 +65,7 @@ const std::vector<Call>& AllFunctions() {
 
 class MotionTest : public DriveBusTest {
 protected:
-    void SetUp() override {
-        DriveBusTest::SetUp();
-        ZET_SetLogLevel(0);
-    }
-    void TearDown() override {
-        ZET_SetLogLevel(0);
-        DriveBusTest::TearDown();
-    }
-
-    std::vector<std::string> ResultLines() {
-        std::vector<std::string> out;
-        for (const std::string& t : Texts(CloseAndReadLog()))
-            if (t.compare(0, 4, "ZET_") == 0) out.push_back(t);
-        return out;
-    }
+    MotionTest() { logLevelOnSetUp_ = 0; }
 
     void ServoOn() {
         ASSERT_EQ(ZET_ServoEnable(kPort, 1, 1), RETURN_OK);
@@ -288,10 +258,10 @@ TEST_F(MotionTest, StatusReadsReturnTheLowByteAndSkipANullPointer) {
     ZET_SetLogLevel(3);
     uint8_t push = 0, trigger = 0;
     ASSERT_EQ(ZET_GetPushStatus(kPort, 1, &push), RETURN_OK);
-    EXPECT_EQ(Hex(OnlyRequest()), Hex(ReadOne(1016)));
+    EXPECT_EQ(Hex(OnlyRequest()), Hex(ReadFrame(1016, 1)));
     ClearRequests();
     ASSERT_EQ(ZET_TriggerOutput_Status(kPort, 1, &trigger), RETURN_OK);
-    EXPECT_EQ(Hex(OnlyRequest()), Hex(ReadOne(2046)));
+    EXPECT_EQ(Hex(OnlyRequest()), Hex(ReadFrame(2046, 1)));
     EXPECT_EQ(push, 2);
     EXPECT_EQ(trigger, 1);
 
@@ -308,41 +278,16 @@ TEST_F(MotionTest, StatusReadsReturnTheLowByteAndSkipANullPointer) {
 }
 
 TEST_F(MotionTest, FailuresPassThroughAndLeaveTheStatusOutputs) {
-    struct Case {
-        const char* name;
-        zetsim::Faults faults;
-        int32_t result;
-    };
-    std::vector<Case> cases(3);
-    cases[0].name = "silent drive";
-    cases[0].faults.silent = true;
-    cases[0].result = RETURN_R_NORESPONSE;
-    cases[1].name = "bad CRC";
-    cases[1].faults.bad_crc = true;
-    cases[1].result = RETURN_A_CORRUPTRECVDATA;
-    cases[2].name = "exception reply";
-    cases[2].faults.exception_code = 4;
-    cases[2].faults.exception_first = 1016;
-    cases[2].faults.exception_last = 2046;
-    cases[2].result = RETURN_COMMAND_ERROR;
-    for (const Case& k : cases) {
-        drive().set_faults(k.faults);
-        for (const Call& c : AllFunctions()) {
-            SCOPED_TRACE(std::string(k.name) + ", " + c.name);
-            ClearRequests();
-            Outputs o;
-            EXPECT_EQ(c.run(kPort, 1, o), k.result);
-            EXPECT_EQ(o.pushStatus, Outputs().pushStatus);
-            EXPECT_EQ(o.triggerStatus, Outputs().triggerStatus);
-            EXPECT_EQ(Requests().size(), 1u);  // one attempt, never repeated
-        }
-    }
+    ForEachFault({{"silent drive", zmfaults::Silent(), RETURN_R_NORESPONSE},
+                  {"bad CRC", zmfaults::BadCrc(), RETURN_A_CORRUPTRECVDATA},
+                  {"exception reply", zmfaults::Refusing(4, 1016, 2046), RETURN_COMMAND_ERROR}},
+                 [&](int32_t result) {
+                     ExpectEachReturnsAfterOneRequest(AllFunctions(), kPort, 1, result);
+                 });
 }
 
 TEST_F(MotionTest, AfterAFailureTheLinesShowTheCallersVariables) {
-    zetsim::Faults silent;
-    silent.silent = true;
-    drive().set_faults(silent);
+    drive().set_faults(zmfaults::Silent());
     ZET_SetLogLevel(3);
     uint8_t push = 7, trigger = 8;
     EXPECT_EQ(ZET_GetPushStatus(kPort, 1, &push), RETURN_R_NORESPONSE);
@@ -356,63 +301,25 @@ TEST_F(MotionTest, AfterAFailureTheLinesShowTheCallersVariables) {
 }
 
 TEST_F(MotionTest, CommandsLogFromLevel2AndStatusReadsFromLevel3) {
-    struct Case {
-        int32_t level;
-        std::vector<std::string> lines;
-    };
-    const Case cases[] = {
-        {1, {}},
-        {2, {"ZET_MoveStop(P3, S1) return 0"}},
-        {3,
-         {"ZET_MoveStop(P3, S1) return 0", "ZET_GetPushStatus(P3, S1, [0]) return 0",
-          "ZET_TriggerOutput_Status(P3, S1, [0]) return 0"}},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.level);
-        ZET_Close(kPort);
-        std::remove(LogPath().c_str());
-        ASSERT_EQ(ZET_OpenPort(kPort, kBaud), 1);
-        ASSERT_EQ(ZET_AttachSlave(kPort, 1), 1);
-        ZET_SetLogLevel(k.level);
-        uint8_t push = 0xEE, trigger = 0xEE;
-        EXPECT_EQ(ZET_MoveStop(kPort, 1), RETURN_OK);
-        EXPECT_EQ(ZET_GetPushStatus(kPort, 1, &push), RETURN_OK);
-        EXPECT_EQ(ZET_TriggerOutput_Status(kPort, 1, &trigger), RETURN_OK);
-        EXPECT_EQ(ResultLines(), k.lines);
-    }
+    ExpectResultLinesByLevel({{1, {}},
+                              {2, {"ZET_MoveStop(P3, S1) return 0"}},
+                              {3,
+                               {"ZET_MoveStop(P3, S1) return 0",
+                                "ZET_GetPushStatus(P3, S1, [0]) return 0",
+                                "ZET_TriggerOutput_Status(P3, S1, [0]) return 0"}}},
+                             [](int32_t level) {
+                                 ZET_SetLogLevel(level);
+                                 uint8_t push = 0xEE, trigger = 0xEE;
+                                 EXPECT_EQ(ZET_MoveStop(kPort, 1), RETURN_OK);
+                                 EXPECT_EQ(ZET_GetPushStatus(kPort, 1, &push), RETURN_OK);
+                                 EXPECT_EQ(ZET_TriggerOutput_Status(kPort, 1, &trigger), RETURN_OK);
+                             });
 }
 
 TEST_F(MotionTest, TheFrameRefusesUnknownPortsAndSlavesWithoutTrafficOrLine) {
-    struct Case {
-        const char* name;
-        int32_t port;
-        int32_t slave;
-        bool closeFirst;
-        int32_t result;
-    };
-    const Case cases[] = {
-        {"no port open", kPort, 1, true, RETURN_NO_PORT_OPEN},
-        {"another port", kPort + 1, 1, false, RETURN_INVALID_PORT},
-        {"slave above 30", kPort, 31, false, RETURN_INVALID_SLAVE},
-        {"slave not attached", kPort, 2, false, RETURN_INVALID_SLAVE},
-    };
-    ZET_SetLogLevel(3);
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        ASSERT_EQ(ZET_OpenPort(kPort, kBaud), 1);
-        ASSERT_EQ(ZET_AttachSlave(kPort, 1), 1);
-        if (k.closeFirst) ZET_Close(kPort);
-        ClearRequests();
-        for (const Call& c : AllFunctions()) {
-            SCOPED_TRACE(c.name);
-            Outputs o;
-            EXPECT_EQ(c.run(k.port, k.slave, o), k.result);
-            EXPECT_EQ(o.pushStatus, Outputs().pushStatus);
-            EXPECT_EQ(o.triggerStatus, Outputs().triggerStatus);
-        }
-        EXPECT_TRUE(Requests().empty());
-        EXPECT_TRUE(ResultLines().empty());
-    }
+    ExpectRefusedByTheFrame(FrameCases(), [&](int32_t port, int32_t slave, int32_t result) {
+        ExpectEachReturns(AllFunctions(), port, slave, result);
+    });
 }
 
 }  // namespace

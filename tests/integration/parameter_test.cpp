@@ -1,6 +1,5 @@
 // Parameters, save to ROM, servo on/off and alarm reset through the public
 // functions, against the simulated drive 1 on port 3.
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,34 +8,30 @@
 
 namespace {
 
+using zmframes::Hi;
+using zmframes::Lo;
+using zmframes::ReadFrame;
+using zmframes::WriteMultiple;
+using zmframes::WriteSingle;
 using zmtest::Bytes;
 using zmtest::DriveBusTest;
 using zmtest::Hex;
-using zmtest::WithCrc;
-
-constexpr std::uint8_t Hi(unsigned v) { return static_cast<std::uint8_t>(v >> 8); }
-constexpr std::uint8_t Lo(unsigned v) { return static_cast<std::uint8_t>(v); }
-
-Bytes ReadPair(unsigned reg) { return WithCrc({0x01, 0x03, Hi(reg), Lo(reg), 0x00, 0x02}); }
 
 Bytes WritePair(unsigned reg, uint32_t v) {
-    return WithCrc({0x01, 0x10, Hi(reg), Lo(reg), 0x00, 0x02, 0x04, Hi(v >> 16), Lo(v >> 16),
-                    Hi(v), Lo(v)});
-}
-
-Bytes WriteSingle(unsigned reg, unsigned value) {
-    return WithCrc({0x01, 0x06, Hi(reg), Lo(reg), Hi(value), Lo(value)});
+    return WriteMultiple(reg, {Hi(v >> 16), Lo(v >> 16), Hi(v), Lo(v)});
 }
 
 struct Outputs {
     int32_t working = -777;
     int32_t stored = -888;
+
+    void ExpectUntouched() const {
+        EXPECT_EQ(working, Outputs().working);
+        EXPECT_EQ(stored, Outputs().stored);
+    }
 };
 
-struct Call {
-    const char* name;
-    std::function<int32_t(int32_t port, int32_t slave, Outputs& o)> run;
-};
+using Call = zmtest::FamilyCall<Outputs>;
 
 const std::vector<Call>& AllFunctions() {
     static const std::vector<Call> calls = {
@@ -56,21 +51,7 @@ const std::vector<Call>& AllFunctions() {
 
 class ParameterTest : public DriveBusTest {
 protected:
-    void SetUp() override {
-        DriveBusTest::SetUp();
-        ZET_SetLogLevel(0);
-    }
-    void TearDown() override {
-        ZET_SetLogLevel(0);
-        DriveBusTest::TearDown();
-    }
-
-    std::vector<std::string> ResultLines() {
-        std::vector<std::string> out;
-        for (const std::string& t : Texts(CloseAndReadLog()))
-            if (t.compare(0, 4, "ZET_") == 0) out.push_back(t);
-        return out;
-    }
+    ParameterTest() { logLevelOnSetUp_ = 0; }
 
     uint32_t AxisStatus() {
         uint32_t s = 0;
@@ -149,7 +130,7 @@ TEST_F(ParameterTest, ReadsAddressTheWorkingOrStoredPairOfTheLowByte) {
         int32_t v = 0;
         ASSERT_EQ(c.read(kPort, 1, c.parameter, &v), RETURN_OK);
         EXPECT_EQ(static_cast<uint32_t>(v), 0xFFFE0001u);
-        EXPECT_EQ(Hex(OnlyRequest()), Hex(ReadPair(c.reg)));
+        EXPECT_EQ(Hex(OnlyRequest()), Hex(ReadFrame(c.reg, 2)));
         drive().set_register32(static_cast<uint16_t>(c.reg), 0);
         lines.push_back(c.line);
     }
@@ -214,10 +195,7 @@ TEST_F(ParameterTest, EachCommandWaitsItsOwnReplyBudget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zetsim::Faults late;
-        late.delay_ms = c.delayMs;
-        late.count = 1;
-        drive().set_faults(late);
+        drive().set_faults(zmfaults::Delayed(c.delayMs, 1));
         EXPECT_EQ(c.call(), c.result);
         // A reply that came too late must not meet the next command.
         ASSERT_TRUE(bus().wait_idle(5000));
@@ -225,41 +203,17 @@ TEST_F(ParameterTest, EachCommandWaitsItsOwnReplyBudget) {
 }
 
 TEST_F(ParameterTest, FailuresPassThroughAndLeaveTheReadOutputs) {
-    struct Case {
-        const char* name;
-        zetsim::Faults faults;
-        int32_t result;
-    };
-    std::vector<Case> cases(3);
-    cases[0].name = "bad CRC";
-    cases[0].faults.bad_crc = true;
-    cases[0].result = RETURN_A_CORRUPTRECVDATA;
-    cases[1].name = "exception reply";
-    cases[1].faults.exception_code = 2;
-    cases[1].faults.exception_first = 2033;
-    cases[1].faults.exception_last = 5202;
-    cases[1].result = RETURN_COMMAND_ERROR;
-    cases[2].name = "silent drive";  // the save waits its whole 5 s
-    cases[2].faults.silent = true;
-    cases[2].result = RETURN_R_NORESPONSE;
-    for (const Case& k : cases) {
-        drive().set_faults(k.faults);
-        for (const Call& c : AllFunctions()) {
-            SCOPED_TRACE(std::string(k.name) + ", " + c.name);
-            ClearRequests();
-            Outputs o;
-            EXPECT_EQ(c.run(kPort, 1, o), k.result);
-            EXPECT_EQ(o.working, Outputs().working);
-            EXPECT_EQ(o.stored, Outputs().stored);
-            EXPECT_EQ(Requests().size(), 1u);  // one attempt, never repeated
-        }
-    }
+    ForEachFault({{"bad CRC", zmfaults::BadCrc(), RETURN_A_CORRUPTRECVDATA},
+                  {"exception reply", zmfaults::Refusing(2, 2033, 5202), RETURN_COMMAND_ERROR},
+                  // The save waits its whole 5 s.
+                  {"silent drive", zmfaults::Silent(), RETURN_R_NORESPONSE}},
+                 [&](int32_t result) {
+                     ExpectEachReturnsAfterOneRequest(AllFunctions(), kPort, 1, result);
+                 });
 }
 
 TEST_F(ParameterTest, AfterAFailedReadTheLineShowsTheCallersVariable) {
-    zetsim::Faults silent;
-    silent.silent = true;
-    drive().set_faults(silent);
+    drive().set_faults(zmfaults::Silent());
     ZET_SetLogLevel(3);
     int32_t working = 41, stored = -42;
     EXPECT_EQ(ZET_GetParameter(kPort, 1, 7, &working), RETURN_R_NORESPONSE);
@@ -288,58 +242,20 @@ TEST_F(ParameterTest, StoredChangesLogFromLevel1ActionsFrom2ReadsFrom3) {
         "ZET_ServoEnable(P3, S1, 1) return 0",
         "ZET_ServoAlarmReset(P3, S1) return 0",
     };
-    struct Case {
-        int32_t level;
-        std::vector<std::string> lines;
-    };
-    const Case cases[] = {{0, {}}, {1, level1}, {2, level2}, {3, level3}};
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.level);
-        ZET_Close(kPort);
-        std::remove(LogPath().c_str());
-        ASSERT_EQ(ZET_OpenPort(kPort, kBaud), 1);
-        ASSERT_EQ(ZET_AttachSlave(kPort, 1), 1);
+    ExpectResultLinesByLevel({{0, {}}, {1, level1}, {2, level2}, {3, level3}}, [&](int32_t level) {
         drive().set_parameter(1, 2);  // so the save stores 2 before it is read back
-        ZET_SetLogLevel(k.level);
+        ZET_SetLogLevel(level);
         for (const Call& c : AllFunctions()) {
             Outputs o;
             EXPECT_EQ(c.run(kPort, 1, o), RETURN_OK) << c.name;
         }
-        EXPECT_EQ(ResultLines(), k.lines);
-    }
+    });
 }
 
 TEST_F(ParameterTest, TheFrameRefusesUnknownPortsAndSlavesWithoutTrafficOrLine) {
-    struct Case {
-        const char* name;
-        int32_t port;
-        int32_t slave;
-        bool closeFirst;
-        int32_t result;
-    };
-    const Case cases[] = {
-        {"no port open", kPort, 1, true, RETURN_NO_PORT_OPEN},
-        {"another port", kPort + 1, 1, false, RETURN_INVALID_PORT},
-        {"slave above 30", kPort, 31, false, RETURN_INVALID_SLAVE},
-        {"slave not attached", kPort, 2, false, RETURN_INVALID_SLAVE},
-    };
-    ZET_SetLogLevel(3);
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        ASSERT_EQ(ZET_OpenPort(kPort, kBaud), 1);
-        ASSERT_EQ(ZET_AttachSlave(kPort, 1), 1);
-        if (k.closeFirst) ZET_Close(kPort);
-        ClearRequests();
-        for (const Call& c : AllFunctions()) {
-            SCOPED_TRACE(c.name);
-            Outputs o;
-            EXPECT_EQ(c.run(k.port, k.slave, o), k.result);
-            EXPECT_EQ(o.working, Outputs().working);
-            EXPECT_EQ(o.stored, Outputs().stored);
-        }
-        EXPECT_TRUE(Requests().empty());
-        EXPECT_TRUE(ResultLines().empty());
-    }
+    ExpectRefusedByTheFrame(FrameCases(), [&](int32_t port, int32_t slave, int32_t result) {
+        ExpectEachReturns(AllFunctions(), port, slave, result);
+    });
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Status and position monitoring through the public functions, against the
 // simulated drive 1 on port 3.
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,17 +10,10 @@
 
 namespace {
 
-using zmtest::Bytes;
+using zmframes::ReadFrame;
 using zmtest::DriveBusTest;
 using zmtest::Hex;
 using zmtest::WithCrc;
-
-constexpr std::uint8_t Hi(unsigned v) { return static_cast<std::uint8_t>(v >> 8); }
-constexpr std::uint8_t Lo(unsigned v) { return static_cast<std::uint8_t>(v); }
-
-Bytes ReadFrame(unsigned reg, unsigned count) {
-    return WithCrc({0x01, 0x03, Hi(reg), Lo(reg), Hi(count), Lo(count)});
-}
 
 // The caller's variables of every function of this family, with values that
 // no drive register below holds, so an untouched variable is recognised.
@@ -42,12 +34,10 @@ struct Outputs {
                posError == o.posError && actualVel == o.actualVel &&
                statusWord == o.statusWord && alarmType == o.alarmType;
     }
+    void ExpectUntouched() const { EXPECT_TRUE(*this == Outputs()); }
 };
 
-struct Call {
-    const char* name;
-    std::function<int32_t(int32_t port, int32_t slave, Outputs& o)> run;
-};
+using Call = zmtest::FamilyCall<Outputs>;
 
 const std::vector<Call>& AllFunctions() {
     static const std::vector<Call> calls = {
@@ -75,28 +65,7 @@ const std::vector<Call>& AllFunctions() {
 
 class StatusTest : public DriveBusTest {
 protected:
-    void SetUp() override {
-        DriveBusTest::SetUp();
-        ZET_SetLogLevel(0);
-    }
-    void TearDown() override {
-        ZET_SetLogLevel(0);
-        DriveBusTest::TearDown();
-    }
-
-    // The drive functions' result lines of the whole log, after closing the port.
-    std::vector<std::string> ResultLines() {
-        std::vector<std::string> out;
-        for (const std::string& t : Texts(CloseAndReadLog()))
-            if (t.compare(0, 4, "ZET_") == 0) out.push_back(t);
-        return out;
-    }
-
-    static zetsim::Faults Silent() {
-        zetsim::Faults f;
-        f.silent = true;
-        return f;
-    }
+    StatusTest() { logLevelOnSetUp_ = 0; }
 
     // Waits until the simulated axis is no longer moving.
     bool WaitStill(unsigned timeoutMs = 5000) {
@@ -244,27 +213,19 @@ TEST_F(StatusTest, PositionsFollowAMoveAndClearPositionZeroesThem) {
 TEST_F(StatusTest, ClearPositionWaitsLongerThanAReadForItsAnswer) {
     // Clearing the position may take the drive a while; a read's 100 ms would
     // give up on this answer.
-    zetsim::Faults slow;
-    slow.delay_ms = 700;
-    slow.count = 1;
-    drive().set_faults(slow);
+    drive().set_faults(zmfaults::Delayed(700, 1));
     EXPECT_EQ(ZET_ClearPosition(kPort, 1), RETURN_OK);
 
-    drive().set_faults(slow);
+    drive().set_faults(zmfaults::Delayed(700, 1));
     int32_t pos = 42;
     EXPECT_EQ(ZET_GetActualPos(kPort, 1, &pos), RETURN_R_NORESPONSE);
     EXPECT_EQ(pos, 42);
 }
 
 TEST_F(StatusTest, ASilentDriveLeavesEveryOutputAndTheLineShowsWhatItHeld) {
-    drive().set_faults(Silent());
+    drive().set_faults(zmfaults::Silent());
     ZET_SetLogLevel(3);
-    for (const Call& c : AllFunctions()) {
-        SCOPED_TRACE(c.name);
-        Outputs o;
-        EXPECT_EQ(c.run(kPort, 1, o), RETURN_R_NORESPONSE);
-        EXPECT_TRUE(o == Outputs());
-    }
+    ExpectEachReturns(AllFunctions(), kPort, 1, RETURN_R_NORESPONSE);
     const std::vector<std::string> texts = Texts(CloseAndReadLog());
     // The transport's own lines come right before the function's result line.
     std::vector<std::string> results;
@@ -291,65 +252,32 @@ TEST_F(StatusTest, ASilentDriveLeavesEveryOutputAndTheLineShowsWhatItHeld) {
 }
 
 TEST_F(StatusTest, TransportFailuresPassThroughAndLeaveTheOutputs) {
-    struct Case {
-        const char* name;
-        zetsim::Faults faults;
-        int32_t result;
-    };
-    std::vector<Case> cases(3);
-    cases[0].name = "bad CRC";
-    cases[0].faults.bad_crc = true;
-    cases[0].result = RETURN_A_CORRUPTRECVDATA;
-    cases[1].name = "exception reply";
-    cases[1].faults.exception_code = 2;
-    cases[1].faults.exception_first = 1000;
-    cases[1].faults.exception_last = 2034;
-    cases[1].result = RETURN_COMMAND_ERROR;
-    cases[2].name = "reply cut short";
-    cases[2].faults.cut_bytes = 1;
-    cases[2].result = RETURN_R_NORESPONSE;
-    for (const Case& k : cases) {
-        drive().set_faults(k.faults);
-        for (const Call& c : AllFunctions()) {
-            SCOPED_TRACE(std::string(k.name) + ", " + c.name);
-            Outputs o;
-            EXPECT_EQ(c.run(kPort, 1, o), k.result);
-            EXPECT_TRUE(o == Outputs());
-        }
-    }
+    ForEachFault({{"bad CRC", zmfaults::BadCrc(), RETURN_A_CORRUPTRECVDATA},
+                  {"exception reply", zmfaults::Refusing(2, 1000, 2034), RETURN_COMMAND_ERROR},
+                  {"reply cut short", zmfaults::CutShort(1), RETURN_R_NORESPONSE}},
+                 [&](int32_t result) { ExpectEachReturns(AllFunctions(), kPort, 1, result); });
 }
 
 TEST_F(StatusTest, ResultLinesFollowTheLogLevel) {
-    struct Case {
-        int32_t level;
-        std::vector<std::string> lines;
-    };
-    const Case cases[] = {
-        {0, {}},
-        {2, {"ZET_ClearPosition(P3, S1) return 0"}},
-        {3,
-         {"ZET_GetAxisStatus(P3, S1, [0x00000000]) return 0",
-          "ZET_GetAllStatus(P3, S1, [0x00000000], [0x00000000], [0x00000000], [0], [0], [0], [0], "
-          "[0]) return 0",
-          "ZET_GetCommandPos(P3, S1, [0]) return 0", "ZET_GetActualPos(P3, S1, [0]) return 0",
-          "ZET_GetPosError(P3, S1, [0]) return 0", "ZET_GetActualVel(P3, S1, [0]) return 0",
-          "ZET_GetAlarmType(P3, S1, [0]) return 0", "ZET_ClearPosition(P3, S1) return 0"}},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.level);
-        // Each level starts on a fresh log file.
-        ZET_Close(kPort);
-        std::remove(LogPath().c_str());
-        ASSERT_EQ(ZET_OpenPort(kPort, kBaud), 1);
-        ASSERT_EQ(ZET_AttachSlave(kPort, 1), 1);
-        drive().set_registers(1000, std::vector<uint16_t>(18, 0));
-        ZET_SetLogLevel(k.level);
-        for (const Call& c : AllFunctions()) {
-            Outputs o;
-            EXPECT_EQ(c.run(kPort, 1, o), RETURN_OK) << c.name;
-        }
-        EXPECT_EQ(ResultLines(), k.lines);
-    }
+    // Each level starts on a fresh log file.
+    ExpectResultLinesByLevel(
+        {{0, {}},
+         {2, {"ZET_ClearPosition(P3, S1) return 0"}},
+         {3,
+          {"ZET_GetAxisStatus(P3, S1, [0x00000000]) return 0",
+           "ZET_GetAllStatus(P3, S1, [0x00000000], [0x00000000], [0x00000000], [0], [0], [0], [0], "
+           "[0]) return 0",
+           "ZET_GetCommandPos(P3, S1, [0]) return 0", "ZET_GetActualPos(P3, S1, [0]) return 0",
+           "ZET_GetPosError(P3, S1, [0]) return 0", "ZET_GetActualVel(P3, S1, [0]) return 0",
+           "ZET_GetAlarmType(P3, S1, [0]) return 0", "ZET_ClearPosition(P3, S1) return 0"}}},
+        [&](int32_t level) {
+            drive().set_registers(1000, std::vector<uint16_t>(18, 0));
+            ZET_SetLogLevel(level);
+            for (const Call& c : AllFunctions()) {
+                Outputs o;
+                EXPECT_EQ(c.run(kPort, 1, o), RETURN_OK) << c.name;
+            }
+        });
 }
 
 TEST_F(StatusTest, PortAndSlaveNumbersCountByTheirLowByte) {
@@ -363,36 +291,12 @@ TEST_F(StatusTest, PortAndSlaveNumbersCountByTheirLowByte) {
 }
 
 TEST_F(StatusTest, TheFrameRefusesUnknownPortsAndSlavesWithoutTrafficOrLine) {
-    struct Case {
-        const char* name;
-        int32_t port;
-        int32_t slave;
-        bool closeFirst;
-        int32_t result;
-    };
-    const Case cases[] = {
-        {"no port open", kPort, 1, true, RETURN_NO_PORT_OPEN},
-        {"another port", kPort + 1, 1, false, RETURN_INVALID_PORT},
-        {"slave above 30", kPort, 31, false, RETURN_INVALID_SLAVE},
-        {"slave 287 is 31", kPort, 31 + 256, false, RETURN_INVALID_SLAVE},
-        {"slave not attached", kPort, 2, false, RETURN_INVALID_SLAVE},
-    };
-    ZET_SetLogLevel(3);
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        ASSERT_EQ(ZET_OpenPort(kPort, kBaud), 1);
-        ASSERT_EQ(ZET_AttachSlave(kPort, 1), 1);
-        if (k.closeFirst) ZET_Close(kPort);
-        ClearRequests();
-        for (const Call& c : AllFunctions()) {
-            SCOPED_TRACE(c.name);
-            Outputs o;
-            EXPECT_EQ(c.run(k.port, k.slave, o), k.result);
-            EXPECT_TRUE(o == Outputs());
-        }
-        EXPECT_TRUE(Requests().empty());
-        EXPECT_TRUE(ResultLines().empty());
-    }
+    std::vector<FrameCase> cases = FrameCases();
+    cases.insert(cases.begin() + 3,
+                 FrameCase{"slave 287 is 31", kPort, 31 + 256, false, RETURN_INVALID_SLAVE});
+    ExpectRefusedByTheFrame(cases, [&](int32_t port, int32_t slave, int32_t result) {
+        ExpectEachReturns(AllFunctions(), port, slave, result);
+    });
 }
 
 }  // namespace
