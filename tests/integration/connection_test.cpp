@@ -7,15 +7,11 @@
 namespace zmtest {
 namespace {
 
+using zmfaults::Silent;
+
 class ConnectionTest : public DriveBusTest {
 protected:
     ConnectionTest() { openOnSetUp_ = false; }
-
-    static zetsim::Faults Silent() {
-        zetsim::Faults f;
-        f.silent = true;
-        return f;
-    }
 
     int Count(const std::vector<std::string>& texts, const std::string& line) {
         int n = 0;

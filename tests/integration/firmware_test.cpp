@@ -12,8 +12,10 @@
 
 namespace {
 
+using zmfaults::Silent;
 using zmtest::Bytes;
 using zmtest::DriveBusTest;
+using zmtest::HasLineOf;
 using zmtest::Hex;
 using zmtest::WithCrc;
 
@@ -59,12 +61,6 @@ bool WaitUntilBack(zetsim::Drive& d) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-bool HasLineOf(const std::vector<std::string>& texts, const std::string& part) {
-    for (const std::string& t : texts)
-        if (t.find(part) != std::string::npos) return true;
-    return false;
 }
 
 TEST_F(FirmwareTest, WriteFLASHSendsTheBlockAndTheDriveStoresIt) {
@@ -176,9 +172,7 @@ TEST_F(FirmwareTest, RestartsAreSentAndNotAwaited) {
 }
 
 TEST_F(FirmwareTest, RestartSucceedsWithASilentDrive) {
-    zetsim::Faults silent;
-    silent.silent = true;
-    drive().set_faults(silent);
+    drive().set_faults(Silent());
     EXPECT_EQ(ZET_RebootRunROM(kPort, 1), RETURN_OK);
     EXPECT_EQ(ZET_RebootBootROM(kPort, 1), RETURN_OK);
     ASSERT_TRUE(bus().wait_for_requests(2, 5000));
@@ -238,9 +232,7 @@ TEST_F(FirmwareTest, Drive2FunctionWithNullResultsStillExchanges) {
 }
 
 TEST_F(FirmwareTest, FailuresPassThroughAndStoreNothing) {
-    zetsim::Faults silent;
-    silent.silent = true;
-    drive().set_faults(silent);
+    drive().set_faults(Silent());
     uint32_t erased = 0x77, runRom = 0x88;
     EXPECT_EQ(ZET_IsROMErased(kPort, 1, &erased), RETURN_R_NORESPONSE);
     EXPECT_EQ(ZET_IsRunROMExist(kPort, 1, &runRom), RETURN_R_NORESPONSE);
@@ -250,11 +242,7 @@ TEST_F(FirmwareTest, FailuresPassThroughAndStoreNothing) {
     EXPECT_EQ(runRom, 0x88u);
 
     // The long waits are not run down here: the drive refuses at once.
-    zetsim::Faults refuse;
-    refuse.exception_code = 4;
-    refuse.exception_first = 183;
-    refuse.exception_last = 287;
-    drive().set_faults(refuse);
+    drive().set_faults(zmfaults::Refusing(4, 183, 287));
     uint16_t r16 = 0x1111;
     uint32_t r32 = 0x2222;
     EXPECT_EQ(ZET_Drive2Function(kPort, 1, 1, 2, 3, &r16, &r32), RETURN_COMMAND_ERROR);
@@ -265,9 +253,7 @@ TEST_F(FirmwareTest, FailuresPassThroughAndStoreNothing) {
     EXPECT_EQ(ZET_IsROMErased(kPort, 1, &erased), RETURN_COMMAND_ERROR);
     EXPECT_EQ(erased, 0x77u);
 
-    zetsim::Faults badCrc;
-    badCrc.bad_crc = true;
-    drive().set_faults(badCrc);
+    drive().set_faults(zmfaults::BadCrc());
     EXPECT_EQ(ZET_Drive2Function(kPort, 1, 1, 2, 3, &r16, &r32), RETURN_A_CORRUPTRECVDATA);
     EXPECT_EQ(r16, 0x1111);
     EXPECT_EQ(r32, 0x2222u);
@@ -276,16 +262,13 @@ TEST_F(FirmwareTest, FailuresPassThroughAndStoreNothing) {
 TEST_F(FirmwareTest, SlowCommandsWaitForTheirLongReplies) {
     // Erasing and the two drive functions may take far longer than a flash
     // block (1 s), which in turn may take longer than a register read (100 ms).
-    zetsim::Faults slow;
-    slow.delay_ms = 1500;
-    drive().set_faults(slow);
+    drive().set_faults(zmfaults::Delayed(1500));
     uint16_t r16 = 0;
     EXPECT_EQ(ZET_EraseFLASH(kPort, 1), RETURN_OK);
     EXPECT_EQ(ZET_Drive2SetParam(kPort, 1, 2, 3), RETURN_OK);
     EXPECT_EQ(ZET_Drive2Function(kPort, 1, 1, 2, 3, &r16, nullptr), RETURN_OK);
     EXPECT_EQ(r16, 0x0102);
-    slow.delay_ms = 600;
-    drive().set_faults(slow);
+    drive().set_faults(zmfaults::Delayed(600));
     const std::uint8_t data[] = {1};
     EXPECT_EQ(ZET_WriteFLASH(kPort, 1, 0, data, 1), RETURN_OK);
     uint32_t v = 0;
@@ -326,15 +309,10 @@ TEST_F(FirmwareTest, FrameCodesComeWithoutTrafficOrOutput) {
         [&](int32_t p, int32_t s) { return ZET_Drive2SetParam(p, s, 1, 2); },
         [&](int32_t p, int32_t s) { return ZET_Drive2Function(p, s, 1, 2, 3, &r16, &r32); },
     };
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(calls[i](kPort, 31), RETURN_INVALID_SLAVE);
-        EXPECT_EQ(calls[i](kPort, 2), RETURN_INVALID_SLAVE);
-        EXPECT_EQ(calls[i](kPort + 1, 1), RETURN_INVALID_PORT);
-    }
-    EXPECT_TRUE(Requests().empty());
-    ZET_Close(kPort);
-    for (const auto& call : calls) EXPECT_EQ(call(kPort, 1), RETURN_NO_PORT_OPEN);
+    ExpectRefusedByTheFrame(FrameCases(), [&](int32_t port, int32_t slave, int32_t result) {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            EXPECT_EQ(calls[i](port, slave), result) << "call " << i;
+    });
     EXPECT_EQ(v, 0xAAAAu);
     EXPECT_EQ(r16, 0xBBBB);
     EXPECT_EQ(r32, 0xCCCCu);

@@ -9,29 +9,19 @@
 
 namespace {
 
+using zmfaults::BadCrc;
+using zmfaults::Refusing;
+using zmfaults::Silent;
+using zmframes::Hi;
+using zmframes::Lo;
 using zmtest::Bytes;
 using zmtest::DriveBusTest;
+using zmtest::Frames;
 using zmtest::Hex;
+using zmtest::LinesOf;
 using zmtest::WithCrc;
 
 using IoTest = DriveBusTest;
-
-constexpr std::uint8_t Hi(unsigned v) { return static_cast<std::uint8_t>(v >> 8); }
-constexpr std::uint8_t Lo(unsigned v) { return static_cast<std::uint8_t>(v); }
-
-// The request frames since the last clear, as bytes.
-std::vector<Bytes> Frames(const std::vector<zetsim::Request>& requests) {
-    std::vector<Bytes> out;
-    for (const zetsim::Request& r : requests) out.push_back(r.bytes);
-    return out;
-}
-
-std::vector<std::string> LinesOf(const std::vector<std::string>& texts, const std::string& name) {
-    std::vector<std::string> out;
-    for (const std::string& t : texts)
-        if (t.compare(0, name.size() + 1, name + "(") == 0) out.push_back(t);
-    return out;
-}
 
 // Map functions by table, so input and output maps run the same cases.
 struct MapCase {
@@ -178,9 +168,7 @@ TEST_F(IoTest, SetThenGetAssignMapRoundTrips) {
 TEST_F(IoTest, MapReadStopsAtTheFirstFailureAndStoresNothing) {
     drive().set_register32(5082, 0x44);
     drive().set_register32(5126, 0x55);
-    zetsim::Faults silent;
-    silent.silent = true;
-    drive().set_faults(silent);
+    drive().set_faults(Silent());
     uint32_t value = 0xBEEF;
     uint8_t byte = 7;
     EXPECT_EQ(ZET_GetInputAssignMap(kPort, 1, 0, &value, &byte), RETURN_R_NORESPONSE);
@@ -189,11 +177,7 @@ TEST_F(IoTest, MapReadStopsAtTheFirstFailureAndStoresNothing) {
     EXPECT_EQ(Requests().size(), 1u);  // the second read is not sent
 
     // The second read failing: the value read first is not stored either.
-    zetsim::Faults refuseByte;
-    refuseByte.exception_code = 2;
-    refuseByte.exception_first = 5126;
-    refuseByte.exception_last = 5127;
-    drive().set_faults(refuseByte);
+    drive().set_faults(Refusing(2, 5126, 5127));
     ClearRequests();
     EXPECT_EQ(ZET_GetInputAssignMap(kPort, 1, 0, &value, &byte), RETURN_COMMAND_ERROR);
     EXPECT_EQ(value, 0xBEEFu);
@@ -204,19 +188,14 @@ TEST_F(IoTest, MapReadStopsAtTheFirstFailureAndStoresNothing) {
 TEST_F(IoTest, MapWriteStopsAtTheFirstFailure) {
     drive().set_register32(5082, 0x01);
     drive().set_register32(5126, 0x02);
-    zetsim::Faults refuse;
-    refuse.exception_code = 2;
-    refuse.exception_first = 5082;
-    refuse.exception_last = 5083;
-    drive().set_faults(refuse);
+    drive().set_faults(Refusing(2, 5082, 5083));
     EXPECT_EQ(ZET_SetInputAssignMap(kPort, 1, 0, 0x99, 0x98), RETURN_COMMAND_ERROR);
     EXPECT_EQ(Requests().size(), 1u);
     EXPECT_EQ(drive().get_register32(5126), 0x02u);
 
     // The value goes through, the byte is refused: the drive keeps the new value
     // with its old byte and the second write's code is returned.
-    refuse.exception_first = refuse.exception_last = 5127;
-    drive().set_faults(refuse);
+    drive().set_faults(Refusing(2, 5127, 5127));
     ClearRequests();
     EXPECT_EQ(ZET_SetInputAssignMap(kPort, 1, 0, 0x99, 0x98), RETURN_COMMAND_ERROR);
     EXPECT_EQ(Requests().size(), 2u);
@@ -225,27 +204,17 @@ TEST_F(IoTest, MapWriteStopsAtTheFirstFailure) {
 }
 
 TEST_F(IoTest, ReadsLeaveTheOutputUntouchedOnTransportFailures) {
-    struct Case {
-        const char* what;
-        zetsim::Faults faults;
-        int32_t result;
-    };
-    zetsim::Faults silent, badCrc;
-    silent.silent = true;
-    badCrc.bad_crc = true;
-    const Case cases[] = {{"silent", silent, RETURN_R_NORESPONSE},
-                          {"bad CRC", badCrc, RETURN_A_CORRUPTRECVDATA}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        drive().set_faults(c.faults);
-        uint32_t inputs = 0x1234, outputs = 0x5678;
-        EXPECT_EQ(ZET_GetIOInput(kPort, 1, &inputs), c.result);
-        EXPECT_EQ(ZET_GetIOOutput(kPort, 1, &outputs), c.result);
-        EXPECT_EQ(inputs, 0x1234u);
-        EXPECT_EQ(outputs, 0x5678u);
-        EXPECT_EQ(ZET_SetIOOutput(kPort, 1, 1, 1), c.result);
-        EXPECT_EQ(ZET_IOAssignMapReadROM(kPort, 1), c.result);
-    }
+    ForEachFault({{"silent", Silent(), RETURN_R_NORESPONSE},
+                  {"bad CRC", BadCrc(), RETURN_A_CORRUPTRECVDATA}},
+                 [](int32_t result) {
+                     uint32_t inputs = 0x1234, outputs = 0x5678;
+                     EXPECT_EQ(ZET_GetIOInput(kPort, 1, &inputs), result);
+                     EXPECT_EQ(ZET_GetIOOutput(kPort, 1, &outputs), result);
+                     EXPECT_EQ(inputs, 0x1234u);
+                     EXPECT_EQ(outputs, 0x5678u);
+                     EXPECT_EQ(ZET_SetIOOutput(kPort, 1, 1, 1), result);
+                     EXPECT_EQ(ZET_IOAssignMapReadROM(kPort, 1), result);
+                 });
 }
 
 TEST_F(IoTest, ReadROMWritesTheLoadWordAndTheDriveReloadsItsMaps) {
@@ -262,9 +231,7 @@ TEST_F(IoTest, ReadROMWritesTheLoadWordAndTheDriveReloadsItsMaps) {
 TEST_F(IoTest, ReadROMWaitsLongerThanAnOrdinaryCommand) {
     // A reply after 300 ms is beyond the 100 ms of ordinary commands but within
     // the reload's 500 ms.
-    zetsim::Faults slow;
-    slow.delay_ms = 300;
-    drive().set_faults(slow);
+    drive().set_faults(zmfaults::Delayed(300));
     EXPECT_EQ(ZET_IOAssignMapReadROM(kPort, 1), RETURN_OK);
     EXPECT_EQ(ZET_SetIOOutput(kPort, 1, 0, 1), RETURN_R_NORESPONSE);
 }
@@ -295,20 +262,12 @@ std::vector<Call> AllCalls(uint32_t* word, uint8_t* byte) {
 }
 
 TEST_F(IoTest, FrameCodesComeWithoutTrafficLineOrOutput) {
-    ZET_SetLogLevel(3);
     uint32_t word = 0xCAFE;
     uint8_t byte = 0x5C;
     const std::vector<Call> calls = AllCalls(&word, &byte);
-    for (const Call& c : calls) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(kPort, 31), RETURN_INVALID_SLAVE);
-        EXPECT_EQ(c.call(kPort, 2), RETURN_INVALID_SLAVE);  // on the bus, not attached
-        EXPECT_EQ(c.call(kPort + 1, 1), RETURN_INVALID_PORT);
-    }
-    EXPECT_TRUE(Requests().empty());
-    const std::vector<std::string> texts = Texts(CloseAndReadLog());
-    for (const Call& c : calls) EXPECT_TRUE(LinesOf(texts, c.name).empty()) << c.name;
-    for (const Call& c : calls) EXPECT_EQ(c.call(kPort, 1), RETURN_NO_PORT_OPEN) << c.name;
+    ExpectRefusedByTheFrame(FrameCases(), [&](int32_t port, int32_t slave, int32_t result) {
+        for (const Call& c : calls) EXPECT_EQ(c.call(port, slave), result) << c.name;
+    });
     EXPECT_EQ(word, 0xCAFEu);
     EXPECT_EQ(byte, 0x5C);
 }
@@ -316,15 +275,7 @@ TEST_F(IoTest, FrameCodesComeWithoutTrafficLineOrOutput) {
 TEST_F(IoTest, EachResultLineWaitsForItsThreshold) {
     uint32_t word = 0;
     uint8_t byte = 0;
-    const std::vector<Call> calls = AllCalls(&word, &byte);
-    for (const Call& c : calls) {
-        ZET_SetLogLevel(c.threshold - 1);
-        ASSERT_EQ(c.call(kPort, 1), RETURN_OK) << c.name;
-        ZET_SetLogLevel(c.threshold);
-        ASSERT_EQ(c.call(kPort, 1), RETURN_OK) << c.name;
-    }
-    const std::vector<std::string> texts = Texts(CloseAndReadLog());
-    for (const Call& c : calls) EXPECT_EQ(LinesOf(texts, c.name).size(), 1u) << c.name;
+    ExpectOneLineEachAtItsThreshold(AllCalls(&word, &byte));
 }
 
 TEST_F(IoTest, ReadLinesShowTheCallersVariables) {
@@ -340,9 +291,7 @@ TEST_F(IoTest, ReadLinesShowTheCallersVariables) {
 
     // A failed read shows what the variables held before the call, after the
     // transport's own lines.
-    zetsim::Faults silent;
-    silent.silent = true;
-    drive().set_faults(silent);
+    drive().set_faults(Silent());
     uint32_t value = 0xBEEF;
     byte = 7;
     ASSERT_EQ(ZET_GetInputAssignMap(kPort, 1, 5, &value, &byte), RETURN_R_NORESPONSE);

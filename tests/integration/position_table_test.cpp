@@ -10,22 +10,16 @@
 
 namespace {
 
+using zmfaults::Silent;
+using zmframes::Hi;
+using zmframes::Lo;
 using zmtest::Bytes;
 using zmtest::DriveBusTest;
 using zmtest::Hex;
+using zmtest::LinesOf;
 using zmtest::WithCrc;
 
 using PositionTableTest = DriveBusTest;
-
-constexpr std::uint8_t Hi(unsigned v) { return static_cast<std::uint8_t>(v >> 8); }
-constexpr std::uint8_t Lo(unsigned v) { return static_cast<std::uint8_t>(v); }
-
-std::vector<std::string> LinesOf(const std::vector<std::string>& texts, const std::string& name) {
-    std::vector<std::string> out;
-    for (const std::string& t : texts)
-        if (t.compare(0, name.size() + 1, name + "(") == 0) out.push_back(t);
-    return out;
-}
 
 // The record's fields in register order: byte offset and width, as the drive
 // lays them out (32-bit fields upper half first).
@@ -193,9 +187,7 @@ TEST_F(PositionTableTest, WholeItemLinesShowTheFirstSixFields) {
     ASSERT_EQ(ZET_PosTableWriteItem(kPort, 1, 65536 + 4, &item), RETURN_OK);
 
     // A failed read leaves the record as it was, and the line shows it.
-    zetsim::Faults silent;
-    silent.silent = true;
-    drive().set_faults(silent);
+    drive().set_faults(Silent());
     ZET_PosTableItem before = item;
     before.dw0 = 42;
     ZET_PosTableItem got = before;
@@ -343,33 +335,24 @@ TEST_F(PositionTableTest, TableSavedToROMComesBackOnReload) {
 
 TEST_F(PositionTableTest, ROMCommandsWaitLongerThanAnOrdinaryCommand) {
     // Saving may take up to 2 s, reloading up to 5 s; ordinary writes 100 ms.
-    zetsim::Faults slow;
-    slow.delay_ms = 1200;
-    drive().set_faults(slow);
+    drive().set_faults(zmfaults::Delayed(1200));
     EXPECT_EQ(ZET_PosTableWriteROM(kPort, 1), RETURN_OK);
-    slow.delay_ms = 3000;
-    drive().set_faults(slow);
+    drive().set_faults(zmfaults::Delayed(3000));
     EXPECT_EQ(ZET_PosTableReadROM(kPort, 1), RETURN_OK);
-    slow.delay_ms = 300;
-    drive().set_faults(slow);
+    drive().set_faults(zmfaults::Delayed(300));
     EXPECT_EQ(ZET_PosTableRunItem(kPort, 1, 0), RETURN_R_NORESPONSE);
 }
 
 TEST_F(PositionTableTest, FailuresPassThroughAndStoreNothing) {
-    zetsim::Faults silent;
-    silent.silent = true;
-    drive().set_faults(silent);
+    drive().set_faults(Silent());
     int32_t value = 99;
     EXPECT_EQ(ZET_PosTableReadOneItem(kPort, 1, 0, 0, &value), RETURN_R_NORESPONSE);
     EXPECT_EQ(ZET_PosTableReadOneItem(kPort, 1, 0, 12, &value), RETURN_R_NORESPONSE);
     EXPECT_EQ(value, 99);
 
     // The drive refusing the item's registers.
-    zetsim::Faults refuse;
-    refuse.exception_code = 2;
-    refuse.exception_first = ItemBase(2);
-    refuse.exception_last = static_cast<std::uint16_t>(ItemBase(2) + 31);
-    drive().set_faults(refuse);
+    drive().set_faults(
+        zmfaults::Refusing(2, ItemBase(2), static_cast<std::uint16_t>(ItemBase(2) + 31)));
     ZET_PosTableItem item = DistinctItem();
     const ZET_PosTableItem before = item;
     EXPECT_EQ(ZET_PosTableReadItem(kPort, 1, 2, &item), RETURN_COMMAND_ERROR);
@@ -379,9 +362,7 @@ TEST_F(PositionTableTest, FailuresPassThroughAndStoreNothing) {
     EXPECT_EQ(ZET_PosTableReadOneItem(kPort, 1, 2, 56, &value), RETURN_COMMAND_ERROR);
     EXPECT_EQ(value, 99);
 
-    zetsim::Faults badCrc;
-    badCrc.bad_crc = true;
-    drive().set_faults(badCrc);
+    drive().set_faults(zmfaults::BadCrc());
     EXPECT_EQ(ZET_PosTableReadItem(kPort, 1, 2, &item), RETURN_A_CORRUPTRECVDATA);
     EXPECT_EQ(std::memcmp(&item, &before, sizeof item), 0);
     EXPECT_EQ(ZET_PosTableSingleRunItem(kPort, 1, 0, 0), RETURN_A_CORRUPTRECVDATA);
@@ -414,21 +395,13 @@ std::vector<Call> AllCalls(ZET_PosTableItem* item, int32_t* value) {
 }
 
 TEST_F(PositionTableTest, FrameCodesComeWithoutTrafficLineOrOutput) {
-    ZET_SetLogLevel(3);
     ZET_PosTableItem item = DistinctItem();
     const ZET_PosTableItem before = item;
     int32_t value = -77;
     const std::vector<Call> calls = AllCalls(&item, &value);
-    for (const Call& c : calls) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(kPort, 31), RETURN_INVALID_SLAVE);
-        EXPECT_EQ(c.call(kPort, 2), RETURN_INVALID_SLAVE);
-        EXPECT_EQ(c.call(kPort + 1, 1), RETURN_INVALID_PORT);
-    }
-    EXPECT_TRUE(Requests().empty());
-    const std::vector<std::string> texts = Texts(CloseAndReadLog());
-    for (const Call& c : calls) EXPECT_TRUE(LinesOf(texts, c.name).empty()) << c.name;
-    for (const Call& c : calls) EXPECT_EQ(c.call(kPort, 1), RETURN_NO_PORT_OPEN) << c.name;
+    ExpectRefusedByTheFrame(FrameCases(), [&](int32_t port, int32_t slave, int32_t result) {
+        for (const Call& c : calls) EXPECT_EQ(c.call(port, slave), result) << c.name;
+    });
     EXPECT_EQ(value, -77);
     EXPECT_EQ(std::memcmp(&item, &before, sizeof item), 0);
 }
@@ -437,15 +410,7 @@ TEST_F(PositionTableTest, EachResultLineWaitsForItsThreshold) {
     ZET_PosTableItem item;
     std::memset(&item, 0, sizeof item);
     int32_t value = 0;
-    const std::vector<Call> calls = AllCalls(&item, &value);
-    for (const Call& c : calls) {
-        ZET_SetLogLevel(c.threshold - 1);
-        ASSERT_EQ(c.call(kPort, 1), RETURN_OK) << c.name;
-        ZET_SetLogLevel(c.threshold);
-        ASSERT_EQ(c.call(kPort, 1), RETURN_OK) << c.name;
-    }
-    const std::vector<std::string> texts = Texts(CloseAndReadLog());
-    for (const Call& c : calls) EXPECT_EQ(LinesOf(texts, c.name).size(), 1u) << c.name;
+    ExpectOneLineEachAtItsThreshold(AllCalls(&item, &value));
 }
 
 }  // namespace

@@ -9,27 +9,19 @@
 
 namespace {
 
+using zmfaults::BadCrc;
+using zmfaults::Refusing;
+using zmfaults::Silent;
+using zmframes::Hi;
+using zmframes::Lo;
 using zmtest::Bytes;
 using zmtest::DriveBusTest;
+using zmtest::Frames;
+using zmtest::HasLineOf;
 using zmtest::Hex;
 using zmtest::WithCrc;
 
 using RegisterTest = DriveBusTest;
-
-constexpr std::uint8_t Hi(unsigned v) { return static_cast<std::uint8_t>(v >> 8); }
-constexpr std::uint8_t Lo(unsigned v) { return static_cast<std::uint8_t>(v); }
-
-std::vector<Bytes> Frames(const std::vector<zetsim::Request>& requests) {
-    std::vector<Bytes> out;
-    for (const zetsim::Request& r : requests) out.push_back(r.bytes);
-    return out;
-}
-
-bool HasLineOf(const std::vector<std::string>& texts, const std::string& name) {
-    for (const std::string& t : texts)
-        if (t.find(name) != std::string::npos) return true;
-    return false;
-}
 
 TEST_F(RegisterTest, ReadWordRegisterStoresAllSixteenBits) {
     drive().set_register(300, 0xFFFE);
@@ -87,16 +79,12 @@ TEST_F(RegisterTest, SetIDValueLeavesTheLibrarysSlaveTableAlone) {
 }
 
 TEST_F(RegisterTest, SetIDValueStopsWhenTheUnlockFails) {
-    zetsim::Faults refuse;
-    refuse.exception_code = 3;
-    refuse.exception_first = refuse.exception_last = 1020;
-    drive().set_faults(refuse);
+    drive().set_faults(Refusing(3, 1020, 1020));
     EXPECT_EQ(ZET_SetIDValue(kPort, 1, 6, 0), RETURN_COMMAND_ERROR);
     EXPECT_EQ(Requests().size(), 1u);
 
     // The second write failing: its code is returned.
-    refuse.exception_first = refuse.exception_last = 1021;
-    drive().set_faults(refuse);
+    drive().set_faults(Refusing(3, 1021, 1021));
     ClearRequests();
     EXPECT_EQ(ZET_SetIDValue(kPort, 1, 6, 0), RETURN_COMMAND_ERROR);
     EXPECT_EQ(Requests().size(), 2u);
@@ -162,11 +150,7 @@ TEST_F(RegisterTest, GetSlaveInfoExWithANullRecordStillMakesAllEight) {
 }
 
 TEST_F(RegisterTest, GetSlaveInfoExStopsAtTheFirstFailure) {
-    zetsim::Faults refuse;
-    refuse.exception_code = 2;
-    refuse.exception_first = 20;
-    refuse.exception_last = 39;
-    drive().set_faults(refuse);
+    drive().set_faults(Refusing(2, 20, 39));
     ZET_SlaveInfo info;
     std::memset(&info, 0xCD, sizeof info);
     ZET_SlaveInfo before = info;
@@ -175,8 +159,7 @@ TEST_F(RegisterTest, GetSlaveInfoExStopsAtTheFirstFailure) {
     EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
 
     // The last of the eight refused: nothing handed over either.
-    refuse.exception_first = refuse.exception_last = 6;
-    drive().set_faults(refuse);
+    drive().set_faults(Refusing(2, 6, 6));
     ClearRequests();
     EXPECT_EQ(ZET_GetSlaveInfoEx(kPort, 1, &info), RETURN_COMMAND_ERROR);
     EXPECT_EQ(Requests().size(), 8u);
@@ -184,27 +167,17 @@ TEST_F(RegisterTest, GetSlaveInfoExStopsAtTheFirstFailure) {
 }
 
 TEST_F(RegisterTest, ReadsLeaveTheOutputUntouchedOnTransportFailures) {
-    struct Case {
-        const char* what;
-        zetsim::Faults faults;
-        int32_t result;
-    };
-    zetsim::Faults silent, badCrc;
-    silent.silent = true;
-    badCrc.bad_crc = true;
-    const Case cases[] = {{"silent", silent, RETURN_R_NORESPONSE},
-                          {"bad CRC", badCrc, RETURN_A_CORRUPTRECVDATA}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        drive().set_faults(c.faults);
-        uint16_t w = 0x1234;
-        uint32_t d = 0x56789ABC;
-        EXPECT_EQ(ZET_ReadWordRegister(kPort, 1, 8, &w), c.result);
-        EXPECT_EQ(ZET_ReadDwordRegister(kPort, 1, 8, &d), c.result);
-        EXPECT_EQ(w, 0x1234);
-        EXPECT_EQ(d, 0x56789ABCu);
-        EXPECT_EQ(ZET_SetIDValue(kPort, 1, 1, 0), c.result);
-    }
+    ForEachFault({{"silent", Silent(), RETURN_R_NORESPONSE},
+                  {"bad CRC", BadCrc(), RETURN_A_CORRUPTRECVDATA}},
+                 [](int32_t result) {
+                     uint16_t w = 0x1234;
+                     uint32_t d = 0x56789ABC;
+                     EXPECT_EQ(ZET_ReadWordRegister(kPort, 1, 8, &w), result);
+                     EXPECT_EQ(ZET_ReadDwordRegister(kPort, 1, 8, &d), result);
+                     EXPECT_EQ(w, 0x1234);
+                     EXPECT_EQ(d, 0x56789ABCu);
+                     EXPECT_EQ(ZET_SetIDValue(kPort, 1, 1, 0), result);
+                 });
 }
 
 TEST_F(RegisterTest, NoResultLinesAtAnyLevel) {
@@ -216,9 +189,7 @@ TEST_F(RegisterTest, NoResultLinesAtAnyLevel) {
     ASSERT_EQ(ZET_ReadDwordRegister(kPort, 1, 8, &d), RETURN_OK);
     ASSERT_EQ(ZET_SetIDValue(kPort, 1, 1, 0), RETURN_OK);
     ASSERT_EQ(ZET_GetSlaveInfoEx(kPort, 1, &info), RETURN_OK);
-    zetsim::Faults silent;
-    silent.silent = true;
-    drive().set_faults(silent);
+    drive().set_faults(Silent());
     EXPECT_EQ(ZET_ReadWordRegister(kPort, 1, 8, &w), RETURN_R_NORESPONSE);
 
     const std::vector<std::string> texts = Texts(CloseAndReadLog());
@@ -241,15 +212,10 @@ TEST_F(RegisterTest, FrameCodesComeWithoutTrafficOrOutput) {
         [&](int32_t p, int32_t s) { return ZET_SetIDValue(p, s, 4, 0); },
         [&](int32_t p, int32_t s) { return ZET_GetSlaveInfoEx(p, s, &info); },
     };
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(calls[i](kPort, 31), RETURN_INVALID_SLAVE);
-        EXPECT_EQ(calls[i](kPort, 2), RETURN_INVALID_SLAVE);
-        EXPECT_EQ(calls[i](kPort + 1, 1), RETURN_INVALID_PORT);
-    }
-    EXPECT_TRUE(Requests().empty());
-    ZET_Close(kPort);
-    for (const auto& call : calls) EXPECT_EQ(call(kPort, 1), RETURN_NO_PORT_OPEN);
+    ExpectRefusedByTheFrame(FrameCases(), [&](int32_t port, int32_t slave, int32_t result) {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            EXPECT_EQ(calls[i](port, slave), result) << "call " << i;
+    });
     EXPECT_EQ(w, 0x1234);
     EXPECT_EQ(d, 0x5678u);
     EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
