@@ -53,6 +53,18 @@ inline std::int32_t ReadDword(CallContext& c, std::uint16_t reg, T* out) {
     return r;
 }
 
+// The whole of a function that reads one register pair into its one output and
+// logs lineFormat ("<name>(P%d, S%d, [value]) return %d") at the read level.
+template <class T>
+inline std::int32_t ReadDwordCall(std::int32_t port, std::int32_t slave, std::uint16_t reg,
+                                  T* out, const char* lineFormat) {
+    return DriveCall(
+        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, reg, out); },
+        [&](CFLog& log, unsigned p, unsigned s, std::int32_t r) {
+            log.WriteLine(0, 0, lineFormat, p, s, ShownValue(out), r);
+        });
+}
+
 // Reads one register and, on success, stores its low 8 bits where the caller
 // asked for them (out may be null).
 inline std::int32_t ReadLowByte(CallContext& c, std::uint16_t reg, std::uint8_t* out) {

@@ -59,21 +59,13 @@ std::int32_t WriteMapEntry(CallContext& c, const AssignMap& map, std::uint8_t n,
 extern "C" {
 
 ZET_API int32_t ZET_CALL ZET_GetIOInput(int32_t port, int32_t slave, uint32_t* inputs) {
-    return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, kInputStatus, inputs); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_GetIOInput(P%d, S%d, [0x%08X]) return %d", p, s,
-                          ShownValue(inputs), r);
-        });
+    return ReadDwordCall(port, slave, kInputStatus, inputs,
+                         "ZET_GetIOInput(P%d, S%d, [0x%08X]) return %d");
 }
 
 ZET_API int32_t ZET_CALL ZET_GetIOOutput(int32_t port, int32_t slave, uint32_t* outputs) {
-    return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, kOutputStatus, outputs); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_GetIOOutput(P%d, S%d, [0x%08X]) return %d", p, s,
-                          ShownValue(outputs), r);
-        });
+    return ReadDwordCall(port, slave, kOutputStatus, outputs,
+                         "ZET_GetIOOutput(P%d, S%d, [0x%08X]) return %d");
 }
 
 ZET_API int32_t ZET_CALL ZET_SetIOOutput(int32_t port, int32_t slave, int32_t index,

@@ -22,12 +22,8 @@ constexpr std::uint32_t kClearPositionBudgetMs = 1500;
 extern "C" {
 
 ZET_API int32_t ZET_CALL ZET_GetAxisStatus(int32_t port, int32_t slave, uint32_t* axisStatus) {
-    return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, kAxisStatus, axisStatus); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_GetAxisStatus(P%d, S%d, [0x%08X]) return %d", p, s,
-                          ShownValue(axisStatus), r);
-        });
+    return ReadDwordCall(port, slave, kAxisStatus, axisStatus,
+                         "ZET_GetAxisStatus(P%d, S%d, [0x%08X]) return %d");
 }
 
 ZET_API int32_t ZET_CALL ZET_GetAllStatus(int32_t port, int32_t slave, uint32_t* inputs,
@@ -65,39 +61,23 @@ ZET_API int32_t ZET_CALL ZET_GetAllStatus(int32_t port, int32_t slave, uint32_t*
 }
 
 ZET_API int32_t ZET_CALL ZET_GetCommandPos(int32_t port, int32_t slave, int32_t* commandPos) {
-    return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, kCommandPos, commandPos); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_GetCommandPos(P%d, S%d, [%d]) return %d", p, s,
-                          ShownValue(commandPos), r);
-        });
+    return ReadDwordCall(port, slave, kCommandPos, commandPos,
+                         "ZET_GetCommandPos(P%d, S%d, [%d]) return %d");
 }
 
 ZET_API int32_t ZET_CALL ZET_GetActualPos(int32_t port, int32_t slave, int32_t* actualPos) {
-    return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, kActualPos, actualPos); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_GetActualPos(P%d, S%d, [%d]) return %d", p, s,
-                          ShownValue(actualPos), r);
-        });
+    return ReadDwordCall(port, slave, kActualPos, actualPos,
+                         "ZET_GetActualPos(P%d, S%d, [%d]) return %d");
 }
 
 ZET_API int32_t ZET_CALL ZET_GetPosError(int32_t port, int32_t slave, int32_t* posError) {
-    return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, kPosError, posError); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_GetPosError(P%d, S%d, [%d]) return %d", p, s,
-                          ShownValue(posError), r);
-        });
+    return ReadDwordCall(port, slave, kPosError, posError,
+                         "ZET_GetPosError(P%d, S%d, [%d]) return %d");
 }
 
 ZET_API int32_t ZET_CALL ZET_GetActualVel(int32_t port, int32_t slave, int32_t* actualVel) {
-    return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, kActualVel, actualVel); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_GetActualVel(P%d, S%d, [%d]) return %d", p, s,
-                          ShownValue(actualVel), r);
-        });
+    return ReadDwordCall(port, slave, kActualVel, actualVel,
+                         "ZET_GetActualVel(P%d, S%d, [%d]) return %d");
 }
 
 ZET_API int32_t ZET_CALL ZET_GetAlarmType(int32_t port, int32_t slave, uint8_t* alarmType) {
