@@ -297,22 +297,22 @@ TEST_F(FirmwareTest, FrameCodesComeWithoutTrafficOrOutput) {
     uint16_t r16 = 0xBBBB;
     uint32_t r32 = 0xCCCC;
     const std::uint8_t data[] = {1, 2, 3};
-    const std::vector<std::function<int32_t(int32_t, int32_t)>> calls = {
-        [&](int32_t p, int32_t s) { return ZET_IsROMErased(p, s, &v); },
-        [&](int32_t p, int32_t s) { return ZET_IsRunROMExist(p, s, &v); },
-        [&](int32_t p, int32_t s) { return ZET_EraseFLASH(p, s); },
-        [&](int32_t p, int32_t s) { return ZET_WriteFLASH(p, s, 0, data, 3); },
+    const std::vector<zmtest::PortSlaveCall> calls = {
+        {"ZET_IsROMErased", [&](int32_t p, int32_t s) { return ZET_IsROMErased(p, s, &v); }},
+        {"ZET_IsRunROMExist", [&](int32_t p, int32_t s) { return ZET_IsRunROMExist(p, s, &v); }},
+        {"ZET_EraseFLASH", [&](int32_t p, int32_t s) { return ZET_EraseFLASH(p, s); }},
+        {"ZET_WriteFLASH", [&](int32_t p, int32_t s) { return ZET_WriteFLASH(p, s, 0, data, 3); }},
         // The frame's codes come before the length is judged.
-        [&](int32_t p, int32_t s) { return ZET_WriteFLASH(p, s, 0, data, 100); },
-        [&](int32_t p, int32_t s) { return ZET_RebootBootROM(p, s); },
-        [&](int32_t p, int32_t s) { return ZET_RebootRunROM(p, s); },
-        [&](int32_t p, int32_t s) { return ZET_Drive2SetParam(p, s, 1, 2); },
-        [&](int32_t p, int32_t s) { return ZET_Drive2Function(p, s, 1, 2, 3, &r16, &r32); },
+        {"ZET_WriteFLASH, 100 bytes",
+         [&](int32_t p, int32_t s) { return ZET_WriteFLASH(p, s, 0, data, 100); }},
+        {"ZET_RebootBootROM", [&](int32_t p, int32_t s) { return ZET_RebootBootROM(p, s); }},
+        {"ZET_RebootRunROM", [&](int32_t p, int32_t s) { return ZET_RebootRunROM(p, s); }},
+        {"ZET_Drive2SetParam",
+         [&](int32_t p, int32_t s) { return ZET_Drive2SetParam(p, s, 1, 2); }},
+        {"ZET_Drive2Function",
+         [&](int32_t p, int32_t s) { return ZET_Drive2Function(p, s, 1, 2, 3, &r16, &r32); }},
     };
-    ExpectRefusedByTheFrame(FrameCases(), [&](int32_t port, int32_t slave, int32_t result) {
-        for (std::size_t i = 0; i < calls.size(); ++i)
-            EXPECT_EQ(calls[i](port, slave), result) << "call " << i;
-    });
+    ExpectCallsRefusedByTheFrame(calls);
     EXPECT_EQ(v, 0xAAAAu);
     EXPECT_EQ(r16, 0xBBBB);
     EXPECT_EQ(r32, 0xCCCCu);

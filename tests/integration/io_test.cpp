@@ -265,9 +265,7 @@ TEST_F(IoTest, FrameCodesComeWithoutTrafficLineOrOutput) {
     uint32_t word = 0xCAFE;
     uint8_t byte = 0x5C;
     const std::vector<Call> calls = AllCalls(&word, &byte);
-    ExpectRefusedByTheFrame(FrameCases(), [&](int32_t port, int32_t slave, int32_t result) {
-        for (const Call& c : calls) EXPECT_EQ(c.call(port, slave), result) << c.name;
-    });
+    ExpectCallsRefusedByTheFrame(calls);
     EXPECT_EQ(word, 0xCAFEu);
     EXPECT_EQ(byte, 0x5C);
 }

@@ -93,13 +93,8 @@ protected:
 };
 
 TEST_F(MotionTest, EachCommandSendsItsBlockAndLogsItsArgumentsAsPassed) {
-    struct Case {
-        const char* name;
-        std::function<int32_t()> call;
-        Bytes frame;
-        const char* line;
-    };
-    const Case cases[] = {
+    ZET_SetLogLevel(2);
+    ExpectEachSendsItsFrameAndLine({
         {"absolute move", [] { return ZET_MoveSingleAxisAbsPos(kPort, 1, -1000, 5000); },
          WriteMultiple(2004, {0x00, 0x00, 0x13, 0x88, 0xFF, 0xFF, 0xFC, 0x18, 0x00, 0x02}),
          "ZET_MoveSingleAxisAbsPos(P3, S1, -1000, 5000) return 0"},
@@ -150,17 +145,7 @@ TEST_F(MotionTest, EachCommandSendsItsBlockAndLogsItsArgumentsAsPassed) {
          "ZET_EmergencyStop(P3, S1) return 0"},
         {"origin search", [] { return ZET_MoveOriginSingleAxis(kPort, 1); }, WriteSingle(2031, 1),
          "ZET_MoveOriginSingleAxis(P3, S1) return 0"},
-    };
-    ZET_SetLogLevel(2);
-    std::vector<std::string> lines;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ClearRequests();
-        EXPECT_EQ(c.call(), RETURN_OK);
-        EXPECT_EQ(Hex(OnlyRequest()), Hex(c.frame));
-        lines.push_back(c.line);
-    }
-    EXPECT_EQ(ResultLines(), lines);
+    });
 }
 
 TEST_F(MotionTest, AbsoluteAndIncrementalMovesEndWhereTheDriveReadsThem) {

@@ -61,13 +61,8 @@ protected:
 };
 
 TEST_F(ParameterTest, EachCommandSendsItsRequestAndLogsItsArguments) {
-    struct Case {
-        const char* name;
-        std::function<int32_t()> call;
-        Bytes frame;
-        const char* line;
-    };
-    const Case cases[] = {
+    ZET_SetLogLevel(3);
+    ExpectEachSendsItsFrameAndLine({
         {"negative value", [] { return ZET_SetParameter(kPort, 1, 0, -2); },
          WritePair(5000, 0xFFFFFFFEu), "ZET_SetParameter(P3, S1, 0, -2) return 0"},
         {"parameter 256 is 0", [] { return ZET_SetParameter(kPort, 1, 256, 7); },
@@ -86,17 +81,7 @@ TEST_F(ParameterTest, EachCommandSendsItsRequestAndLogsItsArguments) {
          "ZET_ServoAlarmReset(P3, S1) return 0"},
         {"save", [] { return ZET_SaveAllParameters(kPort, 1); }, WriteSingle(2036, ZET_STORE_WORD),
          "ZET_SaveAllParameters(P3, S1) return 0"},
-    };
-    ZET_SetLogLevel(3);
-    std::vector<std::string> lines;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ClearRequests();
-        EXPECT_EQ(c.call(), RETURN_OK);
-        EXPECT_EQ(Hex(OnlyRequest()), Hex(c.frame));
-        lines.push_back(c.line);
-    }
-    EXPECT_EQ(ResultLines(), lines);
+    });
 }
 
 TEST_F(ParameterTest, ReadsAddressTheWorkingOrStoredPairOfTheLowByte) {

@@ -399,9 +399,7 @@ TEST_F(PositionTableTest, FrameCodesComeWithoutTrafficLineOrOutput) {
     const ZET_PosTableItem before = item;
     int32_t value = -77;
     const std::vector<Call> calls = AllCalls(&item, &value);
-    ExpectRefusedByTheFrame(FrameCases(), [&](int32_t port, int32_t slave, int32_t result) {
-        for (const Call& c : calls) EXPECT_EQ(c.call(port, slave), result) << c.name;
-    });
+    ExpectCallsRefusedByTheFrame(calls);
     EXPECT_EQ(value, -77);
     EXPECT_EQ(std::memcmp(&item, &before, sizeof item), 0);
 }

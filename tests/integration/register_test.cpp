@@ -206,16 +206,16 @@ TEST_F(RegisterTest, FrameCodesComeWithoutTrafficOrOutput) {
     ZET_SlaveInfo info;
     std::memset(&info, 0xCD, sizeof info);
     const ZET_SlaveInfo before = info;
-    const std::vector<std::function<int32_t(int32_t, int32_t)>> calls = {
-        [&](int32_t p, int32_t s) { return ZET_ReadWordRegister(p, s, 8, &w); },
-        [&](int32_t p, int32_t s) { return ZET_ReadDwordRegister(p, s, 8, &d); },
-        [&](int32_t p, int32_t s) { return ZET_SetIDValue(p, s, 4, 0); },
-        [&](int32_t p, int32_t s) { return ZET_GetSlaveInfoEx(p, s, &info); },
+    const std::vector<zmtest::PortSlaveCall> calls = {
+        {"ZET_ReadWordRegister",
+         [&](int32_t p, int32_t s) { return ZET_ReadWordRegister(p, s, 8, &w); }},
+        {"ZET_ReadDwordRegister",
+         [&](int32_t p, int32_t s) { return ZET_ReadDwordRegister(p, s, 8, &d); }},
+        {"ZET_SetIDValue", [&](int32_t p, int32_t s) { return ZET_SetIDValue(p, s, 4, 0); }},
+        {"ZET_GetSlaveInfoEx",
+         [&](int32_t p, int32_t s) { return ZET_GetSlaveInfoEx(p, s, &info); }},
     };
-    ExpectRefusedByTheFrame(FrameCases(), [&](int32_t port, int32_t slave, int32_t result) {
-        for (std::size_t i = 0; i < calls.size(); ++i)
-            EXPECT_EQ(calls[i](port, slave), result) << "call " << i;
-    });
+    ExpectCallsRefusedByTheFrame(calls);
     EXPECT_EQ(w, 0x1234);
     EXPECT_EQ(d, 0x5678u);
     EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);

@@ -9,47 +9,43 @@
 
 namespace zmfaults {
 
-// No reply: the request is ignored.
-inline zetsim::Faults Silent(int count = -1) {
+// Faults set by set(f), covering count requests.
+template <class Set>
+zetsim::Faults MakeFaults(int count, Set set) {
     zetsim::Faults f;
-    f.silent = true;
+    set(f);
     f.count = count;
     return f;
+}
+
+// No reply: the request is ignored.
+inline zetsim::Faults Silent(int count = -1) {
+    return MakeFaults(count, [](zetsim::Faults& f) { f.silent = true; });
 }
 
 // The reply comes after ms milliseconds (written even when late).
 inline zetsim::Faults Delayed(unsigned ms, int count = -1) {
-    zetsim::Faults f;
-    f.delay_ms = ms;
-    f.count = count;
-    return f;
+    return MakeFaults(count, [ms](zetsim::Faults& f) { f.delay_ms = ms; });
 }
 
 // The reply's CRC bytes inverted.
 inline zetsim::Faults BadCrc(int count = -1) {
-    zetsim::Faults f;
-    f.bad_crc = true;
-    f.count = count;
-    return f;
+    return MakeFaults(count, [](zetsim::Faults& f) { f.bad_crc = true; });
 }
 
 // The last bytes of the reply are not sent.
 inline zetsim::Faults CutShort(unsigned bytes, int count = -1) {
-    zetsim::Faults f;
-    f.cut_bytes = bytes;
-    f.count = count;
-    return f;
+    return MakeFaults(count, [bytes](zetsim::Faults& f) { f.cut_bytes = bytes; });
 }
 
 // Requests touching registers first to last get an exception reply with code.
 inline zetsim::Faults Refusing(std::uint8_t code, std::uint16_t first, std::uint16_t last,
                                int count = -1) {
-    zetsim::Faults f;
-    f.exception_code = code;
-    f.exception_first = first;
-    f.exception_last = last;
-    f.count = count;
-    return f;
+    return MakeFaults(count, [=](zetsim::Faults& f) {
+        f.exception_code = code;
+        f.exception_first = first;
+        f.exception_last = last;
+    });
 }
 
 }  // namespace zmfaults

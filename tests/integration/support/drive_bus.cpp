@@ -155,6 +155,18 @@ void DriveBusTest::ExpectRefusedByTheFrame(
     }
 }
 
+void DriveBusTest::ExpectEachSendsItsFrameAndLine(const std::vector<CommandCase>& cases) {
+    std::vector<std::string> lines;
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRequests();
+        EXPECT_EQ(c.call(), RETURN_OK);
+        EXPECT_EQ(Hex(OnlyRequest()), Hex(c.frame));
+        lines.push_back(c.line);
+    }
+    EXPECT_EQ(ResultLines(), lines);
+}
+
 void DriveBusTest::ForEachFault(const std::vector<FaultCase>& cases,
                                 const std::function<void(int32_t result)>& calls) {
     for (const FaultCase& k : cases) {

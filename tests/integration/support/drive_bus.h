@@ -43,6 +43,12 @@ struct FamilyCall {
     std::function<int32_t(int32_t port, int32_t slave, Outputs& o)> run;
 };
 
+// A function of a family with its other arguments bound, called on (port, slave).
+struct PortSlaveCall {
+    const char* name;
+    std::function<int32_t(int32_t port, int32_t slave)> call;
+};
+
 class DriveBusTest : public ::testing::Test {
 protected:
     static constexpr int kPort = 3;
@@ -103,6 +109,26 @@ protected:
     void ExpectRefusedByTheFrame(
         const std::vector<FrameCase>& cases,
         const std::function<void(int32_t port, int32_t slave, int32_t result)>& calls);
+
+    // Calls with a name and call(port, slave), such as PortSlaveCall: each is
+    // refused by the frame in every one of FrameCases().
+    template <class Calls>
+    void ExpectCallsRefusedByTheFrame(const Calls& calls) {
+        ExpectRefusedByTheFrame(FrameCases(), [&](int32_t port, int32_t slave, int32_t result) {
+            for (const auto& c : calls) EXPECT_EQ(c.call(port, slave), result) << c.name;
+        });
+    }
+
+    // A command, the request it sends and its result line.
+    struct CommandCase {
+        const char* name;
+        std::function<int32_t()> call;
+        Bytes frame;
+        const char* line;
+    };
+    // Each call returns RETURN_OK after sending exactly its frame; the log then
+    // has their result lines in order.
+    void ExpectEachSendsItsFrameAndLine(const std::vector<CommandCase>& cases);
 
     // A fault of drive 1 and the result it makes.
     struct FaultCase {
