@@ -7,8 +7,6 @@
 namespace zmtest {
 namespace {
 
-using zmfaults::Silent;
-
 class ConnectionTest : public DriveBusTest {
 protected:
     ConnectionTest() { openOnSetUp_ = false; }
@@ -21,7 +19,7 @@ protected:
 };
 
 TEST_F(ConnectionTest, AScanProbesEverySlaveNumberAndAttachesTheOneThatAnswers) {
-    drive(2).set_faults(Silent());
+    drive(2).set_faults(zmfaults::Silent());
     ASSERT_EQ(ZET_Connect(kPort, kBaud), 1);
 
     const std::vector<zetsim::Request> rq = Requests();
@@ -46,8 +44,8 @@ TEST_F(ConnectionTest, AScanProbesEverySlaveNumberAndAttachesTheOneThatAnswers) 
 }
 
 TEST_F(ConnectionTest, AScanWithoutAnswerClosesThePort) {
-    drive(1).set_faults(Silent());
-    drive(2).set_faults(Silent());
+    drive(1).set_faults(zmfaults::Silent());
+    drive(2).set_faults(zmfaults::Silent());
     ASSERT_EQ(ZET_OpenPort(kPort, kBaud), 1);  // open before: closed all the same
     EXPECT_EQ(ZET_Connect(kPort, kBaud), 0);
     int32_t pos = 0;
@@ -71,7 +69,7 @@ TEST_F(ConnectionTest, ASecondScanProbesOnlyTheNumbersNotAttached) {
 
 TEST_F(ConnectionTest, AttachingAnAttachedSlaveAsksNothing) {
     OpenAndAttach(1);
-    drive(1).set_faults(Silent());
+    drive(1).set_faults(zmfaults::Silent());
     ClearRequests();
     EXPECT_EQ(ZET_AttachSlave(kPort, 1), 1);
     EXPECT_TRUE(Requests().empty());
@@ -123,7 +121,7 @@ TEST_F(ConnectionTest, IsSlaveExistAsksOnlyAttachedSlavesAndChangesNothing) {
     EXPECT_EQ(ZET_IsSlaveExist(kPort, 2), 0) << "answers, but never attached";
     EXPECT_TRUE(Requests().empty());
 
-    drive(1).set_faults(Silent());
+    drive(1).set_faults(zmfaults::Silent());
     EXPECT_EQ(ZET_IsSlaveExist(kPort, 1), 0);
     int32_t pos = 0;
     EXPECT_EQ(ZET_GetActualPos(kPort, 1, &pos), RETURN_R_NORESPONSE) << "still attached";

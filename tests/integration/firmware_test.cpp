@@ -12,7 +12,6 @@
 
 namespace {
 
-using zmfaults::Silent;
 using zmtest::Bytes;
 using zmtest::DriveBusTest;
 using zmtest::HasLineOf;
@@ -172,7 +171,7 @@ TEST_F(FirmwareTest, RestartsAreSentAndNotAwaited) {
 }
 
 TEST_F(FirmwareTest, RestartSucceedsWithASilentDrive) {
-    drive().set_faults(Silent());
+    drive().set_faults(zmfaults::Silent());
     EXPECT_EQ(ZET_RebootRunROM(kPort, 1), RETURN_OK);
     EXPECT_EQ(ZET_RebootBootROM(kPort, 1), RETURN_OK);
     ASSERT_TRUE(bus().wait_for_requests(2, 5000));
@@ -232,7 +231,7 @@ TEST_F(FirmwareTest, Drive2FunctionWithNullResultsStillExchanges) {
 }
 
 TEST_F(FirmwareTest, FailuresPassThroughAndStoreNothing) {
-    drive().set_faults(Silent());
+    drive().set_faults(zmfaults::Silent());
     uint32_t erased = 0x77, runRom = 0x88;
     EXPECT_EQ(ZET_IsROMErased(kPort, 1, &erased), RETURN_R_NORESPONSE);
     EXPECT_EQ(ZET_IsRunROMExist(kPort, 1, &runRom), RETURN_R_NORESPONSE);

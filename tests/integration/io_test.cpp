@@ -9,9 +9,6 @@
 
 namespace {
 
-using zmfaults::BadCrc;
-using zmfaults::Refusing;
-using zmfaults::Silent;
 using zmframes::Hi;
 using zmframes::Lo;
 using zmtest::Bytes;
@@ -168,7 +165,7 @@ TEST_F(IoTest, SetThenGetAssignMapRoundTrips) {
 TEST_F(IoTest, MapReadStopsAtTheFirstFailureAndStoresNothing) {
     drive().set_register32(5082, 0x44);
     drive().set_register32(5126, 0x55);
-    drive().set_faults(Silent());
+    drive().set_faults(zmfaults::Silent());
     uint32_t value = 0xBEEF;
     uint8_t byte = 7;
     EXPECT_EQ(ZET_GetInputAssignMap(kPort, 1, 0, &value, &byte), RETURN_R_NORESPONSE);
@@ -177,7 +174,7 @@ TEST_F(IoTest, MapReadStopsAtTheFirstFailureAndStoresNothing) {
     EXPECT_EQ(Requests().size(), 1u);  // the second read is not sent
 
     // The second read failing: the value read first is not stored either.
-    drive().set_faults(Refusing(2, 5126, 5127));
+    drive().set_faults(zmfaults::Refusing(2, 5126, 5127));
     ClearRequests();
     EXPECT_EQ(ZET_GetInputAssignMap(kPort, 1, 0, &value, &byte), RETURN_COMMAND_ERROR);
     EXPECT_EQ(value, 0xBEEFu);
@@ -188,14 +185,14 @@ TEST_F(IoTest, MapReadStopsAtTheFirstFailureAndStoresNothing) {
 TEST_F(IoTest, MapWriteStopsAtTheFirstFailure) {
     drive().set_register32(5082, 0x01);
     drive().set_register32(5126, 0x02);
-    drive().set_faults(Refusing(2, 5082, 5083));
+    drive().set_faults(zmfaults::Refusing(2, 5082, 5083));
     EXPECT_EQ(ZET_SetInputAssignMap(kPort, 1, 0, 0x99, 0x98), RETURN_COMMAND_ERROR);
     EXPECT_EQ(Requests().size(), 1u);
     EXPECT_EQ(drive().get_register32(5126), 0x02u);
 
     // The value goes through, the byte is refused: the drive keeps the new value
     // with its old byte and the second write's code is returned.
-    drive().set_faults(Refusing(2, 5127, 5127));
+    drive().set_faults(zmfaults::Refusing(2, 5127, 5127));
     ClearRequests();
     EXPECT_EQ(ZET_SetInputAssignMap(kPort, 1, 0, 0x99, 0x98), RETURN_COMMAND_ERROR);
     EXPECT_EQ(Requests().size(), 2u);
@@ -204,8 +201,8 @@ TEST_F(IoTest, MapWriteStopsAtTheFirstFailure) {
 }
 
 TEST_F(IoTest, ReadsLeaveTheOutputUntouchedOnTransportFailures) {
-    ForEachFault({{"silent", Silent(), RETURN_R_NORESPONSE},
-                  {"bad CRC", BadCrc(), RETURN_A_CORRUPTRECVDATA}},
+    ForEachFault({{"silent", zmfaults::Silent(), RETURN_R_NORESPONSE},
+                  {"bad CRC", zmfaults::BadCrc(), RETURN_A_CORRUPTRECVDATA}},
                  [](int32_t result) {
                      uint32_t inputs = 0x1234, outputs = 0x5678;
                      EXPECT_EQ(ZET_GetIOInput(kPort, 1, &inputs), result);
@@ -237,11 +234,7 @@ TEST_F(IoTest, ReadROMWaitsLongerThanAnOrdinaryCommand) {
 }
 
 // Every function of the family, for the frame codes and the thresholds.
-struct Call {
-    const char* name;
-    int threshold;
-    std::function<int32_t(int32_t port, int32_t slave)> call;
-};
+using Call = zmtest::LoggedCall;
 
 std::vector<Call> AllCalls(uint32_t* word, uint8_t* byte) {
     return {
@@ -289,7 +282,7 @@ TEST_F(IoTest, ReadLinesShowTheCallersVariables) {
 
     // A failed read shows what the variables held before the call, after the
     // transport's own lines.
-    drive().set_faults(Silent());
+    drive().set_faults(zmfaults::Silent());
     uint32_t value = 0xBEEF;
     byte = 7;
     ASSERT_EQ(ZET_GetInputAssignMap(kPort, 1, 5, &value, &byte), RETURN_R_NORESPONSE);

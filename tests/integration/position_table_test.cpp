@@ -10,7 +10,6 @@
 
 namespace {
 
-using zmfaults::Silent;
 using zmframes::Hi;
 using zmframes::Lo;
 using zmtest::Bytes;
@@ -187,7 +186,7 @@ TEST_F(PositionTableTest, WholeItemLinesShowTheFirstSixFields) {
     ASSERT_EQ(ZET_PosTableWriteItem(kPort, 1, 65536 + 4, &item), RETURN_OK);
 
     // A failed read leaves the record as it was, and the line shows it.
-    drive().set_faults(Silent());
+    drive().set_faults(zmfaults::Silent());
     ZET_PosTableItem before = item;
     before.dw0 = 42;
     ZET_PosTableItem got = before;
@@ -344,7 +343,7 @@ TEST_F(PositionTableTest, ROMCommandsWaitLongerThanAnOrdinaryCommand) {
 }
 
 TEST_F(PositionTableTest, FailuresPassThroughAndStoreNothing) {
-    drive().set_faults(Silent());
+    drive().set_faults(zmfaults::Silent());
     int32_t value = 99;
     EXPECT_EQ(ZET_PosTableReadOneItem(kPort, 1, 0, 0, &value), RETURN_R_NORESPONSE);
     EXPECT_EQ(ZET_PosTableReadOneItem(kPort, 1, 0, 12, &value), RETURN_R_NORESPONSE);
@@ -368,11 +367,7 @@ TEST_F(PositionTableTest, FailuresPassThroughAndStoreNothing) {
     EXPECT_EQ(ZET_PosTableSingleRunItem(kPort, 1, 0, 0), RETURN_A_CORRUPTRECVDATA);
 }
 
-struct Call {
-    const char* name;
-    int threshold;
-    std::function<int32_t(int32_t port, int32_t slave)> call;
-};
+using Call = zmtest::LoggedCall;
 
 std::vector<Call> AllCalls(ZET_PosTableItem* item, int32_t* value) {
     return {

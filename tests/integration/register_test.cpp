@@ -9,9 +9,6 @@
 
 namespace {
 
-using zmfaults::BadCrc;
-using zmfaults::Refusing;
-using zmfaults::Silent;
 using zmframes::Hi;
 using zmframes::Lo;
 using zmtest::Bytes;
@@ -79,12 +76,12 @@ TEST_F(RegisterTest, SetIDValueLeavesTheLibrarysSlaveTableAlone) {
 }
 
 TEST_F(RegisterTest, SetIDValueStopsWhenTheUnlockFails) {
-    drive().set_faults(Refusing(3, 1020, 1020));
+    drive().set_faults(zmfaults::Refusing(3, 1020, 1020));
     EXPECT_EQ(ZET_SetIDValue(kPort, 1, 6, 0), RETURN_COMMAND_ERROR);
     EXPECT_EQ(Requests().size(), 1u);
 
     // The second write failing: its code is returned.
-    drive().set_faults(Refusing(3, 1021, 1021));
+    drive().set_faults(zmfaults::Refusing(3, 1021, 1021));
     ClearRequests();
     EXPECT_EQ(ZET_SetIDValue(kPort, 1, 6, 0), RETURN_COMMAND_ERROR);
     EXPECT_EQ(Requests().size(), 2u);
@@ -150,7 +147,7 @@ TEST_F(RegisterTest, GetSlaveInfoExWithANullRecordStillMakesAllEight) {
 }
 
 TEST_F(RegisterTest, GetSlaveInfoExStopsAtTheFirstFailure) {
-    drive().set_faults(Refusing(2, 20, 39));
+    drive().set_faults(zmfaults::Refusing(2, 20, 39));
     ZET_SlaveInfo info;
     std::memset(&info, 0xCD, sizeof info);
     ZET_SlaveInfo before = info;
@@ -159,7 +156,7 @@ TEST_F(RegisterTest, GetSlaveInfoExStopsAtTheFirstFailure) {
     EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
 
     // The last of the eight refused: nothing handed over either.
-    drive().set_faults(Refusing(2, 6, 6));
+    drive().set_faults(zmfaults::Refusing(2, 6, 6));
     ClearRequests();
     EXPECT_EQ(ZET_GetSlaveInfoEx(kPort, 1, &info), RETURN_COMMAND_ERROR);
     EXPECT_EQ(Requests().size(), 8u);
@@ -167,8 +164,8 @@ TEST_F(RegisterTest, GetSlaveInfoExStopsAtTheFirstFailure) {
 }
 
 TEST_F(RegisterTest, ReadsLeaveTheOutputUntouchedOnTransportFailures) {
-    ForEachFault({{"silent", Silent(), RETURN_R_NORESPONSE},
-                  {"bad CRC", BadCrc(), RETURN_A_CORRUPTRECVDATA}},
+    ForEachFault({{"silent", zmfaults::Silent(), RETURN_R_NORESPONSE},
+                  {"bad CRC", zmfaults::BadCrc(), RETURN_A_CORRUPTRECVDATA}},
                  [](int32_t result) {
                      uint16_t w = 0x1234;
                      uint32_t d = 0x56789ABC;
@@ -189,7 +186,7 @@ TEST_F(RegisterTest, NoResultLinesAtAnyLevel) {
     ASSERT_EQ(ZET_ReadDwordRegister(kPort, 1, 8, &d), RETURN_OK);
     ASSERT_EQ(ZET_SetIDValue(kPort, 1, 1, 0), RETURN_OK);
     ASSERT_EQ(ZET_GetSlaveInfoEx(kPort, 1, &info), RETURN_OK);
-    drive().set_faults(Silent());
+    drive().set_faults(zmfaults::Silent());
     EXPECT_EQ(ZET_ReadWordRegister(kPort, 1, 8, &w), RETURN_R_NORESPONSE);
 
     const std::vector<std::string> texts = Texts(CloseAndReadLog());

@@ -167,6 +167,17 @@ void DriveBusTest::ExpectEachSendsItsFrameAndLine(const std::vector<CommandCase>
     EXPECT_EQ(ResultLines(), lines);
 }
 
+void DriveBusTest::ExpectOneLineEachAtItsThreshold(const std::vector<LoggedCall>& calls) {
+    for (const LoggedCall& c : calls) {
+        ZET_SetLogLevel(c.threshold - 1);
+        ASSERT_EQ(c.call(kPort, 1), RETURN_OK) << c.name;
+        ZET_SetLogLevel(c.threshold);
+        ASSERT_EQ(c.call(kPort, 1), RETURN_OK) << c.name;
+    }
+    const std::vector<std::string> texts = Texts(CloseAndReadLog());
+    for (const LoggedCall& c : calls) EXPECT_EQ(LinesOf(texts, c.name).size(), 1u) << c.name;
+}
+
 void DriveBusTest::ForEachFault(const std::vector<FaultCase>& cases,
                                 const std::function<void(int32_t result)>& calls) {
     for (const FaultCase& k : cases) {

@@ -49,6 +49,13 @@ struct PortSlaveCall {
     std::function<int32_t(int32_t port, int32_t slave)> call;
 };
 
+// The same with the lowest log level that writes the function's result line.
+struct LoggedCall {
+    const char* name;
+    int threshold;
+    std::function<int32_t(int32_t port, int32_t slave)> call;
+};
+
 class DriveBusTest : public ::testing::Test {
 protected:
     static constexpr int kPort = 3;
@@ -110,8 +117,8 @@ protected:
         const std::vector<FrameCase>& cases,
         const std::function<void(int32_t port, int32_t slave, int32_t result)>& calls);
 
-    // Calls with a name and call(port, slave), such as PortSlaveCall: each is
-    // refused by the frame in every one of FrameCases().
+    // Calls with a name and call(port, slave), PortSlaveCall or LoggedCall:
+    // each is refused by the frame in every one of FrameCases().
     template <class Calls>
     void ExpectCallsRefusedByTheFrame(const Calls& calls) {
         ExpectRefusedByTheFrame(FrameCases(), [&](int32_t port, int32_t slave, int32_t result) {
@@ -177,20 +184,9 @@ protected:
         }
     }
 
-    // Calls with a name, a threshold (the lowest log level that writes their
-    // result line) and call(port, slave): made once one level below the
-    // threshold and once at it, each writes exactly one result line.
-    template <class Calls>
-    void ExpectOneLineEachAtItsThreshold(const Calls& calls) {
-        for (const auto& c : calls) {
-            ZET_SetLogLevel(c.threshold - 1);
-            ASSERT_EQ(c.call(kPort, 1), RETURN_OK) << c.name;
-            ZET_SetLogLevel(c.threshold);
-            ASSERT_EQ(c.call(kPort, 1), RETURN_OK) << c.name;
-        }
-        const std::vector<std::string> texts = Texts(CloseAndReadLog());
-        for (const auto& c : calls) EXPECT_EQ(LinesOf(texts, c.name).size(), 1u) << c.name;
-    }
+    // Each call, made once one level below its threshold and once at it, writes
+    // exactly one result line.
+    void ExpectOneLineEachAtItsThreshold(const std::vector<LoggedCall>& calls);
 
 private:
     zetsim::Bus bus_;
