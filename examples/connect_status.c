@@ -9,27 +9,11 @@
  * instead (port n is /dev/ttyS<n-1>). Windows: PORT is n for COMn. SLAVE is the
  * drive's slave number (default 1).
  */
+#include "example_support.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include "zetmotion.h"
-
-#define BAUD 115200u
-
-/* Port number for the argument: a number, or (POSIX) a device mapped to port 1. */
-static int32_t choose_port(const char* arg) {
-    char* end = NULL;
-    long n = strtol(arg, &end, 10);
-    if (end != arg && *end == '\0' && n >= 0 && n <= 255) return (int32_t)n;
-#if !defined(_WIN32)
-    ZET_SetPortDevice(1, arg);
-    return 1;
-#else
-    fprintf(stderr, "%s is not a port number\n", arg);
-    exit(2);
-#endif
-}
 
 int main(int argc, char** argv) {
     int32_t port, slave, found = 0, s, r;

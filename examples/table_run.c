@@ -8,56 +8,15 @@
  * The item's fields are the drive's: this drive takes the target position in
  * dw0, the velocity in dw4 and the kind of move in w12 (0: absolute).
  */
-#if !defined(_WIN32)
-#define _POSIX_C_SOURCE 200112L /* nanosleep */
-#endif
+#include "example_support.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <time.h>
-#endif
-
-#include "zetmotion.h"
-
-#define BAUD 115200u
 #define AXIS_ALARM       0x00000002u
 #define AXIS_IN_POSITION 0x00000008u
 #define WAIT_LIMIT_MS    30000
-
-static void pause_ms(unsigned ms) {
-#if defined(_WIN32)
-    Sleep(ms);
-#else
-    struct timespec t;
-    t.tv_sec = ms / 1000;
-    t.tv_nsec = (long)(ms % 1000) * 1000000L;
-    nanosleep(&t, NULL);
-#endif
-}
-
-static int32_t choose_port(const char* arg) {
-    char* end = NULL;
-    long n = strtol(arg, &end, 10);
-    if (end != arg && *end == '\0' && n >= 0 && n <= 255) return (int32_t)n;
-#if !defined(_WIN32)
-    ZET_SetPortDevice(1, arg);
-    return 1;
-#else
-    fprintf(stderr, "%s is not a port number\n", arg);
-    exit(2);
-#endif
-}
-
-static int fail(int32_t port, const char* what, int32_t result) {
-    fprintf(stderr, "%s failed: result %d\n", what, (int)result);
-    ZET_Close(port);
-    return 1;
-}
 
 int main(int argc, char** argv) {
     int32_t port, slave, itemNo, target, actual = 0, r;
