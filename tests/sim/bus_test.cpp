@@ -76,7 +76,16 @@ TEST_F(BusTest, GarbageIsDroppedAfterSilence) {
   EXPECT_EQ(line->transact(read_req(1, 4, 1), 7), with_crc({1, 3, 2, 0x01, 0x02}));
 }
 
-TEST_F(BusTest, FrameSplitAcrossWritesAndFramesBackToBack) {
+// A frame gap far longer than the pause between the two writes, so that a slow
+// machine (sanitizer builds) cannot turn the pause into the end of a frame.
+TEST(BusFraming, FrameSplitAcrossWritesAndFramesBackToBack) {
+  zetsim::BusOptions options;
+  options.frame_gap_ms = 500;
+  zetsim::Bus bus(options);
+  bus.add_drive(1);
+  bus.start();
+  auto line = std::make_unique<Line>(bus.device_path());
+  ASSERT_TRUE(line->is_open());
   Bytes req = read_req(1, 4, 2);
   ASSERT_TRUE(line->send(Bytes(req.begin(), req.begin() + 3)));
   usleep(1000);
