@@ -5,25 +5,14 @@
 #include <cstring>
 #include <thread>
 
-#include "line.h"
+#include "one_drive_fixture.h"
 #include "zetsim/simulator.h"
 
 using namespace simtest;
 
 namespace {
 
-class BusTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    drive = &bus.add_drive(1);
-    bus.start();
-    line = std::make_unique<Line>(bus.device_path());
-    ASSERT_TRUE(line->is_open());
-  }
-  zetsim::Bus bus;
-  zetsim::Drive* drive = nullptr;
-  std::unique_ptr<Line> line;
-};
+class BusTest : public OneDriveTest {};
 
 TEST(TestCrc, KnownVectors) {
   EXPECT_EQ(crc16({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x4B37);

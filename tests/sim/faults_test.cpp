@@ -3,25 +3,14 @@
 
 #include <functional>
 
-#include "line.h"
+#include "one_drive_fixture.h"
 #include "zetsim/simulator.h"
 
 using namespace simtest;
 
 namespace {
 
-class FaultTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    drive = &bus.add_drive(1);
-    bus.start();
-    line = std::make_unique<Line>(bus.device_path());
-    ASSERT_TRUE(line->is_open());
-  }
-  zetsim::Bus bus;
-  zetsim::Drive* drive = nullptr;
-  std::unique_ptr<Line> line;
-};
+class FaultTest : public OneDriveTest {};
 
 // Read of registers 4-5 (default 0x0102, 0x0304), answered normally as:
 const Bytes kGood = with_crc({1, 3, 4, 0x01, 0x02, 0x03, 0x04});

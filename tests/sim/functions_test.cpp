@@ -1,7 +1,7 @@
 // The Modbus functions and the drive's register semantics, frame by frame.
 #include <gtest/gtest.h>
 
-#include "line.h"
+#include "one_drive_fixture.h"
 #include "zetmotion.h"
 #include "zetsim/simulator.h"
 
@@ -9,23 +9,7 @@ using namespace simtest;
 
 namespace {
 
-class FunctionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    drive = &bus.add_drive(1);
-    bus.start();
-    line = std::make_unique<Line>(bus.device_path());
-    ASSERT_TRUE(line->is_open());
-  }
-  // Writes one register and expects the echo.
-  void command(uint16_t reg, uint16_t value) {
-    Bytes req = write1(1, reg, value);
-    ASSERT_EQ(line->transact(req, 8), req) << "register " << reg << " value " << value;
-  }
-  zetsim::Bus bus;
-  zetsim::Drive* drive = nullptr;
-  std::unique_ptr<Line> line;
-};
+class FunctionTest : public OneDriveTest {};
 
 TEST_F(FunctionTest, WriteSingleEchoesAndStores) {
   Bytes req = write1(1, 3000, 0xBEEF);

@@ -1,7 +1,7 @@
 // The motion model as applications see it: commands on the line, status back.
 #include <gtest/gtest.h>
 
-#include "line.h"
+#include "one_drive_fixture.h"
 #include "zetsim/simulator.h"
 
 using namespace simtest;
@@ -11,18 +11,8 @@ namespace {
 
 std::vector<uint16_t> split(uint32_t v) { return {static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)}; }
 
-class MotionTest : public ::testing::Test {
+class MotionTest : public OneDriveTest {
  protected:
-  void SetUp() override {
-    drive = &bus.add_drive(1);
-    bus.start();
-    line = std::make_unique<Line>(bus.device_path());
-    ASSERT_TRUE(line->is_open());
-  }
-  void command(uint16_t reg, uint16_t value) {
-    Bytes req = write1(1, reg, value);
-    ASSERT_EQ(line->transact(req, 8), req) << "register " << reg;
-  }
   void block(uint16_t reg, const std::vector<uint16_t>& values) {
     Bytes reply = line->transact(write_n(1, reg, values), 8);
     ASSERT_EQ(reply, with_crc({1, 0x10, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg), 0,
@@ -66,9 +56,6 @@ class MotionTest : public ::testing::Test {
     AxisState s = read_status();
     return (s.status & zetsim::kMoving) == 0 && (s.status & zetsim::kTableRunning) == 0;
   }
-  zetsim::Bus bus;
-  zetsim::Drive* drive = nullptr;
-  std::unique_ptr<Line> line;
 };
 
 TEST_F(MotionTest, AbsoluteMoveEndsAtItsTargetInPosition) {
