@@ -53,6 +53,19 @@ inline std::int32_t ReadDword(CallContext& c, std::uint16_t reg, T* out) {
     return r;
 }
 
+// The whole of a function that writes one command word to one register and
+// logs lineFormat ("<name>(P%d, S%d) return %d") at its threshold.
+inline std::int32_t CommandCall(std::int32_t port, std::int32_t slave, std::int32_t threshold,
+                                std::uint16_t reg, std::uint16_t value, std::uint32_t budgetMs,
+                                const char* lineFormat) {
+    return DriveCall(
+        port, slave, threshold,
+        [&](CallContext& c) { return WriteWord(c, reg, value, budgetMs); },
+        [&](CFLog& log, unsigned p, unsigned s, std::int32_t r) {
+            log.WriteLine(0, 0, lineFormat, p, s, r);
+        });
+}
+
 // The whole of a function that reads one register pair into its one output and
 // logs lineFormat ("<name>(P%d, S%d, [value]) return %d") at the read level.
 template <class T>

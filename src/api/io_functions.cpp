@@ -138,12 +138,8 @@ ZET_API int32_t ZET_CALL ZET_SetOutputAssignMap(int32_t port, int32_t slave, int
 }
 
 ZET_API int32_t ZET_CALL ZET_IOAssignMapReadROM(int32_t port, int32_t slave) {
-    return DriveCall(
-        port, slave, kLogStoredData,
-        [&](CallContext& c) { return WriteWord(c, kReloadMaps, ZET_LOAD_WORD, kReloadBudgetMs); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_IOAssignMapReadROM(P%d, S%d) return %d", p, s, r);
-        });
+    return CommandCall(port, slave, kLogStoredData, kReloadMaps, ZET_LOAD_WORD, kReloadBudgetMs,
+                       "ZET_IOAssignMapReadROM(P%d, S%d) return %d");
 }
 
 }  // extern "C"

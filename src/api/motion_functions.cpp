@@ -44,29 +44,19 @@ std::int32_t Velocity(CallContext& c, std::uint32_t velocity, std::int32_t direc
 extern "C" {
 
 ZET_API int32_t ZET_CALL ZET_MoveStop(int32_t port, int32_t slave) {
-    return DriveCall(
-        port, slave, kLogAction, [&](CallContext& c) { return WriteWord(c, kStopCommand, 1, kBudgetMs); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_MoveStop(P%d, S%d) return %d", p, s, r);
-        });
+    return CommandCall(port, slave, kLogAction, kStopCommand, 1, kBudgetMs,
+                       "ZET_MoveStop(P%d, S%d) return %d");
 }
 
 // The drive has one stop command; the emergency stop sends the same frame.
 ZET_API int32_t ZET_CALL ZET_EmergencyStop(int32_t port, int32_t slave) {
-    return DriveCall(
-        port, slave, kLogAction, [&](CallContext& c) { return WriteWord(c, kStopCommand, 1, kBudgetMs); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_EmergencyStop(P%d, S%d) return %d", p, s, r);
-        });
+    return CommandCall(port, slave, kLogAction, kStopCommand, 1, kBudgetMs,
+                       "ZET_EmergencyStop(P%d, S%d) return %d");
 }
 
 ZET_API int32_t ZET_CALL ZET_MoveOriginSingleAxis(int32_t port, int32_t slave) {
-    return DriveCall(
-        port, slave, kLogAction,
-        [&](CallContext& c) { return WriteWord(c, kOriginCommand, 1, kBudgetMs); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_MoveOriginSingleAxis(P%d, S%d) return %d", p, s, r);
-        });
+    return CommandCall(port, slave, kLogAction, kOriginCommand, 1, kBudgetMs,
+                       "ZET_MoveOriginSingleAxis(P%d, S%d) return %d");
 }
 
 ZET_API int32_t ZET_CALL ZET_MoveSingleAxisAbsPos(int32_t port, int32_t slave, int32_t position,

@@ -31,12 +31,8 @@ std::uint16_t StoredRegister(std::uint8_t p) {
 extern "C" {
 
 ZET_API int32_t ZET_CALL ZET_SaveAllParameters(int32_t port, int32_t slave) {
-    return DriveCall(
-        port, slave, kLogStoredData,
-        [&](CallContext& c) { return WriteWord(c, kSaveAll, ZET_STORE_WORD, kSaveBudgetMs); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_SaveAllParameters(P%d, S%d) return %d", p, s, r);
-        });
+    return CommandCall(port, slave, kLogStoredData, kSaveAll, ZET_STORE_WORD, kSaveBudgetMs,
+                       "ZET_SaveAllParameters(P%d, S%d) return %d");
 }
 
 ZET_API int32_t ZET_CALL ZET_SetParameter(int32_t port, int32_t slave, int32_t parameter,
@@ -92,12 +88,8 @@ ZET_API int32_t ZET_CALL ZET_ServoEnable(int32_t port, int32_t slave, int32_t on
 }
 
 ZET_API int32_t ZET_CALL ZET_ServoAlarmReset(int32_t port, int32_t slave) {
-    return DriveCall(
-        port, slave, kLogAction,
-        [&](CallContext& c) { return WriteWord(c, kAlarmReset, 1, kServoBudgetMs); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_ServoAlarmReset(P%d, S%d) return %d", p, s, r);
-        });
+    return CommandCall(port, slave, kLogAction, kAlarmReset, 1, kServoBudgetMs,
+                       "ZET_ServoAlarmReset(P%d, S%d) return %d");
 }
 
 }  // extern "C"

@@ -110,21 +110,13 @@ ZET_API int32_t ZET_CALL ZET_PosTableWriteItem(int32_t port, int32_t slave, int3
 }
 
 ZET_API int32_t ZET_CALL ZET_PosTableWriteROM(int32_t port, int32_t slave) {
-    return DriveCall(
-        port, slave, kLogStoredData,
-        [&](CallContext& c) { return WriteWord(c, kStoreTable, ZET_STORE_WORD, kStoreBudgetMs); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_PosTableWriteROM(P%d, S%d) return %d", p, s, r);
-        });
+    return CommandCall(port, slave, kLogStoredData, kStoreTable, ZET_STORE_WORD, kStoreBudgetMs,
+                       "ZET_PosTableWriteROM(P%d, S%d) return %d");
 }
 
 ZET_API int32_t ZET_CALL ZET_PosTableReadROM(int32_t port, int32_t slave) {
-    return DriveCall(
-        port, slave, kLogStoredData,
-        [&](CallContext& c) { return WriteWord(c, kLoadTable, ZET_LOAD_WORD, kLoadBudgetMs); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_PosTableReadROM(P%d, S%d) return %d", p, s, r);
-        });
+    return CommandCall(port, slave, kLogStoredData, kLoadTable, ZET_LOAD_WORD, kLoadBudgetMs,
+                       "ZET_PosTableReadROM(P%d, S%d) return %d");
 }
 
 ZET_API int32_t ZET_CALL ZET_PosTableRunItem(int32_t port, int32_t slave, int32_t itemNo) {

@@ -90,12 +90,8 @@ ZET_API int32_t ZET_CALL ZET_GetAlarmType(int32_t port, int32_t slave, uint8_t* 
 }
 
 ZET_API int32_t ZET_CALL ZET_ClearPosition(int32_t port, int32_t slave) {
-    return DriveCall(
-        port, slave, kLogAction,
-        [&](CallContext& c) { return WriteWord(c, kClearPosition, 1, kClearPositionBudgetMs); },
-        [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_ClearPosition(P%d, S%d) return %d", p, s, r);
-        });
+    return CommandCall(port, slave, kLogAction, kClearPosition, 1, kClearPositionBudgetMs,
+                       "ZET_ClearPosition(P%d, S%d) return %d");
 }
 
 }  // extern "C"
