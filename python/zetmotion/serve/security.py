@@ -13,7 +13,7 @@ from __future__ import annotations
 import hmac
 import ipaddress
 import secrets
-from typing import Awaitable, Callable, Iterable
+from typing import Awaitable, Callable
 
 from aiohttp import web
 
@@ -62,10 +62,12 @@ def _same(a: str | None, b: str) -> bool:
     return a is not None and hmac.compare_digest(a.encode(), b.encode())
 
 
-def guard(token: str, hosts: Iterable[str]) -> Callable:
-    """The middleware that refuses what does not pass the checks, before any handler."""
-    hosts = frozenset(hosts)
-    origins = frozenset(f"http://{h}" for h in hosts)
+def guard(token: str, hosts: set[str]) -> Callable:
+    """The middleware that refuses what does not pass the checks, before any handler.
+
+    hosts is read at each request, so a server bound to a port chosen by the
+    system can fill it in once it knows the port.
+    """
 
     @web.middleware
     async def check(request: web.Request,
@@ -73,7 +75,7 @@ def guard(token: str, hosts: Iterable[str]) -> Callable:
         if request.headers.get("Host") not in hosts:
             return error_response(403, "the Host header does not name this server")
         origin = request.headers.get("Origin")
-        if origin is not None and origin not in origins:
+        if origin is not None and origin.removeprefix("http://") not in hosts:
             return error_response(403, "requests from other web sites are refused")
         if request.headers.get("Sec-Fetch-Site") == "cross-site":
             return error_response(403, "requests from other web sites are refused")

@@ -8,8 +8,9 @@ their class, and the classes are served strictly by urgency:
   COMMAND  what a person or a script asked for, in arrival order
   POLL     the live status reads, only when nothing else waits
 
-An emergency stop also cancels the commands still queued on its port, so a move
-queued behind it cannot start the drive again once it has stopped.
+A stop cancels the commands still queued for its drive, an emergency stop those
+queued on its port, so a move queued behind a stop cannot start the drive again
+once it has stopped.
 """
 
 from __future__ import annotations
@@ -32,40 +33,46 @@ class Cancelled(Exception):
     """A queued call that was dropped before it ran (emergency stop, shutdown)."""
 
 
+def _fail(future: concurrent.futures.Future, why: str) -> None:
+    if not future.done():  # a caller may have cancelled it already
+        future.set_exception(Cancelled(why))
+
+
 class PortWorker:
     """Runs the calls for one port on one thread, by urgency then arrival."""
 
     def __init__(self, name: str) -> None:
         # _ready guards _queue and _closed; no other lock is taken while holding it.
         self._ready = threading.Condition()
-        self._queue: list[tuple[int, int, Callable[[], Any], concurrent.futures.Future]] = []
+        # (urgency, arrival, key, call, future); key names the drive a call is for.
+        self._queue: list[tuple[int, int, Any, Callable[[], Any], concurrent.futures.Future]] = []
         self._order = itertools.count()
         self._closed = False
         self._thread = threading.Thread(target=self._run, name=name, daemon=True)
         self._thread.start()
 
-    def submit(self, call: Callable[[], Any], urgency: Urgency = Urgency.COMMAND,
-               cancel_queued: bool = False) -> concurrent.futures.Future:
-        """Queues call; the future gets its result or its exception.
+    def submit(self, call: Callable[[], Any], urgency: Urgency = Urgency.COMMAND, key: Any = None,
+               cancel: Callable[[Any], bool] | None = None) -> concurrent.futures.Future:
+        """Queues call for the drive named by key; the future gets its result or exception.
 
-        cancel_queued drops the commands waiting on this port first (they fail
-        with Cancelled); the live polls stay, they change nothing.
+        cancel, when given, first drops the queued commands whose key it accepts
+        (they fail with Cancelled); the live polls stay, they change nothing.
         """
         future: concurrent.futures.Future = concurrent.futures.Future()
         with self._ready:
             if self._closed:
                 future.set_exception(Cancelled("the server is shutting down"))
                 return future
-            if cancel_queued:
+            if cancel is not None:
                 kept = []
                 for entry in self._queue:
-                    if entry[0] == Urgency.COMMAND:
-                        entry[3].set_exception(Cancelled("cancelled by an emergency stop"))
+                    if entry[0] == Urgency.COMMAND and cancel(entry[2]):
+                        _fail(entry[4], "cancelled by a stop sent after it")
                     else:
                         kept.append(entry)
                 heapq.heapify(kept)
                 self._queue = kept
-            heapq.heappush(self._queue, (int(urgency), next(self._order), call, future))
+            heapq.heappush(self._queue, (int(urgency), next(self._order), key, call, future))
             self._ready.notify()
         return future
 
@@ -79,7 +86,7 @@ class PortWorker:
         with self._ready:
             self._closed = True
             for entry in self._queue:
-                entry[3].set_exception(Cancelled("the server is shutting down"))
+                _fail(entry[4], "the server is shutting down")
             self._queue.clear()
             self._ready.notify()
         self._thread.join(timeout)
@@ -91,7 +98,7 @@ class PortWorker:
                     self._ready.wait()
                 if self._closed:
                     return
-                _, _, call, future = heapq.heappop(self._queue)
+                _, _, _, call, future = heapq.heappop(self._queue)
             if not future.set_running_or_notify_cancel():
                 continue
             try:
