@@ -149,8 +149,9 @@ int main(int argc, char** argv) {
       if (!r.reply.empty()) std::fprintf(stderr, "-> %s\n", hex(r.reply).c_str());
     };
   }
-  // Guards the bus against a control command while the program stops.
-  std::mutex control_mu;
+  // Guards the bus against a control command while the program stops; left
+  // locked and never destroyed, since the reading thread may outlive main.
+  std::mutex& control_mu = *new std::mutex;
   try {
     zetsim::Bus bus(options);
     for (uint8_t s : slaves) bus.add_drive(s);
