@@ -1,6 +1,8 @@
 // zetmotion-sim: a bus of simulated drives on a pseudo-terminal, as a program.
 // Prints the device path on the first line of standard output, then serves the
-// bus until SIGINT or SIGTERM.
+// bus until SIGINT or SIGTERM. With --control it also takes commands on standard
+// input (see control_commands.h) and stops when standard input closes, so a
+// simulator started by another program ends with it.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+#include <thread>
+
+#include "control_commands.h"
 #include "zetsim/simulator.h"
 
 namespace {
@@ -25,7 +31,9 @@ void usage(FILE* to) {
                "  --silent S       drive S never answers\n"
                "  --delay S:MS     drive S waits MS milliseconds before each reply\n"
                "  --bad-crc S      drive S answers with a damaged CRC\n"
-               "  --quiet          no request trace on standard error\n");
+               "  --quiet          no request trace on standard error\n"
+               "  --control        take commands on standard input (fault S silent, clear S ...),\n"
+               "                   one answer line each; stop when standard input closes\n");
 }
 
 bool parse_number(const char* text, unsigned long max, unsigned long& out) {
@@ -60,6 +68,7 @@ int main(int argc, char** argv) {
   unsigned long baud = 0;
   std::string link;
   bool quiet = false;
+  bool control = false;
   std::vector<uint8_t> silent, bad_crc;
   std::vector<std::pair<uint8_t, unsigned>> delays;
 
@@ -111,6 +120,8 @@ int main(int argc, char** argv) {
       delays.emplace_back(s, static_cast<unsigned>(ms));
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (a == "--control") {
+      control = true;
     } else if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;
@@ -138,6 +149,9 @@ int main(int argc, char** argv) {
       if (!r.reply.empty()) std::fprintf(stderr, "-> %s\n", hex(r.reply).c_str());
     };
   }
+  // Guards the bus against a control command while the program stops; left
+  // locked and never destroyed, since the reading thread may outlive main.
+  std::mutex& control_mu = *new std::mutex;
   try {
     zetsim::Bus bus(options);
     for (uint8_t s : slaves) bus.add_drive(s);
@@ -161,8 +175,23 @@ int main(int argc, char** argv) {
     bus.start();
     std::printf("%s\n", bus.device_path().c_str());
     std::fflush(stdout);
+    if (control) {
+      // Detached: at a signal the process ends while this thread may still be
+      // blocked reading.
+      std::thread([&bus, &control_mu] {
+        char line[256];
+        while (std::fgets(line, sizeof line, stdin) != nullptr) {
+          line[std::strcspn(line, "\r\n")] = 0;
+          std::lock_guard<std::mutex> hold(control_mu);
+          std::printf("%s\n", zetsim::RunControlCommand(bus, line).c_str());
+          std::fflush(stdout);
+        }
+        kill(getpid(), SIGTERM);
+      }).detach();
+    }
     int sig = 0;
     sigwait(&sigs, &sig);
+    control_mu.lock();  // kept: no command runs on the bus from here on
     bus.stop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zetmotion-sim: %s\n", e.what());
