@@ -7,11 +7,12 @@ not fit), then runs the drive call on the port's worker.
 from __future__ import annotations
 
 import asyncio
+import io
 from typing import Any, Callable
 
 from aiohttp import web
 
-from . import drive_ops as ops
+from . import adapter as ops
 from .bus import Bus, Line
 from .inputs import BYTE, INT32, UINT16, UINT32, direction, field, flag, json_body, number, \
     query_number
@@ -47,30 +48,30 @@ class Api:
             web.get(d, self.status),
             web.get(d + "/info", self.info),
             web.post(d + "/servo", self.servo),
-            web.post(d + "/alarm-reset", self.simple(ops.alarm_reset)),
-            web.post(d + "/clear-position", self.simple(ops.clear_position)),
+            web.post(d + "/alarm-reset", self.simple(lambda d: d.reset_alarm())),
+            web.post(d + "/clear-position", self.simple(lambda d: d.clear_position())),
             web.post(d + "/move", self.move),
-            web.post(d + "/home", self.simple(ops.home)),
+            web.post(d + "/home", self.simple(lambda d: d.home())),
             web.post(d + "/push", self.push),
             web.post(d + "/trigger", self.trigger),
             web.post(d + "/stop", self.stop),
             web.post(d + "/emergency-stop", self.emergency_stop),
             web.get(d + "/parameters", self.parameters),
-            web.post(d + "/parameters/save", self.confirmed(ops.save_parameters)),
+            web.post(d + "/parameters/save", self.confirmed(lambda d: d.save_params())),
             web.get(d + "/parameters/{number}", self.parameter),
             web.put(d + "/parameters/{number}", self.set_parameter),
             web.get(d + "/io", self.io),
             web.put(d + "/io/outputs/{index}", self.set_output),
             web.get(d + "/io/maps", self.maps),
             web.put(d + "/io/maps/{kind}/{entry}", self.set_map),
-            web.post(d + "/io/maps/reload", self.simple(ops.reload_maps)),
+            web.post(d + "/io/maps/reload", self.simple(lambda d: d.reload_maps())),
             web.get(d + "/table", self.table),
             web.get(d + "/table.csv", self.table_csv),
             web.put(d + "/table.csv", self.load_table_csv),
             web.put(d + "/table/{item}", self.set_item),
             web.post(d + "/table/{item}/run", self.run_item),
-            web.post(d + "/table/save", self.confirmed(ops.save_table)),
-            web.post(d + "/table/reload", self.simple(ops.reload_table)),
+            web.post(d + "/table/save", self.confirmed(lambda d: d.table.save())),
+            web.post(d + "/table/reload", self.simple(lambda d: d.table.reload())),
             web.get(d + "/registers/{register}", self.register),
             web.post(d + "/trace", self.trace),
         ]
@@ -134,10 +135,10 @@ class Api:
         return stopped
 
     async def stop_all(self, request: web.Request) -> web.Response:
-        return ok(stopped=await self._stop_every_drive(ops.stop, cancel_port=False))
+        return ok(stopped=await self._stop_every_drive(lambda d: d.stop(), cancel_port=False))
 
     async def emergency_stop_all(self, request: web.Request) -> web.Response:
-        return ok(stopped=await self._stop_every_drive(ops.emergency_stop, cancel_port=True))
+        return ok(stopped=await self._stop_every_drive(lambda d: d.emergency_stop(), cancel_port=True))
 
     # ------------------------------------------------------------ status and motion
     async def status(self, request: web.Request) -> web.Response:
@@ -148,7 +149,7 @@ class Api:
 
     async def servo(self, request: web.Request) -> web.Response:
         on = flag(await json_body(request), "on")
-        await self._on_drive(request, lambda d: ops.servo(d, on))
+        await self._on_drive(request, lambda d: d.servo(on))
         return ok(on=on)
 
     async def move(self, request: web.Request) -> web.Response:
@@ -157,12 +158,12 @@ class Api:
         velocity = field(body, "velocity", UINT32)
         if kind in ("abs", "inc"):
             position = field(body, "position", INT32)
-            work = (lambda d: ops.move_abs(d, position, velocity)) if kind == "abs" else \
-                   (lambda d: ops.move_inc(d, position, velocity))
+            work = (lambda d: d.move_abs(position, velocity)) if kind == "abs" else \
+                   (lambda d: d.move_inc(position, velocity))
         elif kind in ("vel", "limit"):
             to = direction(body)
-            work = (lambda d: ops.move_velocity(d, velocity, to)) if kind == "vel" else \
-                   (lambda d: ops.move_to_limit(d, velocity, to))
+            work = (lambda d: d.move_velocity(velocity, to)) if kind == "vel" else \
+                   (lambda d: d.move_to_limit(velocity, to))
         else:
             raise ApiError(400, "kind must be one of abs, inc, vel, limit")
         await self._on_drive(request, work)
@@ -172,7 +173,7 @@ class Api:
         body = await json_body(request)
         signed = {"c", "h"}
         values = {k: field(body, k, INT32 if k in signed else UINT32) for k in "abcdefghi"}
-        await self._on_drive(request, lambda d: ops.push(d, values))
+        await self._on_drive(request, lambda d: d.push(**values))
         return ok()
 
     async def trigger(self, request: web.Request) -> web.Response:
@@ -181,15 +182,15 @@ class Api:
         v1 = field(body, "value1", INT32, 0)
         v2 = field(body, "value2", UINT32, 0)
         v3 = field(body, "value3", UINT32, 0)
-        await self._on_drive(request, lambda d: ops.trigger(d, run, v1, v2, v3))
+        await self._on_drive(request, lambda d: d.trigger_output(run, v1, v2, v3))
         return ok()
 
     async def stop(self, request: web.Request) -> web.Response:
-        await self._on_drive(request, ops.stop, Urgency.URGENT, cancel="drive")
+        await self._on_drive(request, lambda d: d.stop(), Urgency.URGENT, cancel="drive")
         return ok()
 
     async def emergency_stop(self, request: web.Request) -> web.Response:
-        await self._on_drive(request, ops.emergency_stop, Urgency.URGENT, cancel="port")
+        await self._on_drive(request, lambda d: d.emergency_stop(), Urgency.URGENT, cancel="port")
         return ok()
 
     # ------------------------------------------------------------ parameters
@@ -203,24 +204,24 @@ class Api:
 
     async def parameter(self, request: web.Request) -> web.Response:
         n = number(request.match_info["number"], "parameter", PARAMETER)
-        value, rom = await self._on_drive(request, lambda d: ops.parameter(d, n))
+        value, rom = await self._on_drive(request, lambda d: (d.get_param(n), d.get_rom_param(n)))
         return web.json_response({"number": n, "value": value, "rom": rom})
 
     async def set_parameter(self, request: web.Request) -> web.Response:
         n = number(request.match_info["number"], "parameter", PARAMETER)
         value = field(await json_body(request), "value", INT32)
-        await self._on_drive(request, lambda d: ops.set_parameter(d, n, value))
+        await self._on_drive(request, lambda d: d.set_param(n, value))
         return ok(number=n, value=value)
 
     # ------------------------------------------------------------ I/O
     async def io(self, request: web.Request) -> web.Response:
-        inputs, outputs = await self._on_drive(request, ops.io)
+        inputs, outputs = await self._on_drive(request, lambda d: (d.inputs, d.outputs))
         return web.json_response({"inputs": inputs, "outputs": outputs})
 
     async def set_output(self, request: web.Request) -> web.Response:
         index = number(request.match_info["index"], "output index", OUTPUT_INDEX)
         value = field(await json_body(request), "value", UINT16)
-        await self._on_drive(request, lambda d: ops.set_output(d, index, value))
+        await self._on_drive(request, lambda d: d.set_output(index, value))
         return ok(index=index, value=value)
 
     async def maps(self, request: web.Request) -> web.Response:
@@ -256,9 +257,11 @@ class Api:
         return web.Response(text=text, content_type="text/csv")
 
     async def load_table_csv(self, request: web.Request) -> web.Response:
-        rows = ops.parse_csv(await request.text())     # ApiError 400 when it does not parse
-        written = await self._on_drive(request, lambda d: ops.write_rows(d, rows))
-        return ok(written=written)
+        text = await request.text()
+        # load_csv checks the whole file before it writes an item: a file that does
+        # not parse sends nothing (CsvError, a 400).
+        written = await self._on_drive(request, lambda d: d.table.load_csv(io.StringIO(text)))
+        return ok(written=sorted(written))
 
     async def set_item(self, request: web.Request) -> web.Response:
         item = number(request.match_info["item"], "item", ITEM)
@@ -269,7 +272,7 @@ class Api:
     async def run_item(self, request: web.Request) -> web.Response:
         item = number(request.match_info["item"], "item", ITEM)
         mode = field(await json_body(request), "mode", (1, 3), 1)
-        await self._on_drive(request, lambda d: ops.run_item(d, item, mode))
+        await self._on_drive(request, lambda d: d.table.run(item, mode))
         return ok(item=item, mode=mode)
 
     # ------------------------------------------------------------ registers, traces
@@ -278,12 +281,14 @@ class Api:
         size = query_number(request, "size", (16, 32), 16)
         if size not in (16, 32):
             raise ApiError(400, "size must be 16 or 32")
-        value = await self._on_drive(request, lambda d: ops.register(d, register, size))
+        value = await self._on_drive(request, lambda d: d.read_word(register) if size == 16 else d.read_dword(register))
         return web.json_response({"register": register, "size": size, "value": value})
 
     async def trace(self, request: web.Request) -> web.Response:
         body = await json_body(request)
-        seconds = field(body, "seconds_ms", (1, 60000), 1000) / 1000.0
+        seconds = body.get("seconds", 1.0)
+        if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) or not 0 < seconds <= 60:
+            raise ApiError(400, "seconds: a number above 0 and at most 60")
         period = field(body, "period_ms", (1, 1000), 5)
         signals = body.get("signals", list(ops.TRACE_SIGNALS))
         if not isinstance(signals, list) or not signals or any(s not in ops.TRACE_SIGNALS for s in signals):

@@ -12,6 +12,7 @@ from .bus import Bus
 from .live import Live
 from .replies import ApiError, drive_error_response, error_response
 from .security import guard
+from ..table_csv import CsvError
 from .worker import Cancelled
 
 STATIC = Path(__file__).with_name("static")
@@ -27,6 +28,8 @@ async def json_errors(request: web.Request,
         return error_response(error.status, error.message)
     except Cancelled as error:
         return error_response(409, str(error))
+    except CsvError as error:
+        return error_response(400, str(error))
     except web.HTTPException as error:
         if error.status < 400:
             raise

@@ -11,7 +11,7 @@ import asyncio
 from dataclasses import dataclass, field
 from typing import Any, Callable
 
-from . import drive_ops as ops
+from . import adapter as ops
 from .replies import ApiError
 from .worker import PortWorker, Urgency
 
@@ -48,14 +48,14 @@ class Bus:
             line.port = ops.open_port(line.number, line.device, line.baud)
             for slave in (SLAVES if slaves is None else slaves):
                 if ops.attach(line.port, slave):
-                    line.drives[slave] = ops.drive(line.port, slave)
+                    line.drives[slave] = line.port.drive(slave)
 
     def close(self) -> None:
         for line in self.lines.values():
             if line.worker:
                 line.worker.close()
             if line.port is not None:
-                ops.close_port(line.port)
+                line.port.close()
 
     def line(self, port: str | int) -> Line:
         try:
@@ -88,7 +88,7 @@ class Bus:
             for done, slave in enumerate(SLAVES, 1):
                 if await line.run(lambda s=slave: ops.attach(line.port, s)):
                     found.append(slave)
-                    line.drives.setdefault(slave, ops.drive(line.port, slave))
+                    line.drives.setdefault(slave, line.port.drive(slave))
                 progress(done, len(SLAVES), found)
         finally:
             line.scanning = False

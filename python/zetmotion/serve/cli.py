@@ -133,7 +133,7 @@ def main(argv: list[str] | None = None) -> int:
             sim_device = simulator.device
             slaves = slaves or [1, 2]
             # The simulated bus's logs go to a folder of this run, not the working directory.
-            from .drive_ops import log_to
+            from .adapter import log_to
             log_to(stack.enter_context(tempfile.TemporaryDirectory(prefix="zetmotion-serve-")))
         bus = Bus(lines_of(args, sim_device))
         stack.callback(bus.close)

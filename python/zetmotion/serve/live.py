@@ -19,7 +19,7 @@ from typing import Any
 
 from aiohttp import web
 
-from . import drive_ops as ops
+from . import adapter as ops
 from .bus import Bus, Line
 from .inputs import UINT32, direction, number
 from .replies import ApiError
@@ -120,7 +120,7 @@ class Live:
         velocity = number(message.get("velocity"), "velocity", UINT32)
         to = direction(message)
         slave = int(message["slave"])
-        started = line.worker.submit(lambda: ops.move_velocity(drive, velocity, to),
+        started = line.worker.submit(lambda: drive.move_velocity(velocity, to),
                                      Urgency.COMMAND, key=(line.number, slave))
         client.jog = Jog(line, slave, started)
 
@@ -131,7 +131,7 @@ class Live:
         jog.started.cancel()   # not yet sent: it never will be
         _, drive = self.bus.drive(jog.line.number, jog.slave)
         try:
-            await jog.line.run(lambda: ops.stop(drive), Urgency.URGENT, key=(jog.line.number, jog.slave))
+            await jog.line.run(lambda: drive.stop(), Urgency.URGENT, key=(jog.line.number, jog.slave))
         except Exception as error:  # reported to the page; the watchdog does not stop
             await self._send(client, {"type": "error", "message": f"jog stop failed: {error}"})
 
