@@ -1,0 +1,74 @@
+"""Where the library is looked for, and the errors when it is not there."""
+import struct
+
+import pytest
+
+from zetmotion import _loader
+
+
+def fake_pe(path, machine):
+    """The few header bytes that name a DLL's machine."""
+    head = bytearray(256)
+    head[:2] = b"MZ"
+    struct.pack_into("<I", head, 0x3C, 128)
+    head[128:132] = b"PE\0\0"
+    struct.pack_into("<H", head, 132, machine)
+    path.write_bytes(bytes(head))
+    return path
+
+
+def test_places_in_order():
+    env = {"ZETMOTION_LIBRARY": "/opt/x/libzetmotion.so"}
+    c = _loader.candidates("linux", env)
+    assert c[0] == "/opt/x/libzetmotion.so"
+    assert c[1] == str(_loader.PACKAGE_DIR / "libzetmotion.so")
+    assert c[2] == str(_loader.REPO_DIR / "build" / "posix" / "libzetmotion.so")
+    assert _loader.candidates("linux", {})[0] == c[1]
+
+
+@pytest.mark.parametrize("bits, folder", [(32, "win32"), (64, "win64")])
+def test_windows_looks_for_the_dll_of_its_bitness(bits, folder):
+    c = _loader.candidates("win32", {}, bits=bits)
+    assert c[-1] == str(_loader.REPO_DIR / "build" / folder / "zetmotion.dll")
+
+
+@pytest.mark.parametrize("machine, bits", [(0x14C, 32), (0x8664, 64), (0x1C4, None)])
+def test_pe_bits(tmp_path, machine, bits):
+    assert _loader.pe_bits(str(fake_pe(tmp_path / "z.dll", machine))) == bits
+
+
+def test_pe_bits_of_other_files(tmp_path):
+    (tmp_path / "t").write_bytes(b"\x7fELF" + bytes(100))
+    assert _loader.pe_bits(str(tmp_path / "t")) is None
+    assert _loader.pe_bits(str(tmp_path / "missing")) is None
+
+
+def test_not_found_names_every_place(monkeypatch, tmp_path):
+    monkeypatch.setenv("ZETMOTION_LIBRARY", str(tmp_path / "nothing.so"))
+    monkeypatch.setattr(_loader, "PACKAGE_DIR", tmp_path / "pkg")
+    monkeypatch.setattr(_loader, "REPO_DIR", tmp_path / "repo")
+    monkeypatch.setattr(_loader.ctypes.util, "find_library", lambda name: None)
+    with pytest.raises(_loader.LibraryNotFound) as e:
+        _loader.load("linux")
+    text = str(e.value)
+    for place in (tmp_path / "nothing.so", tmp_path / "pkg" / "libzetmotion.so",
+                  tmp_path / "repo" / "build" / "posix" / "libzetmotion.so"):
+        assert f"{place} (missing)" in text
+    assert "find_library" in text and "ZETMOTION_LIBRARY" in text
+
+
+def test_only_the_other_bitness_dll_is_a_clear_error(monkeypatch, tmp_path):
+    bits = _loader.interpreter_bits()
+    other = 32 if bits == 64 else 64
+    repo = tmp_path / "repo"
+    (repo / "build" / f"win{other}").mkdir(parents=True)
+    dll = fake_pe(repo / "build" / f"win{other}" / "zetmotion.dll", 0x14C if other == 32 else 0x8664)
+    monkeypatch.setenv("ZETMOTION_LIBRARY", str(dll))
+    monkeypatch.setattr(_loader, "PACKAGE_DIR", tmp_path / "pkg")
+    monkeypatch.setattr(_loader, "REPO_DIR", repo)
+    monkeypatch.setattr(_loader.ctypes.util, "find_library", lambda name: None)
+    with pytest.raises(_loader.LibraryNotFound) as e:
+        _loader.load("win32")  # never reaches WinDLL: the only DLL is refused first
+    text = str(e.value)
+    assert f"{dll} (a {other}-bit DLL; this Python is {bits}-bit)" in text
+    assert f"Only a DLL for {other}-bit processes was found" in text
