@@ -257,10 +257,11 @@ class Api:
         return web.Response(text=text, content_type="text/csv")
 
     async def load_table_csv(self, request: web.Request) -> web.Response:
-        text = await request.text()
+        source = io.StringIO(await request.text())
+        source.name = "table.csv"   # how errors name the file: "table.csv:3: ..."
         # load_csv checks the whole file before it writes an item: a file that does
         # not parse sends nothing (CsvError, a 400).
-        written = await self._on_drive(request, lambda d: d.table.load_csv(io.StringIO(text)))
+        written = await self._on_drive(request, lambda d: d.table.load_csv(source))
         return ok(written=sorted(written))
 
     async def set_item(self, request: web.Request) -> web.Response:

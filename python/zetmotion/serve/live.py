@@ -30,7 +30,7 @@ MAX_RATE = 100.0
 JOG_TIMEOUT_S = 0.3   # keep-alives must come at least this often while jogging
 
 
-@dataclass
+@dataclass(eq=False)   # each page is its own client: compared and hashed by identity
 class Client:
     socket: web.WebSocketResponse
     rate: float
