@@ -6,20 +6,27 @@ let data = columns.map(() => []);
 let paused = false;
 let charts = [];
 
+// The time axis always spans the last 10 s, so the trace scrolls at a steady pace.
+const xRange = (u, min, max) => [Math.max(0, max - WINDOW_S), Math.max(max, WINDOW_S)];
+
 function makeCharts() {
   if (typeof uPlot === 'undefined') return [];
   const width = () => Math.max(300, document.getElementById('tab-chart').clientWidth - 10);
   const position = new uPlot({
-    width: width(), height: 260, title: 'Position',
-    scales: { x: { time: false } },
+    width: width(), height: 230, title: 'Position',
+    scales: { x: { time: false, range: xRange } },
+    cursor: { points: { show: false } },
     axes: [{ label: 's' }, { label: 'counts', size: 70 }],
-    series: [{}, { label: 'command', stroke: '#2563eb', width: 2 }, { label: 'actual', stroke: '#16a34a', width: 2, dash: [6, 3] }],
+    series: [{}, { label: 'command', stroke: '#2563eb', width: 2, points: { show: false } },
+      { label: 'actual', stroke: '#16a34a', width: 2, dash: [6, 3], points: { show: false } }],
   }, [[], [], []], document.getElementById('chart-position'));
   const error = new uPlot({
-    width: width(), height: 200, title: 'Following error and velocity',
-    scales: { x: { time: false }, vel: {} },
+    width: width(), height: 190, title: 'Following error and velocity',
+    scales: { x: { time: false, range: xRange }, vel: {} },
+    cursor: { points: { show: false } },
     axes: [{ label: 's' }, { label: 'error', size: 60 }, { scale: 'vel', side: 1, label: 'velocity', size: 70, grid: { show: false } }],
-    series: [{}, { label: 'following error', stroke: '#dc2626', width: 2 }, { label: 'velocity', stroke: '#d97706', width: 2, scale: 'vel' }],
+    series: [{}, { label: 'following error', stroke: '#dc2626', width: 2, points: { show: false } },
+      { label: 'velocity', stroke: '#d97706', width: 2, scale: 'vel', points: { show: false } }],
   }, [[], [], []], document.getElementById('chart-error'));
   window.addEventListener('resize', () => { for (const c of charts) c.setSize({ width: width(), height: c.height }); });
   return [position, error];
