@@ -1,5 +1,6 @@
 """Traces of a move, their CSV and plot, and the trace command."""
 import csv
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -9,6 +10,14 @@ import pytest
 from zetmotion import trace as trace_module
 
 PACKAGE_ROOT = Path(__file__).resolve().parents[1]
+
+
+def run_trace(args, cwd):
+    """python3 -m zetmotion trace ARGS, with this package importable, in cwd
+    (where the port's log lands)."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(PACKAGE_ROOT)] + sys.path))
+    return subprocess.run([sys.executable, "-m", "zetmotion", "trace"] + args, capture_output=True,
+                          text=True, cwd=cwd, env=env, timeout=60)
 
 
 def test_trace_of_a_move_ends_at_the_target(drive):
@@ -74,10 +83,9 @@ def test_plot_without_matplotlib_says_so(drive, tmp_path, monkeypatch):
 
 def test_trace_command(sim_bus, tmp_path):
     pytest.importorskip("matplotlib")
-    run = subprocess.run([sys.executable, "-m", "zetmotion", "trace", "--device", sim_bus.device,
-                          "--slave", "1", "--servo-on", "--move", "abs", "10000", "50000",
-                          "--csv", str(tmp_path / "run.csv"), "--plot", str(tmp_path / "run.png")],
-                         capture_output=True, text=True, cwd=PACKAGE_ROOT, timeout=60)
+    run = run_trace(["--device", sim_bus.device, "--slave", "1", "--servo-on", "--move", "abs", "10000",
+                     "50000", "--csv", str(tmp_path / "run.csv"), "--plot", str(tmp_path / "run.png")],
+                    tmp_path)
     assert run.returncode == 0, run.stderr
     assert run.stdout.count("\n") == 1 and "samples, period" in run.stdout and "settle time" in run.stdout
     last = (tmp_path / "run.csv").read_text().splitlines()[-1].split(",")
@@ -91,7 +99,6 @@ def test_trace_command(sim_bus, tmp_path):
     (["--period-ms", "fast"], 1, "invalid float value"),
     (["--slave", "7", "--move", "home"], 2, "did not answer the identification request"),
 ])
-def test_trace_command_errors(sim_bus, args, code, message):
-    run = subprocess.run([sys.executable, "-m", "zetmotion", "trace", "--device", sim_bus.device] + args,
-                         capture_output=True, text=True, cwd=PACKAGE_ROOT, timeout=60)
+def test_trace_command_errors(sim_bus, tmp_path, args, code, message):
+    run = run_trace(["--device", sim_bus.device] + args, tmp_path)
     assert run.returncode == code and message in run.stderr
