@@ -19,8 +19,14 @@ MOVE_ARGS = {"abs": ("POS", "VEL"), "inc": ("DIST", "VEL"), "limit": ("VEL", "DI
              "table": ("ITEM",)}
 
 
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str):
+        self.print_usage(sys.stderr)
+        self.exit(1, f"{self.prog}: error: {message}\n")
+
+
 def _parser() -> argparse.ArgumentParser:
-    p = argparse.ArgumentParser(prog="python3 -m zetmotion", description=__doc__.split("\n")[0])
+    p = _Parser(prog="python3 -m zetmotion", description=__doc__.split("\n")[0])
     sub = p.add_subparsers(dest="command", required=True)
     sub.add_parser("serve", help="own the ports and serve the dashboard and its API "
                                  "(python3 -m zetmotion serve --help)")

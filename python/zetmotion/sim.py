@@ -179,6 +179,11 @@ class SimulatedBus:
     def clear_faults(self, slave: int) -> None:
         self.command(f"clear {slave}")
 
+    def wait_idle(self, timeout: float = 5.0) -> None:
+        """Waits until the simulator has answered every request on the line,
+        late replies of delay faults included (before the next test step)."""
+        self.command(f"idle {int(timeout * 1000)}")
+
     def raise_alarm(self, slave: int, alarm: int) -> None:
         """The drive raises alarm ``alarm`` as a fault in it would (servo off, motion ends)."""
         self.command(f"alarm {slave} {alarm}")

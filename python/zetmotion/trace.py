@@ -27,6 +27,7 @@ from .status import AxisStatus
 if TYPE_CHECKING:
     from .drive import Drive
 
+DPI = 100  # a figure of three panels is 800 x 800 pixels
 SIGNALS: Tuple[str, ...] = ("command_pos", "actual_pos", "position_error", "velocity")
 
 
@@ -125,7 +126,7 @@ class Trace:
             panels.append(("velocity (counts/s)", ["velocity"]))
         labels = {"command_pos": "command", "actual_pos": "actual", "position_error": "command - actual",
                   "velocity": "actual velocity"}
-        fig, axes = plt.subplots(len(panels), 1, sharex=True, figsize=(8, 2.4 * len(panels) + 0.6),
+        fig, axes = plt.subplots(len(panels), 1, sharex=True, figsize=(8, 2.5 * len(panels) + 0.5),
                                  squeeze=False)
         for ax, (ylabel, names) in zip(axes[:, 0], panels):
             for n in names:
@@ -140,7 +141,7 @@ class Trace:
         axes[-1, 0].set_xlabel("time (s)")
         fig.suptitle(title or self.summary(), fontsize=9)
         fig.tight_layout()
-        fig.savefig(os.fspath(path))
+        fig.savefig(os.fspath(path), dpi=DPI)
         plt.close(fig)
 
 

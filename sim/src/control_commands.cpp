@@ -23,12 +23,15 @@ std::string RunControlCommand(Bus& bus, const std::string& line) {
   std::vector<std::string> w;
   for (std::string word; in >> word;) w.push_back(word);
   if (w.empty()) return "error: empty command";
+  long v = 0;
+  if (w[0] == "idle" && w.size() == 2 && ToNumber(w[1], 0, 600000, v)) {
+    return bus.wait_idle(static_cast<unsigned>(v)) ? "ok" : "error: the bus is still busy";
+  }
   long slave = 0;
   if (w.size() < 2 || !ToNumber(w[1], 0, 255, slave)) return "error: " + w[0] + " needs a slave number";
   Drive* d = bus.drive(static_cast<uint8_t>(slave));
   if (d == nullptr) return "error: no drive " + w[1];
   auto arg = [&](size_t k, long min, long max, long& out) { return k < w.size() && ToNumber(w[k], min, max, out); };
-  long v = 0;
 
   if (w[0] == "clear" && w.size() == 2) {
     d->clear_faults();

@@ -7,6 +7,8 @@
 //   clear S                     drive S answers normally again
 //   alarm S TYPE                drive S raises alarm TYPE
 //   inputs S VALUE              drive S's input status (registers 1010-1011)
+//   idle MS                     waits up to MS ms until every request on the line
+//                               is answered (delayed replies included)
 //
 // Every command answers one line: "ok", or "error: <reason>".
 #pragma once
