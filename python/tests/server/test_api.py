@@ -116,6 +116,10 @@ REFUSALS = [
     ("16-bit field too large", "PUT", D1 + "/table/0", {"w12": 70000}, {}, True, 400, "w12"),
     ("run mode 4", "POST", D1 + "/table/0/run", {"mode": 4}, {}, True, 400, "mode"),
     ("save without a confirm", "POST", D1 + "/parameters/save", {}, {}, True, 400, "confirm"),
+    ("trace of an unknown move", "POST", D1 + "/trace", {"move": {"kind": "jump", "args": []}}, {},
+     True, 400, "move.kind"),
+    ("trace of a move without its arguments", "POST", D1 + "/trace",
+     {"move": {"kind": "abs", "args": [1]}}, {}, True, 400, "move.args"),
     ("rate 0 for the live status", "GET", "/live?rate=0", None, {}, True, 400, "rate"),
     ("unknown path", "GET", "/nothing", None, {}, True, 404, ""),
 ]

@@ -8,6 +8,7 @@ except log_tail and parse_csv, which touch no drive.
 
 from __future__ import annotations
 
+import dataclasses
 import io
 import os
 import sys
@@ -21,6 +22,7 @@ from ..port import Port
 from ..records import FIELD_BY_NAME, FIELDS, TableItem
 from ..status import AxisStatus, alarm_text
 from ..trace import SIGNALS as TRACE_SIGNALS
+from .inputs import BYTE, INT32, UINT32, number
 from .replies import ApiError
 
 MAP_ENTRIES = 22   # entries shown by default; the drive's table sizes decide which exist
@@ -78,7 +80,7 @@ def info(drive) -> dict:
     i = drive.info()
     return {"identity": i.identity, "name": i.name, "serial": i.serial, "reg4": i.reg4,
             "reg5": i.reg5, "reg6": i.reg6, "reg8": i.reg8, "reg9": i.reg9, "reg10": i.reg10,
-            "reg11": i.reg11}
+            "reg11": i.reg11, "text": i.text.hex(), "tail": i.tail.hex()}
 
 
 # ---------------------------------------------------------------- parameters and maps
@@ -86,10 +88,10 @@ def parameters(drive, first: int, count: int) -> list[tuple[int, int]]:
     return [(n, drive.get_param(n)) for n in range(first, first + count)]
 
 
-def maps(drive, count: int) -> dict:
+def maps(drive, entries_wanted: range) -> dict:
     def entries(read) -> list[dict]:
         return [{"entry": n, "value": e.value, "byte": e.byte}
-                for n, e in ((n, read(n)) for n in range(count))]
+                for n, e in ((n, read(n)) for n in entries_wanted)]
     return {"input": entries(drive.input_map), "output": entries(drive.output_map)}
 
 
@@ -135,12 +137,34 @@ def update_item(drive, number: int, fields: dict) -> dict:
 
 
 # ---------------------------------------------------------------- traces
-def trace(drive, seconds: float, period_ms: int, signals: list[str]) -> dict:
-    t = drive.trace(seconds, period_ms=period_ms, signals=signals)
+TRACE_MOVES = {"abs": (INT32, UINT32), "inc": (INT32, UINT32), "limit": (UINT32, BYTE),
+               "home": (), "table": ((0, 65535),)}
+
+
+def trace_move_of(move: Any) -> tuple | None:
+    """{"kind": "abs", "args": [10000, 5000]} checked into ("abs", 10000, 5000), or None."""
+    if move is None:
+        return None
+    kind = move.get("kind") if isinstance(move, dict) else None
+    if kind not in TRACE_MOVES:
+        raise ApiError(400, f"move.kind: one of {', '.join(TRACE_MOVES)}")
+    args = move.get("args", [])
+    if not isinstance(args, list) or len(args) != len(TRACE_MOVES[kind]):
+        raise ApiError(400, f"move.args: {len(TRACE_MOVES[kind])} numbers for {kind}")
+    return (kind, *(number(a, f"move.args[{i}]", bounds)
+                    for i, (a, bounds) in enumerate(zip(args, TRACE_MOVES[kind]))))
+
+
+def trace(drive, seconds: float, period_ms: int, signals: list[str], move: tuple | None) -> dict:
+    """A trace as JSON; with a move, the trace of that move (seconds is then its time limit)."""
+    if move is None:
+        t = drive.trace(seconds, period_ms=period_ms, signals=signals)
+    else:
+        t = drive.trace_move(*move, period_ms=period_ms, signals=signals, timeout=seconds)
     p = t.period
-    return {"signals": list(t.signals), "times": t.times, "samples": t.samples,
-            "period_ms": None if p is None else {"requested": p.requested, "mean": p.mean,
-                                                 "min": p.minimum, "max": p.maximum}}
+    return {"signals": list(t.signals), "times": t.times, "samples": t.samples, "marks": t.marks,
+            "target": t.target,
+            "period": None if p is None else dataclasses.asdict(p)}
 
 
 # ---------------------------------------------------------------- logs

@@ -225,8 +225,9 @@ class Api:
         return ok(index=index, value=value)
 
     async def maps(self, request: web.Request) -> web.Response:
+        first = query_number(request, "first", BYTE, 0)
         count = query_number(request, "count", (1, 64), ops.MAP_ENTRIES)
-        maps = await self._on_drive(request, lambda d: ops.maps(d, count))
+        maps = await self._on_drive(request, lambda d: ops.maps(d, range(first, first + count)))
         return web.json_response(maps)
 
     async def set_map(self, request: web.Request) -> web.Response:
@@ -294,8 +295,9 @@ class Api:
         signals = body.get("signals", list(ops.TRACE_SIGNALS))
         if not isinstance(signals, list) or not signals or any(s not in ops.TRACE_SIGNALS for s in signals):
             raise ApiError(400, f"signals: a list of {', '.join(ops.TRACE_SIGNALS)}")
+        move = ops.trace_move_of(body.get("move"))
         # A trace reads for seconds: it runs on a thread of its own, not the port's worker,
         # so stops still go ahead of it (the library orders the calls on a port).
         line, drive = self.bus.drive(request.match_info["port"], request.match_info["slave"])
-        trace = await asyncio.to_thread(ops.trace, drive, seconds, period, signals)
+        trace = await asyncio.to_thread(ops.trace, drive, seconds, period, signals, move)
         return web.json_response(trace)
