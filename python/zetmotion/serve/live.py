@@ -176,7 +176,7 @@ class Live:
             statuses = [self._collect(key) for key, f in list(self._in_flight.items()) if f.done()]
             statuses = [s for s in statuses if s is not None]
             await self._events(statuses)
-            await self._push(statuses)
+            await self._push(statuses, period)
             delay = tick - time.monotonic()
             if delay > 0:
                 await asyncio.sleep(delay)
@@ -193,14 +193,15 @@ class Live:
             status = {"ok": False, "message": str(error), "code": _code(error)}
         return {"port": key[0], "slave": key[1], **status}
 
-    async def _push(self, statuses: list[dict]) -> None:
+    async def _push(self, statuses: list[dict], period: float) -> None:
         if not statuses:
             return
         now = time.monotonic()
         message = json.dumps({"type": "status", "t": round(now - self.started, 4), "drives": statuses})
         for client in list(self.clients):
-            # A page that asked for a lower rate than the poller's gets every n-th round.
-            if now - client.last_sent >= 0.95 / client.rate and not client.socket.closed:
+            # A page that asked for a lower rate than the poller's gets every n-th round;
+            # half a round of slack, so the poller's jitter does not skip one.
+            if now - client.last_sent >= 1.0 / client.rate - period / 2 and not client.socket.closed:
                 client.last_sent = now
                 try:
                     await client.socket.send_str(message)
