@@ -168,6 +168,20 @@ def trace(drive, seconds: float, period_ms: int, signals: list[str], move: tuple
 
 
 # ---------------------------------------------------------------- logs
+def logged(port: int, note: str | None, work, drive):
+    """work(drive), then a line in the port's log saying what the server was asked.
+
+    The port log then shows what was commanded through the server beside the
+    library's own lines, and (a custom line is flushed at once) its tail is up to
+    date. The line comes after the call, so it never delays a stop.
+    """
+    try:
+        return work(drive)
+    finally:
+        if note:
+            zlog.message(port, note)
+
+
 def log_to(folder: str) -> None:
     """Port logs into folder (it must exist), and at the level that shows the actions."""
     global _log_folder

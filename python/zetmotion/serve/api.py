@@ -83,7 +83,8 @@ class Api:
         line, drive = self.bus.drive(request.match_info["port"], request.match_info["slave"])
         key = (line.number, int(request.match_info["slave"]))
         drop = {"drive": lambda k: k == key, "port": lambda k: True, None: None}[cancel]
-        return await line.run(lambda: work(drive), urgency, key, drop)
+        note = None if request.method == "GET" else f"server: {request.method} {request.path}"
+        return await line.run(lambda: ops.logged(line.number, note, work, drive), urgency, key, drop)
 
     def simple(self, action: Callable[[Any], Any]):
         async def handler(request: web.Request) -> web.Response:
@@ -121,24 +122,28 @@ class Api:
         path, lines = ops.log_tail(line.number, count)
         return web.json_response({"port": line.number, "path": path, "lines": lines})
 
-    async def _stop_every_drive(self, work: Callable[[Any], Any], cancel_port: bool) -> list[dict]:
-        stopped = []
-        for line, slave, drive in list(self.bus.each_drive()):
+    async def _stop_every_drive(self, request: web.Request, work: Callable[[Any], Any],
+                                cancel_port: bool) -> list[dict]:
+        """work on every drive at once: each port's worker takes them ahead of its queue."""
+        note = f"server: {request.method} {request.path}"
+
+        async def one(line: Line, slave: int, drive: Any) -> dict:
             key = (line.number, slave)
-            drop = (lambda k: True) if cancel_port else (lambda k, key=key: k == key)
-            result = {"port": line.number, "slave": slave, "ok": True}
+            drop = (lambda k: True) if cancel_port else (lambda k: k == key)
             try:
-                await line.run(lambda d=drive: work(d), Urgency.URGENT, key, drop)
+                await line.run(lambda: ops.logged(line.number, note, work, drive), Urgency.URGENT,
+                               key, drop)
+                return {"port": line.number, "slave": slave, "ok": True}
             except Exception as error:  # one drive's failure must not keep the others moving
-                result.update(ok=False, message=str(error))
-            stopped.append(result)
-        return stopped
+                return {"port": line.number, "slave": slave, "ok": False, "message": str(error)}
+
+        return list(await asyncio.gather(*(one(*d) for d in self.bus.each_drive())))
 
     async def stop_all(self, request: web.Request) -> web.Response:
-        return ok(stopped=await self._stop_every_drive(lambda d: d.stop(), cancel_port=False))
+        return ok(stopped=await self._stop_every_drive(request, lambda d: d.stop(), cancel_port=False))
 
     async def emergency_stop_all(self, request: web.Request) -> web.Response:
-        return ok(stopped=await self._stop_every_drive(lambda d: d.emergency_stop(), cancel_port=True))
+        return ok(stopped=await self._stop_every_drive(request, lambda d: d.emergency_stop(), cancel_port=True))
 
     # ------------------------------------------------------------ status and motion
     async def status(self, request: web.Request) -> web.Response:

@@ -41,7 +41,7 @@ function renderDrives(drives) {
   for (const d of drives) {
     const tr = document.createElement('tr');
     tr.dataset.key = `${d.port}/${d.slave}`;
-    tr.innerHTML = `<td>${d.port}</td><td>${d.slave}</td><td class="servo"></td><td class="alarm"></td>` +
+    tr.innerHTML = `<td>${d.port}</td><td>${d.slave}</td><td class="servo"></td><td class="alarm-lamp"></td>` +
       `<td class="moving"></td><td class="inpos"></td><td class="num pos">-</td>` +
       `<td><a href="#/drive/${d.port}/${d.slave}">open</a></td>`;
     body.append(tr);
@@ -64,7 +64,7 @@ on('status', (data) => {
       continue;
     }
     tr.querySelector('.servo').innerHTML = lamp(d.flags.servo);
-    tr.querySelector('.alarm').innerHTML = lamp(d.flags.alarm, true);
+    tr.querySelector('.alarm-lamp').innerHTML = lamp(d.flags.alarm, true);
     tr.querySelector('.moving').innerHTML = lamp(d.flags.moving);
     tr.querySelector('.inpos').innerHTML = lamp(d.flags.in_position);
     tr.querySelector('.pos').textContent = d.actual;
