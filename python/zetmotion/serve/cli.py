@@ -10,7 +10,6 @@ from __future__ import annotations
 import argparse
 import asyncio
 import contextlib
-import os
 import signal
 import socket
 import sys
@@ -18,6 +17,7 @@ import tempfile
 
 from aiohttp import web
 
+from .. import log as zlog
 from .app import make_app
 from .bus import Bus, Line
 from .presence import PresenceFile
@@ -96,6 +96,8 @@ async def serve(bus: Bus, host: str, port: int, announce) -> None:
     presence = PresenceFile(url, [{"port": line.number, "device": line.device}
                                   for line in bus.lines.values()])
     presence.write()
+    for line in bus.lines.values():   # the address, never the token (also flushes the log)
+        zlog.message(line.number, f"server: this port is served at {url}")
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGINT, signal.SIGTERM):
