@@ -12,19 +12,19 @@
 from __future__ import annotations
 
 import asyncio
-import json
 import os
-import re
 import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.request
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "python"))
+sys.path.insert(0, str(ROOT / "python" / "tests" / "server"))
+from test_browser import Served  # noqa: E402  (the serve command and its API, as the tests run it)
 BAUD = 115200
 STOP_FRAME = "01 06 07 F0 00 01"          # drive 1: 1 to register 2032
 STATUS_READ = " 03 03 E8 00 10"           # a read of the status block 1000-1015
@@ -57,39 +57,7 @@ class LoggedSimulator:
         self.process.wait(timeout=10)
 
 
-class Server:
-    def __init__(self, device: str, log_dir: str) -> None:
-        env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
-        self.process = subprocess.Popen(
-            [sys.executable, "-m", "zetmotion", "serve", "--port", "1", "--device", device,
-             "--slaves", "1,2", "--listen", "127.0.0.1:0"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env, cwd=log_dir)
-        said = []
-        for line in self.process.stdout:
-            said.append(line)
-            found = re.search(r"open (http://\S+)", line)
-            if found:
-                self.link = found.group(1)
-                break
-        else:
-            raise SystemExit("the server did not start:\n" + "".join(said))
-        self.base = self.link.split("/login")[0]
-        self.token = self.link.split("token=")[1]
-
-    def api(self, method: str, path: str, body=None):
-        request = urllib.request.Request(
-            f"{self.base}/api/v1{path}", method=method,
-            data=None if body is None else json.dumps(body).encode(),
-            headers={"Authorization": f"Bearer {self.token}", "Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as reply:
-            return json.loads(reply.read())
-
-    def stop(self) -> None:
-        self.process.terminate()
-        self.process.wait(timeout=10)
-
-
-async def live_rate(server: Server, sim: LoggedSimulator, rate: float, seconds: float):
+async def live_rate(server, sim: LoggedSimulator, rate: float, seconds: float):
     import aiohttp
     async with aiohttp.ClientSession() as session:
         url = f"{server.base.replace('http', 'ws')}/api/v1/live?rate={rate}"
@@ -107,9 +75,8 @@ async def live_rate(server: Server, sim: LoggedSimulator, rate: float, seconds: 
     return messages / elapsed, complete / max(1, messages), reads / elapsed / 2
 
 
-def stop_latency(server: Server, sim: LoggedSimulator, clicks: int) -> list[float] | None:
+def stop_latency(server, sim: LoggedSimulator, clicks: int) -> list[float] | None:
     try:
-        sys.path.insert(0, str(ROOT / "python" / "tests" / "server"))
         from test_browser import chromium
         from selenium.webdriver.common.by import By
     except ImportError:
@@ -150,7 +117,7 @@ def main() -> int:
     os.environ.setdefault("ZETMOTION_LIBRARY", str(build / "libzetmotion.so"))
     sim = LoggedSimulator(build)
     with tempfile.TemporaryDirectory() as log_dir:
-        server = Server(sim.device, log_dir)
+        server = Served(("--port", "1", "--device", sim.device, "--slaves", "1,2"), cwd=log_dir)
         try:
             print(f"dashboard server, two simulated drives paced at {BAUD} baud")
             print("%-14s %12s %16s %20s" % ("asked rate/s", "updates/s", "with both drives",
@@ -160,7 +127,7 @@ def main() -> int:
                 print("%-14g %12.1f %15.0f%% %20.1f" % (rate, got, 100 * both, reads))
             latencies = stop_latency(server, sim, 3 if smoke else 30)
             if latencies:
-                q = statistics.quantiles(latencies, n=10) if len(latencies) >= 2 else latencies * 9
+                q = statistics.quantiles(latencies, n=10, method="inclusive") if len(latencies) >= 2 else latencies * 9
                 print("stop latency, click in the page to the stop frame on the line, over %d clicks: "
                       "p50 %.1f ms, p90 %.1f ms, max %.1f ms"
                       % (len(latencies), statistics.median(latencies), q[-1], max(latencies)))

@@ -29,13 +29,14 @@ DRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 
 
 class Served:
-    """The serve command with its simulated bus, and the API through its token."""
+    """The serve command (with its simulated bus unless told otherwise), and the API
+    through its token."""
 
-    def __init__(self) -> None:
+    def __init__(self, options=("--sim",), cwd=None) -> None:
         env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
         self.process = subprocess.Popen(
-            [sys.executable, "-m", "zetmotion", "serve", "--sim", "--listen", "127.0.0.1:0"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+            [sys.executable, "-m", "zetmotion", "serve", *options, "--listen", "127.0.0.1:0"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env, cwd=cwd)
         deadline = time.monotonic() + 30
         self.link = None
         seen = []

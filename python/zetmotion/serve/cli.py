@@ -91,7 +91,7 @@ async def serve(bus: Bus, host: str, port: int, announce) -> None:
     await runner.setup()
     site = web.SockSite(runner, sock)
     await site.start()
-    shown = f"[{host}]" if ":" in host else host
+    shown = "127.0.0.1" if host in ("0.0.0.0", "::") else f"[{host}]" if ":" in host else host
     url = f"http://{shown}:{port}/"
     presence = PresenceFile(url, [{"port": line.number, "device": line.device}
                                   for line in bus.lines.values()])

@@ -13,6 +13,7 @@ from __future__ import annotations
 import hmac
 import ipaddress
 import secrets
+import socket
 from typing import Awaitable, Callable
 
 from aiohttp import web
@@ -37,18 +38,33 @@ def is_loopback(host: str) -> bool:
 
 
 def allowed_hosts(listen_host: str, port: int) -> set[str]:
-    """The Host header values that name this server."""
-    names = {listen_host}
-    if is_loopback(listen_host) or listen_host in ("0.0.0.0", "::"):
-        names |= {"127.0.0.1", "localhost", "[::1]"}
-    if ":" in listen_host and not listen_host.startswith("["):
-        names.add(f"[{listen_host}]")
+    """The Host header values that name this server.
+
+    Loopback names always; the listen address; for a wildcard listen (0.0.0.0, ::)
+    also this machine's name and addresses, which others use to reach it.
+    """
+    names = {listen_host, "127.0.0.1", "localhost", "[::1]"}
+    if listen_host in ("0.0.0.0", "::"):
+        names.discard(listen_host)
+        names |= own_names()
     hosts = set()
     for name in names:
+        if ":" in name and not name.startswith("["):
+            name = f"[{name}]"
         hosts.add(f"{name}:{port}")
         if port == 80:
             hosts.add(name)
     return hosts
+
+
+def own_names() -> set[str]:
+    name = socket.gethostname()
+    names = {name, socket.getfqdn()}
+    try:
+        names |= {info[4][0] for info in socket.getaddrinfo(name, None)}
+    except OSError:
+        pass
+    return names
 
 
 def _token_of(request: web.Request) -> str | None:
