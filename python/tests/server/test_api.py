@@ -85,6 +85,10 @@ REFUSALS = [
      {"Origin": FOREIGN}, True, 403, "other web sites"),
     ("cross-site fetch", "POST", D1 + "/servo", {"on": True}, {"Sec-Fetch-Site": "cross-site"},
      True, 403, "other web sites"),
+    ("fetch from another port of this host", "POST", D1 + "/stop", None,
+     {"Sec-Fetch-Site": "same-site"}, True, 403, "other web sites"),
+    ("the cookie on a command without Origin", "POST", D1 + "/home", None,
+     {"Cookie": "zetmotion_token={token}"}, False, 403, "Origin"),
     ("Host of another name (DNS rebinding)", "POST", D1 + "/stop", None,
      {"Host": "attacker.example:80"}, True, 403, "Host"),
     ("malformed JSON", "POST", D1 + "/move", '{"kind": "abs",', {}, True, 400, "not valid JSON"),
@@ -129,6 +133,7 @@ REFUSALS = [
                          ids=[c[0] for c in REFUSALS])
 def test_refused_before_the_line(server, what, method, path, body, headers, token, status, words):
     before = server.log.count()
+    headers = {k: v.format(token=server.token) for k, v in headers.items()}
     got, reply = server.call(method, path.format(port=server.port), body, token=bool(token),
                              headers=headers)
     assert got == status, reply

@@ -93,13 +93,20 @@ def guard(token: str, hosts: set[str]) -> Callable:
         origin = request.headers.get("Origin")
         if origin is not None and origin.removeprefix("http://") not in hosts:
             return error_response(403, "requests from other web sites are refused")
-        if request.headers.get("Sec-Fetch-Site") == "cross-site":
+        # Another port of this host is "same-site" but not this server: only our own
+        # pages ("same-origin") and an address typed or opened as a link ("none") pass.
+        if request.headers.get("Sec-Fetch-Site", "same-origin") not in ("same-origin", "none"):
             return error_response(403, "requests from other web sites are refused")
         if request.path == LOGIN_PATH:
             return await login(request, token)
         if not _same(_token_of(request), token):
             return error_response(401, "the access token is missing or wrong: open the link "
                                        "the server printed, or send 'Authorization: Bearer <token>'")
+        if (origin is None and request.method not in ("GET", "HEAD")
+                and not request.headers.get("Authorization")):
+            # A browser names the origin of every command it sends; one with the cookie
+            # and no Origin did not come from the dashboard.
+            return error_response(403, "a command carrying the cookie must say its Origin")
         return await handler(request)
 
     return check
