@@ -102,3 +102,14 @@ def test_trace_command(sim_bus, tmp_path):
 def test_trace_command_errors(sim_bus, tmp_path, args, code, message):
     run = run_trace(["--device", sim_bus.device] + args, tmp_path)
     assert run.returncode == code and message in run.stderr
+
+
+def test_the_docs_example_writes_its_plot(tmp_path):
+    pytest.importorskip("matplotlib")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(PACKAGE_ROOT)] + sys.path))
+    run = subprocess.run([sys.executable, str(PACKAGE_ROOT / "examples" / "trace_move.py"),
+                          str(tmp_path / "move.png"), str(tmp_path / "move.csv")],
+                         capture_output=True, text=True, cwd=tmp_path, env=env, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert plotted(tmp_path / "move.png")[0] == (800, 800)
+    assert (tmp_path / "move.csv").read_text().splitlines()[-1].split(",")[1:3] == ["8000", "8000"]
