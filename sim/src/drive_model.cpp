@@ -139,8 +139,16 @@ Served DriveModel::serve(const uint8_t* f, size_t n, Clock::time_point now) {
   frame.insert(frame.end(), fault.extra.begin(), fault.extra.end());
   frame.resize(frame.size() - std::min<size_t>(fault.cut_bytes, frame.size()));
 
-  out.reply = !frame.empty();
-  out.bytes = std::move(frame);
+  if (fault.babble != 0) {
+    out.stray.push_back(static_cast<uint8_t>(fault.babble_slave >= 0 ? fault.babble_slave : address_ + 1));
+    out.stray.insert(out.stray.end(), pdu.begin(), pdu.end());
+    wire::append_crc(out.stray);
+    out.strays = fault.babble < 0 ? kBabbleForever : fault.babble;
+    out.stray_gap_ms = fault.babble_gap_ms;
+    out.babble_ms = fault.babble_ms;
+  }
+  out.reply = !frame.empty() && fault.babble >= 0;
+  if (out.reply) out.bytes = std::move(frame);
   out.delay_ms = fault.delay_ms;
   out.byte_delay_ms = fault.byte_delay_ms;
 

@@ -16,6 +16,11 @@ struct Served {
   std::vector<uint8_t> bytes;  // the whole reply frame as it goes on the line
   unsigned delay_ms = 0;
   unsigned byte_delay_ms = 0;
+  // Babbling: `strays` copies of `stray` (kBabbleForever: a stream) before the reply.
+  std::vector<uint8_t> stray;
+  int strays = 0;
+  unsigned stray_gap_ms = 0;
+  unsigned babble_ms = 0;
 };
 
 class DriveModel {
