@@ -21,8 +21,8 @@ import time
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Dict, List, Optional, Sequence, Tuple
 
-from .errors import DriveAlarmError, WaitTimeout, where
-from .status import AxisStatus, alarm_text
+from .errors import WaitTimeout, where
+from .status import AxisStatus
 
 if TYPE_CHECKING:
     from .drive import Drive
@@ -243,11 +243,7 @@ def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
         snap = s.sample()
         if snap.status & AxisStatus.ALARM:
             s.trace.marks["move_end"] = s.trace.times[-1]
-            alarm = drive.alarm
-            e = DriveAlarmError(f"{where(drive.port.number, drive.slave, drive.port.device)}: the "
-                                f"drive is in alarm: {alarm_text(alarm)}", alarm=alarm,
-                                function="trace_move", port=drive.port.number, slave=drive.slave,
-                                device=drive.port.device)
+            e = drive.alarm_error("trace_move")
             e.trace = s.finish()  # type: ignore[attr-defined]
             raise e
         if snap.busy:
