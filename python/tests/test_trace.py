@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from zetmotion import trace as trace_module
+import zetmotion
 
 PACKAGE_ROOT = Path(__file__).resolve().parents[1]
 
@@ -41,9 +41,16 @@ def test_a_subset_of_signals_and_a_plain_trace(drive):
 
 
 def test_a_move_that_does_not_end_is_stopped(drive):
-    with pytest.raises(trace_module.WaitTimeout) as e:
+    with pytest.raises(zetmotion.WaitTimeout) as e:
         drive.trace_move("abs", 10**6, 1000, timeout=0.1)
     assert len(e.value.trace) > 0 and not drive.snapshot().busy
+
+
+def test_a_refused_move_is_an_alarm(sim_port):
+    drive = sim_port[1]  # servo off
+    with pytest.raises(zetmotion.DriveAlarmError) as e:
+        drive.trace_move("abs", 1000, 10000)
+    assert e.value.alarm == 1 and "move_end" in e.value.trace.marks
 
 
 def test_csv(drive, tmp_path):
@@ -98,7 +105,19 @@ def test_trace_command(sim_bus, tmp_path):
     (["--move", "spin"], 1, "the kind is one of"),
     (["--period-ms", "fast"], 1, "invalid float value"),
     (["--slave", "7", "--move", "home"], 2, "did not answer the identification request"),
+    (["--move", "abs", "100", "1000"], 5, "servo off (motion refused) (is the servo on? --servo-on"),
 ])
 def test_trace_command_errors(sim_bus, tmp_path, args, code, message):
     run = run_trace(["--device", sim_bus.device] + args, tmp_path)
     assert run.returncode == code and message in run.stderr
+
+
+def test_the_docs_example_writes_its_plot(tmp_path):
+    pytest.importorskip("matplotlib")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(PACKAGE_ROOT)] + sys.path))
+    run = subprocess.run([sys.executable, str(PACKAGE_ROOT / "examples" / "trace_move.py"),
+                          str(tmp_path / "move.png"), str(tmp_path / "move.csv")],
+                         capture_output=True, text=True, cwd=tmp_path, env=env, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert plotted(tmp_path / "move.png")[0] == (800, 800)
+    assert (tmp_path / "move.csv").read_text().splitlines()[-1].split(",")[1:3] == ["8000", "8000"]

@@ -5,7 +5,8 @@
 
 Prints one line: samples, period, peak following error, settle time. Exit codes:
 0 done, 1 bad command line, 2 the port or drive could not be reached, 4 a drive
-call failed, 7 the move did not end in time, 8 no simulator.
+call failed, 5 the drive is in alarm (for instance its servo is off: --servo-on),
+6 a file could not be written, 7 the move did not end in time, 8 no simulator.
 """
 from __future__ import annotations
 
@@ -13,7 +14,7 @@ import argparse
 import sys
 from typing import List, Optional
 
-from .errors import NotAttachedError, PortError, WaitTimeout, ZetError
+from .errors import DriveAlarmError, NotAttachedError, PortError, WaitTimeout, ZetError
 
 MOVE_ARGS = {"abs": ("POS", "VEL"), "inc": ("DIST", "VEL"), "limit": ("VEL", "DIR"), "home": (),
              "table": ("ITEM",)}
@@ -119,6 +120,10 @@ def main(argv: Optional[List[str]] = None) -> int:
     except (PortError, NotAttachedError) as e:
         print(f"zetmotion: {e}", file=sys.stderr)
         return 2
+    except DriveAlarmError as e:
+        hint = "" if args.servo_on or args.sim else " (is the servo on? --servo-on switches it on)"
+        print(f"zetmotion: {e}{hint}", file=sys.stderr)
+        return 5
     except WaitTimeout as e:
         print(f"zetmotion: {e}", file=sys.stderr)
         return 7

@@ -185,6 +185,13 @@ class Drive:
         return self._read(lib.ZET_TriggerOutput_Status, c_uint8, "ZET_TriggerOutput_Status")
 
     # ------------------------------------------------------------ waits
+    def alarm_error(self, function: str) -> DriveAlarmError:
+        """The exception for a drive found in alarm during ``function`` (reads the alarm type)."""
+        alarm = self.alarm
+        return DriveAlarmError(f"{where(self._p, self.slave, self.port.device)}: the drive is in "
+                               f"alarm: {alarm_text(alarm)}", alarm=alarm, function=function,
+                               port=self._p, slave=self.slave, device=self.port.device)
+
     def wait_idle(self, timeout: float, poll: float = 0.01, settle: float = 0.2) -> Snapshot:
         """Polls until no motion is under way and returns the last snapshot. A
         drive never seen busy counts as idle once it stayed so for ``settle``
@@ -206,11 +213,7 @@ class Drive:
             snap = self.snapshot()
             now = time.monotonic()
             if snap.status & AxisStatus.ALARM:
-                alarm = self.alarm
-                raise DriveAlarmError(f"{where(self._p, self.slave, self.port.device)}: the drive is "
-                                      f"in alarm: {alarm_text(alarm)}", alarm=alarm,
-                                      function="wait " + what, port=self._p, slave=self.slave,
-                                      device=self.port.device)
+                raise self.alarm_error("wait " + what)
             if snap.busy:
                 seen_busy = True
             elif (not need_in_position or snap.in_position) and (seen_busy or now - start >= settle):

@@ -217,7 +217,8 @@ def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
     dist vel, 'limit' vel dir, 'home', 'table' item), samples until it ended and
     ``after`` seconds more. Marks 'move_start' (the command) and 'move_end' (the
     first sample that found it over). A move still running after ``timeout`` is
-    stopped and ``WaitTimeout`` raised, with the trace so far as ``.trace``."""
+    stopped and ``WaitTimeout`` raised; an alarm (such as a move refused with the
+    servo off) raises ``DriveAlarmError``; both carry the trace so far as ``.trace``."""
     if kind not in _MOVES:
         raise ValueError(f"move kind is one of {', '.join(_MOVES)}, not {kind!r}")
     method, argc = _MOVES[kind]
@@ -240,10 +241,14 @@ def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
     seen_busy = False
     while True:
         snap = s.sample()
+        if snap.status & AxisStatus.ALARM:
+            s.trace.marks["move_end"] = s.trace.times[-1]
+            e = drive.alarm_error("trace_move")
+            e.trace = s.finish()  # type: ignore[attr-defined]
+            raise e
         if snap.busy:
             seen_busy = True
-        elif seen_busy or (snap.status & AxisStatus.IN_POSITION and s.now() - start >= 0.2) \
-                or snap.status & AxisStatus.ALARM:
+        elif seen_busy or (snap.status & AxisStatus.IN_POSITION and s.now() - start >= 0.2):
             s.trace.marks["move_end"] = s.trace.times[-1]
             break
         if s.now() - start > timeout:
