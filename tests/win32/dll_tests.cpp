@@ -268,6 +268,44 @@ ZMT_CASE(custom_log_lines) {
     if (GetACP() == 1252) CHECK_EQ(count_lines(lines, "CUSTOM MSG (P3):caf\xe9 ?"), 1);
 }
 
+ZMT_CASE(rotation_keeps_a_log_that_a_viewer_holds) {
+    NEED(ZET_OpenPort);
+    NEED(ZET_Close);
+    zmt::Api& a = api();
+    // A current file at the size limit (10 MiB) rotates at the port's first line.
+    const std::wstring log = zmt::current_dir() + L"\\" + log_name(kDrivePort);
+    const std::wstring older = zmt::current_dir() + L"\\Modbus_Logfile_Port3_1.txt";
+    const std::string old(10 * 1024 * 1024, 'v');
+    {
+        std::FILE* f = _wfopen(log.c_str(), L"wb");
+        REQUIRE(f != nullptr);
+        CHECK_EQ(std::fwrite(old.data(), 1, old.size(), f), old.size());
+        std::fclose(f);
+    }
+    std::string text;
+    {
+        zmt::HeldFile viewer(log);
+        REQUIRE(viewer.held());
+        CHECK_EQ(a.ZET_OpenPort(kDrivePort, kBaud), 1);
+        a.ZET_Close(kDrivePort);
+    }
+    // Held: not moved, not emptied, appended to.
+    CHECK(!zmt::file_exists(older));
+    REQUIRE(zmt::read_file(log, text));
+    REQUIRE(text.size() > old.size());
+    CHECK(text.compare(0, old.size(), old) == 0);
+    CHECK_LOG_ORDER(zmt::split_lines(text.substr(old.size())),
+                    {"LOG START", "OpenPort(P3) Port opened", "LOG CLOSE"});
+
+    // Free again: the next opening moves it to number 1 and starts afresh.
+    CHECK_EQ(a.ZET_OpenPort(kDrivePort, kBaud), 1);
+    a.ZET_Close(kDrivePort);
+    std::string moved;
+    REQUIRE(zmt::read_file(older, moved));
+    CHECK(moved == text);
+    CHECK_LOG_ORDER(log_lines(log), {"LOG START", "OpenPort(P3) Port opened", "LOG CLOSE"});
+}
+
 ZMT_CASE(unload_closes_open_ports) {
     NEED(ZET_OpenPort);
     zmt::Api& a = api();
