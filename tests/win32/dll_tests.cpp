@@ -92,19 +92,12 @@ std::wstring exe_folder() {
 // Runs this program again with one argument in the current directory and
 // returns its exit code.
 DWORD run_child(const wchar_t* arg) {
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" " + arg;
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return 0xFFFFFFFF;
-    WaitForSingleObject(pi.hProcess, 120000);
+    HANDLE child = zmt::start_self(arg);
+    if (!child) return 0xFFFFFFFF;
+    WaitForSingleObject(child, 120000);
     DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    GetExitCodeProcess(child, &code);
+    CloseHandle(child);
     return code;
 }
 

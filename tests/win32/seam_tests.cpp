@@ -363,26 +363,18 @@ ZMT_CASE(named_mutex_shared_between_processes) {
     HANDLE goEvent = CreateEventW(nullptr, TRUE, FALSE, go.c_str());
     REQUIRE(readyEvent && goEvent);
 
-    wchar_t exe[MAX_PATH];
-    REQUIRE(GetModuleFileNameW(nullptr, exe, MAX_PATH) > 0);
-    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" " + kHoldArg + L" " + name + L" " +
-                       ready + L" " + go;
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    REQUIRE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                           &pi));
+    HANDLE child = zmt::start_self(std::wstring(kHoldArg) + L" " + name + L" " + ready + L" " + go);
+    REQUIRE(child);
     CHECK_EQ(WaitForSingleObject(readyEvent, 30000), WAIT_OBJECT_0);
 
     pf::NamedMutex mine(name);
     CHECK(!mine.try_lock_for(50));  // the other process holds it
     SetEvent(goEvent);
-    CHECK_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    CHECK_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0);
     CHECK(mine.try_lock_for(5000));  // abandoned by the ended process
     mine.unlock();
 
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    CloseHandle(child);
     CloseHandle(readyEvent);
     CloseHandle(goEvent);
 }
