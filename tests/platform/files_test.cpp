@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/platform.h"
@@ -168,40 +169,36 @@ TEST_F(LogFiles, ProbeTellsMissingFreeAndLockedFiles) {
     EXPECT_EQ(zp::probe_file(W(name)), zp::FileState::Free) << "open is no reason to keep it";
     std::fclose(f);
 
+    // The whole file under a write lock: of the open file description, or of
+    // this process (which another description still sees).
+    auto write_lock = [](int command) {
+        return [command](int fd) {
+            struct flock l{};
+            l.l_type = F_WRLCK;
+            l.l_whence = SEEK_SET;
+            return fcntl(fd, command, &l) == 0;
+        };
+    };
     struct Lock {
         const char* what;
-        bool (*take)(int fd);
+        std::function<bool(int)> take;
+        zp::FileState state;
     };
     const Lock locks[] = {
-        {"exclusive flock", [](int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }},
-        {"shared flock", nullptr},
-        {"write lock of an open file description",
-         [](int fd) {
-             struct flock l{};
-             l.l_type = F_WRLCK;
-             l.l_whence = SEEK_SET;
-             return fcntl(fd, F_OFD_SETLK, &l) == 0;
-         }},
-        {"write lock of this process",
-         [](int fd) {
-             struct flock l{};
-             l.l_type = F_WRLCK;
-             l.l_whence = SEEK_SET;
-             return fcntl(fd, F_SETLK, &l) == 0;
-         }},
+        {"exclusive flock", [](int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; },
+         zp::FileState::Held},
+        // Readers that share a lock leave the file free to move.
+        {"shared flock", [](int fd) { return flock(fd, LOCK_SH | LOCK_NB) == 0; },
+         zp::FileState::Free},
+        {"write lock of an open file description", write_lock(F_OFD_SETLK), zp::FileState::Held},
+        {"write lock of this process", write_lock(F_SETLK), zp::FileState::Held},
     };
     for (const Lock& lock : locks) {
         SCOPED_TRACE(lock.what);
         const int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        if (lock.take) {
-            ASSERT_TRUE(lock.take(fd));
-            EXPECT_EQ(zp::probe_file(W(name)), zp::FileState::Held);
-        } else {
-            // Readers that share a lock leave the file free to move.
-            ASSERT_EQ(flock(fd, LOCK_SH | LOCK_NB), 0);
-            EXPECT_EQ(zp::probe_file(W(name)), zp::FileState::Free);
-        }
+        ASSERT_TRUE(lock.take(fd));
+        EXPECT_EQ(zp::probe_file(W(name)), lock.state);
         close(fd);
         EXPECT_EQ(zp::probe_file(W(name)), zp::FileState::Free) << "free again once released";
     }

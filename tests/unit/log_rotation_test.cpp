@@ -46,6 +46,20 @@ protected:
         std::fflush(nullptr);
         return LogLines(ReadFile(File(k)));
     }
+    // The lines file k holds after its first bytes, which must be kept.
+    Lines LinesAfter(int k, const std::string& kept) const {
+        std::fflush(nullptr);
+        const std::string now = ReadFile(File(k));
+        EXPECT_EQ(now.substr(0, kept.size()), kept) << Name(k) << ": the old content is kept";
+        return now.size() < kept.size() ? Lines{} : LogLines(now.substr(kept.size()));
+    }
+    // Another program's exclusive lock on file k: a descriptor to close.
+    int LockExclusively(int k) const {
+        const int fd = open(File(k).c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
+    }
     // A line longer than the limit on its own, so every following line rotates.
     void Long(int n) {
         log_->WriteLine(0, 0, "line %02d ..........................................", n);
@@ -159,24 +173,17 @@ TEST_F(Rotation, LockedCurrentFileIsAppendedToNotEmptied) {
     const std::string old(64, 'h');
     WriteFile(File(0), old);
     WriteFile(File(1), "file 1");
-    const int holder = open(File(0).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const int holder = LockExclusively(0);
     Open();
     log_->WriteLine(0, 0, "first");  // full at opening: rotates at once
-    std::fflush(nullptr);
-    std::string now = ReadFile(File(0));
-    ASSERT_EQ(now.substr(0, old.size()), old) << "the held content is kept";
-    EXPECT_EQ(LogLines(now.substr(old.size())), (Lines{"LOG START", "first"}));
+    EXPECT_EQ(LinesAfter(0, old), (Lines{"LOG START", "first"}));
     EXPECT_EQ(ReadFile(File(2)), "file 1") << "the free older files still move up";
     EXPECT_FALSE(FileExists(File(1)));
 
     close(holder);
     Long(1);  // another limit's worth: the free file now moves to number 1
     Long(2);
-    now = ReadFile(File(1));
-    EXPECT_EQ(now.substr(0, old.size()), old);
-    EXPECT_EQ(LogLines(now.substr(old.size())), (Lines{"LOG START", "first", LongText(1)}));
+    EXPECT_EQ(LinesAfter(1, old), (Lines{"LOG START", "first", LongText(1)}));
     EXPECT_EQ(Text(0), Lines{LongText(2)});
 }
 
@@ -186,17 +193,12 @@ TEST_F(Rotation, LockedOlderFileIsNeitherMovedNorReplaced) {
     const std::string old(64, 'c');
     WriteFile(File(0), old);
     WriteFile(File(1), "file 1");
-    const int holder = open(File(1).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const int holder = LockExclusively(1);
     Open();
     log_->WriteLine(0, 0, "first");
-    std::fflush(nullptr);
+    EXPECT_EQ(LinesAfter(0, old), (Lines{"LOG START", "first"}));
     EXPECT_EQ(ReadFile(File(1)), "file 1");
     EXPECT_FALSE(FileExists(File(2)));
-    const std::string now = ReadFile(File(0));
-    ASSERT_EQ(now.substr(0, old.size()), old);
-    EXPECT_EQ(LogLines(now.substr(old.size())), (Lines{"LOG START", "first"}));
     close(holder);
 }
 
