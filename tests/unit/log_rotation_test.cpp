@@ -146,10 +146,7 @@ TEST_F(Rotation, CurrentFileThatCannotBeMovedKeepsItsContent) {
     WriteFile(File(3), "file 3");
     Open();
     log_->WriteLine(0, 0, "after");
-    std::fflush(nullptr);
-    const std::string now = ReadFile(File(0));
-    ASSERT_EQ(now.substr(0, old.size()), old) << "the content is kept";
-    EXPECT_EQ(LogLines(now.substr(old.size())), (Lines{"LOG START", "after"}));
+    EXPECT_EQ(LinesAfter(0, old), (Lines{"LOG START", "after"}));
     EXPECT_TRUE(std::filesystem::is_directory(File(1)));
     EXPECT_EQ(ReadFile(File(3)), "file 2");
     EXPECT_EQ(ReadFile(File(4)), "file 3");
@@ -162,7 +159,7 @@ TEST_F(Rotation, CurrentFileThatCannotBeMovedKeepsItsContent) {
     EXPECT_EQ(ReadFile(File(3)), "file 2");
     EXPECT_EQ(ReadFile(File(4)), "file 3");
     EXPECT_FALSE(FileExists(File(5)));
-    EXPECT_EQ(LogLines(ReadFile(File(0)).substr(old.size())),
+    EXPECT_EQ(LinesAfter(0, old),
               (Lines{"LOG START", "after", "more 0", "more 1", "more 2", "more 3"}));
 }
 
