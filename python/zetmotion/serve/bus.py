@@ -60,7 +60,7 @@ class Bus:
     def line(self, port: str | int) -> Line:
         try:
             return self.lines[int(port)]
-        except (KeyError, ValueError):
+        except (KeyError, ValueError, TypeError):
             raise ApiError(404, f"port {port} is not served here (ports: "
                                 f"{', '.join(map(str, self.lines)) or 'none'})") from None
 
@@ -68,7 +68,7 @@ class Bus:
         line = self.line(port)
         try:
             return line, line.drives[int(slave)]
-        except (KeyError, ValueError):
+        except (KeyError, ValueError, TypeError):
             raise ApiError(404, f"drive {slave} is not attached on port {line.number} "
                                 f"(drives: {', '.join(map(str, sorted(line.drives))) or 'none'}; "
                                 f"scan the port to find more)") from None

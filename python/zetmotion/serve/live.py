@@ -182,6 +182,9 @@ class Live:
                 await asyncio.sleep(delay)
             elif delay < -period:
                 tick = time.monotonic()   # fell behind: go on from now, no burst
+        # No page left: what the next pages see starts afresh (no events from old states).
+        self._previous.clear()
+        self._lost_ports.clear()
 
     def _collect(self, key: tuple[int, int]) -> dict | None:
         future = self._in_flight.pop(key)
