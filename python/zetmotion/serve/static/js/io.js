@@ -3,7 +3,8 @@
 import { get, put, post, drivePath } from './api.js';
 import { attempt, show } from './notice.js';
 
-const BITS = 16;
+const INPUTS = 16;
+const OUTPUTS = 9;   // output registers 0 to 8; status bit k shows register k
 let built = false;
 
 function build(currentDrive) {
@@ -11,18 +12,18 @@ function build(currentDrive) {
   const outputs = document.getElementById('io-outputs');
   inputs.innerHTML = '';
   outputs.innerHTML = '';
-  for (let b = 0; b < BITS; b++) {
+  for (let b = 0; b < INPUTS; b++) {
     const lamp = document.createElement('span');
     lamp.innerHTML = `<span class="lamp" data-in="${b}"></span>IN${b}`;
     inputs.append(lamp);
+  }
+  for (let b = 0; b < OUTPUTS; b++) {
     const sw = document.createElement('label');
     sw.innerHTML = `<input type="checkbox" data-out="${b}">OUT${b}`;
     sw.querySelector('input').onchange = async (e) => {
-      // Output word 0 holds the first 16 outputs: write it whole with this bit changed.
-      let word = 0;
-      for (const box of outputs.querySelectorAll('input')) if (box.checked) word |= 1 << Number(box.dataset.out);
       const d = currentDrive();
-      if (!(await attempt(() => put(`${drivePath(d)}/io/outputs/0`, { value: word })))) e.target.checked = !e.target.checked;
+      const value = e.target.checked ? 1 : 0;
+      if (!(await attempt(() => put(`${drivePath(d)}/io/outputs/${b}`, { value })))) e.target.checked = !e.target.checked;
     };
     outputs.append(sw);
   }
@@ -31,8 +32,10 @@ function build(currentDrive) {
 
 export function update(status) {
   if (!built || !status.ok) return;
-  for (let b = 0; b < BITS; b++) {
+  for (let b = 0; b < INPUTS; b++) {
     document.querySelector(`[data-in="${b}"]`).classList.toggle('on', Boolean(status.inputs & (1 << b)));
+  }
+  for (let b = 0; b < OUTPUTS; b++) {
     const box = document.querySelector(`[data-out="${b}"]`);
     if (document.activeElement !== box) box.checked = Boolean(status.outputs & (1 << b));
   }
