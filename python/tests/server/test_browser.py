@@ -138,6 +138,10 @@ def flow(browser, served: Served) -> None:
     errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
     assert not errors, errors
 
+    # A scan probes the port and finds the same two drives.
+    find(By.ID, "scan-1").click()
+    wait.until(lambda b: "2 drive(s) found" in b.find_element(By.ID, "notice").text)
+
     # A move updates the live position; the emergency stop ends it.
     find(By.CSS_SELECTOR, '#bus-table tr[data-key="1/1"] a').click()
     wait.until(lambda b: b.find_element(By.ID, "drive-view").is_displayed())
@@ -166,6 +170,11 @@ def flow(browser, served: Served) -> None:
     until(lambda: served.api("GET", "/drives/1/1/parameters/5")["value"] == -1234,
           what="the parameter to reach the drive")
 
+    # An output switched in the page shows in the drive's outputs.
+    find(By.CSS_SELECTOR, '#tabs button[data-tab="io"]').click()
+    find(By.CSS_SELECTOR, 'input[data-out="3"]').click()
+    until(lambda: served.api("GET", "/drives/1/1/io")["outputs"] & 0b1000, what="output 3 to be on")
+
     # Releasing jog stops the drive.
     jog = find(By.ID, "jog-plus")
     ActionChains(browser).click_and_hold(jog).perform()
@@ -179,6 +188,15 @@ def flow(browser, served: Served) -> None:
     until(lambda: served.status(1)["flags"]["moving"], what="the move to start")
     find(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
     until(lambda: settled(served, 1), what="Escape to stop the drive")
+
+    # A move with the servo off raises the alarm: its text shows, and the page resets it.
+    find(By.ID, "servo-off").click()
+    find(By.ID, "move-go").click()
+    alarm = wait.until(lambda b: b.find_element(By.ID, "alarm-text"))
+    wait.until(lambda b: "servo off" in alarm.text)
+    find(By.ID, "alarm-reset").click()
+    until(lambda: not served.status(1)["flags"]["alarm"], what="the alarm reset")
+    wait.until(lambda b: not b.find_element(By.ID, "alarm").is_displayed())
 
     # Closing the page while jogging stops the drive.
     home = browser.current_window_handle
