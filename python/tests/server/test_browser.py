@@ -15,6 +15,8 @@ from pathlib import Path
 
 import pytest
 
+from zetmotion.serve.presence import presence_folder
+
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -116,6 +118,20 @@ def served():
     s = Served()
     yield s
     s.stop()
+    assert not presence_file(s).exists(), "the presence file outlived the server"
+
+
+def presence_file(served: Served) -> Path:
+    return presence_folder() / f"server-{served.process.pid}.json"
+
+
+def test_presence_file_while_serving(served):
+    """What zet reads to name the server that holds a port: the address, never the token."""
+    text = presence_file(served).read_text()
+    assert served.token not in text
+    device = served.api("GET", "/ports")["ports"][0]["device"]
+    assert json.loads(text) == {"pid": served.process.pid, "url": served.base + "/",
+                                "ports": [{"port": 1, "device": device}]}
 
 
 def test_dashboard_flow(served, tmp_path):
