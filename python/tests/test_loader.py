@@ -72,3 +72,11 @@ def test_only_the_other_bitness_dll_is_a_clear_error(monkeypatch, tmp_path):
     text = str(e.value)
     assert f"{dll} (a {other}-bit DLL; this Python is {bits}-bit)" in text
     assert f"Only a DLL for {other}-bit processes was found" in text
+
+
+@pytest.mark.parametrize("folder, bits", [("win32", 32), ("win64", 64)])
+def test_the_built_dlls_are_told_apart(folder, bits):
+    dll = _loader.REPO_DIR / "build" / folder / "zetmotion.dll"
+    if not dll.exists():
+        pytest.skip(f"no {dll}")
+    assert _loader.pe_bits(str(dll)) == bits
