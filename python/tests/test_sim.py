@@ -54,6 +54,8 @@ def test_missing_program_names_the_places(monkeypatch, tmp_path):
     monkeypatch.setenv("PATH", str(tmp_path))
     monkeypatch.setattr(sim._loader, "PACKAGE_DIR", tmp_path / "pkg")
     monkeypatch.setattr(sim._loader, "REPO_DIR", tmp_path / "repo")
+    (tmp_path / "repo" / "include").mkdir(parents=True)
+    (tmp_path / "repo" / "include" / "zetmotion.h").write_text("")
     with pytest.raises(SimulatorError) as e:
         SimulatedBus().start()
     assert str(tmp_path / "repo" / "build" / "posix" / "sim" / "zetmotion-sim") in str(e.value)

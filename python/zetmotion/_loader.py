@@ -42,7 +42,10 @@ def library_file_name(platform: str = sys.platform) -> str:
 
 
 def build_dirs(platform: str = sys.platform, bits: Optional[int] = None) -> List[Path]:
-    """Folders of the build tree that may hold the library for this interpreter."""
+    """Folders of the build tree that may hold the library for this interpreter;
+    none when the package does not sit in the repository (an installed copy)."""
+    if not (REPO_DIR / "include" / "zetmotion.h").exists():
+        return []
     build = REPO_DIR / "build"
     if platform.startswith("win"):
         bits = bits or interpreter_bits()

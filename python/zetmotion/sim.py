@@ -45,8 +45,8 @@ class SimulatorError(RuntimeError):
 def find_program() -> str:
     tried = []
     env = os.environ.get("ZETMOTION_SIM")
-    places = ([env] if env else []) + [str(_loader.PACKAGE_DIR / PROGRAM),
-                                       str(_loader.REPO_DIR / "build" / "posix" / "sim" / PROGRAM)]
+    places = ([env] if env else []) + [str(_loader.PACKAGE_DIR / PROGRAM)] + \
+        [str(d / "sim" / PROGRAM) for d in _loader.build_dirs("linux")[:1]]
     for p in places:
         if os.access(p, os.X_OK) and os.path.isfile(p):
             return p

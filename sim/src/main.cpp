@@ -87,6 +87,12 @@ std::string hex(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
+// Guards the bus against a control command while the program stops: once
+// stopping is set (under the lock) the reading thread leaves the bus alone. Both
+// have static storage because that thread may outlive main.
+std::mutex control_mu;
+bool stopping = false;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,9 +187,6 @@ int main(int argc, char** argv) {
       if (!r.reply.empty()) std::fprintf(stderr, "-> %s\n", hex(r.reply).c_str());
     };
   }
-  // Guards the bus against a control command while the program stops; left
-  // locked and never destroyed, since the reading thread may outlive main.
-  std::mutex& control_mu = *new std::mutex;
   try {
     zetsim::Bus bus(options);
     for (uint8_t s : slaves) bus.add_drive(s);
@@ -214,11 +217,12 @@ int main(int argc, char** argv) {
     if (control) {
       // Detached: at a signal the process ends while this thread may still be
       // blocked reading.
-      std::thread([&bus, &control_mu] {
+      std::thread([&bus] {
         char line[256];
         while (std::fgets(line, sizeof line, stdin) != nullptr) {
           line[std::strcspn(line, "\r\n")] = 0;
           std::lock_guard<std::mutex> hold(control_mu);
+          if (stopping) return;
           std::printf("%s\n", zetsim::RunControlCommand(bus, line).c_str());
           std::fflush(stdout);
         }
@@ -227,7 +231,10 @@ int main(int argc, char** argv) {
     }
     int sig = 0;
     sigwait(&sigs, &sig);
-    control_mu.lock();  // kept: no command runs on the bus from here on
+    {
+      std::lock_guard<std::mutex> hold(control_mu);
+      stopping = true;  // no control command touches the bus from here on
+    }
     bus.stop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zetmotion-sim: %s\n", e.what());
