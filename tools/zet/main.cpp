@@ -17,6 +17,9 @@ namespace zet {
 
 namespace {
 
+// The command being run, so that a usage error can name its help.
+const Command* g_running = nullptr;
+
 const char kGlobalHelp[] =
     "Options for every command (before or after it):\n"
     "  --port N        port number, 0 to 255 (default 1): COMn on Windows; on POSIX\n"
@@ -29,7 +32,12 @@ const char kGlobalHelp[] =
     "  --baud B        baud rate (default 115200)\n"
     "  --log-dir DIR, --log-name NAME, --log-level N, --log on|off\n"
     "                  log settings of this run, see 'zet log --help'\n"
-    "  --help          help; 'zet COMMAND --help' for one command\n";
+    "  --help, -h      help; 'zet COMMAND --help' for one command\n"
+    "  --version, -V   the version of zet\n"
+    "Defaults of --device, --port, --baud and --slave come from the environment\n"
+    "(ZET_DEVICE, ZET_PORT, ZET_BAUD, ZET_SLAVE), else from the config file\n"
+    "($XDG_CONFIG_HOME/zet/config or ~/.config/zet/config; Windows\n"
+    "%APPDATA%\\zet\\config) with lines such as 'device = /dev/ttyUSB0'.\n";
 
 const char kExitHelp[] =
     "Exit codes: 0 done; 1 bad command line; 2 the port did not open; 3 the drive\n"
@@ -49,14 +57,19 @@ void CommandHelp(const Command& c) {
     std::printf("%s\n%s\n%s", c.help, kGlobalHelp, kExitHelp);
 }
 
-int Main(std::vector<std::string> words) {
-    ArgList args(std::move(words));
+int Main(const std::vector<std::string>& words) {
+    ArgList args(words);
     const bool help = args.TakeFlag("--help") || args.TakeFlag("-h");
-    if (args.TakeFlag("--version")) {
+    if (args.TakeFlag("--version") || args.TakeFlag("-V")) {
         std::printf("zet %s\n", ZET_VERSION);
         return kExitOk;
     }
+    // A bad shared option names the help of the command it came with.
+    for (const std::string& w : words) {
+        if ((g_running = FindCommand(w)) != nullptr) break;
+    }
     const Globals g = TakeGlobals(args);
+    g_running = nullptr;
     const auto name = args.TakePositional();
     if (!name) {
         if (help) {
@@ -88,6 +101,7 @@ int Main(std::vector<std::string> words) {
         CommandHelp(*c);
         return kExitOk;
     }
+    g_running = c;
     return c->run(g, args);
 }
 
@@ -98,11 +112,17 @@ int Main(std::vector<std::string> words) {
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     try {
-        return zet::Main(std::move(words));
+        return zet::Main(words);
     } catch (const zet::ToolError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zet: %s\n", e.what());
-        if (e.exitCode() == zet::kExitUsage) std::fprintf(stderr, "(zet --help lists the commands and options)\n");
+        if (e.exitCode() == zet::kExitUsage) {
+            if (zet::g_running != nullptr) {
+                std::fprintf(stderr, "(see 'zet %s --help')\n", zet::g_running->name);
+            } else {
+                std::fprintf(stderr, "(zet --help lists the commands and options)\n");
+            }
+        }
         return e.exitCode();
     } catch (const std::exception& e) {
         std::fflush(stdout);
