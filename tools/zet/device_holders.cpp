@@ -8,8 +8,11 @@
 #include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
+
+#include "text.h"
 
 namespace zet {
 
@@ -55,6 +58,28 @@ bool Trusted(const std::string& folder, const std::string& file) {
     return lstat(folder.c_str(), &d) == 0 && S_ISDIR(d.st_mode) && d.st_uid == getuid() &&
            lstat(file.c_str(), &f) == 0 && S_ISREG(f.st_mode) && f.st_uid == getuid();
 }
+
+// The processes with an flock on the device, from /proc/locks: lines such as
+// "1: FLOCK  ADVISORY  WRITE 13966 00:1e:4 0 EOF" (pid, then the file system's
+// major and minor number in hex and the inode).
+std::vector<long> LockHolders(const std::string& device) {
+    std::vector<long> pids;
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0) return pids;
+    const std::string id = Format("%02x:%02x:%llu", static_cast<unsigned>(major(st.st_dev)),
+                                  static_cast<unsigned>(minor(st.st_dev)), static_cast<unsigned long long>(st.st_ino));
+    std::ifstream in("/proc/locks");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string number, kind, mode, access, pid, file;
+        words >> number >> kind;
+        if (kind == "->") words >> kind;  // a waiter
+        words >> mode >> access >> pid >> file;
+        if (kind == "FLOCK" && file == id) pids.push_back(std::strtol(pid.c_str(), nullptr, 10));
+    }
+    return pids;
+}
 #endif
 
 }  // namespace
@@ -62,6 +87,10 @@ bool Trusted(const std::string& folder, const std::string& file) {
 std::vector<DeviceHolder> FindDeviceHolders(const std::string& device) {
     std::vector<DeviceHolder> holders;
 #if !defined(_WIN32)
+    // The lock holder is the one that keeps others out; without one, every
+    // process that has the device open.
+    for (long pid : LockHolders(device)) holders.push_back({pid, CommandOf(std::to_string(pid))});
+    if (!holders.empty()) return holders;
     const std::string target = RealPath(device);
     const std::string self = std::to_string(getpid());
     DIR* proc = opendir("/proc");

@@ -8,6 +8,7 @@
 #include "command.h"
 #include "errors.h"
 #include "session.h"
+#include "text.h"
 
 #ifndef ZET_VERSION
 #define ZET_VERSION "unknown"
@@ -32,7 +33,8 @@ const char kGlobalHelp[] =
     "  --baud B        baud rate (default 115200)\n"
     "  --log-dir DIR, --log-name NAME, --log-level N, --log on|off\n"
     "                  log settings of this run, see 'zet log --help'\n"
-    "  --help, -h      help; 'zet COMMAND --help' for one command\n"
+    "  --help, -h      help; 'zet COMMAND --help' for one command; 'zet help man'\n"
+    "                  prints the manual page\n"
     "  --version, -V   the version of zet\n"
     "Defaults of --device, --port, --baud and --slave come from the environment\n"
     "(ZET_DEVICE, ZET_PORT, ZET_BAUD, ZET_SLAVE), else from the config file\n"
@@ -55,6 +57,46 @@ void GeneralHelp(std::FILE* to) {
 
 void CommandHelp(const Command& c) {
     std::printf("%s\n%s\n%s", c.help, kGlobalHelp, kExitHelp);
+}
+
+// Text for a troff .nf block: backslashes escaped, no line read as a request.
+std::string Troff(const std::string& text) {
+    std::string out;
+    bool lineStart = true;
+    for (const char c : text) {
+        if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+// The manual page (zet.1), made of the same texts as the help.
+void ManPage() {
+    std::printf(".TH ZET 1 \"\" \"zet %s\" \"User Commands\"\n", ZET_VERSION);
+    std::printf(".SH NAME\nzet \\- servo drives on a serial bus from the command line (zetmotion)\n");
+    std::printf(".SH SYNOPSIS\n.B zet\n[options] COMMAND [arguments]\n.br\n.B zet\nCOMMAND \\-\\-help\n");
+    std::printf(".SH DESCRIPTION\nzet scans a bus, shows status, moves drives, edits parameters, raw registers and\n"
+                "the position table, writes firmware and runs a simulated bus, through the zetmotion library.\n");
+    std::printf(".PP\n.nf\n");
+    for (const Command* c : AllCommands()) std::printf("%s", Troff(Format("%-8s %s\n", c->name, c->summary)).c_str());
+    std::printf(".fi\n.SH OPTIONS\n.nf\n%s.fi\n.SH COMMANDS\n", Troff(kGlobalHelp).c_str());
+    for (const Command* c : AllCommands()) std::printf(".SS %s\n.nf\n%s.fi\n", c->name, Troff(c->help).c_str());
+    std::printf(".SH EXIT STATUS\n.nf\n%s.fi\n", Troff(kExitHelp).c_str());
+    std::printf(".SH ENVIRONMENT\n.nf\n%s.fi\n",
+                Troff("ZET_DEVICE, ZET_PORT, ZET_BAUD, ZET_SLAVE   defaults of --device, --port, --baud, --slave\n"
+                      "XDG_CONFIG_HOME   the config file is $XDG_CONFIG_HOME/zet/config\n"
+                      "XDG_STATE_HOME    the logs go to $XDG_STATE_HOME/zet/ unless the library's folder\n"
+                      "                  $XDG_STATE_HOME/KESTRAV/Pellarino/ exists\n").c_str());
+    std::printf(".SH FILES\n.nf\n%s.fi\n",
+                Troff("~/.config/zet/config            defaults: lines such as 'device = /dev/ttyUSB0'\n"
+                      "~/.local/state/zet/             zet's own log folder ('zet log where' tells)\n").c_str());
 }
 
 int Main(const std::vector<std::string>& words) {
@@ -83,6 +125,10 @@ int Main(const std::vector<std::string>& words) {
         const auto topic = args.TakePositional();
         if (!topic) {
             GeneralHelp(stdout);
+            return kExitOk;
+        }
+        if (*topic == "man") {
+            ManPage();
             return kExitOk;
         }
         const Command* c = FindCommand(*topic);
