@@ -83,9 +83,11 @@ TEST_F(ZetTest, StatusWatchShowsFailedReadsAndGoesOn) {
     FaultsAfterAttach(1, silent);
     const Outcome o = Zet({"status", "--watch", "--count", "2", "--interval", "20"});
     EXPECT_EQ(o.exitCode, 4) << o.err;
-    const std::string line = "no snapshot: drive 1 on port 1 (" + bus().device_path() +
-                             ") did not answer within 100 ms (ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6)\n";
-    EXPECT_EQ(o.out, line + line);
+    // Each line with its time: 2026-12-24T21:56:14.013
+    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ";
+    const std::string line = stamp + "no snapshot: drive 1 on port 1 \\(" + bus().device_path() +
+                             "\\) did not answer within 100 ms \\(ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6\\)\n";
+    EXPECT_TRUE(std::regex_match(o.out, std::regex(line + line))) << o.out;
 }
 
 TEST_F(ZetTest, StatusWatchGoesOnUntilInterrupted) {
