@@ -201,7 +201,16 @@ TEST_F(ZetTest, FileProblemsExitSixAndWriteNothing) {
 // before Ctrl-C.
 TEST_F(ZetTest, AWriteThatStopsHalfWayReportsWhatWasDone) {
     // Item 2 lies in the refused range; items 0 and 1 come before it in the file.
-    WriteFile(dir().File("t.csv"), "item,dw0\n0,10\n1,11\n2,12\n3,13\n");
+    // Whole rows, so that nothing needs reading first.
+    std::string csv = "item";
+    for (const char* f : {"dw0", "dw4", "dw8", "w12", "w14", "w16", "w18", "w20", "w22", "w24", "w26", "w28", "w30",
+                          "w32", "w34", "w36", "w38", "dw40", "w44", "w46", "dw48", "dw52", "w56"})
+        csv += std::string(",") + f;
+    for (int item = 0; item < 4; ++item) {
+        csv += "\n" + std::to_string(item) + ",1" + std::to_string(item);
+        for (int k = 0; k < 22; ++k) csv += ",0";
+    }
+    WriteFile(dir().File("t.csv"), csv + "\n");
     FaultsAfterAttach(1, Refusing(10064, 10095));
     ExpectFailure(Zet({"table", "load", dir().File("t.csv")}), 5,
                   {"item 2 (line 4): drive 1 on port 1", "refused the request with Modbus exception 2",

@@ -119,7 +119,7 @@ TEST_F(ZetTest, RawRegistersAreReadInEveryViewAndWrittenThroughTheirFunction) {
     } writes[] = {
         {{"reg", "write", "5014", "-3"}, "registers 5014-5015 (parameter 7): 4294967293  (0xFFFFFFFD, signed -3)\n"},
         {{"reg", "write", "1044", "0x8001"}, "register 1044 (output register 3): 32769  (0x8001, signed -32767)\n"},
-        {{"reg", "write", "10036", "-1"}, "register 10036 (item 1 field w14): 65535  (0xFFFF, signed -1)\n"},
+        {{"reg", "write", "10039", "-1"}, "register 10039 (item 1 field w14): 65535  (0xFFFF, signed -1)\n"},
     };
     for (const auto& w : writes) {
         const Outcome o = Zet(w.args);
@@ -128,7 +128,7 @@ TEST_F(ZetTest, RawRegistersAreReadInEveryViewAndWrittenThroughTheirFunction) {
     }
     EXPECT_EQ(drive(1).get_parameter(7), -3);
     EXPECT_EQ(drive(1).get_register(1044), 0x8001);
-    EXPECT_EQ(drive(1).get_register(10036), 0xFFFF);
+    EXPECT_EQ(drive(1).get_register(10039), 0xFFFF);
 }
 
 TEST_F(ZetTest, SpreadsheetCsvWithByteOrderMarkSemicolonsAndReadableNames) {

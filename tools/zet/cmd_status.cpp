@@ -118,11 +118,11 @@ int Watch(Session& s, const WatchOptions& w) {
                 std::printf("\r\x1b[2K%s\n", i < lines.size() ? FitToWidth(lines[i], width).c_str() : "");
             drawn = true;
         } else {
-            if (!note.empty() && r == RETURN_OK) std::printf("%s %s\n", now.c_str(), note.c_str());
             if (r == RETURN_OK) {
+                if (!note.empty()) std::printf("%s %s\n", now.c_str(), note.c_str());
                 std::printf("%s %s\n", now.c_str(), SnapshotLine(v).c_str());
             } else {
-                std::printf("%s no snapshot: %s\n", now.c_str(), failure.c_str());
+                std::printf("%s no snapshot: %s\n", now.c_str(), (note.empty() ? failure : note).c_str());
             }
         }
         std::fflush(stdout);
