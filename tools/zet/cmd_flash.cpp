@@ -63,8 +63,8 @@ int Write(const Globals& g, ArgList& args) {
     // What was written when the write stops early: the blocks before `off`.
     auto reached = [&](std::size_t off) {
         if (off == 0) return std::string("nothing was written");
-        return Format("%zu of %zu bytes were written, 0x%08X to 0x%08X", off, data.size(), address,
-                      address + static_cast<unsigned>(off) - 1);
+        return std::to_string(off) + " of " + std::to_string(data.size()) + " bytes were written, " +
+               Format("0x%08X to 0x%08X", address, address + static_cast<unsigned>(off) - 1);
     };
     CatchInterrupt();
     for (std::size_t off = 0; off < data.size(); off += kBlock) {

@@ -77,8 +77,8 @@ void Finish(const Session& s, const WaitOptions& w, WaitGoal goal, MotionRecorde
         // What was recorded up to the failure is kept, and said so.
         if (record == nullptr) throw;
         record->Finish();
-        throw ToolError(e.exitCode(), std::string(e.what()) + Format(" (%zu samples recorded in %s)", record->rows(),
-                                                                      record->file().c_str()));
+        throw ToolError(e.exitCode(), std::string(e.what()) + " (" + std::to_string(record->rows()) +
+                                                       " samples recorded in " + record->file() + ")");
     }
     std::printf("%s: %s done, in position at %d\n", s.DriveText().c_str(), goal.what, end.actual);
     if (record != nullptr) {
