@@ -47,9 +47,10 @@ std::optional<unsigned> LastExceptionCode(const std::vector<std::string>& lines,
         // " 01 83 04 40 F3": the third byte is the exception code.
         const std::size_t at = prefix.size() + 2 * 3;
         if (dump.size() < at + 3) continue;
+        const std::string hex = dump.substr(at + 1, 2);
         char* end = nullptr;
-        const unsigned long v = std::strtoul(dump.substr(at + 1, 2).c_str(), &end, 16);
-        if (end != nullptr && *end == '\0') code = static_cast<unsigned>(v);
+        const unsigned long v = std::strtoul(hex.c_str(), &end, 16);
+        if (end == hex.c_str() + hex.size()) code = static_cast<unsigned>(v);
     }
     return code;
 }
