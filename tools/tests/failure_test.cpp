@@ -1,6 +1,7 @@
 // What zet says and which exit code it gives when the port, the drive or the line fails.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,24 @@ TEST_F(ZetTest, APortThatDoesNotOpenSaysWhy) {
                       {"port 4 (" + c.device + ") did not open at 115200 baud: " + c.device + c.reason}, c.device);
     }
     ExpectFailure(ZetBare({"--port", "0", "status"}), 2, {"port 0 has no device (give one with --device)"}, "port 0");
+}
+
+// A device the user may not open names the group that gives access. Needs root,
+// to run zet as another user (nobody) against a device of the group dialout.
+TEST_F(ZetTest, APermissionErrorNamesTheGroupThatGivesAccess) {
+    const group* dialout = getgrnam("dialout");
+    if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || dialout == nullptr)
+        GTEST_SKIP() << "needs root, setpriv and the group dialout";
+    const std::string device = bus().device_path();
+    ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    Child c({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ZetPath(), "--device", device,
+             "status"},
+            dir().path());
+    ExpectFailure(c.Wait(), 2,
+                  {device + " cannot be opened: Permission denied; the group dialout gives access: add yourself with "
+                            "'sudo usermod -aG dialout $USER', then log out and in again"},
+                  "permission");
 }
 
 // A busy device names the process that holds it, and the zetmotion server when
