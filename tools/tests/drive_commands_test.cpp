@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <regex>
 
 #include "axis_bits.h"
@@ -88,6 +90,27 @@ TEST_F(ZetTest, StatusWatchShowsFailedReadsAndGoesOn) {
     const std::string line = stamp + "no snapshot: drive 1 on port 1 \\(" + bus().device_path() +
                              "\\) did not answer within 100 ms \\(ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6\\)\n";
     EXPECT_TRUE(std::regex_match(o.out, std::regex(line + line))) << o.out;
+}
+
+// On a terminal the watch redraws its lines in place, each cut to the width,
+// so a long error does not wrap into copies. script(1) gives it a terminal;
+// with no size of its own, COLUMNS says the width.
+TEST_F(ZetTest, StatusWatchOnATerminalFitsItsLinesToTheWidth) {
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script(1)";
+    zetsim::Faults silent;
+    silent.silent = true;
+    FaultsAfterAttach(1, silent);
+    const std::string command = std::string(ZetPath()) + " --device " + bus().device_path() +
+                                " status --watch --count 2 --interval 20";
+    Child c({"/usr/bin/script", "-qec", command, "/dev/null"}, dir().path(), {"COLUMNS=40"});
+    const Outcome o = c.Wait();
+    EXPECT_EQ(o.exitCode, 4) << o.out << o.err;
+    // What the terminal shows: the text without cursor sequences and CRs.
+    const std::string shown = std::regex_replace(o.out, std::regex("\x1b\\[[0-9]*[A-Za-z]|\r"), "");
+    EXPECT_TRUE(Has(shown, "  no snapshot: drive 1 on port 1 (/d...\n")) << shown;
+    std::size_t start = 0;
+    for (std::size_t end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 39u) << shown.substr(start, end - start);
 }
 
 TEST_F(ZetTest, StatusWatchGoesOnUntilInterrupted) {
