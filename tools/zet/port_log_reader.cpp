@@ -23,15 +23,25 @@ bool Contains(const std::string& line, const std::string& part) { return line.fi
 
 void PortLogReader::Mark() { mark_ = FileSize(file_); }
 
-std::vector<std::string> PortLogReader::LinesSinceMark() const {
+std::vector<std::string> PortLogReader::TakeLines() {
     std::vector<std::string> lines;
+    const uint64_t end = FileSize(file_);
     std::ifstream in(file_, std::ios::binary);
     if (!in) return lines;
-    if (FileSize(file_) >= mark_) in.seekg(static_cast<std::streamoff>(mark_));
-    std::string line;
-    while (std::getline(in, line)) {
+    const uint64_t from = end >= mark_ ? mark_ : 0;
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string text(static_cast<std::size_t>(end - from), '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    mark_ = from + text.size();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(start, nl - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
+        start = nl + 1;
     }
     return lines;
 }

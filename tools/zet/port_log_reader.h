@@ -18,8 +18,9 @@ public:
     // Remembers the file's current end; later reads start there.
     void Mark();
     // The lines after the mark, without their CR LF (all lines when the file
-    // was rotated or replaced since).
-    std::vector<std::string> LinesSinceMark() const;
+    // was rotated or replaced since); the mark moves past them, so each failure
+    // is read from the lines written since the one before.
+    std::vector<std::string> TakeLines();
     const std::string& file() const { return file_; }
 
 private:

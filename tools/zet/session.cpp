@@ -83,7 +83,7 @@ void Session::Open() {
     log_.Mark();
     if (ZET_OpenPort(g_.port, g_.baud) == 0) {
         std::optional<OpenFailure> logged;
-        if (logRead_) logged = LastOpenFailure(log_.LinesSinceMark(), g_.port);
+        if (logRead_) logged = LastOpenFailure(log_.TakeLines(), g_.port);
         const std::string device = PortDevice(g_);
 #if !defined(_WIN32)
         if (!g_.device && g_.port == 0)
@@ -97,7 +97,7 @@ void Session::Open() {
 
 std::string Session::AttachFailure(int slave) const {
     if (!logRead_) return "";
-    const std::optional<std::string> r = LastCommandFailure(log_.LinesSinceMark(), g_.port, slave, 0x11);
+    const std::optional<std::string> r = LastCommandFailure(log_.TakeLines(), g_.port, slave, 0x11);
     if (!r) return "";
     if (*r == "RETURN_A_CORRUPTRECVDATA")
         return "answered with damaged frames (CRC mismatch): check the baud rate, the wiring and its termination";
@@ -129,7 +129,7 @@ void Session::Attach() {
 std::string Session::FailureText(const char* function, int32_t result, unsigned budgetMs) const {
     std::string meaning = ResultMeaning(result, budgetMs);
     if (result == RETURN_COMMAND_ERROR && logRead_) {
-        if (auto code = LastExceptionCode(log_.LinesSinceMark(), g_.port, g_.slave)) {
+        if (auto code = LastExceptionCode(log_.TakeLines(), g_.port, g_.slave)) {
             meaning = Format("refused the request with Modbus exception %u (%s)", *code, ExceptionName(*code).c_str());
         } else {
             meaning = "refused the request: the library did not send it (an argument it does not accept)";

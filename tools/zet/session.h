@@ -69,7 +69,7 @@ private:
     Globals g_;
     bool opened_ = false;
     bool logRead_ = false;  // the port log is on and zet knows where it is
-    PortLogReader log_;
+    mutable PortLogReader log_;  // read on failures, which const checks report
 };
 
 }  // namespace zet
