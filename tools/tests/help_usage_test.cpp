@@ -104,6 +104,7 @@ TEST_F(ZetTest, BadCommandLinesExitOneWithTheReasonAndSendNothing) {
         {{"table", "set", "0", "dw0"}, "'dw0' is not FIELD=VALUE"},
         {{"table", "set", "0", "w12=70000"}, "w12: 70000 is out of range 0 to 65535"},
         {{"table", "run", "1", "--mode", "4"}, "--mode: 4 is out of range 1 to 3"},
+        {{"table", "run", "1", "--no-stop"}, "--no-stop goes with --wait"},
         {{"table", "load"}, "missing the CSV file"},
         {{"flash", "write"}, "missing the file to write"},
         {{"flash", "burn"}, "zet flash takes write, erase or status"},

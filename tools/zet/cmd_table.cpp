@@ -154,6 +154,8 @@ int Run(const Globals& g, ArgList& args) {
         timeout = static_cast<unsigned>(ParseInteger(*v, 1, 3600000, "--timeout"));
         if (!wait) throw UsageError("--timeout goes with --wait");
     }
+    const bool noStop = args.TakeFlag("--no-stop");
+    if (noStop && !wait) throw UsageError("--no-stop goes with --wait");
     const int32_t itemNo =
         static_cast<int32_t>(ParseInteger(args.NeedPositional("the item number"), 0, 65535, "item"));
     args.Finish("zet table run");
@@ -173,6 +175,7 @@ int Run(const Globals& g, ArgList& args) {
         return kExitOk;
     }
     goal.timeoutMs = timeout;
+    goal.stopAtTimeout = !noStop;
     const Snapshot end = WaitForMotion(s, goal);
     std::printf("%s: item %d done, in position at %d\n", s.DriveText().c_str(), itemNo, end.actual);
     return kExitOk;
@@ -206,7 +209,7 @@ const Command kTableCommand = {
     "usage: zet table dump [FILE] [--items A-B] [--json]\n"
     "       zet table load FILE [--save]\n"
     "       zet table set ITEM FIELD=VALUE... [--save]\n"
-    "       zet table run ITEM [--mode 1|2|3] [--wait [--timeout MS]]\n"
+    "       zet table run ITEM [--mode 1|2|3] [--wait [--timeout MS] [--no-stop]]\n"
     "       zet table save | reload\n"
     "\n"
     "  dump    writes items 0 to 31 (or A to B) as CSV to FILE or standard output\n"
@@ -219,6 +222,7 @@ const Command kTableCommand = {
     "  set     changes fields of one item, keeping the others\n"
     "  run     runs an item: mode 1 (default) ZET_PosTableRunItem, mode 2 or 3\n"
     "          ZET_PosTableSingleRunItem; --wait watches it as 'zet move --wait' does\n"
+    "          (a wait that runs out stops the drive, unless --no-stop)\n"
     "  save    stores the table in ROM (ZET_PosTableWriteROM)\n"
     "  reload  reloads the table from ROM (ZET_PosTableReadROM)\n"
     "\n"
