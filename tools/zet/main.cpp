@@ -47,7 +47,8 @@ const char kExitHelp[] =
     "answer, its reply was damaged or the connection failed; 5 the drive refused\n"
     "the request or is in alarm; 6 a file could not be read or written, or its\n"
     "content is wrong; 7 a wait ran out, or a motion ended away from its target;\n"
-    "8 the simulator did not start; 130 interrupted by Ctrl-C during a wait.\n";
+    "8 the simulator did not start; 130 interrupted by Ctrl-C during a wait or a\n"
+    "flash write.\n";
 
 void GeneralHelp(std::FILE* to) {
     std::fprintf(to, "usage: zet [options] COMMAND [arguments]\n\nCommands:\n");
