@@ -169,6 +169,7 @@ TEST_F(ZetTest, OptionDefaultsComeFromTheConfigFileAndTheEnvironment) {
     const Outcome badFile = ZetBare({"status"});
     EXPECT_EQ(badFile.exitCode, 1);
     EXPECT_TRUE(Has(badFile.err, dir().File("zet/config") + ":1: unknown setting 'speed'")) << badFile.err;
+    EXPECT_EQ(ZetBare({"status", "--help"}).exitCode, 0) << "a broken config file must not hide the help";
 }
 
 // The device goes away under a watch and comes back (a new terminal behind the

@@ -111,7 +111,7 @@ int Main(const std::vector<std::string>& words) {
     for (const std::string& w : words) {
         if ((g_running = FindCommand(w)) != nullptr) break;
     }
-    const Globals g = TakeGlobals(args);
+    const Globals g = TakeGlobals(args, !help);
     g_running = nullptr;
     const auto name = args.TakePositional();
     if (!name) {

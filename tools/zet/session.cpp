@@ -9,9 +9,9 @@
 
 namespace zet {
 
-Globals TakeGlobals(ArgList& args) {
+Globals TakeGlobals(ArgList& args, bool withDefaults) {
     Globals g;
-    ApplyOptionDefaults(g);
+    if (withDefaults) ApplyOptionDefaults(g);
     if (auto v = args.TakeValue("--port")) g.port = static_cast<int>(ParseInteger(*v, 0, 255, "--port"));
     if (auto v = args.TakeValue("--slave")) g.slave = static_cast<int>(ParseInteger(*v, 0, 30, "--slave"));
     if (auto v = args.TakeValue("--baud")) {

@@ -23,8 +23,9 @@ struct Globals {
 };
 
 // Takes the global options out of the words, wherever they stand, on top of the
-// defaults of the config file and the environment (option_defaults.h).
-Globals TakeGlobals(ArgList& args);
+// defaults of the config file and the environment (option_defaults.h) unless
+// withDefaults is false (help, which a broken config file must not block).
+Globals TakeGlobals(ArgList& args, bool withDefaults = true);
 
 // The device a port opens, for messages: the mapped device, /dev/ttyS<n-1>, COM<n>.
 std::string PortDevice(const Globals& g);
