@@ -35,7 +35,8 @@ static inline const char* ZET_ResultText(int32_t code) {
     case RETURN_A_CORRUPTRECVDATA: return "the reply was damaged (CRC mismatch)";
     case RETURN_R_DATAOVERFLOW: return "the reply was longer than the 512-byte receive buffer";
     case RETURN_R_RECVFILEERROR: return "reading the serial device failed";
-    case RETURN_A_INCORRECTTARGET: return "the reply came from another slave or for another function";
+    case RETURN_A_INCORRECTTARGET:
+        return "the line kept delivering replies from another slave or for another function";
     case RETURN_A_RECVNOTENOUGH: return "the reply was too short";
     case RETURN_COMMAND_ERROR:
         return "the drive refused the request (Modbus exception reply), or the library refused to send it";
