@@ -94,6 +94,13 @@ def test_parameters(drive):
         drive.params[256]
     drive.vendor_set_param(9, 77)
     assert drive.params[9] == 77
+    saved = drive.params.read(range(7, 10))
+    assert saved == {7: -1234, 8: 2**31 - 1, 9: 77}
+    with pytest.raises(KeyError):
+        drive.params.load({10: 1, 300: 2})
+    assert drive.params[10] == 0  # nothing written
+    drive.params.load({7: 1, 8: 2}, save=True)
+    assert (drive.params.rom(7), drive.params.rom(8)) == (1, 2)
 
 
 def test_assignment_maps(drive):

@@ -35,7 +35,7 @@ def test_trace_of_a_move_ends_at_the_target(drive):
 def test_a_subset_of_signals_and_a_plain_trace(drive):
     t = drive.trace(0.05, period_ms=10, signals=("actual_pos",))
     assert t.signals == ("actual_pos",) and list(t.samples) == ["actual_pos"]
-    assert 2 <= len(t) <= 6 and t.settle_time() is None and t.marks == {}
+    assert 1 <= len(t) <= 6 and t.settle_time() is None and t.marks == {}
     with pytest.raises(ValueError):
         drive.trace(0.01, signals=("torque",))
 

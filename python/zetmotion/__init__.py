@@ -27,7 +27,8 @@ Drive (one per slave)
         trigger_output(run, start, interval, count), trigger_status
     waits (poll; stop the drive and raise WaitTimeout when they run out):
         wait_idle(timeout), wait_in_position(timeout)
-    parameters: params (mapping 0-255; .rom(p), .save()), get_param(p), set_param(p, v),
+    parameters: params (mapping 0-255; .rom(p), .save(), .read(ps), .load(values, save)),
+        get_param(p), set_param(p, v),
         get_rom_param(p), save_params()
     I/O and maps: set_output(index, value), input_map(n), output_map(n) -> AssignEntry,
         set_input_map(n, value, byte), set_output_map(n, value, byte), reload_maps()

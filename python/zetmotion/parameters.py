@@ -4,13 +4,15 @@
     drive.params[7]             # ZET_GetParameter
     drive.params.rom(7)         # ZET_GetROMParameter (stored value)
     drive.params.save()         # ZET_SaveAllParameters
+    saved = drive.params.read(range(10))    # {0: ..., 9: ...}
+    drive.params.load(saved, save=True)     # writes them back, then saves
 
 Every access asks the drive; nothing is cached. Iterating reads all 256.
 """
 from __future__ import annotations
 
 from collections.abc import MutableMapping
-from typing import TYPE_CHECKING, Iterator
+from typing import TYPE_CHECKING, Dict, Iterable, Iterator, Mapping
 
 if TYPE_CHECKING:
     from .drive import Drive
@@ -50,3 +52,17 @@ class Parameters(MutableMapping):
     def save(self) -> None:
         """Saves every working value to ROM (up to 5 s)."""
         self._drive.save_params()
+
+    def read(self, numbers: Iterable[int] = range(COUNT)) -> Dict[int, int]:
+        """The working values of the parameters named, as a dict."""
+        return {n: self[n] for n in numbers}
+
+    def load(self, values: Mapping[int, int], save: bool = False) -> None:
+        """Writes a set of working values (all numbers are checked first), then
+        saves them to ROM if asked."""
+        for n in values:
+            self._number(n)
+        for n, v in values.items():
+            self[n] = v
+        if save:
+            self.save()
