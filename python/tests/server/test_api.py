@@ -151,7 +151,7 @@ def test_drive_failure_carries_the_result_code(server):
     assert status == 502
     error = reply["error"]
     assert (error["code"], error["name"], error["function"], error["slave"]) == \
-        (130, "COMMAND_ERROR", "ZET_GetParameter", 2)
+        (130, "RETURN_COMMAND_ERROR", "ZET_GetParameter", 2)
     assert "refused" in error["message"]
 
 
@@ -185,20 +185,27 @@ async def next_of(ws, kind, timeout=3.0, event=None):
 
 
 def test_live_status_of_every_drive_at_the_rate(server):
+    async def rounds_in_a_second(ws):
+        start, rounds = time.monotonic(), 0
+        while time.monotonic() - start < 1.0:
+            await next_of(ws, "status")
+            rounds += 1
+        return rounds
+
     async def go():
         async with open_live(server, rate=20) as ws:
             first = await next_of(ws, "status")
-            start = time.monotonic()
-            rounds = 0
-            while time.monotonic() - start < 1.0:
-                await next_of(ws, "status")
-                rounds += 1
-            return first, rounds
+            at_20 = await rounds_in_a_second(ws)
+            await ws.send_json({"type": "rate", "hz": 5})
+            await next_of(ws, "status")
+            return first, at_20, await rounds_in_a_second(ws)
 
-    first, rounds = server.run(go())
+    first, at_20, at_5 = server.run(go())
     assert sorted(d["slave"] for d in first["drives"]) == [1, 2]
     assert all(d["ok"] for d in first["drives"])
-    assert 10 <= rounds <= 21   # paced at 20 per second, not as fast as the line goes
+    # Paced as asked, not as fast as the line goes.
+    assert 10 <= at_20 <= 21
+    assert 3 <= at_5 <= 6
 
 
 def test_live_needs_the_token_and_our_origin(server):

@@ -30,7 +30,7 @@ def error_response(status: int, message: str, **details: Any) -> web.Response:
 def drive_error_response(error: Exception) -> web.Response:
     """A failed drive call: 502, since the drive (the server's upstream) failed."""
     code = getattr(error, "code", None)
-    name = getattr(code, "name", None)
+    name = getattr(code, "c_name", None)   # RETURN_R_NORESPONSE ...
     return error_response(502, str(error), code=None if code is None else int(code), name=name,
                           function=getattr(error, "function", None),
                           port=getattr(error, "port", None), slave=getattr(error, "slave", None))

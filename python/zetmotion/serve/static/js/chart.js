@@ -1,3 +1,5 @@
+import { setRate } from './live.js';
+
 // Live chart of one drive: command and actual position, following error and
 // velocity over the last 10 s; pause, and save what is shown as CSV or PNG.
 const WINDOW_S = 10;
@@ -61,6 +63,8 @@ function download(name, blob) {
 }
 
 export function bind(currentDrive) {
+  const rate = document.getElementById('live-rate');
+  rate.onchange = () => setRate(Number(rate.value));
   const pause = document.getElementById('chart-pause');
   pause.onclick = () => {
     paused = !paused;

@@ -24,6 +24,12 @@ export function connect(rate = wantedRate) {
   };
 }
 
+// A new rate for this page; it also holds for the connections after a reconnect.
+export function setRate(hz) {
+  wantedRate = hz;
+  send({ type: 'rate', hz });
+}
+
 export function send(message) {
   if (socket && socket.readyState === WebSocket.OPEN) {
     socket.send(JSON.stringify(message));
