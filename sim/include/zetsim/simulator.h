@@ -245,7 +245,7 @@ class Drive {
  private:
   friend class Bus;
   Drive(std::mutex& mu, uint8_t slave);
-  std::mutex& mu_;
+  std::mutex& mu_;  // the bus's mutex, first in its lock order: guards m_
   std::unique_ptr<detail::DriveModel> m_;
 };
 

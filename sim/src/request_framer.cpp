@@ -1,0 +1,44 @@
+#include "request_framer.h"
+
+#include <cstdint>
+
+#include "wire.h"
+
+namespace zetsim::detail {
+
+size_t request_length(const uint8_t* b, size_t n) {
+  if (n < 2) return 0;
+  switch (b[1]) {
+    case 0x03:
+    case 0x06:
+      return 8;
+    case 0x10:
+      return n < 7 ? 0 : 9 + 2 * static_cast<size_t>(wire::be16(b + 4));
+    case 0x11:
+      return 4;
+    case 0x64:
+      return n < 11 ? 0 : 13 + 2 * static_cast<size_t>(wire::be16(b + 8));
+    default:
+      return SIZE_MAX;
+  }
+}
+
+size_t RequestFramer::complete() const {
+  size_t len = request_length(buf_.data(), buf_.size());
+  return len == SIZE_MAX || buf_.size() < len ? 0 : len;
+}
+
+void RequestFramer::drop(size_t len) {
+  if (wire::crc_ok(buf_.data(), len)) {
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(len));
+  } else {
+    buf_.clear();  // out of step: wait for the next frame after silence
+  }
+}
+
+size_t RequestFramer::at_silence() const {
+  bool ends_at_silence = request_length(buf_.data(), buf_.size()) == SIZE_MAX;
+  return ends_at_silence && wire::crc_ok(buf_.data(), buf_.size()) ? buf_.size() : 0;
+}
+
+}  // namespace zetsim::detail
