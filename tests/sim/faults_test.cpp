@@ -134,12 +134,22 @@ size_t leading_strays(const Bytes& got, Bytes& rest) {
   return n;
 }
 
-TEST_F(FaultTest, EndlessBabbleLastsUntilTheNextRequest) {
-  bus.add_drive(2);
+zetsim::Faults endless_babble(unsigned gap_ms, unsigned for_ms = 0) {
   zetsim::Faults f;
   f.babble = zetsim::kBabbleForever;
   f.babble_slave = 7;
-  f.babble_gap_ms = 5;
+  f.babble_gap_ms = gap_ms;
+  f.babble_ms = for_ms;
+  return f;
+}
+
+// What comes until the line is quiet for ms, at most 4 KiB: a stream that never
+// ends cannot hold the test.
+Bytes until_quiet(Line& line, int ms) { return line.receive(4096, ms, ms); }
+
+TEST_F(FaultTest, EndlessBabbleLastsUntilTheNextRequest) {
+  bus.add_drive(2);
+  zetsim::Faults f = endless_babble(5);
   f.count = 1;
   drive->set_faults(f);
   ASSERT_TRUE(line->send(read_req(1, 4, 2)));
@@ -152,24 +162,18 @@ TEST_F(FaultTest, EndlessBabbleLastsUntilTheNextRequest) {
 
   // The next request ends the stream; a frame already on its way may come first.
   ASSERT_TRUE(line->send(read_req(2, 4, 2)));
-  Bytes got = line->drain(150);
-  leading_strays(got, rest);
+  leading_strays(until_quiet(*line, 150), rest);
   EXPECT_EQ(rest, with_crc({2, 3, 4, 1, 2, 3, 4}));
   size_t sent = bus.stray_frames();
-  EXPECT_TRUE(line->drain(60).empty());
+  EXPECT_TRUE(until_quiet(*line, 60).empty());
   EXPECT_EQ(bus.stray_frames(), sent);
 }
 
 TEST_F(FaultTest, EndlessBabbleForADurationEndsByItself) {
-  zetsim::Faults f;
-  f.babble = zetsim::kBabbleForever;
-  f.babble_slave = 7;
-  f.babble_gap_ms = 5;
-  f.babble_ms = 100;
-  drive->set_faults(f);
+  drive->set_faults(endless_babble(5, 100));
   ASSERT_TRUE(line->send(read_req(1, 4, 2)));
   Bytes rest;
-  size_t n = leading_strays(line->drain(300), rest);
+  size_t n = leading_strays(until_quiet(*line, 300), rest);
   EXPECT_TRUE(rest.empty());
   EXPECT_GE(n, 3u);
   EXPECT_LE(n, 100u / 5 + 1);
@@ -178,10 +182,7 @@ TEST_F(FaultTest, EndlessBabbleForADurationEndsByItself) {
 
 TEST_F(FaultTest, EndlessBabbleNobodyReadsDoesNotHoldUpTheNextRequest) {
   bus.add_drive(2);
-  zetsim::Faults f;
-  f.babble = zetsim::kBabbleForever;
-  f.babble_gap_ms = 0;
-  drive->set_faults(f);
+  drive->set_faults(endless_babble(0));
   ASSERT_TRUE(line->send(read_req(1, 4, 2)));
   // The terminal's queue fills up while nobody reads.
   ASSERT_TRUE(eventually([&] {
@@ -193,7 +194,7 @@ TEST_F(FaultTest, EndlessBabbleNobodyReadsDoesNotHoldUpTheNextRequest) {
   bus.clear_requests();
   ASSERT_TRUE(line->send(read_req(2, 4, 2)));
   EXPECT_TRUE(bus.wait_for_requests(1, 500));
-  Bytes got = line->drain(200);
+  Bytes got = line->receive(1 << 16, 1000, 200);
   ASSERT_GE(got.size(), 9u);
   EXPECT_EQ(Bytes(got.end() - 9, got.end()), with_crc({2, 3, 4, 1, 2, 3, 4}));
 }
