@@ -6,25 +6,25 @@
 
 namespace zetsim::detail {
 
-size_t request_length(const uint8_t* b, size_t n) {
-  if (n < 2) return 0;
+size_t frame_length(const std::vector<uint8_t>& b) {
+  if (b.size() < 2) return 0;
   switch (b[1]) {
     case 0x03:
     case 0x06:
       return 8;
     case 0x10:
-      return n < 7 ? 0 : 9 + 2 * static_cast<size_t>(wire::be16(b + 4));
+      return b.size() < 7 ? 0 : 9 + 2 * static_cast<size_t>(wire::be16(&b[4]));
     case 0x11:
       return 4;
     case 0x64:
-      return n < 11 ? 0 : 13 + 2 * static_cast<size_t>(wire::be16(b + 8));
+      return b.size() < 11 ? 0 : 13 + 2 * static_cast<size_t>(wire::be16(&b[8]));
     default:
       return SIZE_MAX;
   }
 }
 
 size_t RequestFramer::complete() const {
-  size_t len = request_length(buf_.data(), buf_.size());
+  size_t len = frame_length(buf_);
   return len == SIZE_MAX || buf_.size() < len ? 0 : len;
 }
 
@@ -37,8 +37,7 @@ void RequestFramer::drop(size_t len) {
 }
 
 size_t RequestFramer::at_silence() const {
-  bool ends_at_silence = request_length(buf_.data(), buf_.size()) == SIZE_MAX;
-  return ends_at_silence && wire::crc_ok(buf_.data(), buf_.size()) ? buf_.size() : 0;
+  return frame_length(buf_) == SIZE_MAX && wire::crc_ok(buf_.data(), buf_.size()) ? buf_.size() : 0;
 }
 
 }  // namespace zetsim::detail

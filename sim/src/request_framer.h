@@ -1,16 +1,14 @@
-// Cuts the bytes the master writes into request frames. Each function code tells
-// its frame's length; codes whose length only silence can tell end at a silence.
+// Cuts the bytes the master writes into request frames, by the length their
+// function code implies (request_frame.h); frames of other codes end at a silence.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace zetsim::detail {
+#include "request_frame.h"
 
-// Length of the request frame at the start of b: 0 while not yet known, SIZE_MAX
-// for function codes whose length only silence can tell.
-size_t request_length(const uint8_t* b, size_t n);
+namespace zetsim::detail {
 
 class RequestFramer {
  public:
