@@ -179,11 +179,13 @@ void Bus::Impl::babble_step() {
   }
   if (now < babble.next) return;
   // Never waits for room: stray frames that nobody reads are lost, as on a line.
+  auto gap = babble.gap;
   if (!send_stray(babble.frame, babble.byte_delay_ms, Clock::duration::zero())) {
     std::lock_guard<std::mutex> l(io_mu);
     babble.on = master >= 0;  // a full queue loses one frame; a closed line ends it
+    gap = std::max<Clock::duration>(gap, std::chrono::milliseconds(1));  // no spinning on a full queue
   }
-  babble.next = Clock::now() + babble.gap;
+  babble.next = Clock::now() + gap;
 }
 
 void Bus::Impl::loop() {

@@ -82,6 +82,7 @@ struct BabbleCase {
   Bytes on_line;   // everything the master receives
   Bytes recorded;  // the request's recorded reply
   int min_ms;      // the least time the whole takes
+  unsigned baud = 0;  // the line's rate; 0: unpaced
 };
 
 const BabbleCase kBabbleCases[] = {
@@ -102,6 +103,9 @@ const BabbleCase kBabbleCases[] = {
     {"none_for_a_silent_drive", [](zetsim::Faults& f) { f.babble = 3, f.silent = true; }, {}, {}, 0},
     {"delay_comes_first", [](zetsim::Faults& f) { f.babble = 1, f.babble_slave = 7, f.delay_ms = 100; },
      plus(kStray7, kGood), kGood, 95},
+    // 4 frames of 9 bytes at 1.04 ms a byte.
+    {"paced_like_the_reply", [](zetsim::Faults& f) { f.babble = 3, f.babble_slave = 7, f.babble_gap_ms = 0; },
+     plus(times(3, kStray7), kGood), kGood, 36, 9600},
 };
 
 class BabbleFault : public FaultTest, public ::testing::WithParamInterface<BabbleCase> {};
@@ -110,6 +114,7 @@ TEST_P(BabbleFault, PutsStrayFramesBeforeTheReply) {
   zetsim::Faults f;
   GetParam().set(f);
   drive->set_faults(f);
+  bus.set_baud(GetParam().baud);
   auto t0 = Clock::now();
   Bytes got = line->transact(read_req(1, 4, 2), GetParam().on_line.empty() ? SIZE_MAX : GetParam().on_line.size(), 400);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
