@@ -121,7 +121,8 @@ TEST_P(BabbleFault, PutsStrayFramesBeforeTheReply) {
   EXPECT_EQ(got, GetParam().on_line);
   EXPECT_GE(ms, GetParam().min_ms);
   EXPECT_TRUE(line->drain(50).empty()) << "nothing after the reply";
-  ASSERT_TRUE(bus.wait_for_requests(1, 1000));
+  ASSERT_TRUE(bus.wait_idle(2000));
+  ASSERT_EQ(bus.requests().size(), 1u);
   EXPECT_EQ(bus.requests()[0].reply, GetParam().recorded);
   EXPECT_EQ(bus.stray_frames(), static_cast<size_t>(f.silent ? 0 : f.babble));
 }
