@@ -79,3 +79,12 @@ print("cpu ratio = zetmotion / libmodbus CPU time per transaction (goal <= 1.00)
 if worst is not None and not smoke:
     print("lowest tx ratio: %.2f" % worst)
 PY
+
+# The Python binding beside the C call and pymodbus (its own script), on the
+# same slave; not with a sanitizer build, whose library Python cannot load.
+if [ -f "$(dirname "$0")/python_bench.py" ] && [ -x /usr/bin/python3 ] &&
+   grep -q '^ZM_SANITIZE:STRING=$' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  echo
+  "${PIN_CLIENT[@]}" /usr/bin/python3 "$(dirname "$0")/python_bench.py" "$BUILD" "$DEVICE" "$N" "$ROUNDS" \
+    $([ $SMOKE = 1 ] && echo --smoke)
+fi
