@@ -106,6 +106,26 @@ void CFLog::WriteStartLineIfDue() {
 }
 
 void CFLog::WriteLine(int isError, int flush, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLineV(isError != 0, flush != 0, format, args);
+    va_end(args);
+}
+
+#define ZM_NAMED_LINE(name, isError, flush)             \
+    void CFLog::name(const char* format, ...) {         \
+        va_list args;                                   \
+        va_start(args, format);                         \
+        WriteLineV(isError, flush, format, args);       \
+        va_end(args);                                   \
+    }
+ZM_NAMED_LINE(Line, false, false)
+ZM_NAMED_LINE(LineFlushed, false, true)
+ZM_NAMED_LINE(ErrorLine, true, false)
+ZM_NAMED_LINE(ErrorLineFlushed, true, true)
+#undef ZM_NAMED_LINE
+
+void CFLog::WriteLineV(bool isError, bool flush, const char* format, va_list args) {
     if (LogEnabled.load(std::memory_order_relaxed) == 0) return;
     Lock();
     if (file_ == nullptr || fileSize_ >= LogMaxFileSize.load(std::memory_order_relaxed)) {
@@ -119,10 +139,7 @@ void CFLog::WriteLine(int isError, int flush, const char* format, ...) {
     WriteStartLineIfDue();
     Put(stamp_, kStampLength);
     if (isError) Put("[Error]", 7);
-    va_list args;
-    va_start(args, format);
     int n = std::vfprintf(file_, format, args);
-    va_end(args);
     if (n > 0) fileSize_ += n;
     Put("\r\n", 2);
     if (flush) std::fflush(file_);

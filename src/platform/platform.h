@@ -87,6 +87,28 @@ private:
     Impl* impl_;
 };
 
+// Recursive mutex whose waiters are served in the order they arrived (the
+// releasing thread hands it to the oldest waiter), waited for without a time
+// limit. For the locks that threads queue on while the holder talks to a drive:
+// a port's command lock and the registry lock, so that a stop or a close never
+// waits behind a thread that polls in a loop.
+class QueuedMutex {
+public:
+    QueuedMutex();
+    ~QueuedMutex();
+    QueuedMutex(const QueuedMutex&) = delete;
+    QueuedMutex& operator=(const QueuedMutex&) = delete;
+    void lock();
+    void unlock();
+    // Waits at most ms milliseconds, keeping its place in the queue meanwhile;
+    // used only by the unload teardown. A holder whose thread has ended (Win32
+    // ends the other threads of a process before its unload) no longer holds it.
+    bool try_lock_for(std::uint32_t ms);
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
 // Recursive mutex shared by name between processes. A name that already exists,
 // also in another process, is opened and shared.
 class NamedMutex {

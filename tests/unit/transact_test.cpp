@@ -207,7 +207,7 @@ TEST_F(CommandFrame, FailureAndClosingLinesReachTheFileAtOnce) {
                              "[Error]RecvPacket(P1, S1, C0x03) Recv Timeout [Nothing Received]",
                              CommandLine(3, "RETURN_R_NORESPONSE")}));
     {
-        platform::LockGuard<platform::Mutex> g(cb_->CommandLock());
+        platform::LockGuard<platform::QueuedMutex> g(cb_->CommandLock());
         cb_->ClosePort();
     }
     onDisk = LogLines(ReadFile(file));
