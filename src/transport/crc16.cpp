@@ -7,8 +7,11 @@ namespace transport {
 
 namespace {
 
-constexpr std::array<std::uint16_t, 256> MakeTable() {
-    std::array<std::uint16_t, 256> table{};
+using Table = std::array<std::uint16_t, 256>;
+
+// kByte[i]: the CRC register after shifting the byte i through it.
+constexpr Table MakeByteTable() {
+    Table table{};
     for (unsigned i = 0; i < 256; ++i) {
         std::uint16_t crc = static_cast<std::uint16_t>(i);
         for (int bit = 0; bit < 8; ++bit) {
@@ -20,16 +23,31 @@ constexpr std::array<std::uint16_t, 256> MakeTable() {
     return table;
 }
 
-constexpr std::array<std::uint16_t, 256> kTable = MakeTable();
+constexpr Table kByte = MakeByteTable();
+
+// kPair[i]: the same for the byte i followed by a zero byte, so that two bytes
+// go through the register in one step (the register is 16 bits wide).
+constexpr Table MakePairTable() {
+    Table table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        table[i] = static_cast<std::uint16_t>((kByte[i] >> 8) ^ kByte[kByte[i] & 0xFFu]);
+    }
+    return table;
+}
+
+constexpr Table kPair = MakePairTable();
 
 }  // namespace
 
 std::uint16_t Crc16(const std::uint8_t* data, std::size_t n) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ kTable[(crc ^ data[i]) & 0xFF]);
+    std::uint32_t crc = 0xFFFF;
+    const std::uint8_t* end = data + (n & ~static_cast<std::size_t>(1));
+    for (; data != end; data += 2) {
+        crc ^= static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8);
+        crc = static_cast<std::uint32_t>(kPair[crc & 0xFFu]) ^ kByte[crc >> 8];
     }
-    return crc;
+    if (n & 1u) crc = (crc >> 8) ^ kByte[(crc ^ *data) & 0xFFu];
+    return static_cast<std::uint16_t>(crc);
 }
 
 }  // namespace transport

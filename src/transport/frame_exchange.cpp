@@ -85,12 +85,15 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
     const std::uint64_t complete = static_cast<std::uint64_t>(rq.expectedReplyLength) + 4;
     const platform::SerialHandle h = channel_.Handle();
     std::uint32_t last = platform::tick_ms();
+    // The tick read after each read serves the next wait too: reading the
+    // clock again right away would tell the same.
+    std::uint32_t now = last;
     bool overflowed = false;
 
     for (;;) {
         // Wait until one more millisecond would exceed the budget: a gap equal
         // to the budget is not yet a time-out.
-        const std::uint32_t elapsed = platform::tick_ms() - last;
+        const std::uint32_t elapsed = now - last;
         const std::uint32_t wait = elapsed > budget ? 0 : budget - elapsed + 1;
         std::uint64_t missing = complete - rxCount_;
         std::uint32_t room = kFrameBufferSize - rxCount_;
@@ -116,7 +119,7 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
             return RETURN_R_RECVFILEERROR;
         }
 
-        const std::uint32_t now = platform::tick_ms();
+        now = platform::tick_ms();
         if (now - last > budget) {  // checked before the bytes: late bytes are dropped
             break;
         }
@@ -125,13 +128,13 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
             overflowed = true;
             break;
         }
-        // Bytes landed in place; account for them one by one so an exception
-        // reply is recognised at its fifth byte.
-        for (int i = 0; i < got; ++i) {
-            ++rxCount_;
-            if (rxCount_ >= 2 && (rxBuffer_[1] & 0x80) != 0 && rxCount_ == 5) {
-                return RETURN_COMMAND_ERROR;
-            }
+        // Bytes landed in place. An exception reply is recognised at its fifth
+        // byte: when this read reaches it, the count stops there.
+        const std::uint32_t before = rxCount_;
+        rxCount_ = before + static_cast<std::uint32_t>(got);
+        if (before < 5 && rxCount_ >= 5 && (rxBuffer_[1] & 0x80) != 0) {
+            rxCount_ = 5;
+            return RETURN_COMMAND_ERROR;
         }
         last = now;
         if (rxCount_ >= complete) return 0;
