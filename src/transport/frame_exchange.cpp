@@ -57,6 +57,7 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
     txBuffer_[n + 2] = static_cast<std::uint8_t>(crc & 0xFF);
     txBuffer_[n + 3] = static_cast<std::uint8_t>(crc >> 8);
     const std::uint32_t frameLength = static_cast<std::uint32_t>(n) + 4;
+    if (frameLength > txUsed_) txUsed_ = frameLength;
 
     if (!IsChannelOpen()) return 0;
     const platform::SerialHandle h = channel_.Handle();
@@ -119,6 +120,10 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
             return RETURN_R_RECVFILEERROR;
         }
 
+        if (got > 0 && into != &spill) {  // in the buffer, even if dropped below
+            const std::uint32_t end = rxCount_ + static_cast<std::uint32_t>(got);
+            if (end > rxUsed_) rxUsed_ = end;
+        }
         now = platform::tick_ms();
         if (now - last > budget) {  // checked before the bytes: late bytes are dropped
             break;

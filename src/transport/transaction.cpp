@@ -26,8 +26,7 @@ const char* ResultName(std::int32_t r) {
 
 std::int32_t CModBusCB::Transact(const ModbusRequest& rq) {
     RetryRule retry(rq.attempts);
-    std::memset(rxBuffer_, 0, sizeof rxBuffer_);
-    std::memset(txBuffer_, 0, sizeof txBuffer_);
+    ClearBuffers();
     for (;;) {
         if (SendPacket(rq) == 0) return RETURN_DISCONNECTED;
         const std::int32_t r = ReceiveReply(rq);
@@ -54,8 +53,19 @@ std::int32_t CModBusCB::ReceiveReply(const ModbusRequest& rq) {
     }
 }
 
+void CModBusCB::ClearSendBuffer() {
+    std::memset(txBuffer_, 0, txUsed_);
+    txUsed_ = 0;
+}
+
+void CModBusCB::ClearBuffers() {
+    std::memset(rxBuffer_, 0, rxUsed_);
+    rxUsed_ = 0;
+    ClearSendBuffer();
+}
+
 std::int32_t CModBusCB::SendOnly(const ModbusRequest& rq) {
-    std::memset(txBuffer_, 0, sizeof txBuffer_);
+    ClearSendBuffer();
     return SendPacket(rq) == 1 ? RETURN_OK : RETURN_DISCONNECTED;
 }
 
