@@ -25,6 +25,10 @@ void usage(FILE* to) {
                "  --silent S       drive S never answers\n"
                "  --delay S:MS     drive S waits MS milliseconds before each reply\n"
                "  --bad-crc S      drive S answers with a damaged CRC\n"
+               "  --babble S:N[:AS]\n"
+               "                   before each reply drive S sends N frames for slave AS\n"
+               "                   (default S+1); N forever: a stream until the next\n"
+               "                   request, and no reply\n"
                "  --quiet          no request trace on standard error\n");
 }
 
@@ -39,6 +43,28 @@ bool parse_slave(const char* text, uint8_t& out) {
   unsigned long v;
   if (!parse_number(text, 255, v)) return false;
   out = static_cast<uint8_t>(v);
+  return true;
+}
+
+// "S:N[:AS]" of --babble, N a count or "forever".
+bool parse_babble(const std::string& text, uint8_t& slave, zetsim::Faults& f) {
+  size_t c1 = text.find(':');
+  if (c1 == std::string::npos || !parse_slave(text.substr(0, c1).c_str(), slave)) return false;
+  size_t c2 = text.find(':', c1 + 1);
+  std::string n = text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+  unsigned long v;
+  if (n == "forever") {
+    f.babble = zetsim::kBabbleForever;
+  } else if (parse_number(n.c_str(), 1000000, v) && v > 0) {
+    f.babble = static_cast<int>(v);
+  } else {
+    return false;
+  }
+  uint8_t as;
+  if (c2 != std::string::npos) {
+    if (!parse_slave(text.c_str() + c2 + 1, as)) return false;
+    f.babble_slave = as;
+  }
   return true;
 }
 
@@ -62,6 +88,7 @@ int main(int argc, char** argv) {
   bool quiet = false;
   std::vector<uint8_t> silent, bad_crc;
   std::vector<std::pair<uint8_t, unsigned>> delays;
+  std::vector<std::pair<uint8_t, zetsim::Faults>> babbles;
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -109,6 +136,11 @@ int main(int argc, char** argv) {
           !parse_number(v.c_str() + colon + 1, 600000, ms))
         bad(v.c_str());
       delays.emplace_back(s, static_cast<unsigned>(ms));
+    } else if (a == "--babble") {
+      const char* v = value();
+      zetsim::Faults f;
+      if (!parse_babble(v, s, f)) bad(v);
+      babbles.emplace_back(s, f);
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a == "--help" || a == "-h") {
@@ -154,6 +186,10 @@ int main(int argc, char** argv) {
     for (uint8_t s : silent) fault(s, [](zetsim::Faults& f) { f.silent = true; });
     for (uint8_t s : bad_crc) fault(s, [](zetsim::Faults& f) { f.bad_crc = true; });
     for (auto& [s, ms] : delays) fault(s, [ms = ms](zetsim::Faults& f) { f.delay_ms = ms; });
+    for (auto& [s, b] : babbles) fault(s, [b = b](zetsim::Faults& f) {
+      f.babble = b.babble;
+      f.babble_slave = b.babble_slave;
+    });
     if (!link.empty() && !bus.link(link)) {
       std::fprintf(stderr, "zetmotion-sim: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
       return 1;

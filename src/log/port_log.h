@@ -69,6 +69,11 @@ private:
     void WriteLineUnlocked(const char* format, ...) ZM_PRINTF_FORMAT(2, 3);
     void WriteLineV(bool isError, bool flush, const char* format, va_list args);
 
+    // The log lock: guards the writer's file, size, stamp and header state.
+    // Named (shared with other processes logging the same port under the same
+    // file name) once SetPortName has run, unnamed before. Last in the lock
+    // order: taken inside the command lock, and nothing is taken while it is
+    // held but the short local-time lock.
     std::unique_ptr<platform::Mutex> unnamedLock_;
     std::unique_ptr<platform::NamedMutex> namedLock_;
     std::FILE* file_ = nullptr;

@@ -29,6 +29,15 @@ public:
     FifoLock& operator=(const FifoLock&) = delete;
 
     void lock() { acquire(false, 0); }
+
+    // Threads waiting now (for tests and diagnostics).
+    std::uint32_t waiting() {
+        guard_.lock();
+        std::uint32_t n = 0;
+        for (const Waiter* w = head_; w != nullptr; w = w->next) ++n;
+        guard_.unlock();
+        return n;
+    }
     bool try_lock_for(std::uint32_t ms) { return acquire(true, ms); }
 
     void unlock() {

@@ -104,6 +104,8 @@ public:
     // used only by the unload teardown. A holder whose thread has ended (Win32
     // ends the other threads of a process before its unload) no longer holds it.
     bool try_lock_for(std::uint32_t ms);
+    // Threads waiting for it now (for tests and diagnostics).
+    std::uint32_t waiting();
 private:
     struct Impl;
     Impl* impl_;

@@ -41,11 +41,6 @@ const char* ReadErrorText(platform::ErrorKind kind) {
 
 }  // namespace
 
-void CModBusCB::CountReceptionError(std::uint8_t slave) {
-    if (stats_.errors < 0xFFFF) ++stats_.errors;
-    if (slave < kSlaveSlots && stats_.slaveErrors[slave] < 0xFFFF) ++stats_.slaveErrors[slave];
-}
-
 std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
     std::int32_t n = rq.dataLength;
     if (n < 0) n = 0;
@@ -149,7 +144,7 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
         log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Recv. queue was overflowed.", port_,
                        rq.slave, rq.function);
         log_.WriteRecvBuffer(rxBuffer_, kFrameBufferSize);
-        CountReceptionError(rq.slave);
+        stats_.CountReceptionError(rq.slave);
         return RETURN_R_DATAOVERFLOW;
     }
     if (rq.quiet) return RETURN_R_NORESPONSE;
@@ -161,7 +156,7 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
                        port_, rq.slave, rq.function);
     }
     log_.WriteRecvBuffer(rxBuffer_, rxCount_);
-    CountReceptionError(rq.slave);
+    stats_.CountReceptionError(rq.slave);
     return RETURN_R_NORESPONSE;
 }
 
@@ -190,7 +185,7 @@ std::int32_t CModBusCB::CheckPacket(const ModbusRequest& rq) {
         log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Packet Command Error.", port_,
                        rq.slave, rq.function);
         log_.WriteRecvBuffer(rxBuffer_, c);
-        CountReceptionError(rq.slave);
+        stats_.CountReceptionError(rq.slave);
         return RETURN_COMMAND_ERROR;
     }
 
@@ -204,7 +199,7 @@ std::int32_t CModBusCB::CheckPacket(const ModbusRequest& rq) {
         log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Different Command. (Recv_Cmd 0x%02X)",
                        port_, rq.slave, rq.function, rxBuffer_[1]);
     }
-    CountReceptionError(rq.slave);
+    stats_.CountReceptionError(rq.slave);
     return RETURN_A_INCORRECTTARGET;
 }
 

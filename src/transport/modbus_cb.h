@@ -14,12 +14,11 @@
 #include "platform/platform.h"
 #include "transport/channel.h"
 #include "transport/modbus_request.h"
+#include "transport/statistics.h"
 #include "zetmotion.h"
 
 namespace zm {
 namespace transport {
-
-constexpr int kSlaveSlots = 31;  // slave numbers 0 to 30 have their own counters
 
 class CModBusCB {
 public:
@@ -60,14 +59,7 @@ public:
                                     const ZET_PosTableItem* record);
 
     // ---- statistics, read by tests and the closing lines (under the command lock)
-    struct Statistics {
-        std::uint32_t commands = 0;
-        std::uint32_t slaveCommands[kSlaveSlots] = {};
-        std::uint16_t errors = 0;
-        std::uint16_t slaveErrors[kSlaveSlots] = {};
-        std::uint16_t failures = 0;
-        std::uint16_t slaveFailures[kSlaveSlots] = {};
-    };
+    using Statistics = transport::Statistics;
     Statistics StatisticsSnapshot();
     // Lets tests start the counters near their maximum.
     Statistics& StatisticsForTest() { return stats_; }
@@ -91,9 +83,6 @@ private:
     // One attempt's reception: replies until one is for this request, within
     // the stray limit.
     std::int32_t ReceiveReply(const ModbusRequest& rq);
-    void CountCommand(std::uint8_t slave);
-    void CountFailure(std::uint8_t slave);
-    void CountReceptionError(std::uint8_t slave);
     // Forgets the channel at once after a fatal device error (no closing lines).
     void GiveUp();
     // Zero both buffers, or the send buffer, once per command.

@@ -54,7 +54,7 @@ public:
     // wait for another reply.
     bool MayWaitAgain(std::uint32_t nowMs) {
         ++count_;
-        return count_ <= kMaxStrayReplies && nowMs - sentAt_ <= window_;
+        return count_ < kMaxStrayReplies && nowMs - sentAt_ <= window_;
     }
 
     std::uint32_t Count() const { return count_; }

@@ -23,8 +23,6 @@ const char* OpenStepLine(platform::OpenStep step) {
     return "OpenPort(P%d) CreatFile failed. (Last Error %d)";
 }
 
-const char* Mark32(std::uint32_t v) { return v == 0xFFFFFFFFu ? "+" : ""; }
-const char* Mark16(std::uint16_t v) { return v == 0xFFFFu ? "+" : ""; }
 
 }  // namespace
 
@@ -55,20 +53,10 @@ void CModBusCB::GiveUp() { channel_.Close(); }
 void CModBusCB::ClosePort() {
     if (!channel_.Close()) return;
     log_.LineFlushed("ClosePort(P%d) Port closed", port_);
-    log_.LineFlushed("Comm=%u%s(E%u%s F%u%s)", stats_.commands, Mark32(stats_.commands),
-                     static_cast<unsigned>(stats_.errors), Mark16(stats_.errors),
-                     static_cast<unsigned>(stats_.failures), Mark16(stats_.failures));
-    for (int s = 0; s < kSlaveSlots; ++s) {
-        if (stats_.slaveCommands[s] == 0) continue;
-        log_.LineFlushed("S%d Comm=%u%s(E%u%s F%u%s)", s, stats_.slaveCommands[s],
-                         Mark32(stats_.slaveCommands[s]),
-                         static_cast<unsigned>(stats_.slaveErrors[s]), Mark16(stats_.slaveErrors[s]),
-                         static_cast<unsigned>(stats_.slaveFailures[s]),
-                         Mark16(stats_.slaveFailures[s]));
-    }
+    stats_.WriteTo(log_);
 }
 
-CModBusCB::Statistics CModBusCB::StatisticsSnapshot() {
+Statistics CModBusCB::StatisticsSnapshot() {
     platform::LockGuard<platform::QueuedMutex> g(commandLock_);
     return stats_;
 }

@@ -69,29 +69,17 @@ std::int32_t CModBusCB::SendOnly(const ModbusRequest& rq) {
     return SendPacket(rq) == 1 ? RETURN_OK : RETURN_DISCONNECTED;
 }
 
-void CModBusCB::CountCommand(std::uint8_t slave) {
-    if (stats_.commands < 0xFFFFFFFFu) ++stats_.commands;
-    if (slave < kSlaveSlots && stats_.slaveCommands[slave] < 0xFFFFFFFFu) {
-        ++stats_.slaveCommands[slave];
-    }
-}
-
-void CModBusCB::CountFailure(std::uint8_t slave) {
-    if (stats_.failures < 0xFFFF) ++stats_.failures;
-    if (slave < kSlaveSlots && stats_.slaveFailures[slave] < 0xFFFF) ++stats_.slaveFailures[slave];
-}
-
 std::int32_t CModBusCB::RunCommand(const ModbusRequest& rq, Exchange exchange, bool* started) {
     *started = false;
     if (!IsChannelOpen()) return RETURN_DISCONNECTED;
     platform::LockGuard<platform::QueuedMutex> g(commandLock_);
     *started = true;
-    CountCommand(rq.slave);
+    stats_.CountCommand(rq.slave);
 
     const std::int32_t r = exchange == Exchange::SendOnly ? SendOnly(rq) : Transact(rq);
     if (r != RETURN_OK) {
         const bool quietIdentify = rq.function == 0x11 && rq.quiet != 0;
-        if (!quietIdentify) CountFailure(rq.slave);
+        if (!quietIdentify) stats_.CountFailure(rq.slave);
         if (!(quietIdentify && r == RETURN_R_NORESPONSE)) {
             log_.ErrorLineFlushed("Command(P%d, S%d, C0x%02X) return %s", port_, rq.slave,
                                   rq.function, ResultName(r));

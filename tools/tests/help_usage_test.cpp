@@ -87,6 +87,8 @@ TEST_F(ZetTest, BadCommandLinesExitOneWithTheReasonAndSendNothing) {
         {{"log", "msg", "hi", "--level", "2"}, "written only at log level 2 or more"},
         {{"sim", "--slaves", "1", "--silent", "3"}, "a fault for slave 3, which the bus does not have"},
         {{"sim", "--delay", "1"}, "--delay takes SLAVE:VALUE"},
+        {{"sim", "--babble", "1"}, "--babble takes SLAVE:N[:AS]"},
+        {{"sim", "--babble", "1:0"}, "--babble: 0 is out of range"},
     };
     for (const UsageCase& c : cases) {
         std::string line;

@@ -79,13 +79,15 @@ TEST_F(ZetTest, LogMsgWritesALineThatLogTailShows) {
 // zet sim serves drives that another zet reaches through the link it prints.
 TEST_F(ZetTest, SimServesItsDrivesUntilInterrupted) {
     const std::string link = dir().File("bus");
-    Child sim({ZetPath(), "sim", "--slaves", "3,5-6", "--silent", "5", "--link", link, "--port", "4"}, dir().path());
+    Child sim({ZetPath(), "sim", "--slaves", "3,5-6", "--silent", "5", "--babble", "6:2", "--link", link, "--port", "4"},
+              dir().path());
     ASSERT_TRUE(sim.WaitForOutput("Ctrl-C stops the simulator.")) << sim.Out();
     const std::string out = sim.Out();
     EXPECT_TRUE(Has(out, "zet sim: 3 drives (slaves 3, 5, 6) on /dev/")) << out;
     EXPECT_TRUE(Has(out, "  use it:  zet --device " + link + " --port 4 scan\n")) << out;
     EXPECT_TRUE(Has(out, "  from C:  ZET_SetPortDevice(4, \"" + link + "\");")) << out;
     EXPECT_TRUE(Has(out, "  fault:   slave 5: silent\n")) << out;
+    EXPECT_TRUE(Has(out, "  fault:   slave 6: 2 frames for slave 7 before each reply\n")) << out;
 
     const Outcome scan = ZetBare({"--device", link, "--port", "4", "scan"});
     ASSERT_EQ(scan.exitCode, 0) << scan.err;

@@ -55,6 +55,7 @@ QueuedMutex::~QueuedMutex() { delete impl_; }
 void QueuedMutex::lock() { impl_->lock(); }
 void QueuedMutex::unlock() { impl_->unlock(); }
 bool QueuedMutex::try_lock_for(std::uint32_t ms) { return impl_->try_lock_for(ms); }
+std::uint32_t QueuedMutex::waiting() { return impl_->waiting(); }
 
 }  // namespace platform
 }  // namespace zm
