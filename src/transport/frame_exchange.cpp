@@ -81,6 +81,7 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
     const std::uint64_t complete = static_cast<std::uint64_t>(rq.expectedReplyLength) + 4;
     const platform::SerialHandle h = channel_.Handle();
     std::uint32_t last = platform::tick_ms();
+    rxWaitStartMs_ = last;
     // The tick read after each read serves the next wait too: reading the
     // clock again right away would tell the same.
     std::uint32_t now = last;

@@ -100,6 +100,7 @@ private:
     // of it, for a few bytes instead of 512.
     std::uint32_t rxUsed_ = 0;
     std::uint32_t txUsed_ = 0;
+    std::uint32_t rxWaitStartMs_ = 0;  // tick at which the latest RecvPacket began
     // The command lock guards all traffic on the port: the channel's opening,
     // use and closing, both buffers, the receive count and the statistics.
     // Served in arrival order. Lock order: registry lock, then this lock, then

@@ -37,9 +37,11 @@ std::int32_t CModBusCB::Transact(const ModbusRequest& rq) {
 }
 
 std::int32_t CModBusCB::ReceiveReply(const ModbusRequest& rq) {
-    StrayLimit strays(platform::tick_ms(), rq.replyBudgetMs);
-    for (;;) {
-        std::int32_t r = RecvPacket(rq);
+    std::int32_t r = RecvPacket(rq);
+    // The stray limit counts from the start of the first wait, right after the
+    // request went out.
+    StrayLimit strays(rxWaitStartMs_, rq.replyBudgetMs);
+    for (;; r = RecvPacket(rq)) {
         if (r != RETURN_OK && r != RETURN_COMMAND_ERROR) return r;
         r = CheckPacket(rq);
         if (r != RETURN_A_INCORRECTTARGET) return r;
