@@ -1,18 +1,18 @@
-// zetmotion-parallel-bench [--smoke]: ports used in parallel. For 1, 2, 4 and 8
-// ports, each with a simulated slave of its own, one thread per port calls
-// ZET_ReadDwordRegister as fast as it can for a fixed time; prints the aggregate
-// transactions per second of each count as a JSON line (best of the rounds, the
-// counts alternating so that all see the same machine).
+// zetmotion-parallel-bench SECONDS ROUNDS DEVICE...: ports used in parallel.
+// Port k is mapped to the k-th device (each a simulated slave 1 of its own);
+// for 1, 2, 4 and 8 ports (as many as there are devices), one thread per port
+// calls ZET_ReadDwordRegister as fast as it can for SECONDS. Prints the
+// aggregate transactions per second of each count as a JSON line: the best of
+// ROUNDS, the counts alternating so that all see the same machine.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "bench_stats.h"
-#include "sim_ports.h"
+#include "zetmotion.h"
 
 namespace {
 
@@ -20,7 +20,6 @@ using zmbench::NowNs;
 
 constexpr int kFirstPort = 30;
 constexpr int kCounts[] = {1, 2, 4, 8};
-constexpr int kMaxPorts = 8;
 
 struct Result {
     double txPerS = 0;
@@ -64,26 +63,39 @@ Result RunPorts(int k, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
-    const double seconds = smoke ? 0.1 : 1.0;
-    const int rounds = smoke ? 1 : 3;
-    ZET_EnableLog(0);
-    std::vector<std::unique_ptr<zmbench::SimPort>> sims;
-    for (int i = 0; i < kMaxPorts; ++i) {
-        sims.push_back(std::make_unique<zmbench::SimPort>(kFirstPort + i, 0));
-        if (!sims.back()->Open()) return 1;
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: zetmotion-parallel-bench SECONDS ROUNDS DEVICE...\n");
+        return 2;
     }
-    Result best[sizeof kCounts / sizeof kCounts[0]];
+    const double seconds = std::atof(argv[1]);
+    const int rounds = std::atoi(argv[2]);
+    const int devices = argc - 3;
+    ZET_EnableLog(0);
+    for (int i = 0; i < devices; ++i) {
+        const int port = kFirstPort + i;
+        ZET_SetPortDevice(port, argv[3 + i]);
+        if (ZET_OpenPort(port, 115200) != 1 || ZET_AttachSlave(port, 1) != 1) {
+            std::fprintf(stderr, "zetmotion-parallel-bench: cannot open %s with slave 1\n", argv[3 + i]);
+            return 1;
+        }
+    }
+    std::vector<int> counts;
+    for (int k : kCounts) {
+        if (k <= devices) counts.push_back(k);
+    }
+    std::vector<Result> best(counts.size());
     for (int round = 0; round < rounds; ++round) {
-        for (std::size_t c = 0; c < sizeof kCounts / sizeof kCounts[0]; ++c) {
-            const Result r = RunPorts(kCounts[c], seconds);
+        for (std::size_t c = 0; c < counts.size(); ++c) {
+            const Result r = RunPorts(counts[c], seconds);
             if (r.txPerS > best[c].txPerS) best[c].txPerS = r.txPerS;
             best[c].failures += r.failures;
         }
     }
-    for (std::size_t c = 0; c < sizeof kCounts / sizeof kCounts[0]; ++c) {
-        std::printf("{\"bench\":\"ports\",\"ports\":%d,\"tx_per_s\":%.1f,\"failures\":%ld,\"cores\":%u}\n",
-                    kCounts[c], best[c].txPerS, best[c].failures, std::thread::hardware_concurrency());
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+        std::printf("{\"bench\":\"ports\",\"library\":\"zetmotion\",\"ports\":%d,\"tx_per_s\":%.1f,"
+                    "\"failures\":%ld,\"cores\":%u}\n",
+                    counts[c], best[c].txPerS, best[c].failures, std::thread::hardware_concurrency());
     }
+    for (int i = 0; i < devices; ++i) ZET_Close(kFirstPort + i);
     return 0;
 }

@@ -95,15 +95,27 @@ def ports():
     rs = lines("ports.jsonl")
     if not rs:
         return
-    one = next((r["tx_per_s"] for r in rs if r["ports"] == 1), None)
-    print()
-    print("== ports in parallel, one thread per port, fast slaves (%d cores)" % rs[0]["cores"])
-    print("%5s %14s %16s" % ("ports", "aggregate tx/s", "ratio to K x 1"))
+    by = {}
     for r in rs:
-        ratio = r["tx_per_s"] / (r["ports"] * one) if one else float("nan")
-        fails = "  %d failed calls" % r["failures"] if r["failures"] else ""
-        print("%5d %14.0f %16.2f%s" % (r["ports"], r["tx_per_s"], ratio, fails))
-    print("goal: ratio >= 0.9 while ports x 2 threads (library and simulator) fit the cores")
+        by.setdefault(r["library"], {})[r["ports"]] = r
+    zm, lm = by.get("zetmotion", {}), by.get("libmodbus", {})
+    cores = next(iter(zm.values()))["cores"] if zm else 0
+    print()
+    print("== ports in parallel, one thread per port, fast slaves (%d cores)" % cores)
+    print("%5s %14s %16s %14s %16s" % ("ports", "zetmotion tx/s", "ratio to K x 1", "libmodbus tx/s",
+          "ratio to K x 1"))
+
+    def ratio(table, k):
+        one = table.get(1)
+        return table[k]["tx_per_s"] / (k * one["tx_per_s"]) if one and k in table else float("nan")
+
+    for k in sorted(zm):
+        r = zm[k]
+        fails = "  %d failed calls" % r["failures"] if r.get("failures") else ""
+        other = ("%14.0f %16.2f" % (lm[k]["tx_per_s"], ratio(lm, k))) if k in lm else ""
+        print("%5d %14.0f %16.2f %s%s" % (k, r["tx_per_s"], ratio(zm, k), other, fails))
+    print("goal: zetmotion ratio >= 0.9 up to the core count; each port keeps its own simulator")
+    print("busy too, and libmodbus (one process per port) shows what the machine allows.")
 
 
 def instructions():

@@ -40,12 +40,25 @@ if command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then
 fi
 
 OUT=$(mktemp -d)
-trap 'kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; rm -rf "$OUT"' EXIT
-"${PIN_SIM[@]}" "$SIM" --slaves 1 --quiet > "$OUT/sim.out" &
-SIM_PID=$!
-for _ in $(seq 100); do [ -s "$OUT/sim.out" ] && break; sleep 0.05; done
-DEVICE=$(head -n 1 "$OUT/sim.out")
-[ -e "$DEVICE" ] || { echo "the simulator did not start" >&2; exit 1; }
+SIM_PIDS=()
+stop_sims() {
+  for p in "${SIM_PIDS[@]+"${SIM_PIDS[@]}"}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  SIM_PIDS=()
+}
+trap 'stop_sims; rm -rf "$OUT"' EXIT
+
+# Starts a simulator (slave 1, fast); its terminal goes to SIM_DEVICE. Not in a
+# subshell, so that the exit trap knows every simulator.
+start_sim() { # name [command prefix...]
+  local name=$1; shift
+  "$@" "$SIM" --slaves 1 --quiet > "$OUT/$name.out" 2> "$OUT/$name.err" &
+  SIM_PIDS+=($!)
+  for _ in $(seq 100); do [ -s "$OUT/$name.out" ] && break; sleep 0.05; done
+  SIM_DEVICE=$(head -n 1 "$OUT/$name.out")
+  [ -e "$SIM_DEVICE" ] || { cat "$OUT/$name.err" >&2; echo "the simulator did not start" >&2; exit 1; }
+}
+start_sim sim "${PIN_SIM[@]+"${PIN_SIM[@]}"}"
+DEVICE=$SIM_DEVICE
 
 # Best of ROUNDS for each library and workload, the two libraries alternating so
 # that both see the same machine.
@@ -59,10 +72,32 @@ for w in read16 read2 write5 read2-api; do
   done
 done
 
-# The benchmarks of threads and ports bring their own simulated buses.
+# Threads on one port: the benchmark brings its own simulated buses.
 "$BUILD/bench/zetmotion-contention-bench" stop $SMOKE_ARG >> "$OUT/contention.jsonl"
 "$BUILD/bench/zetmotion-contention-bench" close $SMOKE_ARG >> "$OUT/contention.jsonl"
-"$BUILD/bench/zetmotion-parallel-bench" $SMOKE_ARG >> "$OUT/ports.jsonl"
+
+# Ports in parallel, each against a simulator program of its own; beside it
+# the same counts of libmodbus programs, one per port, which show what the
+# machine's terminals and scheduler allow.
+PORT_DEVICES=()
+for i in $(seq 8); do start_sim "port$i"; PORT_DEVICES+=("$SIM_DEVICE"); done
+if [ $SMOKE = 1 ]; then PP=(0.1 1); LMN=200; else PP=(1.0 3); LMN=$((N * 2)); fi
+"$BUILD/bench/zetmotion-parallel-bench" "${PP[@]}" "${PORT_DEVICES[@]}" >> "$OUT/ports.jsonl"
+if [ -x "$LM" ]; then
+  for k in 1 2 4 8; do
+    pids=()
+    for i in $(seq "$k"); do
+      "$LM" "${PORT_DEVICES[$((i - 1))]}" "$LMN" read2 > "$OUT/lm-port$i.json" &
+      pids+=($!)
+    done
+    wait "${pids[@]}"
+    cat "$OUT"/lm-port*.json | python3 -c 'import json, sys
+rates = [json.loads(l)["tx_per_s"] for l in sys.stdin]
+print(json.dumps({"bench": "ports", "library": "libmodbus", "ports": len(rates), "tx_per_s": sum(rates)}))' \
+      >> "$OUT/ports.jsonl"
+    rm -f "$OUT"/lm-port*.json
+  done
+fi
 
 if [ $INSTRUCTIONS = 0 ]; then
   :
