@@ -15,7 +15,8 @@ install(TARGETS zetmotion EXPORT zetmotionTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/zetmotion.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/src/api/zetmotion.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The list the DLL was linked with: the 32-bit one, or its plain 64-bit form.
+  install(FILES ${ZM_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 install(EXPORT zetmotionTargets NAMESPACE zetmotion:: DESTINATION ${ZM_PACKAGE_DIR})

@@ -163,9 +163,15 @@ wchar_t path_separator();
 // POSIX has no sharing modes and opens them plainly.
 std::FILE* open_log_append(const std::wstring& path);
 std::FILE* open_log_truncate(const std::wstring& path);
-// Opens for reading with all sharing denied and closes again: true when the file
-// exists and nobody else holds it.
-bool probe_file_exclusive(const std::wstring& path);
+// What the rotation finds under a log file's name before it moves the file.
+enum class FileState {
+    Missing,  // nothing there, or a folder: no file to keep
+    Free,     // a file nobody else holds: it may be moved or replaced
+    Held,     // a file another program holds (Win32: open, against an exclusive
+              // opening; POSIX: under a lock) or that cannot be read: keep it
+};
+// Opens for reading with all sharing denied and closes again.
+FileState probe_file(const std::wstring& path);
 bool remove_file(const std::wstring& path);
 bool rename_file(const std::wstring& from, const std::wstring& to);
 

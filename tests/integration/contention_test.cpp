@@ -1,6 +1,8 @@
 // Threads sharing one port: a close or an emergency stop sent while other
 // threads poll the same port waits only for the commands already in progress,
-// because the port's command lock serves its callers in arrival order.
+// because the port's command lock serves its callers in arrival order; and a
+// line that keeps delivering frames for another slave holds the port only
+// within the stray limit.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -78,6 +80,39 @@ TEST_F(ContentionTest, EmergencyStopWhileAnotherThreadPollsGoesOutAfterThePoller
         EXPECT_TRUE(stopSeen);
         EXPECT_LE(pollsBefore, 2u);
     }
+}
+
+// A drive that babbles without end (a stream of frames under another slave
+// number, no reply of its own): each command ends in RETURN_A_INCORRECTTARGET
+// after its one request instead of holding the port for ever, and a second
+// thread's call on the same port gets its turn in between.
+TEST_F(ContentionTest, ABabblingLineHoldsThePortOnlyWithinTheStrayLimit) {
+    drive().set_faults(zmfaults::Babbling(zetsim::kBabbleForever));
+    std::atomic<int32_t> other{-1};
+    std::thread second([&] {
+        int32_t pos = 0;
+        other = ZET_GetCommandPos(kPort, 1, &pos);
+    });
+    int32_t pos = 12345;
+    EXPECT_EQ(ZET_GetActualPos(kPort, 1, &pos), RETURN_A_INCORRECTTARGET);
+    EXPECT_EQ(pos, 12345);
+    second.join();
+    EXPECT_EQ(other.load(), RETURN_A_INCORRECTTARGET);
+    EXPECT_EQ(Requests().size(), 2u) << "one request each, never repeated";
+
+    drive().clear_faults();
+    EXPECT_EQ(ZET_GetActualPos(kPort, 1, &pos), RETURN_OK);
+    const std::vector<std::string> log = Texts(CloseAndReadLog());
+    EXPECT_TRUE(HasLineOf(log, "[Error]RecvPacket(P3, S1, C0x03) Gave up after 31 stray replies."));
+    EXPECT_TRUE(HasLineOf(log, "[Error]Command(P3, S1, C0x03) return RETURN_A_INCORRECTTARGET"));
+}
+
+// A few stray frames before the reply are waited past, as before.
+TEST_F(ContentionTest, AFewStrayFramesBeforeTheReplyAreWaitedPast) {
+    drive().set_faults(zmfaults::Babbling(5));
+    int32_t pos = 0;
+    EXPECT_EQ(ZET_GetActualPos(kPort, 1, &pos), RETURN_OK);
+    EXPECT_EQ(Requests().size(), 1u);
 }
 
 }  // namespace

@@ -34,14 +34,7 @@ struct PosixOs {
         Signal& operator=(const Signal&) = delete;
         void wait(Guard& g) { pthread_cond_wait(&c, &g.m); }
         bool wait_for(Guard& g, std::uint32_t ms) {
-            timespec abs{};
-            clock_gettime(CLOCK_MONOTONIC, &abs);
-            abs.tv_sec += static_cast<time_t>(ms / 1000);
-            abs.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-            if (abs.tv_nsec >= 1000000000L) {
-                abs.tv_sec += 1;
-                abs.tv_nsec -= 1000000000L;
-            }
+            const timespec abs = posix::deadline_in(CLOCK_MONOTONIC, ms);
             return pthread_cond_timedwait(&c, &g.m, &abs) == 0;
         }
         void notify() { pthread_cond_signal(&c); }
