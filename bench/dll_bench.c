@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
     OpenPortFn openPort = (OpenPortFn)(void*)need(dll, "ZET_OpenPort");
     CloseFn closePort = (CloseFn)(void*)need(dll, "ZET_Close");
     AttachSlaveFn attach = (AttachSlaveFn)(void*)need(dll, "ZET_AttachSlave");
-    ReadDwordFn readDword = (ReadDwordFn)(void*)need(dll, "_ZET_ReadDwordRegister@16");
+    /* Decorated in the 32-bit DLL, plain in the 64-bit one. */
+    ReadDwordFn readDword = (ReadDwordFn)(void*)GetProcAddress(dll, "_ZET_ReadDwordRegister@16");
+    if (readDword == NULL) readDword = (ReadDwordFn)(void*)need(dll, "ZET_ReadDwordRegister");
     EnableLogFn enableLog = (EnableLogFn)(void*)need(dll, "ZET_EnableLog");
     if (!openPort || !closePort || !attach || !readDword || !enableLog) return 1;
 
