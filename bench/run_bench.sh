@@ -7,7 +7,8 @@
 #     ZET_Close behind three;
 #   - ports in parallel, one thread each;
 #   - user-space instructions per transaction beside libmodbus (callgrind);
-#   - the Windows DLL under Wine beside the POSIX library (with --win32).
+#   - the Windows DLL under Wine beside the POSIX library (with --win32);
+#   - the Python binding beside the C call and pymodbus (python_bench.py).
 #   run_bench.sh BUILD_DIR [--smoke] [--no-instructions] [--win32 WIN32_BUILD_DIR] [N]
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -113,5 +114,13 @@ if [ -n "$WIN32" ]; then
   bash "$HERE/wine_bench.sh" "$BUILD" "$WIN32" "${WN[@]}" >> "$OUT/wine.jsonl"
 fi
 
-cat "$OUT"/*.jsonl
 python3 "$HERE/report.py" "$OUT" "$SMOKE"
+
+# The Python binding beside the C call and pymodbus (its own script), on the
+# same slave; not with a sanitizer build, whose library Python cannot load.
+if [ -f "$(dirname "$0")/python_bench.py" ] && [ -x /usr/bin/python3 ] &&
+   grep -q '^ZM_SANITIZE:STRING=$' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  echo
+  "${PIN_CLIENT[@]}" /usr/bin/python3 "$(dirname "$0")/python_bench.py" "$BUILD" "$DEVICE" "$N" "$ROUNDS" \
+    $([ $SMOKE = 1 ] && echo --smoke)
+fi

@@ -1,6 +1,8 @@
 // zetmotion-sim: a bus of simulated drives on a pseudo-terminal, as a program.
 // Prints the device path on the first line of standard output, then serves the
-// bus until SIGINT or SIGTERM.
+// bus until SIGINT or SIGTERM. With --control it also takes commands on standard
+// input (see control_commands.h) and stops when standard input closes, so a
+// simulator started by another program ends with it.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+#include <thread>
+
+#include "control_commands.h"
 #include "zetsim/simulator.h"
 
 namespace {
@@ -29,7 +35,9 @@ void usage(FILE* to) {
                "                   before each reply drive S sends N frames for slave AS\n"
                "                   (default S+1); N forever: a stream until the next\n"
                "                   request, and no reply\n"
-               "  --quiet          no request trace on standard error\n");
+               "  --quiet          no request trace on standard error\n"
+               "  --control        take commands on standard input (fault S silent, clear S ...),\n"
+               "                   one answer line each; stop when standard input closes\n");
 }
 
 bool parse_number(const char* text, unsigned long max, unsigned long& out) {
@@ -79,6 +87,12 @@ std::string hex(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
+// Guards the bus against a control command while the program stops: once
+// stopping is set (under the lock) the reading thread leaves the bus alone. Both
+// have static storage because that thread may outlive main.
+std::mutex control_mu;
+bool stopping = false;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +100,7 @@ int main(int argc, char** argv) {
   unsigned long baud = 0;
   std::string link;
   bool quiet = false;
+  bool control = false;
   std::vector<uint8_t> silent, bad_crc;
   std::vector<std::pair<uint8_t, unsigned>> delays;
   std::vector<std::pair<uint8_t, zetsim::Faults>> babbles;
@@ -143,6 +158,8 @@ int main(int argc, char** argv) {
       babbles.emplace_back(s, f);
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (a == "--control") {
+      control = true;
     } else if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;
@@ -197,8 +214,27 @@ int main(int argc, char** argv) {
     bus.start();
     std::printf("%s\n", bus.device_path().c_str());
     std::fflush(stdout);
+    if (control) {
+      // Detached: at a signal the process ends while this thread may still be
+      // blocked reading.
+      std::thread([&bus] {
+        char line[256];
+        while (std::fgets(line, sizeof line, stdin) != nullptr) {
+          line[std::strcspn(line, "\r\n")] = 0;
+          std::lock_guard<std::mutex> hold(control_mu);
+          if (stopping) return;
+          std::printf("%s\n", zetsim::RunControlCommand(bus, line).c_str());
+          std::fflush(stdout);
+        }
+        kill(getpid(), SIGTERM);
+      }).detach();
+    }
     int sig = 0;
     sigwait(&sigs, &sig);
+    {
+      std::lock_guard<std::mutex> hold(control_mu);
+      stopping = true;  // no control command touches the bus from here on
+    }
     bus.stop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zetmotion-sim: %s\n", e.what());
