@@ -124,3 +124,12 @@ if [ -f "$(dirname "$0")/python_bench.py" ] && [ -x /usr/bin/python3 ] &&
   "${PIN_CLIENT[@]}" /usr/bin/python3 "$(dirname "$0")/python_bench.py" "$BUILD" "$DEVICE" "$N" "$ROUNDS" \
     $([ $SMOKE = 1 ] && echo --smoke)
 fi
+
+# The server and dashboard: live update rate and stop latency (its own script,
+# its own simulator paced at 115200 baud).
+if [ -f "$(dirname "$0")/dashboard_bench.py" ] && [ -x /usr/bin/python3 ] &&
+   /usr/bin/python3 -c "import aiohttp" 2>/dev/null &&
+   grep -q '^ZM_SANITIZE:STRING=$' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  echo
+  /usr/bin/python3 "$(dirname "$0")/dashboard_bench.py" "$BUILD" $([ $SMOKE = 1 ] && echo --smoke)
+fi

@@ -29,6 +29,8 @@ class _Parser(argparse.ArgumentParser):
 def _parser() -> argparse.ArgumentParser:
     p = _Parser(prog="python3 -m zetmotion", description=__doc__.split("\n")[0])
     sub = p.add_subparsers(dest="command", required=True)
+    sub.add_parser("serve", help="own the ports and serve the dashboard and its API "
+                                 "(python3 -m zetmotion serve --help)")
     t = sub.add_parser("trace", help="sample a drive's motion, optionally during a move it starts",
                        description="Samples command and actual position, following error and velocity "
                                    "at a fixed period, writes CSV and/or a plot, prints a summary.")
@@ -104,6 +106,10 @@ def trace_command(args, parser) -> int:
 
 
 def main(argv: Optional[List[str]] = None) -> int:
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["serve"]:  # the server parses its own options
+        from .serve.cli import main as serve
+        return serve(argv[1:])
     parser = _parser()
     args = parser.parse_args(argv)
     try:
