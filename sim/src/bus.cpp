@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "drive_model.h"
+#include "request_frame.h"
 #include "wire.h"
 #include "zetsim/simulator.h"
 
@@ -203,11 +204,7 @@ struct Bus::Impl {
   Clock::duration gap() const;
 };
 
-namespace {
-
-// Length of the request frame at the start of buf: 0 while not yet known, SIZE_MAX
-// for function codes whose length only silence can tell.
-size_t frame_length(const std::vector<uint8_t>& b) {
+size_t detail::frame_length(const std::vector<uint8_t>& b) {
   if (b.size() < 2) return 0;
   switch (b[1]) {
     case 0x03:
@@ -223,6 +220,10 @@ size_t frame_length(const std::vector<uint8_t>& b) {
       return SIZE_MAX;
   }
 }
+
+namespace {
+
+using detail::frame_length;
 
 void set_cloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
