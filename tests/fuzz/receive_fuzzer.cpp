@@ -22,7 +22,7 @@
 // Checked besides the sanitizers: the scripted channel's contract (aborts on a
 // misuse, see support/abort_on_test_failure.h), result codes from the public
 // set, outputs untouched unless the result is RETURN_OK, and no handle left
-// open once the port is closed. ZM_FUZZ_VERBOSE=1 prints each call and result.
+// open once the port is closed. ZM_FUZZ_VERBOSE=1 prints each call, its result and the frames sent so far.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          static_cast<int>(calls[i].args.a), static_cast<int>(calls[i].args.b),
                          static_cast<int>(calls[i].args.c), calls[i].nulls ? ", null outputs" : "",
                          static_cast<int>(r));
+            for (const Bytes& frame : line.Sent()) std::fprintf(stderr, "  sent %s\n", test::Hex(frame).c_str());
         }
         if (call.yesNo ? (r != 0 && r != 1) : !KnownResult(r)) Fail("not a result code", call, r);
         if (!call.yesNo && r != RETURN_OK && !out.Untouched()) {
