@@ -19,6 +19,9 @@ for t in receive_fuzzer item_csv_fuzzer zet_args_fuzzer sim_request_fuzzer; do
 done
 
 export ASAN_OPTIONS=detect_leaks=1
+# The receive target's port logs; a target that crashes leaves its folder here.
+export TMPDIR=$BUILD/tmp
+mkdir -p "$TMPDIR"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 PIDS=()
 for t in "${TARGETS[@]}"; do

@@ -46,8 +46,16 @@ void CheckReply(const std::vector<std::uint8_t>& reply, std::uint8_t address, st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Every input starts from the same fresh drive at the same moment. Copying
+    // it reuses the buffers of the previous input, which costs far less than
+    // building its registers and flash anew.
+    static const DriveModel fresh(1);
+    static const Clock::time_point start = Clock::now() + std::chrono::seconds(1);
+    static DriveModel drive(1);
+    drive = fresh;
+
     zm::fuzz::ByteReader in(data, size);
-    DriveModel drive(in.Byte());
+    drive.set_reg(1021, in.Byte());  // the register of the drive's slave number
     const std::uint8_t faultFlags = in.Byte();
     zetsim::Faults faults;
     if ((faultFlags & 1) != 0) {
@@ -57,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((faultFlags & 2) != 0) faults.count = 1 + in.Byte() % 4;
         drive.set_faults(faults);
     }
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = start;
 
     while (!in.Empty()) {
         now += std::chrono::milliseconds(10 * in.Byte());
