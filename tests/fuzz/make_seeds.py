@@ -45,12 +45,14 @@ def call(name, a=0, b=0, c=0, nulls=False):
 
 
 def reply(chunks, crc=True):
-    """chunks: (delay ms, bytes) pairs, or (delay, None, error) for a failing read."""
+    """chunks: (delay ms, bytes) pairs, or (delay, None, error) for a failing read.
+    A chunk holds at most 254 bytes: the length 255 marks a failing read."""
     out = bytes([(0x10 if crc else 0) | len(chunks)])
     for chunk in chunks:
         if chunk[1] is None:
             out += bytes([chunk[0], 0xFF, chunk[2]])
         else:
+            assert len(chunk[1]) < 255
             out += bytes([chunk[0], len(chunk[1])]) + chunk[1]
     return out
 
@@ -153,8 +155,8 @@ def receive_seeds():
         reply([(1, bytes([2, 3, 2, 0, 5]) + crc16(bytes([2, 3, 2, 0, 5]))),
                (5, bytes([1, 3, 2, 0, 5]) + crc16(bytes([1, 3, 2, 0, 5])))], crc=False)])
     s["other_function"] = receive_input([call("ReadWordRegister", 9)], [frame(1, 4, 2, 0, 5)])
-    s["overflow"] = receive_input([call("GetAllStatus")],
-                                  [reply([(1, bytes([1, 3, 0xFF]) + bytes(252))] + [(1, bytes(255))] * 2)])
+    s["too_long"] = receive_input([call("GetAllStatus")],
+                                  [reply([(1, bytes([1, 3, 0xFF]) + bytes(250))] + [(1, bytes(250))] * 2)])
     s["extra_bytes"] = receive_input([call("GetAlarmType")], [reply([(1, bytes([1, 3, 2, 0, 7]) + crc16(bytes([1, 3, 2, 0, 7])) + b"\x55\xAA")], crc=False)])
 
     # The channel failing.
@@ -168,6 +170,20 @@ def receive_seeds():
                                       [bytes([0xC0 | 0, 3, 0xAA, 0xBB, 0xCC]), read_reply(1, 2)])
     s["noise_during"] = receive_input([call("GetActualPos")],
                                       [bytes([0xC0 | 2, 2, 0x01, 0x03]), read_reply(1, 2)])
+
+    # The transport's primitives with counts and modes the exported functions
+    # never use: a reply longer than the receive buffer, the longest that fits,
+    # long writes, vendor requests of both kinds, a quiet identification.
+    s["raw_overflow"] = receive_input([call("ReadRegisters", (300 << 16) | 10, 0, 1)],
+                                      [reply([(1, bytes([1, 3, 0x58]) + bytes(250))] + [(1, bytes(250))] * 2)])
+    s["raw_longest"] = receive_input([call("ReadRegisters", (253 << 16) | 10, 0, 2)],
+                                     [reply([(1, bytes([1, 3, 0xFA]) + bytes(200)), (1, bytes(250)), (1, bytes(56))])])
+    s["raw_write"] = receive_input([call("WriteRegisters", (120 << 16) | 5000, 100, 1)], [write_reply(1, 0x10)])
+    s["raw_write_refused"] = receive_input([call("WriteRegisters", (300 << 16) | 5000, 100, 0)], [])
+    s["raw_vendor"] = receive_input([call("VendorCommand", (4 << 16) | 1041, 2, (500 << 3) | 2)],
+                                    [read_reply(1, 4, 0x64)])
+    s["raw_vendor_send_only"] = receive_input([call("VendorCommand", 286, 1, 4)], [])
+    s["raw_ident_quiet"] = receive_input([call("ReportSlaveId", 0, 50, 1)], [reply([])])
 
     # Sequences, the clock near its wrap, the log at level 3 and off, slave 0 and 30.
     s["sequence"] = receive_input(

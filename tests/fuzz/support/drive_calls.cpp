@@ -1,5 +1,8 @@
 #include "support/drive_calls.h"
 
+#include <vector>
+
+#include "registry/modbus_master.h"
 #include "zetmotion.h"
 
 namespace zm {
@@ -26,6 +29,26 @@ ZET_PosTableItem ItemFrom(A x) {
     for (std::size_t i = 0; i < sizeof item; ++i) p[i] = static_cast<std::uint8_t>(U(x.b) + 7 * i);
     return item;
 }
+
+// The transport's primitives, called on the port object itself. The exported
+// functions read at most 32 registers with fixed budgets and conversion modes;
+// only these reach replies longer than the receive buffer, any register count
+// and every mode. The payload may reach the destination before the checks of
+// the reply (callers read it only after RETURN_OK), so a destination is an exact
+// heap buffer of its own rather than an output slot.
+template <class Work>
+std::int32_t OnPort(std::int32_t port, Work&& work) {
+    registry::PortRef ref = registry::Registry().FindPort(static_cast<std::uint8_t>(port));
+    if (!ref) return RETURN_INVALID_PORT;
+    return work(*ref);
+}
+
+std::uint16_t Low16(std::int32_t v) { return static_cast<std::uint16_t>(U(v) & 0xFFFF); }
+std::uint16_t High16(std::int32_t v) { return static_cast<std::uint16_t>(U(v) >> 16); }
+// Budgets as the library's own range them: up to 100 s.
+std::uint32_t Budget(std::int32_t v) { return U(v) % 100001; }
+// Kept non-empty so that no null pointer reaches memcpy for a count of 0.
+std::vector<std::uint8_t> Buffer(std::size_t bytes) { return std::vector<std::uint8_t>(bytes > 0 ? bytes : 1, 0x3C); }
 
 const DriveCall kCalls[] = {
     // status and position
@@ -123,6 +146,46 @@ const DriveCall kCalls[] = {
     {"IsSlaveExist", [](int p, int s, A, O) { return ZET_IsSlaveExist(p, s); }, true},
     {"AttachSlave", [](int p, int, A x, O) { return ZET_AttachSlave(p, x.a); }, true},
     {"Connect", [](int p, int, A x, O) { return ZET_Connect(p, U(x.a)); }, true},
+    // transport primitives: a = start or register (low half) and count (high half)
+    {"ReadRegisters",
+     [](int p, int s, A x, O) {
+         std::vector<std::uint8_t> to = Buffer(2u * High16(x.a));
+         return OnPort(p, [&](registry::CModbusPort& port) {
+             return port.ReadRegisters(static_cast<std::uint8_t>(s), Low16(x.a), High16(x.a), to.data(), x.c & 3);
+         });
+     },
+     false},
+    {"WriteRegisters",
+     [](int p, int s, A x, O) {
+         const std::vector<std::uint8_t> from = Buffer(2u * High16(x.a));
+         return OnPort(p, [&](registry::CModbusPort& port) {
+             return port.WriteRegisters(static_cast<std::uint8_t>(s), Low16(x.a), High16(x.a), from.data(),
+                                        Budget(x.b), x.c & 3);
+         });
+     },
+     false},
+    {"VendorCommand",
+     [](int p, int s, A x, O) {
+         // b: write count (low half); c: mode (bits 0-1), no destination (bit 2),
+         // budget (the rest)
+         std::vector<std::uint8_t> to = Buffer(2u * High16(x.a));
+         const std::vector<std::uint8_t> from = Buffer(2u * Low16(x.b));
+         return OnPort(p, [&](registry::CModbusPort& port) {
+             return port.VendorCommand(static_cast<std::uint8_t>(s), Low16(x.a), High16(x.a),
+                                       (x.c & 4) != 0 ? nullptr : to.data(), Low16(x.b), from.data(),
+                                       Budget(x.c >> 3), x.c & 3);
+         });
+     },
+     false},
+    {"ReportSlaveId",
+     [](int p, int s, A x, O) {
+         std::uint16_t word = 0;
+         std::uint8_t byte = 0;
+         return OnPort(p, [&](registry::CModbusPort& port) {
+             return port.ReportSlaveId(static_cast<std::uint8_t>(s), &word, &byte, Budget(x.b), x.c & 1);
+         });
+     },
+     false},
 };
 
 }  // namespace
