@@ -48,6 +48,7 @@ for i in "${!TARGETS[@]}"; do
     failed=1
     echo "== $t failed (exit $rc); its log, $log, ends:" >&2
     grep -E "ERROR|SUMMARY|runtime error|Test unit written|^  *#[0-9]+ " "$log" | head -n 40 >&2 || tail -n 40 "$log" >&2
+    echo "   to replay an input: $BIN/$t FILE (receive_fuzzer: ZM_FUZZ_VERBOSE=1 shows the calls)" >&2
   fi
 done
 printf '%-20s %8s %12s\n' "all" "" "$total"
