@@ -1,4 +1,5 @@
-// Fuzz target: the receive path. The exported drive functions run on port 1
+// Fuzz target: the receive path. The exported drive functions, and the
+// transport's primitives with any count (support/drive_calls.h), run on port 1
 // against the scripted channel, and the input decides what comes back on the
 // line: reply bytes in chunks with delays (so a reply may trickle, stall past
 // its budget, overflow the receive buffer or end early), read failures, failed
@@ -22,7 +23,8 @@
 // Checked besides the sanitizers: the scripted channel's contract (aborts on a
 // misuse, see support/abort_on_test_failure.h), result codes from the public
 // set, outputs untouched unless the result is RETURN_OK, and no handle left
-// open once the port is closed. ZM_FUZZ_VERBOSE=1 prints each call, its result and the frames sent so far.
+// open once the port is closed. ZM_FUZZ_VERBOSE=1 prints each call, its result
+// and the frames sent so far.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,6 @@
-// The exported drive functions as a table, so that a fuzz input can pick which
-// one runs with which arguments. Every output goes into one area that starts
+// The exported drive functions, and the transport's primitives on the port
+// object, as a table, so that a fuzz input can pick which one runs with which
+// arguments. Every output of an exported function goes into one area that starts
 // filled with a known pattern: after a call that did not return RETURN_OK the
 // area must still hold it (outputs are written only on success).
 #pragma once
