@@ -79,3 +79,21 @@ print("cpu ratio = zetmotion / libmodbus CPU time per transaction (goal <= 1.00)
 if worst is not None and not smoke:
     print("lowest tx ratio: %.2f" % worst)
 PY
+
+# The Python binding beside the C call and pymodbus (its own script), on the
+# same slave; not with a sanitizer build, whose library Python cannot load.
+if [ -f "$(dirname "$0")/python_bench.py" ] && [ -x /usr/bin/python3 ] &&
+   grep -q '^ZM_SANITIZE:STRING=$' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  echo
+  "${PIN_CLIENT[@]}" /usr/bin/python3 "$(dirname "$0")/python_bench.py" "$BUILD" "$DEVICE" "$N" "$ROUNDS" \
+    $([ $SMOKE = 1 ] && echo --smoke)
+fi
+
+# The server and dashboard: live update rate and stop latency (its own script,
+# its own simulator paced at 115200 baud).
+if [ -f "$(dirname "$0")/dashboard_bench.py" ] && [ -x /usr/bin/python3 ] &&
+   /usr/bin/python3 -c "import aiohttp" 2>/dev/null &&
+   grep -q '^ZM_SANITIZE:STRING=$' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  echo
+  /usr/bin/python3 "$(dirname "$0")/dashboard_bench.py" "$BUILD" $([ $SMOKE = 1 ] && echo --smoke)
+fi

@@ -1,8 +1,9 @@
 # Installation: the public header, the library (on Windows the DLL, its import
 # library and the .def), a CMake package -- find_package(zetmotion) gives
 # zetmotion::zetmotion -- with its version file, and on POSIX a pkg-config file.
-# The zet tool is installed beside them. Everything is relocatable: the package
-# and the .pc file find the prefix from where they lie.
+# The zet tool is installed beside them, with its manual page and bash
+# completion. The CMake package finds the prefix from where it lies; the .pc
+# file names the install prefix.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -13,9 +14,11 @@ install(TARGETS zetmotion EXPORT zetmotionTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/zetmotion.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/zetmotion.h ${PROJECT_SOURCE_DIR}/include/zetmotion_text.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/src/api/zetmotion.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The list the DLL was linked with: the 32-bit one, or its plain 64-bit form.
+  install(FILES ${ZM_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 install(EXPORT zetmotionTargets NAMESPACE zetmotion:: DESTINATION ${ZM_PACKAGE_DIR})
@@ -30,13 +33,17 @@ install(FILES ${PROJECT_BINARY_DIR}/package/zetmotionConfig.cmake
         DESTINATION ${ZM_PACKAGE_DIR})
 
 if(NOT WIN32)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    set(ZM_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  else()
-    file(RELATIVE_PATH ZM_PC_UP /zm/${CMAKE_INSTALL_LIBDIR}/pkgconfig /zm)
-    set(ZM_PC_PREFIX "\${pcfiledir}/${ZM_PC_UP}")
-  endif()
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/zetmotion.pc.in ${PROJECT_BINARY_DIR}/package/zetmotion.pc @ONLY)
+  # Written at install time with the prefix of that install, so that libdir and
+  # includedir read as clean absolute paths (/opt/zetmotion/lib). A tree moved
+  # elsewhere afterwards: pkg-config --define-prefix finds the prefix from the
+  # file's place.
+  install(CODE "
+    set(ZM_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/zetmotion.pc.in\" \"${PROJECT_BINARY_DIR}/package/zetmotion.pc\" @ONLY)
+  ")
   install(FILES ${PROJECT_BINARY_DIR}/package/zetmotion.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 

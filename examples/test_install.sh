@@ -26,6 +26,9 @@ echo "installed:"
 
 need() { [ -e "$PREFIX/$1" ] || { echo "missing after install: $1" >&2; exit 1; }; }
 need include/zetmotion.h
+need include/zetmotion_text.h
+need share/man/man1/zet.1
+need share/bash-completion/completions/zet
 PC=$(cd "$PREFIX" && find . -name zetmotion.pc | head -n 1)
 [ -n "$PC" ] || { echo "missing after install: zetmotion.pc" >&2; exit 1; }
 LIBDIR=$(dirname "$(dirname "${PC#./}")")
@@ -52,6 +55,9 @@ echo "refused, as it should be"
 echo "== pkg-config zetmotion"
 export PKG_CONFIG_PATH=$PREFIX/$LIBDIR/pkgconfig
 pkg-config --modversion zetmotion
+# Clean paths, not .../lib/pkgconfig/../../lib.
+[ "$(pkg-config --variable=libdir zetmotion)" = "$PREFIX/$LIBDIR" ] ||
+  { echo "libdir is $(pkg-config --variable=libdir zetmotion), not $PREFIX/$LIBDIR" >&2; exit 1; }
 FLAGS=$(pkg-config --cflags --libs zetmotion)
 echo "flags: $FLAGS"
 # shellcheck disable=SC2086

@@ -15,8 +15,10 @@
  * the drive's own integers.
  *
  * Threads. Any thread may call any function at any time. Calls on one port run
- * one command after another; calls on different ports run in parallel. The
- * library starts no thread of its own.
+ * one command after another, in the order they were made: a call waits at most
+ * for the commands that were already waiting or running when it was made (so a
+ * stop from one thread never waits behind another thread's polling loop). Calls
+ * on different ports run in parallel. The library starts no thread of its own.
  *
  * Logs. Each open port writes a text log: by default Modbus_Logfile_Port<n>.txt
  * in <application data>\KESTRAV\Pellarino\ on Windows, and in
@@ -69,7 +71,9 @@ extern "C" {
 #define RETURN_A_CORRUPTRECVDATA  7   /* reply CRC mismatch */
 #define RETURN_R_DATAOVERFLOW     8   /* reply longer than the 512-byte receive buffer */
 #define RETURN_R_RECVFILEERROR    9   /* internal: read failure, returned as 5 */
-#define RETURN_A_INCORRECTTARGET  10  /* internal: reply from another slave or function */
+#define RETURN_A_INCORRECTTARGET  10  /* the line kept delivering replies from another
+                                         slave or for another function (31 of them,
+                                         or for four reply budgets): the wait ended */
 #define RETURN_A_RECVNOTENOUGH    11  /* reserved; never returned */
 #define RETURN_COMMAND_ERROR      130 /* the drive answered with a Modbus exception; also
                                          a request the library refuses to send (see

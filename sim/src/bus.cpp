@@ -189,6 +189,18 @@ struct Bus::Impl {
   std::string path;
   std::vector<std::string> links;
 
+  size_t strays = 0;  // stray frames written (under mu)
+
+  // An endless babble in progress: the loop writes `frame` at `next`, then every
+  // `gap`, until the master writes or `end` passes. Touched by the thread only.
+  struct Babble {
+    bool on = false;
+    std::vector<uint8_t> frame;
+    unsigned byte_delay_ms = 0;
+    Clock::duration gap{};
+    Clock::time_point next, end;
+  } babble;
+
   std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
@@ -198,6 +210,8 @@ struct Bus::Impl {
   void handle(const uint8_t* frame, size_t n);
   bool wait_until(Clock::time_point deadline);
   bool write_out(const uint8_t* data, size_t n, Clock::time_point give_up);
+  bool send_frame(const std::vector<uint8_t>& bytes, unsigned byte_delay_ms, Clock::duration room_wait);
+  bool send_stray(const std::vector<uint8_t>& bytes, unsigned byte_delay_ms, Clock::duration room_wait);
   void close_line();
   void drain_wake();
   bool abandon();
@@ -414,6 +428,11 @@ bool Bus::inject(const std::vector<uint8_t>& bytes) {
   return p_->write_out(bytes.data(), bytes.size(), Clock::now() + std::chrono::seconds(1));
 }
 
+size_t Bus::stray_frames() const {
+  Lock l(p_->mu);
+  return p_->strays;
+}
+
 // ------------------------------------------------------------------ the thread
 
 void Bus::Impl::close_line() {
@@ -489,6 +508,38 @@ bool Bus::Impl::write_out(const uint8_t* data, size_t n, Clock::time_point give_
   return true;
 }
 
+// Writes one frame: in one go, or byte by byte on the line's schedule when paced.
+// False when the work was dropped (stop, hang-up) or the line failed.
+bool Bus::Impl::send_frame(const std::vector<uint8_t>& bytes, unsigned byte_delay_ms,
+                           Clock::duration room_wait) {
+  unsigned line_baud;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    line_baud = baud;
+  }
+  if (line_baud == 0 && byte_delay_ms == 0)
+    return write_out(bytes.data(), bytes.size(), Clock::now() + room_wait);
+  // Each byte is on the line after its 10 bits.
+  auto byte_time = line_baud ? std::chrono::nanoseconds(10000000000ull / line_baud)
+                             : std::chrono::nanoseconds(0);
+  auto due = Clock::now();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    due += byte_time;
+    if (i > 0) due += std::chrono::milliseconds(byte_delay_ms);
+    if (!wait_until(due)) return false;
+    if (!write_out(&bytes[i], 1, Clock::now() + room_wait)) return false;
+  }
+  return true;
+}
+
+bool Bus::Impl::send_stray(const std::vector<uint8_t>& bytes, unsigned byte_delay_ms,
+                           Clock::duration room_wait) {
+  bool sent = send_frame(bytes, byte_delay_ms, room_wait);
+  std::lock_guard<std::mutex> l(mu);
+  if (sent) ++strays;
+  return sent;
+}
+
 void Bus::Impl::handle(const uint8_t* frame, size_t n) {
   Request rec;
   rec.time = Clock::now();
@@ -497,7 +548,6 @@ void Bus::Impl::handle(const uint8_t* frame, size_t n) {
   rec.function = n > 1 ? frame[1] : 0;
   rec.crc_ok = wire::crc_ok(frame, n);
   detail::Served served;
-  unsigned line_baud;
   {
     std::lock_guard<std::mutex> l(mu);
     if (rec.crc_ok) {
@@ -509,44 +559,50 @@ void Bus::Impl::handle(const uint8_t* frame, size_t n) {
       }
     }
     if (served.reply) rec.reply = served.bytes;
-    line_baud = baud;
-    busy = served.reply;
+    busy = served.reply || served.strays != 0;
     requests.push_back(rec);
     cv.notify_all();
   }
   if (options.trace) options.trace(rec);
-  if (!served.reply) return;
+  if (!served.reply && served.strays == 0) return;
 
   auto start = Clock::now() + std::chrono::milliseconds(served.delay_ms);
   if (served.delay_ms && !wait_until(start)) return;
-  const auto& bytes = served.bytes;
-  if (line_baud == 0 && served.byte_delay_ms == 0) {
-    write_out(bytes.data(), bytes.size(), Clock::now() + std::chrono::seconds(1));
-  } else {
-    // Byte by byte on a schedule: each byte is on the line after its 10 bits.
-    auto byte_time = line_baud ? std::chrono::nanoseconds(10000000000ull / line_baud)
-                               : std::chrono::nanoseconds(0);
-    auto due = Clock::now();
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      due += byte_time;
-      if (i > 0) due += std::chrono::milliseconds(served.byte_delay_ms);
-      if (!wait_until(due)) return;
-      if (!write_out(&bytes[i], 1, Clock::now() + std::chrono::seconds(1))) break;
-    }
+  const auto gap = std::chrono::milliseconds(served.stray_gap_ms);
+  if (served.strays == kBabbleForever) {
+    // The loop keeps the stream going, so that the next request can end it.
+    babble.on = true;
+    babble.frame = std::move(served.stray);
+    babble.byte_delay_ms = served.byte_delay_ms;
+    babble.gap = gap;
+    babble.next = Clock::now();
+    babble.end = served.babble_ms ? babble.next + std::chrono::milliseconds(served.babble_ms)
+                                  : Clock::time_point::max();
+    return;
   }
+  for (int i = 0; i < served.strays; ++i) {
+    if (!send_stray(served.stray, served.byte_delay_ms, std::chrono::seconds(1))) return;
+    if (!wait_until(Clock::now() + gap)) return;
+  }
+  if (served.reply) send_frame(served.bytes, served.byte_delay_ms, std::chrono::seconds(1));
 }
 
 void Bus::Impl::loop() {
   std::vector<uint8_t> buf;
   Clock::time_point last_byte = Clock::now();
   uint8_t chunk[4096];
+  babble.on = false;
+  auto ms_until = [](Clock::time_point t) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count() + 1;
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+  };
 
   while (!stop) {
     int timeout = -1;
-    if (!buf.empty()) {
-      auto left = last_byte + gap() - Clock::now();
-      timeout = static_cast<int>(std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+    if (!buf.empty()) timeout = ms_until(last_byte + gap());
+    if (babble.on) {
+      int next = babble.next <= Clock::now() ? 0 : ms_until(babble.next);
+      timeout = timeout < 0 ? next : std::min(timeout, next);
     }
     {
       std::lock_guard<std::mutex> l(mu);
@@ -573,6 +629,7 @@ void Bus::Impl::loop() {
       if (got > 0) {
         buf.insert(buf.end(), chunk, chunk + got);
         last_byte = Clock::now();
+        babble.on = false;  // the master speaks: the stream of stray frames ends
         std::lock_guard<std::mutex> l(mu);
         busy = true;
       }
@@ -602,6 +659,15 @@ void Bus::Impl::loop() {
       if (frame_length(buf) == SIZE_MAX && wire::crc_ok(buf.data(), buf.size()))
         handle(buf.data(), buf.size());
       buf.clear();
+    }
+    if (babble.on && Clock::now() >= babble.end) babble.on = false;
+    if (babble.on && Clock::now() >= babble.next) {
+      // Never waits for room: stray frames that nobody reads are lost, as on a line.
+      if (!send_stray(babble.frame, babble.byte_delay_ms, Clock::duration::zero())) {
+        std::lock_guard<std::mutex> l(io_mu);
+        babble.on = master >= 0;  // a full queue drops one frame; a closed line ends it
+      }
+      babble.next = Clock::now() + babble.gap;
     }
   }
 }

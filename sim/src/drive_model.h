@@ -1,26 +1,25 @@
-// One simulated drive: its registers, the Modbus functions on them, and the motion
-// model. Not locked: the Bus and the Drive wrapper hold the bus mutex around every
-// call.
+// One simulated drive as a Modbus slave: it answers request frames from its
+// register map, turns writes to command registers into motion and memory work,
+// shows the motion in the status block, and lets its fault script spoil the
+// reply. Not locked: the Bus and the Drive wrapper hold the bus mutex around
+// every call.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "fault_script.h"
+#include "motion_model.h"
+#include "register_map.h"
 #include "zetsim/simulator.h"
 
 namespace zetsim::detail {
 
-// What the bus thread writes back for one request.
-struct Served {
-  bool reply = false;
-  std::vector<uint8_t> bytes;  // the whole reply frame as it goes on the line
-  unsigned delay_ms = 0;
-  unsigned byte_delay_ms = 0;
-};
-
 class DriveModel {
  public:
   explicit DriveModel(uint8_t address);
+  DriveModel(const DriveModel&) = delete;  // the motion model reads this one's table
+  DriveModel& operator=(const DriveModel&) = delete;
 
   uint8_t address() const { return address_; }
   bool listening(Clock::time_point now) const { return now >= reboot_until_; }
@@ -32,62 +31,45 @@ class DriveModel {
   void update(Clock::time_point now);
 
   // Test access.
-  uint16_t reg(uint16_t a) const { return regs_[a]; }
+  uint16_t reg(uint16_t a) const { return map_.get(a); }
   void set_reg(uint16_t a, uint16_t v);
-  std::vector<uint16_t> rom_item(int item) const;
-  void set_rom_item(int item, const std::vector<uint16_t>& regs);
-  std::vector<uint8_t> read_flash(uint32_t address, size_t count) const;
-  void set_identity(uint8_t d0, uint8_t d1, uint8_t d2) { id_[0] = d0; id_[1] = d1; id_[2] = d2; }
+  std::vector<uint16_t> rom_item(int item) const { return map_.rom_item(item); }
+  void set_rom_item(int item, const std::vector<uint16_t>& regs) { map_.set_rom_item(item, regs); }
+  std::vector<uint8_t> read_flash(uint32_t address, size_t count) const { return map_.read_flash(address, count); }
+  void set_identity(uint8_t d0, uint8_t d1, uint8_t d2) { map_.set_identity(d0, d1, d2); }
   AxisState state() const;
   void set_limits(int32_t negative, int32_t positive);
-  void set_inputs(uint32_t inputs);
+  void set_inputs(uint32_t inputs) { map_.set32(reg::kInputs, inputs); }
   void raise_alarm(uint16_t type);
-  void set_push_contact(bool present, int32_t position);
-  void set_default_velocity(uint32_t v) { default_velocity_ = v ? v : 1; }
-  void set_origin_velocity(uint32_t v) { origin_velocity_ = v ? v : 1; }
-  void set_lag_ms(unsigned ms) { lag_ms_ = ms; }
+  void set_push_contact(bool present, int32_t position) { motion_.set_push_contact(present, position); }
+  void set_default_velocity(uint32_t v) { motion_.set_default_velocity(v); }
+  void set_origin_velocity(uint32_t v) { motion_.set_origin_velocity(v); }
+  void set_lag_ms(unsigned ms) { motion_.set_lag_ms(ms); }
   void set_reboot_ms(unsigned ms) { reboot_ms_ = ms; }
-  unsigned trigger_pulses() const { return trig_fired_; }
+  unsigned trigger_pulses() const { return motion_.trigger_pulses(); }
   bool in_boot_rom() const { return in_boot_rom_; }
   unsigned reboots() const { return reboots_; }
-  const Faults& faults() const { return faults_; }
-  void set_faults(const Faults& f) { faults_ = f; }
+  const Faults& faults() const { return script_.faults(); }
+  void set_faults(const Faults& f) { script_.set(f); }
 
  private:
-  enum class Mode { Idle, Move, Velocity, Origin, Push1, Push2, Table, Dwell };
-
-  // Modbus functions. Each fills `pdu` (function code and payload) or answers an
-  // exception code; `silent` set means no reply at all.
+  // Modbus functions (drive_model.cpp). Each fills `pdu` (function code and
+  // payload) or answers an exception code; `unanswered` set means no reply at all.
+  uint8_t execute(const uint8_t* f, size_t n, std::vector<uint8_t>& pdu, bool& unanswered);
+  uint8_t vendor(uint16_t reg, const uint8_t* data, uint16_t wc, std::vector<uint16_t>& result);
   void apply_pending(Clock::time_point now);
-  uint8_t execute(const uint8_t* f, size_t n, std::vector<uint8_t>& pdu, bool& silent);
-  uint8_t read(uint32_t start, uint32_t count, std::vector<uint8_t>& data) const;
+  void restart();
+
+  // Writes and the command registers (drive_commands.cpp).
   uint8_t write(uint32_t start, const uint8_t* be_values, uint32_t count);
   uint8_t on_write(uint16_t a, uint16_t v);
-  uint8_t vendor(uint16_t reg, const uint8_t* data, uint16_t wc, std::vector<uint16_t>& result);
-  static bool read_only(uint32_t a);
-
-  // Motion.
-  bool motion_allowed();
-  void begin_segment(double target, double speed);
-  void advance(double dt);
-  void move_to(double pos);
-  void segment_done();
-  void stop_motion();
-  void start_table_item(int item);
-  void reset_after_reboot();
   void publish();
   void publish_outputs();
-  uint32_t axis_status() const;
-  int32_t reg32s(uint16_t a) const {
-    return static_cast<int32_t>((static_cast<uint32_t>(regs_[a]) << 16) | regs_[a + 1]);
-  }
 
   uint8_t address_;
-  std::vector<uint16_t> regs_;
-  std::vector<uint16_t> rom_table_;
-  std::vector<uint8_t> flash_;
-  uint8_t id_[3] = {kIdentityD0, kIdentityD1, kIdentityD2};
-  Faults faults_;
+  RegisterMap map_;
+  MotionModel motion_;
+  FaultScript script_;
 
   bool unlocked_ = false;
   int pending_address_ = -1;
@@ -96,30 +78,6 @@ class DriveModel {
   unsigned reboot_ms_ = 200;
   unsigned reboots_ = 0;
   bool in_boot_rom_ = false;
-
-  Clock::time_point last_;
-  bool servo_ = false;
-  uint16_t alarm_ = 0;
-  bool origin_found_ = false;
-  double cmd_ = 0, act_ = 0;
-  double limit_neg_ = -10000000.0, limit_pos_ = 10000000.0;
-  Mode mode_ = Mode::Idle;
-  double target_ = 0, speed_ = 0, travelled_ = 0;
-  int dir_ = 0;
-  uint32_t default_velocity_ = 10000, origin_velocity_ = 20000;
-  unsigned lag_ms_ = 2;
-
-  double push_end_ = 0, push_speed2_ = 0;
-  bool contact_present_ = false, contact_hit_ = false;
-  double contact_pos_ = 0;
-  uint16_t push_status_ = 0;
-
-  int table_item_ = 0, table_mode_ = 0;
-  double dwell_left_ = 0;
-
-  bool trig_armed_ = false;
-  double trig_start_ = 0, trig_interval_ = 0;
-  unsigned trig_count_ = 0, trig_fired_ = 0;
 };
 
 }  // namespace zetsim::detail

@@ -1,6 +1,8 @@
 // zetmotion-sim: a bus of simulated drives on a pseudo-terminal, as a program.
 // Prints the device path on the first line of standard output, then serves the
-// bus until SIGINT or SIGTERM.
+// bus until SIGINT or SIGTERM. With --control it also takes commands on standard
+// input (see control_commands.h) and stops when standard input closes, so a
+// simulator started by another program ends with it.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+#include <thread>
+
+#include "control_commands.h"
 #include "zetsim/simulator.h"
 
 namespace {
@@ -25,7 +31,13 @@ void usage(FILE* to) {
                "  --silent S       drive S never answers\n"
                "  --delay S:MS     drive S waits MS milliseconds before each reply\n"
                "  --bad-crc S      drive S answers with a damaged CRC\n"
-               "  --quiet          no request trace on standard error\n");
+               "  --babble S:N[:AS]\n"
+               "                   before each reply drive S sends N frames for slave AS\n"
+               "                   (default S+1); N forever: a stream until the next\n"
+               "                   request, and no reply\n"
+               "  --quiet          no request trace on standard error\n"
+               "  --control        take commands on standard input (fault S silent, clear S ...),\n"
+               "                   one answer line each; stop when standard input closes\n");
 }
 
 bool parse_number(const char* text, unsigned long max, unsigned long& out) {
@@ -42,6 +54,28 @@ bool parse_slave(const char* text, uint8_t& out) {
   return true;
 }
 
+// "S:N[:AS]" of --babble, N a count or "forever".
+bool parse_babble(const std::string& text, uint8_t& slave, zetsim::Faults& f) {
+  size_t c1 = text.find(':');
+  if (c1 == std::string::npos || !parse_slave(text.substr(0, c1).c_str(), slave)) return false;
+  size_t c2 = text.find(':', c1 + 1);
+  std::string n = text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+  unsigned long v;
+  if (n == "forever") {
+    f.babble = zetsim::kBabbleForever;
+  } else if (parse_number(n.c_str(), 1000000, v) && v > 0) {
+    f.babble = static_cast<int>(v);
+  } else {
+    return false;
+  }
+  uint8_t as;
+  if (c2 != std::string::npos) {
+    if (!parse_slave(text.c_str() + c2 + 1, as)) return false;
+    f.babble_slave = as;
+  }
+  return true;
+}
+
 std::string hex(const std::vector<uint8_t>& bytes) {
   std::string s;
   char b[4];
@@ -53,6 +87,12 @@ std::string hex(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
+// Guards the bus against a control command while the program stops: once
+// stopping is set (under the lock) the reading thread leaves the bus alone. Both
+// have static storage because that thread may outlive main.
+std::mutex control_mu;
+bool stopping = false;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,8 +100,10 @@ int main(int argc, char** argv) {
   unsigned long baud = 0;
   std::string link;
   bool quiet = false;
+  bool control = false;
   std::vector<uint8_t> silent, bad_crc;
   std::vector<std::pair<uint8_t, unsigned>> delays;
+  std::vector<std::pair<uint8_t, zetsim::Faults>> babbles;
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -109,8 +151,15 @@ int main(int argc, char** argv) {
           !parse_number(v.c_str() + colon + 1, 600000, ms))
         bad(v.c_str());
       delays.emplace_back(s, static_cast<unsigned>(ms));
+    } else if (a == "--babble") {
+      const char* v = value();
+      zetsim::Faults f;
+      if (!parse_babble(v, s, f)) bad(v);
+      babbles.emplace_back(s, f);
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (a == "--control") {
+      control = true;
     } else if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;
@@ -154,6 +203,10 @@ int main(int argc, char** argv) {
     for (uint8_t s : silent) fault(s, [](zetsim::Faults& f) { f.silent = true; });
     for (uint8_t s : bad_crc) fault(s, [](zetsim::Faults& f) { f.bad_crc = true; });
     for (auto& [s, ms] : delays) fault(s, [ms = ms](zetsim::Faults& f) { f.delay_ms = ms; });
+    for (auto& [s, b] : babbles) fault(s, [b = b](zetsim::Faults& f) {
+      f.babble = b.babble;
+      f.babble_slave = b.babble_slave;
+    });
     if (!link.empty() && !bus.link(link)) {
       std::fprintf(stderr, "zetmotion-sim: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
       return 1;
@@ -161,8 +214,27 @@ int main(int argc, char** argv) {
     bus.start();
     std::printf("%s\n", bus.device_path().c_str());
     std::fflush(stdout);
+    if (control) {
+      // Detached: at a signal the process ends while this thread may still be
+      // blocked reading.
+      std::thread([&bus] {
+        char line[256];
+        while (std::fgets(line, sizeof line, stdin) != nullptr) {
+          line[std::strcspn(line, "\r\n")] = 0;
+          std::lock_guard<std::mutex> hold(control_mu);
+          if (stopping) return;
+          std::printf("%s\n", zetsim::RunControlCommand(bus, line).c_str());
+          std::fflush(stdout);
+        }
+        kill(getpid(), SIGTERM);
+      }).detach();
+    }
     int sig = 0;
     sigwait(&sigs, &sig);
+    {
+      std::lock_guard<std::mutex> hold(control_mu);
+      stopping = true;  // no control command touches the bus from here on
+    }
     bus.stop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zetmotion-sim: %s\n", e.what());

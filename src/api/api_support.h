@@ -62,7 +62,7 @@ inline std::int32_t CommandCall(std::int32_t port, std::int32_t slave, std::int3
         port, slave, threshold,
         [&](CallContext& c) { return WriteWord(c, reg, value, budgetMs); },
         [&](CFLog& log, unsigned p, unsigned s, std::int32_t r) {
-            log.WriteLine(0, 0, lineFormat, p, s, r);
+            log.Line(lineFormat, p, s, r);
         });
 }
 
@@ -74,7 +74,7 @@ inline std::int32_t ReadDwordCall(std::int32_t port, std::int32_t slave, std::ui
     return DriveCall(
         port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, reg, out); },
         [&](CFLog& log, unsigned p, unsigned s, std::int32_t r) {
-            log.WriteLine(0, 0, lineFormat, p, s, ShownValue(out), r);
+            log.Line(lineFormat, p, s, ShownValue(out), r);
         });
 }
 

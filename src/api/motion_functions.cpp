@@ -65,7 +65,7 @@ ZET_API int32_t ZET_CALL ZET_MoveSingleAxisAbsPos(int32_t port, int32_t slave, i
         port, slave, kLogAction,
         [&](CallContext& c) { return Move(c, position, velocity, kMoveAbsolute); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_MoveSingleAxisAbsPos(P%d, S%d, %d, %u) return %d", p, s,
+            log.Line("ZET_MoveSingleAxisAbsPos(P%d, S%d, %d, %u) return %d", p, s,
                           position, velocity, r);
         });
 }
@@ -76,7 +76,7 @@ ZET_API int32_t ZET_CALL ZET_MoveSingleAxisIncPos(int32_t port, int32_t slave, i
         port, slave, kLogAction,
         [&](CallContext& c) { return Move(c, position, velocity, kMoveIncremental); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_MoveSingleAxisIncPos(P%d, S%d, %d, %u) return %d", p, s,
+            log.Line("ZET_MoveSingleAxisIncPos(P%d, S%d, %d, %u) return %d", p, s,
                           position, velocity, r);
         });
 }
@@ -87,7 +87,7 @@ ZET_API int32_t ZET_CALL ZET_MoveToLimit(int32_t port, int32_t slave, uint32_t v
     return DriveCall(
         port, slave, kLogAction, [&](CallContext& c) { return Velocity(c, velocity, direction); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_MoveToLimit(P%d, S%d, %u, %d) return %d", p, s, velocity,
+            log.Line("ZET_MoveToLimit(P%d, S%d, %u, %d) return %d", p, s, velocity,
                           direction, r);
         });
 }
@@ -97,7 +97,7 @@ ZET_API int32_t ZET_CALL ZET_MoveVelocity(int32_t port, int32_t slave, uint32_t 
     return DriveCall(
         port, slave, kLogAction, [&](CallContext& c) { return Velocity(c, velocity, direction); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_MoveVelocity(P%d, S%d, %u, %d) return %d", p, s, velocity,
+            log.Line("ZET_MoveVelocity(P%d, S%d, %u, %d) return %d", p, s, velocity,
                           direction, r);
         });
 }
@@ -116,7 +116,7 @@ ZET_API int32_t ZET_CALL ZET_TriggerOutput_RunA(int32_t port, int32_t slave, int
             return c.port.WriteRegisters(c.slave, kTriggerBlock, 6, b, kBudgetMs, kModeRaw);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_TriggerOutput_RunA(P%d, S%d, %d, %d, %u, %u) return %d", p,
+            log.Line("ZET_TriggerOutput_RunA(P%d, S%d, %d, %d, %u, %u) return %d", p,
                           s, run, value1, value2, value3, r);
         });
 }
@@ -125,7 +125,7 @@ ZET_API int32_t ZET_CALL ZET_TriggerOutput_Status(int32_t port, int32_t slave, u
     return DriveCall(
         port, slave, kLogRead, [&](CallContext& c) { return ReadLowByte(c, kTriggerStatus, status); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_TriggerOutput_Status(P%d, S%d, [%u]) return %d", p, s,
+            log.Line("ZET_TriggerOutput_Status(P%d, S%d, [%u]) return %d", p, s,
                           static_cast<unsigned>(ShownValue(status)), r);
         });
 }
@@ -151,7 +151,7 @@ ZET_API int32_t ZET_CALL ZET_MovePush(int32_t port, int32_t slave, uint32_t a, u
             return ctx.port.WriteRegisters(ctx.slave, kPushBlock, 14, blk, kBudgetMs, kModeRaw);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0,
+            log.Line(
                           "ZET_MovePush(P%d, S%d, %u, %u, %d, %u, %u, %u, %u, %d, %u) return %d",
                           p, s, a, b, c, static_cast<unsigned>(low16(d)),
                           static_cast<unsigned>(low16(e)), static_cast<unsigned>(low16(f)), g, h,
@@ -163,7 +163,7 @@ ZET_API int32_t ZET_CALL ZET_GetPushStatus(int32_t port, int32_t slave, uint8_t*
     return DriveCall(
         port, slave, kLogRead, [&](CallContext& c) { return ReadLowByte(c, kPushStatus, status); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_GetPushStatus(P%d, S%d, [%u]) return %d", p, s,
+            log.Line("ZET_GetPushStatus(P%d, S%d, [%u]) return %d", p, s,
                           static_cast<unsigned>(ShownValue(status)), r);
         });
 }

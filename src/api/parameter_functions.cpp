@@ -45,7 +45,7 @@ ZET_API int32_t ZET_CALL ZET_SetParameter(int32_t port, int32_t slave, int32_t p
                                          kParameterBudgetMs, kModeSwap32);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_SetParameter(P%d, S%d, %u, %d) return %d", p, s,
+            log.Line("ZET_SetParameter(P%d, S%d, %u, %d) return %d", p, s,
                           static_cast<unsigned>(number), value, r);
         });
 }
@@ -57,7 +57,7 @@ ZET_API int32_t ZET_CALL ZET_GetParameter(int32_t port, int32_t slave, int32_t p
         port, slave, kLogRead,
         [&](CallContext& c) { return ReadDword(c, WorkingRegister(number), value); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_GetParameter(P%d, S%d, %u, [%d]) return %d", p, s,
+            log.Line("ZET_GetParameter(P%d, S%d, %u, [%d]) return %d", p, s,
                           static_cast<unsigned>(number), ShownValue(value), r);
         });
 }
@@ -69,7 +69,7 @@ ZET_API int32_t ZET_CALL ZET_GetROMParameter(int32_t port, int32_t slave, int32_
         port, slave, kLogRead,
         [&](CallContext& c) { return ReadDword(c, StoredRegister(number), value); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_GetROMParameter(P%d, S%d, %u, [%d]) return %d", p, s,
+            log.Line("ZET_GetROMParameter(P%d, S%d, %u, [%d]) return %d", p, s,
                           static_cast<unsigned>(number), ShownValue(value), r);
         });
 }
@@ -83,7 +83,7 @@ ZET_API int32_t ZET_CALL ZET_ServoEnable(int32_t port, int32_t slave, int32_t on
             return WriteWord(c, kServoEnable, v, kServoBudgetMs);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_ServoEnable(P%d, S%d, %d) return %d", p, s, on, r);
+            log.Line("ZET_ServoEnable(P%d, S%d, %d) return %d", p, s, on, r);
         });
 }
 

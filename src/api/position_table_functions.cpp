@@ -84,7 +84,7 @@ ZET_API int32_t ZET_CALL ZET_PosTableReadItem(int32_t port, int32_t slave, int32
         [&](CallContext& c) { return c.port.ReadRegisterBlock(c.slave, ItemNumber(itemNo), item); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             const ItemShown v = ShownItem(item);
-            log.WriteLine(0, 0,
+            log.Line(
                           "ZET_PosTableReadItem(P%d, S%d, %u, [%d, %d, %d, %d, %d, %d, ...]) "
                           "return %d",
                           p, s, static_cast<unsigned>(ItemNumber(itemNo)), v.dw0, v.dw4, v.dw8,
@@ -101,7 +101,7 @@ ZET_API int32_t ZET_CALL ZET_PosTableWriteItem(int32_t port, int32_t slave, int3
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             const ItemShown v = ShownItem(item);
-            log.WriteLine(0, 0,
+            log.Line(
                           "ZET_PosTableWriteItem(P%d, S%d, %u, [%d, %d, %d, %d, %d, %d, ...]) "
                           "return %d",
                           p, s, static_cast<unsigned>(ItemNumber(itemNo)), v.dw0, v.dw4, v.dw8,
@@ -123,7 +123,7 @@ ZET_API int32_t ZET_CALL ZET_PosTableRunItem(int32_t port, int32_t slave, int32_
     return DriveCall(
         port, slave, kLogAction, [&](CallContext& c) { return RunItem(c, itemNo, kRunSequence); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_PosTableRunItem(P%d, S%d, %u) return %d", p, s,
+            log.Line("ZET_PosTableRunItem(P%d, S%d, %u) return %d", p, s,
                           static_cast<unsigned>(ItemNumber(itemNo)), r);
         });
 }
@@ -136,7 +136,7 @@ ZET_API int32_t ZET_CALL ZET_PosTableSingleRunItem(int32_t port, int32_t slave, 
             return RunItem(c, itemNo, flag != 0 ? kRunSingleFlagged : kRunSingle);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_PosTableSingleRunItem(P%d, S%d, %d, %u) return %d", p, s, flag,
+            log.Line("ZET_PosTableSingleRunItem(P%d, S%d, %d, %u) return %d", p, s, flag,
                           static_cast<unsigned>(ItemNumber(itemNo)), r);
         });
 }
@@ -159,7 +159,7 @@ ZET_API int32_t ZET_CALL ZET_PosTableReadOneItem(int32_t port, int32_t slave, in
             return static_cast<int32_t>(RETURN_COMMAND_ERROR);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_PosTableReadOneItem(P%d, S%d, %u, %u, [%d]) return %d", p, s,
+            log.Line("ZET_PosTableReadOneItem(P%d, S%d, %u, %u, [%d]) return %d", p, s,
                           static_cast<unsigned>(ItemNumber(itemNo)), static_cast<unsigned>(field),
                           ShownValue(value), r);
         });
@@ -184,7 +184,7 @@ ZET_API int32_t ZET_CALL ZET_PosTableWriteOneItem(int32_t port, int32_t slave, i
             return static_cast<int32_t>(RETURN_COMMAND_ERROR);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.WriteLine(0, 0, "ZET_PosTableWriteOneItem(P%d, S%d, %u, %u, %d) return %d", p, s,
+            log.Line("ZET_PosTableWriteOneItem(P%d, S%d, %u, %u, %d) return %d", p, s,
                           static_cast<unsigned>(ItemNumber(itemNo)), static_cast<unsigned>(field),
                           value, r);
         });

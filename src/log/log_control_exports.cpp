@@ -46,7 +46,7 @@ ZET_API void ZET_CALL ZET_PrintCustomLog(int32_t port, int32_t level, const wcha
         zm::platform::wide_to_narrow(text, narrow.data(), need);
         if (ref) {
             // The text is an argument, never the format: '%' in it is written as is.
-            ref->Log().WriteLine(0, 1, "CUSTOM MSG (P%d):%s", static_cast<int>(number),
+            ref->Log().LineFlushed("CUSTOM MSG (P%d):%s", static_cast<int>(number),
                                  narrow.data());
         }
     } catch (...) {

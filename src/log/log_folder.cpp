@@ -8,8 +8,10 @@ namespace log {
 
 namespace {
 
-// Built on first use and never destroyed: port openings on threads still
-// running while the process ends may take it.
+// Guards the choice of the default log folder and name at port opening. Taken
+// before the registry lock, with nothing else held. Built on first use and
+// never destroyed: port openings on threads still running while the process
+// ends may take it.
 platform::Mutex& ChoiceLock() {
     static platform::Mutex* lock = new platform::Mutex;
     return *lock;

@@ -18,6 +18,8 @@ namespace {
 // and never destroyed: port logs written during unload, and threads still
 // inside the library when the process exits, may read them until the very end.
 struct NameSettings {
+    // Guards path and fileName for one copy or one change; nothing is taken
+    // while it is held.
     platform::Mutex lock;
     std::wstring path;
     std::wstring fileName{L"Logfile"};

@@ -12,7 +12,8 @@ namespace log {
 namespace {
 
 // std::localtime shares one result buffer in the process; this lock keeps the
-// writers of different ports from overwriting each other's result.
+// writers of different ports from overwriting each other's result. Taken inside
+// the log lock, with nothing taken while it is held.
 platform::Mutex& LocalTimeLock() {
     static platform::Mutex* lock = new platform::Mutex;
     return *lock;
@@ -106,6 +107,26 @@ void CFLog::WriteStartLineIfDue() {
 }
 
 void CFLog::WriteLine(int isError, int flush, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLineV(isError != 0, flush != 0, format, args);
+    va_end(args);
+}
+
+#define ZM_NAMED_LINE(name, isError, flush)             \
+    void CFLog::name(const char* format, ...) {         \
+        va_list args;                                   \
+        va_start(args, format);                         \
+        WriteLineV(isError, flush, format, args);       \
+        va_end(args);                                   \
+    }
+ZM_NAMED_LINE(Line, false, false)
+ZM_NAMED_LINE(LineFlushed, false, true)
+ZM_NAMED_LINE(ErrorLine, true, false)
+ZM_NAMED_LINE(ErrorLineFlushed, true, true)
+#undef ZM_NAMED_LINE
+
+void CFLog::WriteLineV(bool isError, bool flush, const char* format, va_list args) {
     if (LogEnabled.load(std::memory_order_relaxed) == 0) return;
     Lock();
     if (file_ == nullptr || fileSize_ >= LogMaxFileSize.load(std::memory_order_relaxed)) {
@@ -119,10 +140,7 @@ void CFLog::WriteLine(int isError, int flush, const char* format, ...) {
     WriteStartLineIfDue();
     Put(stamp_, kStampLength);
     if (isError) Put("[Error]", 7);
-    va_list args;
-    va_start(args, format);
     int n = std::vfprintf(file_, format, args);
-    va_end(args);
     if (n > 0) fileSize_ += n;
     Put("\r\n", 2);
     if (flush) std::fflush(file_);
@@ -179,7 +197,9 @@ bool CFLog::OpenFile() {
 }
 
 // Moves number k-1 to k from the oldest down, the current file to 1, and starts
-// a new current file.
+// a new current file. A file another program holds is never moved, replaced or
+// emptied: a held number stays where it is, and a held current file goes on
+// being appended to.
 bool CFLog::Rotate() {
     Lock();
     if (file_ != nullptr) {
@@ -189,31 +209,28 @@ bool CFLog::Rotate() {
     }
     Unlock();
 
+    using platform::FileState;
     const std::wstring stem = Stem();
     const int backups = LogBackupCount.load(std::memory_order_relaxed);
-    bool currentMoved = backups <= 0;  // nothing to keep: start afresh
     for (int k = backups; k >= 1; --k) {
         const std::wstring older = MakeLogFileName(stem, k - 1);
-        if (!platform::probe_file_exclusive(older)) continue;
+        if (platform::probe_file(older) != FileState::Free) continue;
         const std::wstring newer = MakeLogFileName(stem, k);
+        if (platform::probe_file(newer) == FileState::Held) continue;
         platform::remove_file(newer);
-        bool moved = platform::rename_file(older, newer);
-        if (k == 1) currentMoved = moved;
+        platform::rename_file(older, newer);
     }
 
+    // Whatever is still under the current name was not moved away. Its content
+    // is kept and appended to, so that no line is lost; its size counts afresh,
+    // so the next try comes after another LogMaxFileSize bytes (trying at every
+    // line would move the older files up one number per line). Only with no
+    // older files to keep does a free current file start afresh.
     const std::wstring current = MakeLogFileName(stem, 0);
-    std::FILE* f = nullptr;
-    if (currentMoved || !platform::probe_file_exclusive(current)) {
-        f = platform::open_log_truncate(current);
-        fileSize_ = 0;
-    } else {
-        // The current file could not be moved away: keep its content and go on
-        // appending to it rather than empty it. Its size counts afresh, so the
-        // next try comes after another LogMaxFileSize bytes; trying at every
-        // line would move the older files up one number per line.
-        f = platform::open_log_append(current);
-        fileSize_ = 0;
-    }
+    const FileState left = platform::probe_file(current);
+    const bool keep = left == FileState::Held || (left == FileState::Free && backups > 0);
+    std::FILE* f = keep ? platform::open_log_append(current) : platform::open_log_truncate(current);
+    fileSize_ = 0;
     file_ = f;
     return f != nullptr;
 }

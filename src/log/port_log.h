@@ -4,6 +4,7 @@
 // logging the same port under the same file name take turns.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -35,8 +36,16 @@ public:
     // name portName + LogFileName. Used once, before anything is written.
     bool SetPortName(const std::wstring& name);
 
-    // One line: time stamp, "[Error]" when isError, the formatted text, CR LF.
+    // One line: time stamp, "[Error]" when isError, the formatted text, CR LF;
+    // flush pushes it to the file at once.
     void WriteLine(int isError, int flush, const char* format, ...) ZM_PRINTF_FORMAT(4, 5);
+    // The four kinds of line by name: a plain line, a plain line flushed at once
+    // (closing and statistics lines), an error line (the detail of a failure),
+    // an error line flushed at once (failed commands and openings).
+    void Line(const char* format, ...) ZM_PRINTF_FORMAT(2, 3);
+    void LineFlushed(const char* format, ...) ZM_PRINTF_FORMAT(2, 3);
+    void ErrorLine(const char* format, ...) ZM_PRINTF_FORMAT(2, 3);
+    void ErrorLineFlushed(const char* format, ...) ZM_PRINTF_FORMAT(2, 3);
 
     // "Recv_Buffer :" and the bytes in hex; never opens a file.
     void WriteRecvBuffer(const std::uint8_t* bytes, std::uint32_t count);
@@ -58,7 +67,13 @@ private:
     void WriteStartLineIfDue();
     void Put(const char* text, std::size_t n);
     void WriteLineUnlocked(const char* format, ...) ZM_PRINTF_FORMAT(2, 3);
+    void WriteLineV(bool isError, bool flush, const char* format, va_list args);
 
+    // The log lock: guards the writer's file, size, stamp and header state.
+    // Named (shared with other processes logging the same port under the same
+    // file name) once SetPortName has run, unnamed before. Last in the lock
+    // order: taken inside the command lock, and nothing is taken while it is
+    // held but the short local-time lock.
     std::unique_ptr<platform::Mutex> unnamedLock_;
     std::unique_ptr<platform::NamedMutex> namedLock_;
     std::FILE* file_ = nullptr;

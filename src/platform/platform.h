@@ -87,6 +87,30 @@ private:
     Impl* impl_;
 };
 
+// Recursive mutex whose waiters are served in the order they arrived (the
+// releasing thread hands it to the oldest waiter), waited for without a time
+// limit. For the locks that threads queue on while the holder talks to a drive:
+// a port's command lock and the registry lock, so that a stop or a close never
+// waits behind a thread that polls in a loop.
+class QueuedMutex {
+public:
+    QueuedMutex();
+    ~QueuedMutex();
+    QueuedMutex(const QueuedMutex&) = delete;
+    QueuedMutex& operator=(const QueuedMutex&) = delete;
+    void lock();
+    void unlock();
+    // Waits at most ms milliseconds, keeping its place in the queue meanwhile;
+    // used only by the unload teardown. A holder whose thread has ended (Win32
+    // ends the other threads of a process before its unload) no longer holds it.
+    bool try_lock_for(std::uint32_t ms);
+    // Threads waiting for it now (for tests and diagnostics).
+    std::uint32_t waiting();
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
 // Recursive mutex shared by name between processes. A name that already exists,
 // also in another process, is opened and shared.
 class NamedMutex {
@@ -139,9 +163,15 @@ wchar_t path_separator();
 // POSIX has no sharing modes and opens them plainly.
 std::FILE* open_log_append(const std::wstring& path);
 std::FILE* open_log_truncate(const std::wstring& path);
-// Opens for reading with all sharing denied and closes again: true when the file
-// exists and nobody else holds it.
-bool probe_file_exclusive(const std::wstring& path);
+// What the rotation finds under a log file's name before it moves the file.
+enum class FileState {
+    Missing,  // nothing there, or a folder: no file to keep
+    Free,     // a file nobody else holds: it may be moved or replaced
+    Held,     // a file another program holds (Win32: open, against an exclusive
+              // opening; POSIX: under a lock) or that cannot be read: keep it
+};
+// Opens for reading with all sharing denied and closes again.
+FileState probe_file(const std::wstring& path);
 bool remove_file(const std::wstring& path);
 bool rename_file(const std::wstring& from, const std::wstring& to);
 

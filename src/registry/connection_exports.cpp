@@ -3,7 +3,7 @@
 #include "zetmotion.h"
 
 using zm::platform::LockGuard;
-using zm::platform::Mutex;
+using zm::platform::QueuedMutex;
 using zm::registry::kMaxSlave;
 using zm::registry::PortRef;
 using zm::registry::Registry;
@@ -36,7 +36,7 @@ ZET_API void ZET_CALL ZET_DetachSlave(int32_t port, int32_t slave) {
     try {
         const uint8_t p = static_cast<uint8_t>(port);
         const uint8_t s = static_cast<uint8_t>(slave);
-        LockGuard<Mutex> g(Registry().RegistryLock());
+        LockGuard<QueuedMutex> g(Registry().RegistryLock());
         PortRef ref = Registry().FindPort(p);
         if (!ref) return;
         ref->SetAttached(s, false);

@@ -58,7 +58,7 @@ void CModbusMaster::RemoveAllPortsAtUnload(std::uint32_t budgetMs) noexcept {
         }
         listLock_.unlock();
         if (!front) break;
-        platform::Mutex& command = front->CommandLock();
+        platform::QueuedMutex& command = front->CommandLock();
         if (command.try_lock_for(Left(start, budgetMs))) {
             front->ClosePort();
             command.unlock();

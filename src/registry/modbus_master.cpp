@@ -9,6 +9,7 @@ namespace zm {
 namespace registry {
 
 using Guard = platform::LockGuard<platform::Mutex>;
+using QueuedGuard = platform::LockGuard<platform::QueuedMutex>;
 
 CModbusMaster::CModbusMaster() { ports_.reserve(256); }
 
@@ -30,7 +31,7 @@ PortRef CModbusMaster::FindPort(std::uint8_t port, bool* listEmpty) {
 
 std::int32_t CModbusMaster::AddPort(std::uint8_t port, std::uint32_t baud) {
     log::ApplyLogDefaults();
-    Guard g(registryLock_);
+    QueuedGuard g(registryLock_);
     if (FindPort(port)) return 1;
     PortRef ref;
     try {
@@ -48,11 +49,13 @@ std::int32_t CModbusMaster::AddPort(std::uint8_t port, std::uint32_t baud) {
 }
 
 void CModbusMaster::RemovePort(std::uint8_t port) {
-    Guard g(registryLock_);
+    QueuedGuard g(registryLock_);
     PortRef found = FindPort(port);
     if (!found) return;
     {
-        Guard c(found->CommandLock());
+        // In the command lock's queue, so calls that come later wait behind
+        // the close instead of going ahead of it.
+        QueuedGuard c(found->CommandLock());
         found->ClosePort();
     }
     {
@@ -69,7 +72,7 @@ void CModbusMaster::RemovePort(std::uint8_t port) {
 }
 
 void CModbusMaster::RemoveAllPorts() {
-    Guard g(registryLock_);
+    QueuedGuard g(registryLock_);
     for (;;) {
         PortRef front;
         {
@@ -78,7 +81,7 @@ void CModbusMaster::RemoveAllPorts() {
             front = ports_.front();
             ports_.erase(ports_.begin());
         }
-        Guard c(front->CommandLock());
+        QueuedGuard c(front->CommandLock());
         front->ClosePort();
     }
     Guard l(listLock_);
@@ -88,14 +91,16 @@ void CModbusMaster::RemoveAllPorts() {
 std::int32_t CModbusMaster::AttachBoard(std::uint8_t port, std::uint8_t slave) {
     PortRef p = FindPort(port);
     if (!p) return 0;
-    Guard g(registryLock_);
+    QueuedGuard g(registryLock_);
+    // Reopened under the command lock (OpenChannel takes it), so a command
+    // failing on another thread cannot close the handle being opened.
     if (!p->IsChannelOpen()) p->OpenChannel();
     if (slave <= kMaxSlave && p->IsAttached(slave)) return 1;
     std::uint16_t word = 0;
     std::uint8_t byte = 0;
     if (p->ReportSlaveId(slave, &word, &byte, 50, 1) != RETURN_OK) return 0;
     if (slave <= kMaxSlave) p->SetAttached(slave, true);
-    p->Log().WriteLine(0, 0, "AttachBoard(P%d, S%d) Connected", port, slave);
+    p->Log().Line("AttachBoard(P%d, S%d) Connected", port, slave);
     return 1;
 }
 

@@ -32,14 +32,18 @@ public:
     // Attaches a slave that answers the identification request; 1 or 0.
     std::int32_t AttachBoard(std::uint8_t port, std::uint8_t slave);
 
-    platform::Mutex& RegistryLock() { return registryLock_; }
+    platform::QueuedMutex& RegistryLock() { return registryLock_; }
     std::size_t PortCount();
 
 private:
-    // Serialises changes of the port list and the attach and detach sequences.
-    platform::Mutex registryLock_;
+    // Serialises changes of the port list and the attach and detach sequences;
+    // served in arrival order. First in the lock order: taken before a port's
+    // slave-table lock, command lock and the list lock, never while one of
+    // those is held.
+    platform::QueuedMutex registryLock_;
     // Guards only the list itself, for the length of one walk or one change,
-    // so look-ups never wait behind an attach exchange.
+    // so look-ups never wait behind an attach exchange. Last in the lock order:
+    // nothing is taken while it is held.
     platform::Mutex listLock_;
     std::vector<PortRef> ports_;
 };

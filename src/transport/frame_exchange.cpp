@@ -41,11 +41,6 @@ const char* ReadErrorText(platform::ErrorKind kind) {
 
 }  // namespace
 
-void CModBusCB::CountReceptionError(std::uint8_t slave) {
-    if (stats_.errors < 0xFFFF) ++stats_.errors;
-    if (slave < kSlaveSlots && stats_.slaveErrors[slave] < 0xFFFF) ++stats_.slaveErrors[slave];
-}
-
 std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
     std::int32_t n = rq.dataLength;
     if (n < 0) n = 0;
@@ -59,10 +54,10 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
     const std::uint32_t frameLength = static_cast<std::uint32_t>(n) + 4;
 
     if (!IsChannelOpen()) return 0;
-    const platform::SerialHandle h = Handle();
+    const platform::SerialHandle h = channel_.Handle();
     std::uint32_t error = 0;
     if (!platform::serial_purge(h, &error)) {
-        log_.WriteLine(1, 1, "OpenPort(P%d) PurgeComm failed. (Last Error %d)", port_,
+        log_.ErrorLineFlushed("OpenPort(P%d) PurgeComm failed. (Last Error %d)", port_,
                        static_cast<int>(error));
         return 0;
     }
@@ -71,9 +66,9 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
     const platform::ErrorKind kind = platform::classify_error(error);
     if (kind != platform::ErrorKind::Other) GiveUp();
     if (const char* text = SendErrorText(kind)) {
-        log_.WriteLine(1, 1, text, port_);
+        log_.ErrorLineFlushed(text, port_);
     } else {
-        log_.WriteLine(1, 1, "SendPacket(P%d) WriteFile error : (Last Error %d)", port_,
+        log_.ErrorLineFlushed("SendPacket(P%d) WriteFile error : (Last Error %d)", port_,
                        static_cast<int>(error));
     }
     return 0;
@@ -83,7 +78,7 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
     rxCount_ = 0;
     const std::uint32_t budget = rq.replyBudgetMs;
     const std::uint64_t complete = static_cast<std::uint64_t>(rq.expectedReplyLength) + 4;
-    const platform::SerialHandle h = Handle();
+    const platform::SerialHandle h = channel_.Handle();
     std::uint32_t last = platform::tick_ms();
     bool overflowed = false;
 
@@ -108,9 +103,9 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
             const platform::ErrorKind kind = platform::classify_error(error);
             if (kind != platform::ErrorKind::Other) GiveUp();
             if (const char* text = ReadErrorText(kind)) {
-                log_.WriteLine(1, 1, text, port_);
+                log_.ErrorLineFlushed(text, port_);
             } else {
-                log_.WriteLine(1, 1, "(P%d) ReadFile Error : (Last Error %d)", port_,
+                log_.ErrorLineFlushed("(P%d) ReadFile Error : (Last Error %d)", port_,
                                static_cast<int>(error));
             }
             return RETURN_R_RECVFILEERROR;
@@ -138,22 +133,22 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
     }
 
     if (overflowed) {
-        log_.WriteLine(1, 0, "RecvPacket(P%d, S%d, C0x%02X) Recv. queue was overflowed.", port_,
+        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Recv. queue was overflowed.", port_,
                        rq.slave, rq.function);
         log_.WriteRecvBuffer(rxBuffer_, kFrameBufferSize);
-        CountReceptionError(rq.slave);
+        stats_.CountReceptionError(rq.slave);
         return RETURN_R_DATAOVERFLOW;
     }
     if (rq.quiet) return RETURN_R_NORESPONSE;
     if (rxCount_ > 0) {
-        log_.WriteLine(1, 0, "RecvPacket(P%d, S%d, C0x%02X) Recv Timeout [Read:%d]", port_,
+        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Recv Timeout [Read:%d]", port_,
                        rq.slave, rq.function, static_cast<int>(rxCount_));
     } else {
-        log_.WriteLine(1, 0, "RecvPacket(P%d, S%d, C0x%02X) Recv Timeout [Nothing Received]",
+        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Recv Timeout [Nothing Received]",
                        port_, rq.slave, rq.function);
     }
     log_.WriteRecvBuffer(rxBuffer_, rxCount_);
-    CountReceptionError(rq.slave);
+    stats_.CountReceptionError(rq.slave);
     return RETURN_R_NORESPONSE;
 }
 
@@ -179,24 +174,24 @@ std::int32_t CModBusCB::CheckPacket(const ModbusRequest& rq) {
     }
 
     if (c < static_cast<std::uint64_t>(rq.expectedReplyLength) + 4) {
-        log_.WriteLine(1, 0, "RecvPacket(P%d, S%d, C0x%02X) Packet Command Error.", port_,
+        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Packet Command Error.", port_,
                        rq.slave, rq.function);
         log_.WriteRecvBuffer(rxBuffer_, c);
-        CountReceptionError(rq.slave);
+        stats_.CountReceptionError(rq.slave);
         return RETURN_COMMAND_ERROR;
     }
 
     if (rxBuffer_[0] == rq.slave && rxBuffer_[1] == rq.function) return RETURN_OK;
 
     if (rxBuffer_[0] != rq.slave) {
-        log_.WriteLine(1, 0, "RecvPacket(P%d, S%d, C0x%02X) Different Slave Number. (Recv_Slave %d)",
+        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Different Slave Number. (Recv_Slave %d)",
                        port_, rq.slave, rq.function, rxBuffer_[0]);
     }
     if (rxBuffer_[1] != rq.function) {
-        log_.WriteLine(1, 0, "RecvPacket(P%d, S%d, C0x%02X) Different Command. (Recv_Cmd 0x%02X)",
+        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Different Command. (Recv_Cmd 0x%02X)",
                        port_, rq.slave, rq.function, rxBuffer_[1]);
     }
-    CountReceptionError(rq.slave);
+    stats_.CountReceptionError(rq.slave);
     return RETURN_A_INCORRECTTARGET;
 }
 

@@ -1,8 +1,10 @@
 // CModBusCB: the transport state of one port - its serial channel, the two frame
 // buffers, the command lock, the traffic statistics and the port's log - and the
-// operations on it: opening and closing the channel, the frame exchange, the
-// transaction engine and the command primitives through which all drive traffic
-// passes.
+// operations on it: opening and closing the channel (serial_port.cpp), the frame
+// exchange (frame_exchange.cpp), the transaction engine and command frame
+// (transaction.cpp, with the rules of retry_rule.h), the command primitives
+// (command_primitives.cpp) and the composite commands (composite_commands.cpp)
+// through which all drive traffic passes.
 #pragma once
 
 #include <atomic>
@@ -10,13 +12,13 @@
 
 #include "log/port_log.h"
 #include "platform/platform.h"
+#include "transport/channel.h"
 #include "transport/modbus_request.h"
+#include "transport/statistics.h"
 #include "zetmotion.h"
 
 namespace zm {
 namespace transport {
-
-constexpr int kSlaveSlots = 31;  // slave numbers 0 to 30 have their own counters
 
 class CModBusCB {
 public:
@@ -27,11 +29,13 @@ public:
 
     std::uint8_t PortNumber() const { return port_; }
     std::uint32_t BaudRate() const { return baud_; }
-    bool IsChannelOpen() const { return channelOpen_.load(std::memory_order_acquire) != 0; }
+    bool IsChannelOpen() const { return channel_.IsOpen(); }
     log::CFLog& Log() { return log_; }
-    platform::Mutex& CommandLock() { return commandLock_; }
+    platform::QueuedMutex& CommandLock() { return commandLock_; }
 
-    // Opens the channel (closing it first when open). 1 opened, 0 failed.
+    // Opens the channel (closing it first when open), under the command lock so
+    // that no command of another thread uses or closes the channel meanwhile.
+    // 1 opened, 0 failed.
     std::int32_t OpenChannel();
     // Closes an open channel and writes the closing and statistics lines. The
     // caller holds the command lock.
@@ -55,14 +59,7 @@ public:
                                     const ZET_PosTableItem* record);
 
     // ---- statistics, read by tests and the closing lines (under the command lock)
-    struct Statistics {
-        std::uint32_t commands = 0;
-        std::uint32_t slaveCommands[kSlaveSlots] = {};
-        std::uint16_t errors = 0;
-        std::uint16_t slaveErrors[kSlaveSlots] = {};
-        std::uint16_t failures = 0;
-        std::uint16_t slaveFailures[kSlaveSlots] = {};
-    };
+    using Statistics = transport::Statistics;
     Statistics StatisticsSnapshot();
     // Lets tests start the counters near their maximum.
     Statistics& StatisticsForTest() { return stats_; }
@@ -83,19 +80,23 @@ private:
     // the open check.
     std::int32_t RunCommand(const ModbusRequest& rq, Exchange exchange, bool* started);
     std::int32_t SendOnly(const ModbusRequest& rq);
-    void CountReceptionError(std::uint8_t slave);
+    // One attempt's reception: replies until one is for this request, within
+    // the stray limit.
+    std::int32_t ReceiveReply(const ModbusRequest& rq);
     // Forgets the channel at once after a fatal device error (no closing lines).
     void GiveUp();
-    platform::SerialHandle Handle() const;
 
     const std::uint8_t port_;
     const std::uint32_t baud_;
-    std::atomic<std::intptr_t> handle_{-1};
-    std::atomic<std::int32_t> channelOpen_{0};
+    Channel channel_;
     std::uint8_t rxBuffer_[kFrameBufferSize] = {};
     std::uint32_t rxCount_ = 0;
     std::uint8_t txBuffer_[kFrameBufferSize] = {};
-    platform::Mutex commandLock_;
+    // The command lock guards all traffic on the port: the channel's opening,
+    // use and closing, both buffers, the receive count and the statistics.
+    // Served in arrival order. Lock order: registry lock, then this lock, then
+    // the log lock; nothing else is taken while it is held.
+    platform::QueuedMutex commandLock_;
     log::CFLog log_;
     Statistics stats_;
 };

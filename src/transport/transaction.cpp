@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "transport/modbus_cb.h"
+#include "transport/retry_rule.h"
 
 namespace zm {
 namespace transport {
@@ -15,6 +16,7 @@ const char* ResultName(std::int32_t r) {
     case RETURN_R_NORESPONSE: return "RETURN_R_NORESPONSE";
     case RETURN_A_CORRUPTRECVDATA: return "RETURN_A_CORRUPTRECVDATA";
     case RETURN_R_DATAOVERFLOW: return "RETURN_R_DATAOVERFLOW";
+    case RETURN_A_INCORRECTTARGET: return "RETURN_A_INCORRECTTARGET";
     case RETURN_COMMAND_ERROR: return "RETURN_COMMAND_ERROR";
     default: return "RETURN_UNKNOWN";
     }
@@ -23,37 +25,32 @@ const char* ResultName(std::int32_t r) {
 }  // namespace
 
 std::int32_t CModBusCB::Transact(const ModbusRequest& rq) {
-    std::int32_t remaining = rq.attempts;
-    std::int32_t previous = 0;
+    RetryRule retry(rq.attempts);
     std::memset(rxBuffer_, 0, sizeof rxBuffer_);
     std::memset(txBuffer_, 0, sizeof txBuffer_);
     for (;;) {
         if (SendPacket(rq) == 0) return RETURN_DISCONNECTED;
-        std::int32_t r;
-        for (;;) {
-            r = RecvPacket(rq);
-            if (r == RETURN_R_RECVFILEERROR) return RETURN_DISCONNECTED;
-            if (r == RETURN_R_DATAOVERFLOW) return RETURN_R_DATAOVERFLOW;
-            if (r == RETURN_OK || r == RETURN_COMMAND_ERROR) {
-                r = CheckPacket(rq);
-                // A reply meant for someone else: wait for the next one under a
-                // fresh budget, without sending again.
-                if (r == RETURN_A_INCORRECTTARGET) continue;
-            }
-            break;
+        const std::int32_t r = ReceiveReply(rq);
+        if (r == RETURN_R_RECVFILEERROR) return RETURN_DISCONNECTED;
+        if (r == RETURN_R_DATAOVERFLOW) return RETURN_R_DATAOVERFLOW;
+        if (!retry.Again(r)) return r;
+    }
+}
+
+std::int32_t CModBusCB::ReceiveReply(const ModbusRequest& rq) {
+    StrayLimit strays(platform::tick_ms(), rq.replyBudgetMs);
+    for (;;) {
+        std::int32_t r = RecvPacket(rq);
+        if (r != RETURN_OK && r != RETURN_COMMAND_ERROR) return r;
+        r = CheckPacket(rq);
+        if (r != RETURN_A_INCORRECTTARGET) return r;
+        // A reply meant for someone else: wait for the next one under a fresh
+        // budget, without sending again, within the stray limit.
+        if (!strays.MayWaitAgain(platform::tick_ms())) {
+            log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Gave up after %u stray replies.", port_,
+                           rq.slave, rq.function, static_cast<unsigned>(strays.Count()));
+            return RETURN_A_INCORRECTTARGET;
         }
-        // From the second attempt on, a failure of another kind than the one
-        // before restores the full budget.
-        if (previous != 0 && previous != RETURN_COMMAND_ERROR && previous != r) {
-            remaining = rq.attempts;
-        } else {
-            // Never below 0: lowering the lowest int would wrap into a huge budget.
-            remaining = remaining > 0 ? remaining - 1 : 0;
-        }
-        previous = r;
-        if (r == RETURN_OK || r == RETURN_COMMAND_ERROR) return r;
-        if (remaining > 0) continue;
-        return r;
     }
 }
 
@@ -65,25 +62,17 @@ std::int32_t CModBusCB::SendOnly(const ModbusRequest& rq) {
 std::int32_t CModBusCB::RunCommand(const ModbusRequest& rq, Exchange exchange, bool* started) {
     *started = false;
     if (!IsChannelOpen()) return RETURN_DISCONNECTED;
-    platform::LockGuard<platform::Mutex> g(commandLock_);
+    platform::LockGuard<platform::QueuedMutex> g(commandLock_);
     *started = true;
-    if (stats_.commands < 0xFFFFFFFFu) ++stats_.commands;
-    if (rq.slave < kSlaveSlots && stats_.slaveCommands[rq.slave] < 0xFFFFFFFFu) {
-        ++stats_.slaveCommands[rq.slave];
-    }
+    stats_.CountCommand(rq.slave);
 
     const std::int32_t r = exchange == Exchange::SendOnly ? SendOnly(rq) : Transact(rq);
     if (r != RETURN_OK) {
         const bool quietIdentify = rq.function == 0x11 && rq.quiet != 0;
-        if (!quietIdentify) {
-            if (stats_.failures < 0xFFFF) ++stats_.failures;
-            if (rq.slave < kSlaveSlots && stats_.slaveFailures[rq.slave] < 0xFFFF) {
-                ++stats_.slaveFailures[rq.slave];
-            }
-        }
+        if (!quietIdentify) stats_.CountFailure(rq.slave);
         if (!(quietIdentify && r == RETURN_R_NORESPONSE)) {
-            log_.WriteLine(1, 1, "Command(P%d, S%d, C0x%02X) return %s", port_, rq.slave,
-                           rq.function, ResultName(r));
+            log_.ErrorLineFlushed("Command(P%d, S%d, C0x%02X) return %s", port_, rq.slave,
+                                  rq.function, ResultName(r));
         }
         if (r == RETURN_DISCONNECTED) ClosePort();
     }

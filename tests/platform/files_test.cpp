@@ -1,7 +1,11 @@
 // Folders and log files, with wide paths.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/platform.h"
@@ -151,16 +155,53 @@ TEST_F(LogFiles, StreamsAreNotInheritedByOtherPrograms) {
     }
 }
 
-TEST_F(LogFiles, ProbeIsTrueOnlyForAnExistingFile) {
+// The rotation's probe: a file open for writing (a viewer, a tail) is still
+// free here, since POSIX moves open files without loss; a lock makes it held.
+TEST_F(LogFiles, ProbeTellsMissingFreeAndLockedFiles) {
     write_file(name, "x");
-    EXPECT_TRUE(zp::probe_file_exclusive(W(name)));
-    EXPECT_FALSE(zp::probe_file_exclusive(W(dir / "missing.txt")));
-    EXPECT_FALSE(zp::probe_file_exclusive(W(dir.path())));
-    // No sharing modes here: a file held open for writing can still be probed.
+    EXPECT_EQ(zp::probe_file(W(dir / "missing.txt")), zp::FileState::Missing);
+    EXPECT_EQ(zp::probe_file(W(dir / "missing/x.txt")), zp::FileState::Missing);
+    EXPECT_EQ(zp::probe_file(W(dir.path())), zp::FileState::Missing) << "a folder is no file";
+    EXPECT_EQ(zp::probe_file(W(name)), zp::FileState::Free);
+
     std::FILE* f = zp::open_log_append(W(name));
     ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(zp::probe_file_exclusive(W(name)));
+    EXPECT_EQ(zp::probe_file(W(name)), zp::FileState::Free) << "open is no reason to keep it";
     std::fclose(f);
+
+    // The whole file under a write lock: of the open file description, or of
+    // this process (which another description still sees).
+    auto write_lock = [](int command) {
+        return [command](int fd) {
+            struct flock l{};
+            l.l_type = F_WRLCK;
+            l.l_whence = SEEK_SET;
+            return fcntl(fd, command, &l) == 0;
+        };
+    };
+    struct Lock {
+        const char* what;
+        std::function<bool(int)> take;
+        zp::FileState state;
+    };
+    const Lock locks[] = {
+        {"exclusive flock", [](int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; },
+         zp::FileState::Held},
+        // Readers that share a lock leave the file free to move.
+        {"shared flock", [](int fd) { return flock(fd, LOCK_SH | LOCK_NB) == 0; },
+         zp::FileState::Free},
+        {"write lock of an open file description", write_lock(F_OFD_SETLK), zp::FileState::Held},
+        {"write lock of this process", write_lock(F_SETLK), zp::FileState::Held},
+    };
+    for (const Lock& lock : locks) {
+        SCOPED_TRACE(lock.what);
+        const int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(lock.take(fd));
+        EXPECT_EQ(zp::probe_file(W(name)), lock.state);
+        close(fd);
+        EXPECT_EQ(zp::probe_file(W(name)), zp::FileState::Free) << "free again once released";
+    }
 }
 
 TEST_F(LogFiles, RemoveDeletesFilesOnly) {

@@ -1,4 +1,5 @@
-// Both lock kinds within one process: recursion, exclusion, timed waits.
+// The lock kinds within one process: recursion, exclusion, timed waits; and the
+// arrival order in which the queued mutex serves its waiters.
 #include <atomic>
 #include <memory>
 #include <type_traits>
@@ -45,7 +46,7 @@ private:
     std::unique_ptr<M> lock_;
 };
 
-using LockKinds = ::testing::Types<zp::Mutex, zp::NamedMutex>;
+using LockKinds = ::testing::Types<zp::Mutex, zp::QueuedMutex, zp::NamedMutex>;
 TYPED_TEST_SUITE(Locks, LockKinds);
 
 TYPED_TEST(Locks, IsRecursiveAndHeldUntilTheLastUnlock) {
@@ -112,6 +113,71 @@ TYPED_TEST(Locks, ExcludesOtherThreads) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter, long(kThreads) * kRounds);
+}
+
+// Waits until n threads wait for m.
+void UntilWaiting(zp::QueuedMutex& m, std::uint32_t n) {
+    while (m.waiting() < n) std::this_thread::yield();
+}
+
+// Threads that queue in a known order get the lock in that order, recursion
+// inside included; a waiter whose time runs out leaves the queue without
+// holding up those behind it.
+TEST(QueuedMutex, ServesWaitersInTheOrderTheyArrived) {
+    zp::QueuedMutex m;
+    std::vector<int> served;
+    std::vector<std::thread> threads;
+    m.lock();
+    for (int i = 0; i < 6; ++i) {
+        if (i == 3) {
+            threads.emplace_back([&] { EXPECT_FALSE(m.try_lock_for(30)); });
+            UntilWaiting(m, static_cast<std::uint32_t>(i + 1));
+            while (m.waiting() > static_cast<std::uint32_t>(i)) std::this_thread::yield();
+        }
+        threads.emplace_back([&m, &served, i] {
+            zp::LockGuard<zp::QueuedMutex> outer(m);
+            zp::LockGuard<zp::QueuedMutex> inner(m);
+            served.push_back(i);
+        });
+        UntilWaiting(m, static_cast<std::uint32_t>(i + 1));
+    }
+    m.unlock();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(m.waiting(), 0u);
+}
+
+// The thread that lets go and asks again at once queues behind the others: a
+// poller that saw another thread waiting while it held the lock never gets it
+// again before that thread has had its turn.
+TEST(QueuedMutex, ALoopThatAsksAgainAtOnceDoesNotKeepIt) {
+    zp::QueuedMutex m;
+    std::atomic<bool> done{false};
+    long otherTurns = 0;  // under m
+    long sawWaiting = 0, wentAhead = 0;
+    std::atomic<long> pollerTurns{0};
+    std::thread poller([&] {
+        bool otherWasWaiting = false;
+        long turnsThen = 0;
+        while (!done) {
+            zp::LockGuard<zp::QueuedMutex> g(m);
+            if (otherWasWaiting && otherTurns == turnsThen) ++wentAhead;
+            otherWasWaiting = m.waiting() > 0;
+            turnsThen = otherTurns;
+            sawWaiting += otherWasWaiting ? 1 : 0;
+            ++pollerTurns;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        const long seen = pollerTurns.load();
+        while (pollerTurns.load() < seen + 2) std::this_thread::yield();
+        zp::LockGuard<zp::QueuedMutex> g(m);
+        ++otherTurns;
+    }
+    done = true;
+    poller.join();
+    EXPECT_EQ(wentAhead, 0);
+    EXPECT_GT(sawWaiting, 0) << "the two threads never met at the lock";
 }
 
 TEST(Clock, TickFollowsElapsedTime) {

@@ -1,6 +1,7 @@
 // Fault injection: how each fault changes the reply on the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "one_drive_fixture.h"
@@ -24,10 +25,6 @@ struct ReplyCase {
 Bytes bad_crc(Bytes b) {
   b[b.size() - 1] ^= 0xFF;
   b[b.size() - 2] ^= 0xFF;
-  return b;
-}
-Bytes plus(Bytes b, const Bytes& tail) {
-  b.insert(b.end(), tail.begin(), tail.end());
   return b;
 }
 
@@ -70,6 +67,136 @@ TEST_P(ReplyFault, ChangesTheReplyAsSet) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplyFault, ::testing::ValuesIn(kReplyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Babbling: stray frames for another slave on the line before the reply.
+Bytes times(int n, const Bytes& frame) {
+  Bytes out;
+  for (int i = 0; i < n; ++i) out = plus(out, frame);
+  return out;
+}
+const Bytes kStray7 = with_crc({7, 3, 4, 1, 2, 3, 4});  // the reply under slave 7
+
+struct BabbleCase {
+  const char* name;
+  std::function<void(zetsim::Faults&)> set;
+  Bytes on_line;   // everything the master receives
+  Bytes recorded;  // the request's recorded reply
+  int min_ms;      // the least time the whole takes
+};
+
+const BabbleCase kBabbleCases[] = {
+    {"three_strays_then_the_reply", [](zetsim::Faults& f) { f.babble = 3, f.babble_slave = 7; },
+     plus(times(3, kStray7), kGood), kGood, 0},
+    {"default_number_is_the_next_one", [](zetsim::Faults& f) { f.babble = 1; },
+     plus(with_crc({2, 3, 4, 1, 2, 3, 4}), kGood), kGood, 0},
+    {"strays_are_spaced_by_the_gap", [](zetsim::Faults& f) { f.babble = 4, f.babble_slave = 7, f.babble_gap_ms = 30; },
+     plus(times(4, kStray7), kGood), kGood, 4 * 30 - 5},
+    {"strays_stay_well_formed_when_the_reply_is_spoiled",
+     [](zetsim::Faults& f) { f.babble = 2, f.babble_slave = 7, f.bad_crc = true, f.other_function = 4; },
+     plus(times(2, kStray7), bad_crc(with_crc({1, 4, 4, 1, 2, 3, 4}))), bad_crc(with_crc({1, 4, 4, 1, 2, 3, 4})), 0},
+    {"strays_of_an_exception_reply",
+     [](zetsim::Faults& f) { f.babble = 1, f.babble_slave = 9, f.exception_code = 2, f.exception_first = 4, f.exception_last = 4; },
+     plus(exception(9, 3, 2), exception(1, 3, 2)), exception(1, 3, 2), 0},
+    {"strays_instead_of_a_reply_cut_away",
+     [](zetsim::Faults& f) { f.babble = 2, f.babble_slave = 7, f.cut_bytes = 100; }, times(2, kStray7), {}, 0},
+    {"none_for_a_silent_drive", [](zetsim::Faults& f) { f.babble = 3, f.silent = true; }, {}, {}, 0},
+    {"delay_comes_first", [](zetsim::Faults& f) { f.babble = 1, f.babble_slave = 7, f.delay_ms = 100; },
+     plus(kStray7, kGood), kGood, 95},
+};
+
+class BabbleFault : public FaultTest, public ::testing::WithParamInterface<BabbleCase> {};
+
+TEST_P(BabbleFault, PutsStrayFramesBeforeTheReply) {
+  zetsim::Faults f;
+  GetParam().set(f);
+  drive->set_faults(f);
+  auto t0 = Clock::now();
+  Bytes got = line->transact(read_req(1, 4, 2), GetParam().on_line.empty() ? SIZE_MAX : GetParam().on_line.size(), 400);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  EXPECT_EQ(got, GetParam().on_line);
+  EXPECT_GE(ms, GetParam().min_ms);
+  EXPECT_TRUE(line->drain(50).empty()) << "nothing after the reply";
+  ASSERT_TRUE(bus.wait_for_requests(1, 1000));
+  EXPECT_EQ(bus.requests()[0].reply, GetParam().recorded);
+  EXPECT_EQ(bus.stray_frames(), static_cast<size_t>(f.silent ? 0 : f.babble));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BabbleFault, ::testing::ValuesIn(kBabbleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Splits what the master received into stray frames of slave 7 and whatever follows.
+size_t leading_strays(const Bytes& got, Bytes& rest) {
+  size_t n = 0;
+  while ((n + 1) * kStray7.size() <= got.size() &&
+         std::equal(kStray7.begin(), kStray7.end(), got.begin() + n * kStray7.size()))
+    ++n;
+  rest.assign(got.begin() + n * kStray7.size(), got.end());
+  return n;
+}
+
+TEST_F(FaultTest, EndlessBabbleLastsUntilTheNextRequest) {
+  bus.add_drive(2);
+  zetsim::Faults f;
+  f.babble = zetsim::kBabbleForever;
+  f.babble_slave = 7;
+  f.babble_gap_ms = 5;
+  f.count = 1;
+  drive->set_faults(f);
+  ASSERT_TRUE(line->send(read_req(1, 4, 2)));
+  // Stray frames keep coming, and no reply among them.
+  Bytes rest;
+  EXPECT_GE(leading_strays(line->receive(20 * kStray7.size(), 1000, 500), rest), 20u);
+  EXPECT_TRUE(rest.empty());
+  ASSERT_TRUE(bus.wait_for_requests(1, 1000));
+  EXPECT_TRUE(bus.requests()[0].reply.empty());
+
+  // The next request ends the stream; a frame already on its way may come first.
+  ASSERT_TRUE(line->send(read_req(2, 4, 2)));
+  Bytes got = line->drain(150);
+  leading_strays(got, rest);
+  EXPECT_EQ(rest, with_crc({2, 3, 4, 1, 2, 3, 4}));
+  size_t sent = bus.stray_frames();
+  EXPECT_TRUE(line->drain(60).empty());
+  EXPECT_EQ(bus.stray_frames(), sent);
+}
+
+TEST_F(FaultTest, EndlessBabbleForADurationEndsByItself) {
+  zetsim::Faults f;
+  f.babble = zetsim::kBabbleForever;
+  f.babble_slave = 7;
+  f.babble_gap_ms = 5;
+  f.babble_ms = 100;
+  drive->set_faults(f);
+  ASSERT_TRUE(line->send(read_req(1, 4, 2)));
+  Bytes rest;
+  size_t n = leading_strays(line->drain(300), rest);
+  EXPECT_TRUE(rest.empty());
+  EXPECT_GE(n, 3u);
+  EXPECT_LE(n, 100u / 5 + 1);
+  EXPECT_EQ(bus.stray_frames(), n);
+}
+
+TEST_F(FaultTest, EndlessBabbleNobodyReadsDoesNotHoldUpTheNextRequest) {
+  bus.add_drive(2);
+  zetsim::Faults f;
+  f.babble = zetsim::kBabbleForever;
+  f.babble_gap_ms = 0;
+  drive->set_faults(f);
+  ASSERT_TRUE(line->send(read_req(1, 4, 2)));
+  // The terminal's queue fills up while nobody reads.
+  ASSERT_TRUE(eventually([&] {
+    size_t before = bus.stray_frames();
+    usleep(30000);
+    return before > 0 && bus.stray_frames() == before;
+  }));
+  // Without flushing what has queued up: the bus must not be stuck waiting for room.
+  bus.clear_requests();
+  ASSERT_TRUE(line->send(read_req(2, 4, 2)));
+  EXPECT_TRUE(bus.wait_for_requests(1, 500));
+  Bytes got = line->drain(200);
+  ASSERT_GE(got.size(), 9u);
+  EXPECT_EQ(Bytes(got.end() - 9, got.end()), with_crc({2, 3, 4, 1, 2, 3, 4}));
+}
 
 TEST_F(FaultTest, SilentAndExceptionDoNotCarryOutTheRequest) {
   drive->set_faults([] { zetsim::Faults f; f.silent = true; return f; }());
@@ -154,27 +281,45 @@ TEST_F(FaultTest, DelayBetweenReplyBytes) {
   EXPECT_GE(ms, 8 * 10 - 5);
 }
 
-TEST_F(FaultTest, StopDoesNotWaitForAPendingDelay) {
-  zetsim::Faults f;
-  f.delay_ms = 20000;
-  drive->set_faults(f);
-  ASSERT_TRUE(line->send(read_req(1, 4, 2)));
-  ASSERT_TRUE(bus.wait_for_requests(1, 1000));
+// Long work on the line: a pending delay, an endless babble, a long one.
+struct PendingCase {
+  const char* name;
+  std::function<void(zetsim::Faults&)> set;
+};
+const PendingCase kPendingCases[] = {
+    {"delay", [](zetsim::Faults& f) { f.delay_ms = 20000; }},
+    {"endless_babble", [](zetsim::Faults& f) { f.babble = zetsim::kBabbleForever; }},
+    {"long_babble", [](zetsim::Faults& f) { f.babble = 100000, f.babble_gap_ms = 5; }},
+    {"slow_endless_babble",
+     [](zetsim::Faults& f) { f.babble = zetsim::kBabbleForever, f.babble_gap_ms = 20000; }},
+};
+
+class PendingWork : public FaultTest, public ::testing::WithParamInterface<PendingCase> {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    zetsim::Faults f;
+    GetParam().set(f);
+    drive->set_faults(f);
+    ASSERT_TRUE(line->send(read_req(1, 4, 2)));
+    ASSERT_TRUE(bus.wait_for_requests(1, 1000));
+  }
+};
+
+TEST_P(PendingWork, StopDoesNotWaitForIt) {
   auto t0 = Clock::now();
   bus.stop();
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
 }
 
-TEST_F(FaultTest, HangUpDuringAPendingDelay) {
-  zetsim::Faults f;
-  f.delay_ms = 20000;
-  drive->set_faults(f);
-  ASSERT_TRUE(line->send(read_req(1, 4, 2)));
-  ASSERT_TRUE(bus.wait_for_requests(1, 1000));
+TEST_P(PendingWork, HangUpDoesNotWaitForIt) {
   auto t0 = Clock::now();
   bus.hang_up();
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
   EXPECT_TRUE(bus.hung_up());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PendingWork, ::testing::ValuesIn(kPendingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -56,6 +56,11 @@ inline void put32(Bytes& b, uint32_t v) {
   put16(b, static_cast<uint16_t>(v));
 }
 
+inline Bytes plus(Bytes b, const Bytes& tail) {
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
 // Request frames, CRC included.
 inline Bytes read_req(uint8_t slave, uint16_t reg, uint16_t count) {
   Bytes b{slave, 0x03};

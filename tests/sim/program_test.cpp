@@ -92,7 +92,8 @@ TEST(ProgramTest, PrintsTheDeviceServesAndRemovesItsLinkOnSignal) {
 }
 
 TEST(ProgramTest, FaultOptions) {
-  Program p({"--slaves", "1,2,3", "--silent", "1", "--bad-crc", "2", "--delay", "3:120", "--quiet"});
+  Program p({"--slaves", "1,2,3,4,5", "--silent", "1", "--bad-crc", "2", "--delay", "3:120", "--babble", "4:2:9",
+             "--babble", "5:forever", "--quiet"});
   ASSERT_TRUE(p.started());
   Line line(p.first_line());
   ASSERT_TRUE(line.is_open());
@@ -103,6 +104,12 @@ TEST(ProgramTest, FaultOptions) {
   auto t0 = Clock::now();
   EXPECT_EQ(line.transact(read_req(3, 4, 1), 7), with_crc({3, 3, 2, 1, 2}));
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(115));
+  Bytes stray = with_crc({9, 3, 2, 1, 2});
+  EXPECT_EQ(line.transact(read_req(4, 4, 1), 21), Bytes(plus(plus(stray, stray), with_crc({4, 3, 2, 1, 2}))));
+  // Stray frames for slave 6 until the next request, and no reply.
+  Bytes endless = line.transact(read_req(5, 4, 1), 70);
+  EXPECT_EQ(endless.size(), 70u);
+  EXPECT_EQ(Bytes(endless.begin(), endless.begin() + 7), with_crc({6, 3, 2, 1, 2}));
   EXPECT_EQ(p.stop(SIGINT), 0);
 }
 
@@ -111,7 +118,10 @@ TEST(ProgramTest, RefusesBadOptions) {
                                         {"--delay", "3"},
                                         {"--baud"},
                                         {"--frobnicate"},
-                                        {"--silent", "9"}}) {
+                                        {"--silent", "9"},
+                                        {"--babble", "1:often"},
+                                        {"--babble", "1:0"},
+                                        {"--babble", "1:3:x"}}) {
     Program p(args);
     ASSERT_TRUE(p.started());
     EXPECT_EQ(p.first_line(), "") << args[0];

@@ -48,4 +48,15 @@ inline zetsim::Faults Refusing(std::uint8_t code, std::uint16_t first, std::uint
     });
 }
 
+// A babbling line: before each reply, strays frames for slave asSlave (-1: the
+// drive's number + 1), gapMs apart. zetsim::kBabbleForever: a stream of them until
+// the next request, and no reply.
+inline zetsim::Faults Babbling(int strays, int asSlave = -1, unsigned gapMs = 2, int count = -1) {
+    return MakeFaults(count, [=](zetsim::Faults& f) {
+        f.babble = strays;
+        f.babble_slave = asSlave;
+        f.babble_gap_ms = gapMs;
+    });
+}
+
 }  // namespace zmfaults

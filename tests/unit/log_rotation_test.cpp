@@ -1,8 +1,12 @@
 // Rotation of the port log by size, on real files with a lowered size limit:
 // numbering and order of the older files, gaps, a current file that cannot be
-// moved, a folder that disappears, changes of the names while a file is open,
-// and changes of the settings while other threads write and rotate.
+// moved, files that other programs lock or hold open, a folder that disappears,
+// changes of the names while a file is open, and changes of the settings while
+// other threads write and rotate.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -41,6 +45,20 @@ protected:
     Lines Text(int k) const {
         std::fflush(nullptr);
         return LogLines(ReadFile(File(k)));
+    }
+    // The lines file k holds after its first bytes, which must be kept.
+    Lines LinesAfter(int k, const std::string& kept) const {
+        std::fflush(nullptr);
+        const std::string now = ReadFile(File(k));
+        EXPECT_EQ(now.substr(0, kept.size()), kept) << Name(k) << ": the old content is kept";
+        return now.size() < kept.size() ? Lines{} : LogLines(now.substr(kept.size()));
+    }
+    // Another program's exclusive lock on file k: a descriptor to close.
+    int LockExclusively(int k) const {
+        const int fd = open(File(k).c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
     }
     // A line longer than the limit on its own, so every following line rotates.
     void Long(int n) {
@@ -128,10 +146,7 @@ TEST_F(Rotation, CurrentFileThatCannotBeMovedKeepsItsContent) {
     WriteFile(File(3), "file 3");
     Open();
     log_->WriteLine(0, 0, "after");
-    std::fflush(nullptr);
-    const std::string now = ReadFile(File(0));
-    ASSERT_EQ(now.substr(0, old.size()), old) << "the content is kept";
-    EXPECT_EQ(LogLines(now.substr(old.size())), (Lines{"LOG START", "after"}));
+    EXPECT_EQ(LinesAfter(0, old), (Lines{"LOG START", "after"}));
     EXPECT_TRUE(std::filesystem::is_directory(File(1)));
     EXPECT_EQ(ReadFile(File(3)), "file 2");
     EXPECT_EQ(ReadFile(File(4)), "file 3");
@@ -144,8 +159,61 @@ TEST_F(Rotation, CurrentFileThatCannotBeMovedKeepsItsContent) {
     EXPECT_EQ(ReadFile(File(3)), "file 2");
     EXPECT_EQ(ReadFile(File(4)), "file 3");
     EXPECT_FALSE(FileExists(File(5)));
-    EXPECT_EQ(LogLines(ReadFile(File(0)).substr(old.size())),
+    EXPECT_EQ(LinesAfter(0, old),
               (Lines{"LOG START", "after", "more 0", "more 1", "more 2", "more 3"}));
+}
+
+// Another program's exclusive lock on the current file (a viewer that asks for
+// it to stay put): the rotation keeps it and appends; once the lock is gone,
+// the next rotation moves it as usual.
+TEST_F(Rotation, LockedCurrentFileIsAppendedToNotEmptied) {
+    const std::string old(64, 'h');
+    WriteFile(File(0), old);
+    WriteFile(File(1), "file 1");
+    const int holder = LockExclusively(0);
+    Open();
+    log_->WriteLine(0, 0, "first");  // full at opening: rotates at once
+    EXPECT_EQ(LinesAfter(0, old), (Lines{"LOG START", "first"}));
+    EXPECT_EQ(ReadFile(File(2)), "file 1") << "the free older files still move up";
+    EXPECT_FALSE(FileExists(File(1)));
+
+    close(holder);
+    Long(1);  // another limit's worth: the free file now moves to number 1
+    Long(2);
+    EXPECT_EQ(LinesAfter(1, old), (Lines{"LOG START", "first", LongText(1)}));
+    EXPECT_EQ(Text(0), Lines{LongText(2)});
+}
+
+// A locked older file is neither moved nor replaced; the current file, which
+// would take its number, stays and is appended to.
+TEST_F(Rotation, LockedOlderFileIsNeitherMovedNorReplaced) {
+    const std::string old(64, 'c');
+    WriteFile(File(0), old);
+    WriteFile(File(1), "file 1");
+    const int holder = LockExclusively(1);
+    Open();
+    log_->WriteLine(0, 0, "first");
+    EXPECT_EQ(LinesAfter(0, old), (Lines{"LOG START", "first"}));
+    EXPECT_EQ(ReadFile(File(1)), "file 1");
+    EXPECT_FALSE(FileExists(File(2)));
+    close(holder);
+}
+
+// Merely open (a "tail -f" without a lock): POSIX moves the file with its
+// reader, so nothing is lost and the rotation goes on as usual.
+TEST_F(Rotation, CurrentFileOpenElsewhereMovesWithItsReader) {
+    const std::string old(64, 'r');
+    WriteFile(File(0), old);
+    const int reader = open(File(0).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Open();
+    log_->WriteLine(0, 0, "first");
+    EXPECT_EQ(ReadFile(File(1)), old);
+    EXPECT_EQ(Text(0), (Lines{"LOG START", "first"}));
+    char buf[128] = {};
+    EXPECT_EQ(read(reader, buf, sizeof buf), static_cast<ssize_t>(old.size()));
+    EXPECT_EQ(std::string(buf, old.size()), old) << "the reader still has the whole content";
+    close(reader);
 }
 
 TEST_F(Rotation, NewCurrentFileThatCannotBeCreatedLosesLinesUntilItCan) {

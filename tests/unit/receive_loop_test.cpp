@@ -145,6 +145,51 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(i.param) == 1000u ? "" : "_across_the_wrap");
     });
 
+// ---------------------------------------------------------------- a babbling line
+
+// A line that keeps delivering replies for another slave: the attempt waits
+// past them within the stray limit, then ends in RETURN_A_INCORRECTTARGET
+// after its one send.
+struct BabbleCase {
+    const char* name;
+    std::uint32_t gapMs;    // between two stray replies, the first after the write
+    std::size_t strays;     // stray replies until the attempt gives up
+};
+
+void PrintTo(const BabbleCase& c, std::ostream* os) { *os << c.name; }
+
+class Babble : public TransportTest, public ::testing::WithParamInterface<BabbleCase> {};
+
+TEST_P(Babble, TheAttemptGivesUpWithinTheStrayLimit) {
+    const BabbleCase& c = GetParam();
+    std::vector<Chunk> babble;
+    for (int i = 0; i < 60; ++i) babble.push_back(At(c.gapMs, ReadReply(2, {0x55, 0x66})));
+    line_.Reply(babble);
+    std::uint16_t value = 0;
+    EXPECT_EQ(cb_->ReadRegisters(1, 0, 1, &value, transport::kModeSwap16),
+              RETURN_A_INCORRECTTARGET);
+    EXPECT_EQ(line_.Sent().size(), 1u);
+    Lines expected(c.strays, "[Error]RecvPacket(P1, S1, C0x03) Different Slave Number. (Recv_Slave 2)");
+    expected.push_back("[Error]RecvPacket(P1, S1, C0x03) Gave up after " + std::to_string(c.strays) +
+                       " stray replies.");
+    expected.push_back(CommandLine(3, "RETURN_A_INCORRECTTARGET"));
+    EXPECT_EQ(tail_.Next(), expected);
+    const auto st = cb_->StatisticsSnapshot();
+    EXPECT_EQ(st.errors, c.strays);
+    EXPECT_EQ(st.failures, 1);
+    EXPECT_TRUE(cb_->IsChannelOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recv, Babble,
+    ::testing::Values(
+        // Fast babble: the count ends the attempt.
+        BabbleCase{"thirty_one_stray_replies", 2, 31},
+        // Slow babble, each stray reply within the budget of the one before:
+        // four budgets (400 ms) after the send the attempt ends.
+        BabbleCase{"four_budgets_after_the_send", 90, 5}),
+    [](const ::testing::TestParamInfo<BabbleCase>& i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------- timing
 
 class RecvTiming : public TransportTest {};

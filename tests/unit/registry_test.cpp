@@ -275,6 +275,36 @@ TEST_F(RegistryTest, LookUpsRaceWithOpeningAndClosing) {
     }
 }
 
+// Hang-ups and attaches at once: one thread's commands keep failing with
+// device errors (each closes the channel, by a give-up or with its closing
+// lines) while another thread keeps reattaching. Every read, write and close
+// must meet an open handle of this port (the scripted channel reports any
+// other use as a failure), and afterwards exactly the handles opened and not
+// closed are those the port still counts as open.
+TEST_F(RegistryTest, HangUpsAndAttachesFromTwoThreadsNeverShareAHandle) {
+    ASSERT_EQ(ZET_OpenPort(3, 9600), 1);
+    PortRef p = Registry().FindPort(3);
+    ASSERT_TRUE(p);
+    constexpr int kRounds = 400;
+    for (int i = 0; i < 4 * kRounds; ++i) Port(3).FailWrite(i % 2 == 0 ? 31 : 1117);
+    std::thread hangUps([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            std::uint16_t w = 0;
+            EXPECT_EQ(p->ReadRegisters(1, 0, 1, &w, transport::kModeSwap16), RETURN_DISCONNECTED);
+        }
+    });
+    std::thread attaches([&] {
+        for (int i = 0; i < kRounds; ++i) EXPECT_EQ(Registry().AttachBoard(3, 1), 0);
+    });
+    hangUps.join();
+    attaches.join();
+    int opened = 0;
+    for (const OpenCall& o : Port(3).Opens()) opened += o.succeeded ? 1 : 0;
+    EXPECT_EQ(opened - Port(3).Closes(), p->IsChannelOpen() ? 1 : 0) << "a handle was lost";
+    EXPECT_EQ(Port(3).HandleOpen(), p->IsChannelOpen());
+    for (const WriteCall& w : Port(3).Writes()) EXPECT_NE(w.error, 0u);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace zm

@@ -99,7 +99,7 @@ class Saturation : public TransportTest, public ::testing::WithParamInterface<Sa
 TEST_P(Saturation, MarksAndLimits) {
     const SaturationCase& c = GetParam();
     {
-        platform::LockGuard<platform::Mutex> g(cb_->CommandLock());
+        platform::LockGuard<platform::QueuedMutex> g(cb_->CommandLock());
         c.preset(cb_->StatisticsForTest());
     }
     if (c.timeOut) {

@@ -207,7 +207,7 @@ TEST_F(CommandFrame, FailureAndClosingLinesReachTheFileAtOnce) {
                              "[Error]RecvPacket(P1, S1, C0x03) Recv Timeout [Nothing Received]",
                              CommandLine(3, "RETURN_R_NORESPONSE")}));
     {
-        platform::LockGuard<platform::Mutex> g(cb_->CommandLock());
+        platform::LockGuard<platform::QueuedMutex> g(cb_->CommandLock());
         cb_->ClosePort();
     }
     onDisk = LogLines(ReadFile(file));
@@ -249,6 +249,33 @@ TEST_F(CommandFrame, CommandsFromSeveralThreadsTakeTurns) {
     EXPECT_EQ(ok.load(), kThreads * kEach) << "each command met its own reply, whole";
     EXPECT_EQ(cb_->StatisticsSnapshot().commands, static_cast<std::uint32_t>(kThreads * kEach));
     EXPECT_TRUE(tail_.Next().empty());
+}
+
+// Commands that queue for the command lock in a known order are sent in that
+// order: the lock hands itself to the oldest waiter, so a stop sent while
+// another thread polls goes out after at most the poller's current command.
+TEST_F(CommandFrame, WaitingCommandsAreServedInTheOrderTheyArrived) {
+    constexpr int kThreads = 6;
+    for (int i = 0; i < kThreads; ++i) line_.ReplyFrame(ReadReply(1, {0x00, 0x07}));
+    std::vector<std::thread> threads;
+    {
+        platform::LockGuard<platform::QueuedMutex> g(cb_->CommandLock());
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([this, i] {
+                std::uint16_t v = 0;
+                EXPECT_EQ(cb_->ReadRegisters(1, static_cast<std::uint16_t>(100 + i), 1, &v,
+                                             transport::kModeSwap16),
+                          RETURN_OK);
+            });
+            while (cb_->CommandLock().waiting() < static_cast<std::uint32_t>(i + 1)) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    const std::vector<Bytes> sent = line_.Sent();
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(kThreads));
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(sent[i][3], 100 + i) << "send " << i;
 }
 
 TEST_F(CommandFrame, ExchangeOnAClosedChannelSendsNothing) {

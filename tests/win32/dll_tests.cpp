@@ -92,19 +92,12 @@ std::wstring exe_folder() {
 // Runs this program again with one argument in the current directory and
 // returns its exit code.
 DWORD run_child(const wchar_t* arg) {
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" " + arg;
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return 0xFFFFFFFF;
-    WaitForSingleObject(pi.hProcess, 120000);
+    HANDLE child = zmt::start_self(arg);
+    if (!child) return 0xFFFFFFFF;
+    WaitForSingleObject(child, 120000);
     DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    GetExitCodeProcess(child, &code);
+    CloseHandle(child);
     return code;
 }
 
@@ -128,9 +121,15 @@ ZMT_CASE(exports_resolve_by_exported_name) {
     });
     // Only one name per function: neither the other form of a name nor the
     // POSIX-only function is there.
+#if defined(_WIN64)
+    const char* absent[] = {"ZET_SetPortDevice",  "_ZET_DetachSlave@8",   "_ZET_WriteFLASH@20",
+                            "_ZET_SetLogFileName@4", "_ZET_ReadWordRegister@16", "ZET_OpenPort@8",
+                            "_ZET_OpenPort@8",    "ZET_WriteFLASH@20",    "ZET_Drive2Function@28"};
+#else
     const char* absent[] = {"ZET_SetPortDevice", "ZET_DetachSlave",    "ZET_WriteFLASH",
                             "ZET_SetLogFileName", "ZET_ReadWordRegister", "ZET_OpenPort@8",
                             "_ZET_OpenPort@8",    "ZET_WriteFLASH@20",  "ZET_Drive2Function@28"};
+#endif
     for (const char* name : absent) {
         if (GetProcAddress(a.module, name))
             zmt::fail(__FILE__, __LINE__, std::string("unexpected export: ") + name);
@@ -266,6 +265,44 @@ ZMT_CASE(custom_log_lines) {
     CHECK_EQ(count_lines(lines, "CUSTOM MSG (P3):above the level"), 0);
     CHECK(!zmt::file_exists(log_name(kEmptyPort)));
     if (GetACP() == 1252) CHECK_EQ(count_lines(lines, "CUSTOM MSG (P3):caf\xe9 ?"), 1);
+}
+
+ZMT_CASE(rotation_keeps_a_log_that_a_viewer_holds) {
+    NEED(ZET_OpenPort);
+    NEED(ZET_Close);
+    zmt::Api& a = api();
+    // A current file at the size limit (10 MiB) rotates at the port's first line.
+    const std::wstring log = zmt::current_dir() + L"\\" + log_name(kDrivePort);
+    const std::wstring older = zmt::current_dir() + L"\\Modbus_Logfile_Port3_1.txt";
+    const std::string old(10 * 1024 * 1024, 'v');
+    {
+        std::FILE* f = _wfopen(log.c_str(), L"wb");
+        REQUIRE(f != nullptr);
+        CHECK_EQ(std::fwrite(old.data(), 1, old.size(), f), old.size());
+        std::fclose(f);
+    }
+    std::string text;
+    {
+        zmt::HeldFile viewer(log);
+        REQUIRE(viewer.held());
+        CHECK_EQ(a.ZET_OpenPort(kDrivePort, kBaud), 1);
+        a.ZET_Close(kDrivePort);
+    }
+    // Held: not moved, not emptied, appended to.
+    CHECK(!zmt::file_exists(older));
+    REQUIRE(zmt::read_file(log, text));
+    REQUIRE(text.size() > old.size());
+    CHECK(text.compare(0, old.size(), old) == 0);
+    CHECK_LOG_ORDER(zmt::split_lines(text.substr(old.size())),
+                    {"LOG START", "OpenPort(P3) Port opened", "LOG CLOSE"});
+
+    // Free again: the next opening moves it to number 1 and starts afresh.
+    CHECK_EQ(a.ZET_OpenPort(kDrivePort, kBaud), 1);
+    a.ZET_Close(kDrivePort);
+    std::string moved;
+    REQUIRE(zmt::read_file(older, moved));
+    CHECK(moved == text);
+    CHECK_LOG_ORDER(log_lines(log), {"LOG START", "OpenPort(P3) Port opened", "LOG CLOSE"});
 }
 
 ZMT_CASE(unload_closes_open_ports) {

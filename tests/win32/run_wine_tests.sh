@@ -2,29 +2,38 @@
 # Runs the Windows suite under Wine: the export-table check of zetmotion.dll,
 # then every case of every Windows test program, each in its own process and
 # its own folder, against a fresh drive simulator (slaves 1 and 2) linked as
-# COM3 and a second one (slave 1) linked as COM4, in a private 32-bit Wine
-# prefix. COM9 stays without a device.
+# COM3 and a second one (slave 1) linked as COM4, in a private Wine prefix of
+# the DLL's width (32-bit for i686, 64-bit for x86_64). COM9 stays without a
+# device.
 #
-# usage: run_wine_tests.sh BUILD_WIN32 BUILD_POSIX
-#   BUILD_WIN32  the mingw-w64 build (zetmotion.dll, tests/win32/*.exe)
+# usage: run_wine_tests.sh BUILD_WIN BUILD_POSIX
+#   BUILD_WIN    a mingw-w64 build (zetmotion.dll, tests/win32/*.exe), 32 or 64 bits
 #   BUILD_POSIX  the native build (the simulator program zetmotion-sim)
 set -uo pipefail
 
-usage() { echo "usage: $0 BUILD_WIN32 BUILD_POSIX" >&2; exit 2; }
+usage() { echo "usage: $0 BUILD_WIN BUILD_POSIX" >&2; exit 2; }
 die() { echo "run_wine_tests: $*" >&2; exit 1; }
 [ $# -eq 2 ] || usage
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-BUILD_WIN32=$(cd "$1" 2>/dev/null && pwd) || die "no such build folder: $1"
+BUILD_WIN=$(cd "$1" 2>/dev/null && pwd) || die "no such build folder: $1"
 BUILD_POSIX=$(cd "$2" 2>/dev/null && pwd) || die "no such build folder: $2"
 PROGRAMS=(win32_seam_tests win32_dll_tests win32_implib_test win32_unload_test)
 WINE_TIMEOUT=300
 
 command -v wine >/dev/null || die "wine is not installed (./run deps installs it)"
 command -v python3 >/dev/null || die "python3 is not installed"
-OBJDUMP=$(command -v i686-w64-mingw32-objdump) || die "i686-w64-mingw32-objdump is missing"
 
-DLL=$BUILD_WIN32/zetmotion.dll
+DLL=$BUILD_WIN/zetmotion.dll
+# The DLL's width picks the tools, the expected export table and the prefix.
+# x86_64's objdump reads both widths.
+PROBE=$(command -v x86_64-w64-mingw32-objdump || command -v i686-w64-mingw32-objdump) ||
+  die "no mingw-w64 objdump is installed"
+case $("$PROBE" -f "$DLL" 2>/dev/null | sed -n 's/.*file format //p') in
+  pei-x86-64) WIDTH=64 CROSS=x86_64 EXPECTED=expected_exports_win64.txt ;;
+  *) WIDTH=32 CROSS=i686 EXPECTED=expected_exports.txt ;;  # also when the DLL is missing
+esac
+OBJDUMP=$(command -v $CROSS-w64-mingw32-objdump) || die "$CROSS-w64-mingw32-objdump is missing"
 SIM=$BUILD_POSIX/sim/zetmotion-sim
 if [ ! -x "$SIM" ]; then
   SIM=$(find "$BUILD_POSIX" -type f -name zetmotion-sim -perm -u+x 2>/dev/null | head -n 1)
@@ -32,7 +41,7 @@ fi
 [ -n "$SIM" ] && [ -x "$SIM" ] || die "zetmotion-sim not found under $BUILD_POSIX"
 
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/zm-wine.XXXXXX") || die "cannot make a temporary folder"
-export WINEPREFIX=$TMP/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$TMP/prefix WINEARCH=win$WIDTH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 SIM_PID=
 SIM4_PID=
@@ -93,16 +102,16 @@ FAILED=()
 failed() { FAILED+=("$1"); }
 
 # ---- the export table (no Wine needed)
-echo "== export table of zetmotion.dll"
+echo "== export table of zetmotion.dll ($WIDTH bits)"
 if [ ! -f "$DLL" ]; then
   echo "FAIL zetmotion.dll was not built ($DLL)"
   failed "zetmotion.dll missing"
-elif ! python3 "$HERE/check_exports.py" "$DLL" "$HERE/expected_exports.txt" "$OBJDUMP"; then
+elif ! python3 "$HERE/check_exports.py" "$DLL" "$HERE/$EXPECTED" "$OBJDUMP"; then
   failed "export table"
 fi
 
 # ---- the prefix, once per run
-echo "== Wine prefix"
+echo "== Wine prefix ($WINEARCH)"
 timeout "$WINE_TIMEOUT" wineboot -i >"$TMP/wineboot.log" 2>&1 || {
   sed 's/^/    | /' "$TMP/wineboot.log" | tail -n 20
   die "wineboot -i failed"
@@ -116,7 +125,7 @@ mkdir -p "$RUN"
 
 # ---- the programs, case by case
 for prog in "${PROGRAMS[@]}"; do
-  exe=$BUILD_WIN32/tests/win32/$prog.exe
+  exe=$BUILD_WIN/tests/win32/$prog.exe
   echo "== $prog"
   if [ ! -f "$exe" ]; then
     echo "FAIL $prog.exe was not built"
@@ -153,8 +162,8 @@ done
 
 echo
 if [ ${#FAILED[@]} -gt 0 ]; then
-  echo "Windows suite: ${#FAILED[@]} failed:"
+  echo "Windows suite ($WIDTH bits): ${#FAILED[@]} failed:"
   printf '  %s\n' "${FAILED[@]}"
   exit 1
 fi
-echo "Windows suite: all passed"
+echo "Windows suite ($WIDTH bits): all passed"

@@ -220,6 +220,42 @@ ZMT_CASE(serial_errors_of_a_closed_handle) {
     CHECK(pf::classify_error(ERROR_FILE_NOT_FOUND) == pf::ErrorKind::Other);
 }
 
+ZMT_CASE(serial_write_fails_when_bytes_are_left_behind) {
+    // A full non-blocking pipe takes nothing and WriteFile still succeeds: the
+    // write reports the cut frame as a failure.
+    const std::wstring name = L"\\\\.\\pipe\\" + unique_name(L"short");
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_NOWAIT,
+                                     1, 16, 16, 0, nullptr);
+    REQUIRE(server != INVALID_HANDLE_VALUE);
+    HANDLE client = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    REQUIRE(client != INVALID_HANDLE_VALUE);
+    pf::SerialHandle pipe;
+    pipe.value = reinterpret_cast<std::intptr_t>(server);
+    static const std::uint8_t big[64 * 1024] = {};
+    std::uint32_t error = 0;
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; ++i) failed = !pf::serial_write(pipe, big, sizeof big, &error);
+    CHECK(failed);
+    CHECK_EQ(error, ERROR_WRITE_FAULT);
+    CloseHandle(client);
+    CloseHandle(server);
+
+    // The flush's answer is the write's answer (the NUL device takes the bytes;
+    // Wine refuses to flush it).
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    REQUIRE(nul != INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    REQUIRE(WriteFile(nul, kReadRequest, sizeof kReadRequest, &written, nullptr));
+    const bool flushes = FlushFileBuffers(nul) != 0;
+    const DWORD flushError = flushes ? 0 : GetLastError();
+    pf::SerialHandle device;
+    device.value = reinterpret_cast<std::intptr_t>(nul);
+    error = 0;
+    CHECK_EQ(pf::serial_write(device, kReadRequest, sizeof kReadRequest, &error), flushes);
+    CHECK_EQ(error, flushError);
+    CloseHandle(nul);
+}
+
 ZMT_CASE(serial_reopen_after_close) {
     // Closing releases the device: the same port opens again at once.
     for (int i = 0; i < 3; ++i) {
@@ -327,26 +363,18 @@ ZMT_CASE(named_mutex_shared_between_processes) {
     HANDLE goEvent = CreateEventW(nullptr, TRUE, FALSE, go.c_str());
     REQUIRE(readyEvent && goEvent);
 
-    wchar_t exe[MAX_PATH];
-    REQUIRE(GetModuleFileNameW(nullptr, exe, MAX_PATH) > 0);
-    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" " + kHoldArg + L" " + name + L" " +
-                       ready + L" " + go;
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    REQUIRE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                           &pi));
+    HANDLE child = zmt::start_self(std::wstring(kHoldArg) + L" " + name + L" " + ready + L" " + go);
+    REQUIRE(child);
     CHECK_EQ(WaitForSingleObject(readyEvent, 30000), WAIT_OBJECT_0);
 
     pf::NamedMutex mine(name);
     CHECK(!mine.try_lock_for(50));  // the other process holds it
     SetEvent(goEvent);
-    CHECK_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    CHECK_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0);
     CHECK(mine.try_lock_for(5000));  // abandoned by the ended process
     mine.unlock();
 
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    CloseHandle(child);
     CloseHandle(readyEvent);
     CloseHandle(goEvent);
 }
@@ -376,9 +404,9 @@ ZMT_CASE(log_file_readable_not_writable_by_others) {
         std::fclose(reader);
     }
     // The rotation's probe sees the file as held while the writer has it.
-    CHECK(!pf::probe_file_exclusive(path));
+    CHECK(pf::probe_file(path) == pf::FileState::Held);
     std::fclose(f);
-    CHECK(pf::probe_file_exclusive(path));
+    CHECK(pf::probe_file(path) == pf::FileState::Free);
 }
 
 ZMT_CASE(log_file_append_and_truncate) {
@@ -418,12 +446,21 @@ ZMT_CASE(probe_remove_rename) {
     write_bytes(a, "A");
     write_bytes(c, "C");
 
-    CHECK(pf::probe_file_exclusive(a));
-    CHECK(!pf::probe_file_exclusive(b));  // missing
+    CHECK(pf::probe_file(a) == pf::FileState::Free);
+    CHECK(pf::probe_file(b) == pf::FileState::Missing);
+    CHECK(pf::probe_file(dir + L"\\no folder\\b.txt") == pf::FileState::Missing);
+    CHECK(pf::probe_file(dir) == pf::FileState::Missing);  // a folder is no file
     std::FILE* reader = _wfsopen(a.c_str(), L"rb", _SH_DENYNO);
     REQUIRE(reader != nullptr);
-    CHECK(!pf::probe_file_exclusive(a));  // another reader holds it
+    CHECK(pf::probe_file(a) == pf::FileState::Held);  // another reader holds it
     std::fclose(reader);
+    {
+        // A viewer in another process, sharing everything: still held.
+        zmt::HeldFile viewer(a);
+        REQUIRE(viewer.held());
+        CHECK(pf::probe_file(a) == pf::FileState::Held);
+    }
+    CHECK(pf::probe_file(a) == pf::FileState::Free);
 
     CHECK(pf::rename_file(a, b));
     CHECK(!zmt::file_exists(a));

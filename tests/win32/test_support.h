@@ -56,7 +56,84 @@ inline int run_case(const Case& c) {
     return ok ? 0 : 1;
 }
 
+// Starts this program again with the given arguments; the process handle, or
+// null when it could not be started.
+inline HANDLE start_self(const std::wstring& args) {
+    wchar_t exe[MAX_PATH];
+    if (GetModuleFileNameW(nullptr, exe, MAX_PATH) == 0) return nullptr;
+    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" " + args;
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+const wchar_t kHoldFileArg[] = L"--hold-file";
+
+// The child's side of HeldFile: opens the file as a log viewer does (reading,
+// others may read, write and delete), reports it and keeps it open until told.
+inline int hold_file_in_child(const wchar_t* path, const wchar_t* ready, const wchar_t* go) {
+    HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE r = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready);
+    HANDLE g = OpenEventW(SYNCHRONIZE, FALSE, go);
+    if (f == INVALID_HANDLE_VALUE || !r || !g) return 3;
+    SetEvent(r);
+    WaitForSingleObject(g, 120000);
+    CloseHandle(f);
+    return 0;
+}
+
+// Another process holds a file open for reading while this object lives.
+class HeldFile {
+public:
+    explicit HeldFile(const std::wstring& path) {
+        static int made = 0;
+        const std::wstring base = L"zmt-hold-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(++made);
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, (base + L"-ready").c_str());
+        go_ = CreateEventW(nullptr, TRUE, FALSE, (base + L"-go").c_str());
+        if (!ready_ || !go_) return;
+        child_ = start_self(std::wstring(kHoldFileArg) + L" \"" + path + L"\" " + base + L"-ready " +
+                            base + L"-go");
+        if (!child_) return;
+        HANDLE either[2] = {ready_, child_};
+        held_ = WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0;
+    }
+    ~HeldFile() { release(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool held() const { return held_; }
+    // Lets the child close the file and end; waits for it.
+    void release() {
+        if (child_) {
+            SetEvent(go_);
+            if (WaitForSingleObject(child_, 60000) != WAIT_OBJECT_0) TerminateProcess(child_, 1);
+            CloseHandle(child_);
+            child_ = nullptr;
+        }
+        if (ready_) CloseHandle(ready_);
+        if (go_) CloseHandle(go_);
+        ready_ = go_ = nullptr;
+        held_ = false;
+    }
+
+private:
+    HANDLE ready_ = nullptr;
+    HANDLE go_ = nullptr;
+    HANDLE child_ = nullptr;
+    bool held_ = false;
+};
+
 inline int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--hold-file") == 0) {
+        int wargc = 0;
+        wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
+        return wargv && wargc == 5 ? hold_file_in_child(wargv[2], wargv[3], wargv[4]) : 2;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--list") == 0) {
         for (const Case& c : cases()) std::printf("%s\n", c.name);
         return 0;

@@ -75,16 +75,7 @@ std::wstring event_name(const wchar_t* what, DWORD pid) {
 }
 
 HANDLE start_child(const wchar_t* arg, const std::wstring& extra = std::wstring()) {
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" " + arg + L" " + extra;
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return nullptr;
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
+    return zmt::start_self(std::wstring(arg) + L" " + extra);
 }
 
 // 0xFFFFFFFF when the child did not end within the deadline (it is then killed).

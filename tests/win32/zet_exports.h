@@ -7,13 +7,21 @@
 
 #include "zetmotion.h"
 
+// The exported name of a function the 32-bit DLL keeps decorated: _NAME@bytes
+// there, plain on x64, which has one calling convention.
+#if defined(_WIN64)
+#define ZMT_STDCALL(plain, bytes) plain
+#else
+#define ZMT_STDCALL(plain, bytes) "_" plain "@" #bytes
+#endif
+
 // X(function, "exported name")
 #define ZMT_EXPORTS(X)                                             \
     X(ZET_OpenPort, "ZET_OpenPort")                                \
     X(ZET_Close, "ZET_Close")                                      \
     X(ZET_Connect, "ZET_Connect")                                  \
     X(ZET_AttachSlave, "ZET_AttachSlave")                          \
-    X(ZET_DetachSlave, "_ZET_DetachSlave@8")                       \
+    X(ZET_DetachSlave, ZMT_STDCALL("ZET_DetachSlave", 8))          \
     X(ZET_IsSlaveExist, "ZET_IsSlaveExist")                        \
     X(ZET_GetAxisStatus, "ZET_GetAxisStatus")                      \
     X(ZET_GetAllStatus, "ZET_GetAllStatus")                        \
@@ -56,22 +64,22 @@
     X(ZET_PosTableReadOneItem, "ZET_PosTableReadOneItem")          \
     X(ZET_PosTableWriteOneItem, "ZET_PosTableWriteOneItem")        \
     X(ZET_PosTableSingleRunItem, "ZET_PosTableSingleRunItem")      \
-    X(ZET_ReadWordRegister, "_ZET_ReadWordRegister@16")            \
-    X(ZET_ReadDwordRegister, "_ZET_ReadDwordRegister@16")          \
-    X(ZET_SetIDValue, "_ZET_SetIDValue@16")                        \
+    X(ZET_ReadWordRegister, ZMT_STDCALL("ZET_ReadWordRegister", 16)) \
+    X(ZET_ReadDwordRegister, ZMT_STDCALL("ZET_ReadDwordRegister", 16)) \
+    X(ZET_SetIDValue, ZMT_STDCALL("ZET_SetIDValue", 16))           \
     X(ZET_GetSlaveInfoEx, "ZET_GetSlaveInfoEx")                    \
-    X(ZET_IsROMErased, "_ZET_IsROMErased@12")                      \
-    X(ZET_IsRunROMExist, "_ZET_IsRunROMExist@12")                  \
-    X(ZET_EraseFLASH, "_ZET_EraseFLASH@8")                         \
-    X(ZET_WriteFLASH, "_ZET_WriteFLASH@20")                        \
-    X(ZET_RebootBootROM, "_ZET_RebootBootROM@8")                   \
-    X(ZET_RebootRunROM, "_ZET_RebootRunROM@8")                     \
-    X(ZET_Drive2SetParam, "_ZET_Drive2SetParam@16")                \
-    X(ZET_Drive2Function, "_ZET_Drive2Function@28")                \
+    X(ZET_IsROMErased, ZMT_STDCALL("ZET_IsROMErased", 12))         \
+    X(ZET_IsRunROMExist, ZMT_STDCALL("ZET_IsRunROMExist", 12))     \
+    X(ZET_EraseFLASH, ZMT_STDCALL("ZET_EraseFLASH", 8))            \
+    X(ZET_WriteFLASH, ZMT_STDCALL("ZET_WriteFLASH", 20))           \
+    X(ZET_RebootBootROM, ZMT_STDCALL("ZET_RebootBootROM", 8))      \
+    X(ZET_RebootRunROM, ZMT_STDCALL("ZET_RebootRunROM", 8))        \
+    X(ZET_Drive2SetParam, ZMT_STDCALL("ZET_Drive2SetParam", 16))   \
+    X(ZET_Drive2Function, ZMT_STDCALL("ZET_Drive2Function", 28))   \
     X(ZET_EnableLog, "ZET_EnableLog")                              \
     X(ZET_SetLogLevel, "ZET_SetLogLevel")                          \
     X(ZET_SetLogPath, "ZET_SetLogPath")                            \
-    X(ZET_SetLogFileName, "_ZET_SetLogFileName@4")                 \
+    X(ZET_SetLogFileName, ZMT_STDCALL("ZET_SetLogFileName", 4))    \
     X(ZET_PrintCustomLog, "ZET_PrintCustomLog")
 
 namespace zmt {

@@ -30,6 +30,7 @@ public:
     // outcome says so (exitCode 128 + SIGKILL, "timed out" in err).
     Outcome Wait(unsigned deadlineMs = 60000);
     void Signal(int sig);
+    pid_t pid() const { return pid_; }
     // Output so far.
     std::string Out() const;
     // Waits until standard output contains the text; false at the deadline.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <regex>
 
 #include "axis_bits.h"
@@ -83,9 +85,32 @@ TEST_F(ZetTest, StatusWatchShowsFailedReadsAndGoesOn) {
     FaultsAfterAttach(1, silent);
     const Outcome o = Zet({"status", "--watch", "--count", "2", "--interval", "20"});
     EXPECT_EQ(o.exitCode, 4) << o.err;
-    const std::string line = "no snapshot: drive 1 on port 1 (" + bus().device_path() +
-                             ") did not answer within 100 ms (ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6)\n";
-    EXPECT_EQ(o.out, line + line);
+    // Each line with its time: 2026-12-24T21:56:14.013
+    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ";
+    const std::string line = stamp + "no snapshot: drive 1 on port 1 \\(" + bus().device_path() +
+                             "\\) did not answer within 100 ms \\(ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6\\)\n";
+    EXPECT_TRUE(std::regex_match(o.out, std::regex(line + line))) << o.out;
+}
+
+// On a terminal the watch redraws its lines in place, each cut to the width,
+// so a long error does not wrap into copies. script(1) gives it a terminal;
+// with no size of its own, COLUMNS says the width.
+TEST_F(ZetTest, StatusWatchOnATerminalFitsItsLinesToTheWidth) {
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script(1)";
+    zetsim::Faults silent;
+    silent.silent = true;
+    FaultsAfterAttach(1, silent);
+    const std::string command = std::string(ZetPath()) + " --device " + bus().device_path() +
+                                " status --watch --count 2 --interval 20";
+    Child c({"/usr/bin/script", "-qec", command, "/dev/null"}, dir().path(), {"COLUMNS=40"});
+    const Outcome o = c.Wait();
+    EXPECT_EQ(o.exitCode, 4) << o.out << o.err;
+    // What the terminal shows: the text without cursor sequences and CRs.
+    const std::string shown = std::regex_replace(o.out, std::regex("\x1b\\[[0-9]*[A-Za-z]|\r"), "");
+    EXPECT_TRUE(Has(shown, "  no snapshot: drive 1 on port 1 (/d...\n")) << shown;
+    std::size_t start = 0;
+    for (std::size_t end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 39u) << shown.substr(start, end - start);
 }
 
 TEST_F(ZetTest, StatusWatchGoesOnUntilInterrupted) {

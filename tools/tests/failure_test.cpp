@@ -1,5 +1,9 @@
 // What zet says and which exit code it gives when the port, the drive or the line fails.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "zet_fixture.h"
 
@@ -12,14 +16,66 @@ void ExpectFailure(const Outcome& o, int exitCode, const std::vector<std::string
     EXPECT_EQ(o.err.rfind("zet: ", 0), 0u) << what << ": " << o.err;
 }
 
-TEST_F(ZetTest, APortThatDoesNotOpenExitsTwo) {
-    const std::string missing = dir().File("no-such-device");
-    const Outcome o = ZetBare({"--device", missing, "--port", "4", "status"});
-    ExpectFailure(o, 2, {"port 4 (" + missing + ") did not open at 115200 baud", "missing, busy or not a serial device"},
-                  "missing device");
-    // A plain file is no terminal either.
+// A port that does not open says which of the reasons it is, with the system's words.
+TEST_F(ZetTest, APortThatDoesNotOpenSaysWhy) {
     WriteFile(dir().File("plain"), "x");
-    ExpectFailure(ZetBare({"--device", dir().File("plain"), "info"}), 2, {"did not open"}, "plain file");
+    ASSERT_EQ(symlink(dir().File("gone").c_str(), dir().File("dangling").c_str()), 0);
+    const struct {
+        std::string device;
+        std::string reason;
+    } cases[] = {
+        {dir().File("no-such-device"), " does not exist (No such file or directory)"},
+        {dir().File("dangling"), " is a link to a device that does not exist"},
+        {dir().File("plain"), " is a regular file, not a serial device"},
+        {dir().path(), " is a directory, not a serial device"},
+        {"/dev/null", " is not a serial device (a character device, but no terminal"},
+    };
+    for (const auto& c : cases) {
+        ExpectFailure(ZetBare({"--device", c.device, "--port", "4", "status"}), 2,
+                      {"port 4 (" + c.device + ") did not open at 115200 baud: " + c.device + c.reason}, c.device);
+    }
+    ExpectFailure(ZetBare({"--port", "0", "status"}), 2, {"port 0 has no device (give one with --device)"}, "port 0");
+}
+
+// A device the user may not open names the group that gives access. Needs root,
+// to run zet as another user (nobody) against a device of the group dialout.
+TEST_F(ZetTest, APermissionErrorNamesTheGroupThatGivesAccess) {
+    const group* dialout = getgrnam("dialout");
+    if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || dialout == nullptr)
+        GTEST_SKIP() << "needs root, setpriv and the group dialout";
+    const std::string device = bus().device_path();
+    ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    Child c({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ZetPath(), "--device", device,
+             "status"},
+            dir().path());
+    ExpectFailure(c.Wait(), 2,
+                  {device + " cannot be opened: Permission denied; the group dialout gives access: add yourself with "
+                            "'sudo usermod -aG dialout $USER', then log out and in again"},
+                  "permission");
+}
+
+// A busy device names the process that holds it, and the zetmotion server when
+// that process is one (it announces itself with a file in the runtime folder).
+TEST_F(ZetTest, ABusyDeviceNamesItsHolder) {
+    std::unique_ptr<Child> holder = Start({"status", "--watch", "--interval", "50"});
+    ASSERT_TRUE(holder->WaitForOutput("axis 0x")) << holder->Out();
+    const std::string device = bus().device_path();
+    const std::string pid = std::to_string(holder->pid());
+    ExpectFailure(Zet({"info"}), 2, {device + " is busy: held by process " + pid + " (" + ZetPath() + " --device " + device},
+                  "held by zet");
+
+    ASSERT_EQ(mkdir(dir().File("zetmotion").c_str(), 0700), 0);
+    const std::string serverFile = dir().File("zetmotion/server-" + pid + ".json");
+    // Listing other devices only, it is just a process.
+    WriteFile(serverFile, "{\"pid\": " + pid + ", \"url\": \"http://127.0.0.1:8080/\", \"ports\": [{\"port\": 3, \"device\": \"/dev/ttyUSB9\"}]}");
+    ExpectFailure(Zet({"info"}), 2, {"is busy: held by process " + pid}, "server of another device");
+    WriteFile(serverFile, "{\"pid\": " + pid + ", \"url\": \"http://127.0.0.1:8080/\",\n \"ports\": [{\"port\": 3, \"device\": \"/dev/ttyUSB9\"}, {\"port\": 1, \"device\": \"" + device + "\"}]}");
+    ExpectFailure(Zet({"info"}), 2,
+                  {device + " is busy: it is the zetmotion server at http://127.0.0.1:8080/ (pid " + pid + ") that holds it"},
+                  "server");
+    holder->Signal(SIGINT);
+    EXPECT_EQ(holder->Wait().exitCode, 0);
 }
 
 TEST_F(ZetTest, ADriveThatIsNotThereExitsThree) {
@@ -32,7 +88,16 @@ TEST_F(ZetTest, ADriveThatIsNotThereExitsThree) {
     drive(2).set_faults(silent);
     ExpectFailure(Zet({"--slave", "2", "servo", "on"}), 3, {"drive 2 on port 1"}, "silent slave");
     EXPECT_EQ(drive(2).state().status & zetsim::kServoOn, 0u);
-    ExpectFailure(Zet({"--slave", "31", "info"}), 3, {"slave number 31 cannot be attached (0 to 30 can)"}, "slave 31");
+    // Damaged frames are an answer, and said so, by the drive command and by scan.
+    zetsim::Faults badCrc;
+    badCrc.bad_crc = true;
+    drive(2).set_faults(badCrc);
+    ExpectFailure(Zet({"--slave", "2", "status"}), 4,
+                  {"drive 2 on port 1 (" + bus().device_path() + ") answered with damaged frames (CRC mismatch)"},
+                  "damaged frames");
+    const Outcome scan = Zet({"scan", "--slaves", "1-3"});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_NE(scan.out.find("\nslave 2 answered with damaged frames (CRC mismatch)"), std::string::npos) << scan.out;
 }
 
 struct LineFault {
@@ -53,9 +118,9 @@ zetsim::Faults BadCrc() {
     f.bad_crc = true;
     return f;
 }
-zetsim::Faults Refusing(uint16_t first, uint16_t last) {
+zetsim::Faults Refusing(uint16_t first, uint16_t last, uint8_t code = 2) {
     zetsim::Faults f;
-    f.exception_code = 2;
+    f.exception_code = code;
     f.exception_first = first;
     f.exception_last = last;
     return f;
@@ -75,13 +140,23 @@ TEST_F(ZetTest, ACommandTheDriveFailsIsReportedInWordsWithTheResultCode) {
         {"damaged reply", BadCrc(), {"param", "get", "3"}, 4,
          {drive1 + " sent a damaged reply (CRC mismatch) (ZET_GetParameter: RETURN_A_CORRUPTRECVDATA, code 7)"}},
         {"refused servo", Refusing(2033, 2033), {"servo", "on"}, 5,
-         {drive1 + " refused the request", "(ZET_ServoEnable: RETURN_COMMAND_ERROR, code 130)"}},
+         {drive1 + " refused the request with Modbus exception 2 (illegal data address) "
+                   "(ZET_ServoEnable: RETURN_COMMAND_ERROR, code 130)"}},
+        {"failing status", Refusing(1000, 1015, 4), {"status"}, 5,
+         {drive1 + " refused the request with Modbus exception 4 (slave device failure) (ZET_GetAllStatus"}},
+        {"busy drive", Refusing(5000, 5511, 6), {"param", "get", "3"}, 5, {"exception 6 (slave device busy)"}},
+        {"refused flash", Refusing(285, 285, 3), {"flash", "write", "fw.bin", "--address", "0x40"}, 5,
+         {"block at 0x00000040: " + drive1 + " refused the request with Modbus exception 3 (illegal data value) "
+          "(ZET_WriteFLASH: RETURN_COMMAND_ERROR, code 130); nothing was written"}},
+        {"refused without a log", Refusing(2033, 2033), {"--log", "off", "servo", "on"}, 5,
+         {drive1 + " refused the request (Modbus exception reply, or a request the library does not send)"}},
         {"refused table", Refusing(10000, 10031), {"table", "dump", "--items", "0"}, 5,
          {"(ZET_PosTableReadItem: RETURN_COMMAND_ERROR, code 130)"}},
         {"refused move", Refusing(2004, 2008), {"move", "abs", "--pos", "10", "--vel", "10"}, 5,
          {"ZET_MoveSingleAxisAbsPos: RETURN_COMMAND_ERROR"}},
         {"silent info", Silent(), {"info"}, 4, {"(ZET_GetSlaveInfoEx: RETURN_R_NORESPONSE, code 6)"}},
     };
+    WriteFile(dir().File("fw.bin"), std::string(100, 'x'));
     for (const LineFault& c : cases) {
         drive(1).clear_faults();
         FaultsAfterAttach(1, c.faults);
@@ -111,18 +186,80 @@ TEST_F(ZetTest, AWaitThatRunsOutOrEndsShortOfTheTargetExitsSeven) {
     const Outcome slow = Zet({"move", "abs", "--pos", "1000000", "--vel", "100", "--wait", "--timeout", "300"});
     EXPECT_EQ(slow.exitCode, 7) << slow.err;
     EXPECT_NE(slow.err.find("was not over after 300 ms"), std::string::npos) << slow.err;
+    // It stops the drive, as Ctrl-C does, unless told not to.
+    EXPECT_NE(slow.err.find("; the drive was told to stop (--no-stop keeps it moving)"), std::string::npos) << slow.err;
+    EXPECT_EQ(drive(1).state().status & zetsim::kMoving, 0u);
+    const Outcome going = Zet({"move", "abs", "--pos", "1000000", "--vel", "100", "--wait", "--timeout", "200", "--no-stop"});
+    EXPECT_EQ(going.exitCode, 7) << going.err;
+    EXPECT_NE(going.err.find("was not over after 200 ms (axis status"), std::string::npos) << going.err;
+    EXPECT_NE(going.err.find("; it goes on moving (--no-stop)"), std::string::npos) << going.err;
+    EXPECT_NE(drive(1).state().status & zetsim::kMoving, 0u);
 }
 
 TEST_F(ZetTest, FileProblemsExitSixAndWriteNothing) {
     ExpectFailure(Zet({"table", "load", dir().File("missing.csv")}), 6, {"cannot read " + dir().File("missing.csv")},
                   "missing csv");
-    ExpectFailure(Zet({"flash", "write", dir().File("missing.bin")}), 6, {"cannot read"}, "missing firmware");
+    ExpectFailure(Zet({"flash", "write", dir().File("missing.bin")}), 6,
+                  {"cannot read " + dir().File("missing.bin") + ": No such file or directory"}, "missing firmware");
+    ExpectFailure(Zet({"flash", "write", dir().path()}), 6, {dir().path() + " is a directory, not a firmware file"},
+                  "directory as firmware");
+    WriteFile(dir().File("empty.bin"), "");
+    ExpectFailure(Zet({"flash", "write", dir().File("empty.bin")}), 6, {"empty.bin is empty: nothing to write"},
+                  "empty firmware");
+    EXPECT_TRUE(RequestsOf(0x64).empty()) << "a firmware file that is refused sends nothing";
     WriteFile(dir().File("bad.csv"), "item,dw0\n0,5\n1,five\n");
     ExpectFailure(Zet({"table", "load", dir().File("bad.csv")}), 6, {dir().File("bad.csv") + ":3: dw0: 'five' is not a number"},
                   "bad csv");
     EXPECT_TRUE(RequestsOf(0x10).empty()) << "a file with an error must write no item, not even the good ones";
     ExpectFailure(Zet({"--log-dir", dir().File("nowhere"), "status"}), 6,
                   {"log folder '" + dir().File("nowhere") + "' is not an existing directory"}, "log dir");
+}
+
+// A write that stops half-way says how far it got: table load names the item
+// the drive refused and those already written; flash write the bytes written
+// before Ctrl-C.
+TEST_F(ZetTest, AWriteThatStopsHalfWayReportsWhatWasDone) {
+    // Item 2 lies in the refused range; items 0 and 1 come before it in the file.
+    // Whole rows, so that nothing needs reading first.
+    std::string csv = "item";
+    for (const char* f : {"dw0", "dw4", "dw8", "w12", "w14", "w16", "w18", "w20", "w22", "w24", "w26", "w28", "w30",
+                          "w32", "w34", "w36", "w38", "dw40", "w44", "w46", "dw48", "dw52", "w56"})
+        csv += std::string(",") + f;
+    for (int item = 0; item < 4; ++item) {
+        csv += "\n" + std::to_string(item) + ",1" + std::to_string(item);
+        for (int k = 0; k < 22; ++k) csv += ",0";
+    }
+    WriteFile(dir().File("t.csv"), csv + "\n");
+    FaultsAfterAttach(1, Refusing(10064, 10095));
+    ExpectFailure(Zet({"table", "load", dir().File("t.csv")}), 5,
+                  {"item 2 (line 4): drive 1 on port 1", "refused the request with Modbus exception 2",
+                   "(ZET_PosTableWriteItem: RETURN_COMMAND_ERROR, code 130); already written: items 0, 1"},
+                  "refused item");
+    EXPECT_EQ(drive(1).get_register32(10000), 10u);
+    EXPECT_EQ(drive(1).get_register32(10032), 11u);
+    EXPECT_EQ(drive(1).get_register32(10096), 0u) << "nothing after the refused item";
+    // An item whose fields are read first fails before any write.
+    drive(1).clear_faults();
+    bus().clear_requests();
+    FaultsAfterAttach(1, Refusing(10096, 10127));
+    WriteFile(dir().File("partial.csv"), "item,dw0,dw4\n0,1,2\n3,,4\n");
+    ExpectFailure(Zet({"table", "load", dir().File("partial.csv")}), 5,
+                  {"item 3 (line 3): ", "(ZET_PosTableReadItem: RETURN_COMMAND_ERROR, code 130); nothing was written"},
+                  "refused read");
+    EXPECT_TRUE(RequestsOf(0x10).empty());
+
+    drive(1).clear_faults();
+    zetsim::Faults slow;
+    slow.delay_ms = 20;
+    drive(1).set_faults(slow);
+    WriteFile(dir().File("big.bin"), std::string(64 * 100, 'z'));
+    bus().clear_requests();
+    std::unique_ptr<Child> flash = Start({"flash", "write", dir().File("big.bin")});
+    for (int i = 0; i < 500 && RequestsOf(0x64).size() < 3; ++i) usleep(10000);
+    flash->Signal(SIGINT);
+    const Outcome o = flash->Wait();
+    ExpectFailure(o, 130, {"interrupted before the block at 0x", " bytes were written, 0x00000000 to 0x"}, "interrupted flash");
+    EXPECT_LT(RequestsOf(0x64).size(), 100u);
 }
 
 }  // namespace

@@ -32,12 +32,16 @@ TEST_F(ZetTest, LogOptionsChooseTheFolderTheNameAndTheLevel) {
     EXPECT_FALSE(Exists(logs + "/off_Port1.txt"));
 }
 
-TEST_F(ZetTest, LogWhereFollowsTheLibrarysRules) {
-    // No KESTRAV/Pellarino folder under the state folder: the current directory.
-    const Outcome cwd = Zet({"log", "--port", "3"});
-    ASSERT_EQ(cwd.exitCode, 0) << cwd.err;
-    EXPECT_TRUE(Has(cwd.out, "log of port 3: Modbus_Logfile_Port3.txt\n")) << cwd.out;
-    EXPECT_TRUE(Has(cwd.out, "the current directory")) << cwd.out;
+TEST_F(ZetTest, LogWhereFollowsTheLibrarysRulesButNeverTheWorkingDirectory) {
+    // No KESTRAV/Pellarino folder under the state folder: zet's own state folder.
+    const std::string own = dir().path() + "/zet/";
+    const Outcome where = Zet({"log", "--port", "3"});
+    ASSERT_EQ(where.exitCode, 0) << where.err;
+    EXPECT_TRUE(Has(where.out, "log of port 3: " + own + "Modbus_Logfile_Port3.txt\n")) << where.out;
+    EXPECT_TRUE(Has(where.out, "zet's own state folder")) << where.out;
+    ASSERT_EQ(Zet({"status"}).exitCode, 0);
+    EXPECT_TRUE(Has(ReadFile(own + "Modbus_Logfile_Port1.txt"), "OpenPort(P1)"));
+    EXPECT_FALSE(Exists(dir().File("Modbus_Logfile_Port1.txt"))) << "a log in the working directory";
 
     const std::string folder = dir().path() + "/KESTRAV/Pellarino/";
     ASSERT_EQ(mkdir((dir().path() + "/KESTRAV").c_str(), 0700), 0);
@@ -56,7 +60,7 @@ TEST_F(ZetTest, LogWhereFollowsTheLibrarysRules) {
 TEST_F(ZetTest, LogMsgWritesALineThatLogTailShows) {
     const Outcome msg = Zet({"log", "msg", "homing done, 100% ok"});
     ASSERT_EQ(msg.exitCode, 0) << msg.err;
-    EXPECT_TRUE(Has(ReadFile(dir().File("Modbus_Logfile_Port1.txt")), "CUSTOM MSG (P1):homing done, 100% ok\r\n"));
+    EXPECT_TRUE(Has(ReadFile(dir().File("zet/Modbus_Logfile_Port1.txt")), "CUSTOM MSG (P1):homing done, 100% ok\r\n"));
     ASSERT_EQ(Zet({"--log-level", "2", "log", "msg", "second", "--level", "2"}).exitCode, 0);
 
     const Outcome tail = Zet({"log", "tail", "--lines", "200"});
@@ -73,19 +77,21 @@ TEST_F(ZetTest, LogMsgWritesALineThatLogTailShows) {
 
     const Outcome none = Zet({"--port", "9", "log", "tail"});
     EXPECT_EQ(none.exitCode, 6);
-    EXPECT_TRUE(Has(none.err, "cannot read Modbus_Logfile_Port9.txt")) << none.err;
+    EXPECT_TRUE(Has(none.err, "cannot read " + dir().File("zet/Modbus_Logfile_Port9.txt"))) << none.err;
 }
 
 // zet sim serves drives that another zet reaches through the link it prints.
 TEST_F(ZetTest, SimServesItsDrivesUntilInterrupted) {
     const std::string link = dir().File("bus");
-    Child sim({ZetPath(), "sim", "--slaves", "3,5-6", "--silent", "5", "--link", link, "--port", "4"}, dir().path());
+    Child sim({ZetPath(), "sim", "--slaves", "3,5-6", "--silent", "5", "--babble", "6:2", "--link", link, "--port", "4"},
+              dir().path());
     ASSERT_TRUE(sim.WaitForOutput("Ctrl-C stops the simulator.")) << sim.Out();
     const std::string out = sim.Out();
     EXPECT_TRUE(Has(out, "zet sim: 3 drives (slaves 3, 5, 6) on /dev/")) << out;
     EXPECT_TRUE(Has(out, "  use it:  zet --device " + link + " --port 4 scan\n")) << out;
     EXPECT_TRUE(Has(out, "  from C:  ZET_SetPortDevice(4, \"" + link + "\");")) << out;
     EXPECT_TRUE(Has(out, "  fault:   slave 5: silent\n")) << out;
+    EXPECT_TRUE(Has(out, "  fault:   slave 6: 2 frames for slave 7 before each reply\n")) << out;
 
     const Outcome scan = ZetBare({"--device", link, "--port", "4", "scan"});
     ASSERT_EQ(scan.exitCode, 0) << scan.err;

@@ -1,5 +1,6 @@
 #include "zet_fixture.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace zettest {
@@ -40,8 +41,10 @@ ZetTest::~ZetTest() {
 }
 
 std::vector<std::string> ZetTest::Env() const {
-    // No KESTRAV folder there, so the logs land in the current folder: dir_.
-    return {"XDG_STATE_HOME=" + dir_.path(), "HOME=" + dir_.path()};
+    // No KESTRAV folder there, so the logs land in zet's own folder dir_/zet/.
+    // No config file, no runtime folder and none of the ZET_ defaults either.
+    return {"XDG_STATE_HOME=" + dir_.path(), "HOME=" + dir_.path(), "XDG_CONFIG_HOME=" + dir_.path(),
+            "XDG_RUNTIME_DIR=" + dir_.path(), "ZET_DEVICE=", "ZET_PORT=", "ZET_BAUD=", "ZET_SLAVE="};
 }
 
 Outcome ZetTest::Zet(const std::vector<std::string>& args, unsigned deadlineMs) {
@@ -50,10 +53,18 @@ Outcome ZetTest::Zet(const std::vector<std::string>& args, unsigned deadlineMs) 
     return ZetBare(all, deadlineMs);
 }
 
-Outcome ZetTest::ZetBare(const std::vector<std::string>& args, unsigned deadlineMs, const std::string& stdinFile) {
+Outcome ZetTest::ZetBare(const std::vector<std::string>& args, unsigned deadlineMs, const std::string& stdinFile,
+                         const std::vector<std::string>& env) {
     std::vector<std::string> argv = {ZetPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child c(argv, dir_.path(), Env(), stdinFile);
+    std::vector<std::string> all = Env();
+    for (const std::string& e : env) {
+        const std::string name = e.substr(0, e.find('=') + 1);
+        for (std::string& have : all)
+            if (have.compare(0, name.size(), name) == 0) have = e;
+        if (std::find(all.begin(), all.end(), e) == all.end()) all.push_back(e);
+    }
+    Child c(argv, dir_.path(), all, stdinFile);
     return c.Wait(deadlineMs);
 }
 

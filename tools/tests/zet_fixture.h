@@ -23,9 +23,10 @@ protected:
 
     // Runs zet with --device set to the bus and the arguments; waits for the end.
     Outcome Zet(const std::vector<std::string>& args, unsigned deadlineMs = 60000);
-    // Runs zet with exactly these arguments.
+    // Runs zet with exactly these arguments; env entries ("NAME=value") replace
+    // the test's own.
     Outcome ZetBare(const std::vector<std::string>& args, unsigned deadlineMs = 60000,
-                    const std::string& stdinFile = "");
+                    const std::string& stdinFile = "", const std::vector<std::string>& env = {});
     // Starts zet with --device and the arguments, for a test that signals it.
     std::unique_ptr<Child> Start(const std::vector<std::string>& args);
 

@@ -1,6 +1,10 @@
 // zet flash: the drive's firmware memory.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -38,10 +42,14 @@ int Write(const Globals& g, ArgList& args) {
     const std::string file = args.NeedPositional("the file to write");
     args.Finish("zet flash write");
 
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) throw ToolError(kExitFile, "cannot read " + file + ": " + std::strerror(errno));
+    if ((st.st_mode & S_IFMT) == S_IFDIR) throw ToolError(kExitFile, file + " is a directory, not a firmware file");
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw ToolError(kExitFile, "cannot read " + file);
+    if (!in) throw ToolError(kExitFile, "cannot read " + file + ": " + std::strerror(errno));
     const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw ToolError(kExitFile, "cannot read " + file);
+    if (data.empty()) throw ToolError(kExitFile, file + " is empty: nothing to write");
     if (static_cast<uint64_t>(address) + data.size() > 0x100000000ull)
         throw UsageError("the file does not fit above address " + Format("0x%08X", address));
 
@@ -52,16 +60,27 @@ int Write(const Globals& g, ArgList& args) {
         s.Check("ZET_EraseFLASH", ZET_EraseFLASH(g.port, g.slave), 80000);
     }
     const bool tty = IsTerminal(stderr);
+    // What was written when the write stops early: the blocks before `off`.
+    auto reached = [&](std::size_t off) {
+        if (off == 0) return std::string("nothing was written");
+        return std::to_string(off) + " of " + std::to_string(data.size()) + " bytes were written, " +
+               Format("0x%08X to 0x%08X", address, address + static_cast<unsigned>(off) - 1);
+    };
+    CatchInterrupt();
     for (std::size_t off = 0; off < data.size(); off += kBlock) {
+        if (Interrupted()) {
+            if (tty) std::fprintf(stderr, "\n");
+            throw ToolError(kExitInterrupted, Format("interrupted before the block at 0x%08X: ",
+                                                     address + static_cast<unsigned>(off)) + reached(off));
+        }
         const std::size_t n = std::min(kBlock, data.size() - off);
         ShowProgress(tty, off, data.size(), false);
         const int32_t r = ZET_WriteFLASH(g.port, g.slave, address + static_cast<uint32_t>(off), &data[off],
                                          static_cast<int32_t>(n));
         if (r != RETURN_OK && tty) std::fprintf(stderr, "\n");
-        try {
-            s.Check("ZET_WriteFLASH", r, 1000);
-        } catch (const ToolError& e) {
-            throw ToolError(e.exitCode(), Format("block at 0x%08X: ", address + static_cast<unsigned>(off)) + e.what());
+        if (r != RETURN_OK) {
+            throw ToolError(ExitCodeFor(r), Format("block at 0x%08X: ", address + static_cast<unsigned>(off)) +
+                                                s.FailureText("ZET_WriteFLASH", r, 1000) + "; " + reached(off));
         }
     }
     ShowProgress(tty, data.size(), data.size(), true);
@@ -104,7 +123,9 @@ const Command kFlashCommand = {
     "\n"
     "  write   writes FILE in blocks of 64 bytes from address A (default 0) through\n"
     "          ZET_WriteFLASH, with a progress bar on standard error; --erase erases\n"
-    "          the flash first. A failed block stops the write, naming its address.\n"
+    "          the flash first. A failed block stops the write, naming its address\n"
+    "          and what was written before it; so does Ctrl-C (exit 130). A\n"
+    "          directory or an empty file is refused before anything is sent.\n"
     "  erase   ZET_EraseFLASH (the drive may take up to 80 s)\n"
     "  status  the ROM-erased and run-ROM-present flags (ZET_IsROMErased,\n"
     "          ZET_IsRunROMExist)\n"

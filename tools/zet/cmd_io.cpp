@@ -4,6 +4,8 @@
 #include "axis_bits.h"
 #include "command.h"
 #include "errors.h"
+#include "json_out.h"
+#include "snapshot.h"
 #include "zetmotion.h"
 
 namespace zet {
@@ -13,7 +15,8 @@ namespace {
 int RunIo(const Globals& g, ArgList& args) {
     const std::string what = args.TakePositional().value_or("show");
     const std::string name = "zet io " + what;
-    if (what == "show") {
+    if (what == "show" || what == "--json") {
+        const bool json = what == "--json" || args.TakeFlag("--json");
         args.Finish(name);
         Session s(g);
         s.Attach();
@@ -21,6 +24,10 @@ int RunIo(const Globals& g, ArgList& args) {
         uint32_t out = 0;
         s.Check("ZET_GetIOInput", ZET_GetIOInput(g.port, g.slave, &in));
         s.Check("ZET_GetIOOutput", ZET_GetIOOutput(g.port, g.slave, &out));
+        if (json) {
+            std::printf("%s\n", DriveJson(s).Int("inputs", in).Int("outputs", out).Str().c_str());
+            return kExitOk;
+        }
         std::printf("%s\n", s.DriveText().c_str());
         std::printf("  inputs   0x%08X  on: %s\n", in, SetBitList(in).c_str());
         std::printf("  outputs  0x%08X  on: %s\n", out, SetBitList(out).c_str());
@@ -45,7 +52,7 @@ int RunIo(const Globals& g, ArgList& args) {
 
 const Command kIoCommand = {
     "io", "show the inputs and outputs, set an output register",
-    "usage: zet io [show]\n"
+    "usage: zet io [show] [--json]\n"
     "       zet io set K VALUE\n"
     "\n"
     "  show   the input and output status words (ZET_GetIOInput, ZET_GetIOOutput),\n"

@@ -1,5 +1,6 @@
 // zet move: absolute, incremental and velocity moves, stop, origin search.
 #include <cstdio>
+#include <memory>
 
 #include "command.h"
 #include "errors.h"
@@ -16,12 +17,19 @@ namespace {
 int32_t ParseDirection(const std::string& text) {
     if (text == "+" || text == "pos" || text == "positive") return 1;
     if (text == "-" || text == "neg" || text == "negative") return 0;
+    if (text.empty() || (text[0] != '-' && text[0] != '+' && (text[0] < '0' || text[0] > '9'))) {
+        throw UsageError("--dir takes +, pos or positive (sent as 1), -, neg or negative (sent as 0), or the "
+                         "direction byte 0 to 255, not '" + text + "'");
+    }
     return static_cast<int32_t>(ParseInteger(text, 0, 255, "--dir"));
 }
 
 struct WaitOptions {
     bool wait = false;
     unsigned timeoutMs = 60000;
+    bool stop = true;                         // stop the drive when the time runs out
+    std::optional<std::string> record;        // CSV file of the motion
+    unsigned periodMs = 20;                   // between two rows of the recording
 };
 
 WaitOptions TakeWaitOptions(ArgList& args) {
@@ -31,10 +39,27 @@ WaitOptions TakeWaitOptions(ArgList& args) {
         w.timeoutMs = static_cast<unsigned>(ParseInteger(*v, 1, 3600000, "--timeout"));
         if (!w.wait) throw UsageError("--timeout goes with --wait");
     }
+    if (args.TakeFlag("--no-stop")) {
+        if (!w.wait) throw UsageError("--no-stop goes with --wait");
+        w.stop = false;
+    }
+    w.record = args.TakeValue("--record");
+    if (w.record && w.record->empty()) throw UsageError("--record needs a file name");
+    if (w.record && !w.wait) throw UsageError("--record goes with --wait (the motion is recorded while zet waits)");
+    if (auto v = args.TakeValue("--period")) {
+        w.periodMs = static_cast<unsigned>(ParseInteger(*v, 5, 60000, "--period"));
+        if (!w.record) throw UsageError("--period goes with --record");
+    }
     return w;
 }
 
-void Finish(const Session& s, const WaitOptions& w, WaitGoal goal) {
+// Created before the motion command, so a file that cannot be written stops
+// zet before anything moves.
+std::unique_ptr<MotionRecorder> OpenRecord(const WaitOptions& w) {
+    return w.record ? std::unique_ptr<MotionRecorder>(new MotionRecorder(*w.record)) : nullptr;
+}
+
+void Finish(const Session& s, const WaitOptions& w, WaitGoal goal, MotionRecorder* record) {
     if (!w.wait) {
         ThrowIfAlarm(s, ReadSnapshot(s), goal.what);
         std::printf("%s: %s started (watch it with 'zet status --watch')\n", s.DriveText().c_str(),
@@ -42,8 +67,24 @@ void Finish(const Session& s, const WaitOptions& w, WaitGoal goal) {
         return;
     }
     goal.timeoutMs = w.timeoutMs;
-    const Snapshot end = WaitForMotion(s, goal);
+    goal.stopAtTimeout = w.stop;
+    goal.record = record;
+    if (record != nullptr) goal.intervalMs = w.periodMs;
+    Snapshot end;
+    try {
+        end = WaitForMotion(s, goal);
+    } catch (const ToolError& e) {
+        // What was recorded up to the failure is kept, and said so.
+        if (record == nullptr) throw;
+        record->Finish();
+        throw ToolError(e.exitCode(), std::string(e.what()) + " (" + std::to_string(record->rows()) +
+                                                       " samples recorded in " + record->file() + ")");
+    }
     std::printf("%s: %s done, in position at %d\n", s.DriveText().c_str(), goal.what, end.actual);
+    if (record != nullptr) {
+        record->Finish();
+        std::printf("recorded %zu samples every %u ms in %s\n", record->rows(), w.periodMs, record->file().c_str());
+    }
 }
 
 int RunMove(const Globals& g, ArgList& args) {
@@ -61,7 +102,9 @@ int RunMove(const Globals& g, ArgList& args) {
 
         Session s(g);
         s.Attach();
+        std::unique_ptr<MotionRecorder> record = OpenRecord(w);
         WaitGoal goal;
+        if (record) record->Start();
         if (kind == "abs") {
             goal.what = "absolute move";
             goal.target = position;
@@ -71,9 +114,10 @@ int RunMove(const Globals& g, ArgList& args) {
             // The target is known from the command position before the move.
             const Snapshot before = w.wait ? ReadSnapshot(s) : Snapshot{};
             goal.target = static_cast<int32_t>(static_cast<uint32_t>(before.command) + static_cast<uint32_t>(position));
+            if (record) record->Start();
             s.Check("ZET_MoveSingleAxisIncPos", ZET_MoveSingleAxisIncPos(g.port, g.slave, position, velocity));
         }
-        Finish(s, w, goal);
+        Finish(s, w, goal, record.get());
         return kExitOk;
     }
     if (kind == "vel" || kind == "limit") {
@@ -97,8 +141,10 @@ int RunMove(const Globals& g, ArgList& args) {
             return kExitOk;
         }
         goal.what = "move to the limit";
+        std::unique_ptr<MotionRecorder> record = OpenRecord(w);
+        if (record) record->Start();
         s.Check("ZET_MoveToLimit", ZET_MoveToLimit(g.port, g.slave, velocity, direction));
-        Finish(s, w, goal);
+        Finish(s, w, goal, record.get());
         return kExitOk;
     }
     if (kind == "stop") {
@@ -120,11 +166,13 @@ int RunMove(const Globals& g, ArgList& args) {
         args.Finish(name);
         Session s(g);
         s.Attach();
+        std::unique_ptr<MotionRecorder> record = OpenRecord(w);
+        if (record) record->Start();
         s.Check("ZET_MoveOriginSingleAxis", ZET_MoveOriginSingleAxis(g.port, g.slave));
         WaitGoal goal;
         goal.what = "origin search";
         goal.doneBits = kBitInPosition | kBitOriginFound;
-        Finish(s, w, goal);
+        Finish(s, w, goal, record.get());
         return kExitOk;
     }
     throw UsageError("unknown kind of move '" + kind + "' (abs, inc, vel, limit, stop, home)");
@@ -134,12 +182,13 @@ int RunMove(const Globals& g, ArgList& args) {
 
 const Command kMoveCommand = {
     "move", "start, watch and stop moves",
-    "usage: zet move abs --pos P --vel V [--wait [--timeout MS]]\n"
-    "       zet move inc --pos D --vel V [--wait [--timeout MS]]\n"
+    "usage: zet move abs --pos P --vel V [wait options]\n"
+    "       zet move inc --pos D --vel V [wait options]\n"
     "       zet move vel --vel V --dir +|-\n"
-    "       zet move limit --vel V --dir +|- [--wait [--timeout MS]]\n"
+    "       zet move limit --vel V --dir +|- [wait options]\n"
     "       zet move stop [--emergency]\n"
-    "       zet move home [--wait [--timeout MS]]\n"
+    "       zet move home [wait options]\n"
+    "wait options: --wait [--timeout MS] [--no-stop] [--record FILE [--period MS]]\n"
     "\n"
     "  abs     to position P at velocity V (ZET_MoveSingleAxisAbsPos)\n"
     "  inc     by D counts at velocity V (ZET_MoveSingleAxisIncPos)\n"
@@ -154,7 +203,12 @@ const Command kMoveCommand = {
     "  --wait      watch the motion until the drive is in position: the position is\n"
     "              shown as it goes; Ctrl-C stops the drive (exit 130); an alarm\n"
     "              ends the wait (exit 5); a motion not over after MS (default\n"
-    "              60000) ms, or ended away from the target, gives exit 7.\n",
+    "              60000) ms stops the drive (as Ctrl-C does) and gives exit 7, as\n"
+    "              does a motion that ended away from the target.\n"
+    "  --no-stop   a wait that runs out leaves the drive moving\n"
+    "  --record FILE  while waiting, writes one CSV row per status read, every MS\n"
+    "              (--period, default 20) ms: t,command,actual,following_error,\n"
+    "              velocity, with t the seconds since the motion command\n",
     RunMove};
 
 }  // namespace zet

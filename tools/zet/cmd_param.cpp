@@ -3,6 +3,7 @@
 
 #include "command.h"
 #include "errors.h"
+#include "json_out.h"
 #include "zetmotion.h"
 
 namespace zet {
@@ -14,6 +15,7 @@ int RunParam(const Globals& g, ArgList& args) {
     const std::string name = "zet param " + what;
     if (what == "get") {
         const bool rom = args.TakeFlag("--rom");
+        const bool json = args.TakeFlag("--json");
         const Range range = ParseRange(args.NeedPositional("the parameter number (0 to 255, or A-B)"), 0, 255,
                                        "parameter number");
         args.Finish(name);
@@ -23,9 +25,13 @@ int RunParam(const Globals& g, ArgList& args) {
             const int32_t n = static_cast<int32_t>(p);
             int32_t value = 0;
             s.Check("ZET_GetParameter", ZET_GetParameter(g.port, g.slave, n, &value));
-            if (rom) {
-                int32_t stored = 0;
-                s.Check("ZET_GetROMParameter", ZET_GetROMParameter(g.port, g.slave, n, &stored));
+            int32_t stored = 0;
+            if (rom) s.Check("ZET_GetROMParameter", ZET_GetROMParameter(g.port, g.slave, n, &stored));
+            if (json) {
+                JsonObject o = JsonObject().Int("parameter", n).Int("value", value);
+                if (rom) o.Int("rom", stored);
+                std::printf("%s\n", o.Str().c_str());
+            } else if (rom) {
                 std::printf("parameter %d: %d (ROM %d)\n", n, value, stored);
             } else {
                 std::printf("parameter %d: %d\n", n, value);
@@ -59,13 +65,14 @@ int RunParam(const Globals& g, ArgList& args) {
 
 const Command kParamCommand = {
     "param", "read, write and save drive parameters",
-    "usage: zet param get N|A-B [--rom]\n"
+    "usage: zet param get N|A-B [--rom] [--json]\n"
     "       zet param set N VALUE\n"
     "       zet param save\n"
     "\n"
     "  get    prints \"parameter N: VALUE\" for parameter N (or N = A to B) from the\n"
     "         working values (ZET_GetParameter); --rom adds the stored value\n"
-    "         (ZET_GetROMParameter)\n"
+    "         (ZET_GetROMParameter); --json: one object per parameter\n"
+    "         ({\"parameter\": N, \"value\": V, \"rom\": R})\n"
     "  set    writes the working value (ZET_SetParameter); VALUE is a signed 32-bit\n"
     "         number, or 0x followed by up to 8 hex digits\n"
     "  save   stores all working values in the drive's ROM (ZET_SaveAllParameters,\n"

@@ -77,6 +77,26 @@ int RunSim(const Globals& g, ArgList& args) {
         const int other = static_cast<int>(sv.second);
         faults.push_back({sv.first, Format("answers as slave %d", other), [other](zetsim::Faults& f) { f.other_slave = other; }});
     }
+    while (auto v = args.TakeValue("--babble")) {
+        // S:N[:AS], N a count or "forever"
+        const std::size_t c1 = v->find(':');
+        if (c1 == std::string::npos) throw UsageError("--babble takes SLAVE:N[:AS], N a count or 'forever'");
+        const std::size_t c2 = v->find(':', c1 + 1);
+        const int slave = static_cast<int>(ParseInteger(v->substr(0, c1), 0, 247, "--babble"));
+        const std::string n = v->substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+        const int strays = n == "forever" ? zetsim::kBabbleForever
+                                          : static_cast<int>(ParseInteger(n, 1, 1000000, "--babble"));
+        const int as = c2 == std::string::npos ? (slave + 1) & 0xFF
+                                               : static_cast<int>(ParseInteger(v->substr(c2 + 1), 0, 255, "--babble"));
+        faults.push_back({slave,
+                          strays == zetsim::kBabbleForever
+                              ? Format("frames for slave %d without end, and no reply", as)
+                              : Format("%d frames for slave %d before each reply", strays, as),
+                          [strays, as](zetsim::Faults& f) {
+                              f.babble = strays;
+                              f.babble_slave = as;
+                          }});
+    }
     while (auto v = args.TakeValue("--exception")) {
         // S:FIRST-LAST[:CODE]
         const std::size_t c1 = v->find(':');
@@ -185,6 +205,9 @@ const Command kSimCommand = {
     "  --byte-delay S:MS            S waits MS ms between reply bytes\n"
     "  --bad-crc S                  S's replies have a damaged CRC\n"
     "  --wrong-slave S:N            S answers under slave number N\n"
+    "  --babble S:N[:AS]            before each reply S sends N frames for slave AS\n"
+    "                               (default S+1); N forever: a stream of them until\n"
+    "                               the next request, and no reply\n"
     "  --exception S:FIRST-LAST[:C] S answers requests touching registers FIRST to\n"
     "                               LAST with exception code C (default 2)\n",
     RunSim};

@@ -4,87 +4,60 @@
 #include "axis_bits.h"
 #include "command.h"
 #include "errors.h"
+#include "json_out.h"
 #include "snapshot.h"
-#include "terminal.h"
-#include "text.h"
+#include "status_watch.h"
 #include "zetmotion.h"
 
 namespace zet {
 
 namespace {
 
-void PrintHeader(const Session& s) { std::printf("%s\n", s.DriveText().c_str()); }
+void ShowOnce(const Session& s, const Globals& g, bool json) {
+    const Snapshot v = ReadSnapshot(s);
+    uint8_t type = 0;
+    const bool alarm = (v.axis & kBitAlarm) != 0 && ZET_GetAlarmType(g.port, g.slave, &type) == RETURN_OK;
+    if (json) {
+        JsonObject o = DriveJson(s);
+        AddSnapshot(o, v);
+        if (alarm) o.Int("alarm", type).Text("alarm_name", AlarmName(type));
+        std::printf("%s\n", o.Str().c_str());
+        return;
+    }
+    std::printf("%s\n", s.DriveText().c_str());
+    for (const std::string& line : SnapshotLines(v)) std::printf("  %s\n", line.c_str());
+    if (alarm) std::printf("  alarm           %u  %s\n", static_cast<unsigned>(type), AlarmName(type).c_str());
+}
 
 int RunStatus(const Globals& g, ArgList& args) {
     const bool watch = args.TakeFlag("--watch");
-    unsigned interval = 200;
-    long count = -1;  // snapshots of a watch; -1: until interrupted
+    WatchOptions w;
     if (auto v = args.TakeValue("--interval"))
-        interval = static_cast<unsigned>(ParseInteger(*v, 10, 60000, "--interval"));
-    if (auto v = args.TakeValue("--count")) count = static_cast<long>(ParseInteger(*v, 1, 1000000000, "--count"));
+        w.interval = static_cast<unsigned>(ParseInteger(*v, 10, 60000, "--interval"));
+    if (auto v = args.TakeValue("--count")) w.count = static_cast<long>(ParseInteger(*v, 1, 1000000000, "--count"));
+    const bool json = args.TakeFlag("--json");
+    const bool csv = args.TakeFlag("--csv");
     args.Finish("zet status");
-    if (!watch && count != -1) throw UsageError("--count goes with --watch");
+    if (!watch && w.count != -1) throw UsageError("--count goes with --watch");
+    if (!watch && csv) throw UsageError("--csv goes with --watch");
+    if (json && csv) throw UsageError("--json and --csv exclude each other");
+    w.form = json ? WatchForm::kJson : csv ? WatchForm::kCsv : WatchForm::kText;
 
     Session s(g);
     s.Attach();
     if (!watch) {
-        const Snapshot v = ReadSnapshot(s);
-        PrintHeader(s);
-        for (const std::string& line : SnapshotLines(v)) std::printf("  %s\n", line.c_str());
-        if ((v.axis & kBitAlarm) != 0) {
-            uint8_t type = 0;
-            if (ZET_GetAlarmType(g.port, g.slave, &type) == RETURN_OK)
-                std::printf("  alarm           %u  %s\n", static_cast<unsigned>(type), AlarmName(type).c_str());
-        }
+        ShowOnce(s, g, json);
         return kExitOk;
     }
-
-    // A watch: redrawn in place on a terminal, one line per snapshot otherwise.
-    // A failed read is shown and the watch goes on; the exit code is that of the
-    // last snapshot.
-    const bool tty = IsTerminal(stdout);
-    if (tty) {
-        EnableCursorControl(stdout);
-        PrintHeader(s);
-    }
-    CatchInterrupt();
-    int exitCode = kExitOk;
-    bool drawn = false;
-    for (long n = 0; (count < 0 || n < count) && !Interrupted(); ++n) {
-        if (n > 0) Pause(interval);
-        if (Interrupted()) break;
-        Snapshot v;
-        std::vector<std::string> lines;
-        const int32_t r = TryReadSnapshot(s, v);
-        if (r == RETURN_OK) {
-            lines = tty ? SnapshotLines(v) : std::vector<std::string>{SnapshotLine(v)};
-            exitCode = kExitOk;
-        } else {
-            try {
-                s.Check("ZET_GetAllStatus", r);
-            } catch (const ToolError& e) {
-                lines = {std::string("no snapshot: ") + e.what()};
-                exitCode = e.exitCode();
-            }
-        }
-        if (tty) {
-            if (drawn) std::printf("\x1b[8A");  // back to the first of the 8 lines
-            for (std::size_t i = 0; i < 8; ++i)
-                std::printf("\r\x1b[2K  %s\n", i < lines.size() ? lines[i].c_str() : "");
-            drawn = true;
-        } else {
-            std::printf("%s\n", lines.front().c_str());
-        }
-        std::fflush(stdout);
-    }
-    return exitCode;
+    return WatchStatus(s, w);
 }
 
 }  // namespace
 
 const Command kStatusCommand = {
     "status", "show a drive's status, once or live",
-    "usage: zet status [--watch [--interval MS] [--count N]]\n"
+    "usage: zet status [--json]\n"
+    "       zet status --watch [--interval MS] [--count N] [--json | --csv]\n"
     "\n"
     "Reads one snapshot of the drive's status block (ZET_GetAllStatus): axis status\n"
     "flags with their names, command and actual position, position error, actual\n"
@@ -92,9 +65,15 @@ const Command kStatusCommand = {
     "bit is set.\n"
     "\n"
     "  --watch         keep reading, every 200 ms (or MS), until Ctrl-C or N\n"
-    "                  snapshots; redrawn in place on a terminal, one line per\n"
-    "                  snapshot otherwise. A failed read is shown and the watch\n"
-    "                  goes on; the exit code is that of the last snapshot.\n",
+    "                  snapshots; redrawn in place on a terminal (fitted to its\n"
+    "                  width), one line per snapshot with its time otherwise. A\n"
+    "                  failed read is shown and the watch goes on; when the device\n"
+    "                  goes away the watch says so and attaches the drive again as\n"
+    "                  soon as it is back. The exit code is that of the last snapshot.\n"
+    "  --json          one JSON object (a watch: one per line, with \"time\" and \"t\",\n"
+    "                  the seconds since the start; a failed read has \"error\")\n"
+    "  --csv           a watch as CSV: t,time,axis,command,actual,following_error,\n"
+    "                  velocity,inputs,outputs,status_word (failed reads are left out)\n",
     RunStatus};
 
 }  // namespace zet

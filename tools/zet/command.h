@@ -27,6 +27,7 @@ extern const Command kTableCommand;
 extern const Command kInfoCommand;
 extern const Command kFlashCommand;
 extern const Command kLogCommand;
+extern const Command kRegCommand;
 #if defined(ZET_HAVE_SIM)
 extern const Command kSimCommand;
 #endif

@@ -5,7 +5,8 @@ namespace zet {
 const std::vector<const Command*>& AllCommands() {
     static const std::vector<const Command*> all = {
         &kScanCommand, &kStatusCommand, &kServoCommand, &kMoveCommand, &kParamCommand,
-        &kIoCommand,   &kTableCommand,  &kInfoCommand,  &kFlashCommand, &kLogCommand,
+        &kIoCommand,   &kRegCommand,    &kTableCommand, &kInfoCommand,  &kFlashCommand,
+        &kLogCommand,
 #if defined(ZET_HAVE_SIM)
         &kSimCommand,
 #endif

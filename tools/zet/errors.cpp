@@ -1,25 +1,13 @@
 #include "errors.h"
 
 #include "zetmotion.h"
+#include "zetmotion_text.h"
 
 namespace zet {
 
 std::string ResultName(int32_t code) {
-    switch (code) {
-    case RETURN_OK: return "RETURN_OK";
-    case RETURN_NO_PORT_OPEN: return "RETURN_NO_PORT_OPEN";
-    case RETURN_INVALID_PORT: return "RETURN_INVALID_PORT";
-    case RETURN_INVALID_SLAVE: return "RETURN_INVALID_SLAVE";
-    case RETURN_DISCONNECTED: return "RETURN_DISCONNECTED";
-    case RETURN_R_NORESPONSE: return "RETURN_R_NORESPONSE";
-    case RETURN_A_CORRUPTRECVDATA: return "RETURN_A_CORRUPTRECVDATA";
-    case RETURN_R_DATAOVERFLOW: return "RETURN_R_DATAOVERFLOW";
-    case RETURN_R_RECVFILEERROR: return "RETURN_R_RECVFILEERROR";
-    case RETURN_A_INCORRECTTARGET: return "RETURN_A_INCORRECTTARGET";
-    case RETURN_A_RECVNOTENOUGH: return "RETURN_A_RECVNOTENOUGH";
-    case RETURN_COMMAND_ERROR: return "RETURN_COMMAND_ERROR";
-    default: return "result " + std::to_string(code);
-    }
+    const std::string name = ZET_ResultName(code);
+    return name == "RETURN_UNKNOWN" ? "result " + std::to_string(code) : name;
 }
 
 int ExitCodeFor(int32_t code) {
@@ -46,7 +34,23 @@ std::string ResultMeaning(int32_t code, unsigned budgetMs) {
     case RETURN_R_DATAOVERFLOW: return "sent a reply longer than 512 bytes";
     case RETURN_COMMAND_ERROR:
         return "refused the request (Modbus exception reply, or a request the library does not send)";
-    default: return "failed";
+    default: return ZET_ResultText(code);
+    }
+}
+
+std::string ExceptionName(unsigned code) {
+    switch (code) {
+    case 1: return "illegal function";
+    case 2: return "illegal data address";
+    case 3: return "illegal data value";
+    case 4: return "slave device failure";
+    case 5: return "acknowledge: the drive works on it, ask again later";
+    case 6: return "slave device busy";
+    case 7: return "negative acknowledge";
+    case 8: return "memory parity error";
+    case 10: return "gateway path unavailable";
+    case 11: return "gateway target device failed to respond";
+    default: return "an exception code Modbus does not define";
     }
 }
 

@@ -44,4 +44,8 @@ int ExitCodeFor(int32_t code);
 // within 100 ms" (the caller puts the drive and the port in front).
 std::string ResultMeaning(int32_t code, unsigned budgetMs);
 
+// The Modbus name of an exception code: 2 "illegal data address", 4 "slave
+// device failure", ...
+std::string ExceptionName(unsigned code);
+
 }  // namespace zet

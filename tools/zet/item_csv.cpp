@@ -29,16 +29,36 @@ std::string Trim(const std::string& s) {
     return t;
 }
 
-std::vector<std::string> SplitCells(const std::string& line) {
+std::vector<std::string> SplitCells(const std::string& line, char separator) {
     std::vector<std::string> cells;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t comma = line.find(',', start);
+        const std::size_t comma = line.find(separator, start);
         cells.push_back(Trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos) return cells;
         start = comma + 1;
     }
 }
+
+// Readable column names, as spreadsheets carry them, for the fields whose use
+// the drive (as the simulator models it) defines. Compared after Readable().
+const struct {
+    const char* alias;
+    const char* field;
+} kAliases[] = {
+    {"position", "dw0"}, {"velocity", "dw4"}, {"incremental", "w12"},
+    {"next", "w14"},     {"dwell", "w16"},    {"dwellms", "w16"},
+};
+
+// Lower case without blanks, '_', '-', '.', '(' and ')': "Dwell (ms)" is "dwellms".
+std::string Readable(const std::string& name) {
+    std::string out;
+    for (const char c : Lower(name))
+        if (c != ' ' && c != '_' && c != '-' && c != '.' && c != '(' && c != ')') out += c;
+    return out;
+}
+
+const char kBom[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -58,7 +78,14 @@ const ItemField* FindItemField(const std::string& name) {
     const std::string n = Lower(name);
     for (const ItemField& f : ItemFields())
         if (n == f.name) return &f;
+    const std::string r = Readable(name);
+    for (const auto& a : kAliases)
+        if (r == a.alias) return FindItemField(a.field);
     return nullptr;
+}
+
+std::string ItemFieldAliases() {
+    return "position (dw0), velocity (dw4), incremental (w12), next (w14), dwell or dwell_ms (w16)";
 }
 
 int64_t GetField(const ZET_PosTableItem& item, const ItemField& f) {
@@ -113,20 +140,25 @@ std::vector<CsvItem> ParseItemCsv(std::istream& in, const std::string& source) {
     std::set<int32_t> seen;
     std::string line;
     int lineNo = 0;
+    char separator = ',';
     auto fail = [&](const std::string& why) {
         return ToolError(kExitFile, source + ":" + std::to_string(lineNo) + ": " + why);
     };
     while (std::getline(in, line)) {
         ++lineNo;
+        if (lineNo == 1 && line.compare(0, 3, kBom) == 0) line.erase(0, 3);  // UTF-8 byte-order mark
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string trimmed = Trim(line);
         if (trimmed.empty() || trimmed[0] == '#') continue;
-        const std::vector<std::string> cells = SplitCells(line);
+        // The header decides the separator: ';' when it has one (spreadsheets
+        // where ',' is the decimal comma), else ','.
+        if (column.empty() && line.find(';') != std::string::npos) separator = ';';
+        const std::vector<std::string> cells = SplitCells(line, separator);
         if (column.empty()) {
             bool haveItem = false;
             std::vector<bool> used(fields.size(), false);
             for (const std::string& c : cells) {
-                if (Lower(c) == "item") {
+                if (Readable(c) == "item" || Readable(c) == "itemno") {
                     if (haveItem) throw fail("the column item appears twice");
                     haveItem = true;
                     column.push_back(-1);
@@ -134,7 +166,8 @@ std::vector<CsvItem> ParseItemCsv(std::istream& in, const std::string& source) {
                 }
                 const ItemField* f = FindItemField(c);
                 if (f == nullptr)
-                    throw fail("unknown column '" + c + "' (the header names item and fields dw0 to w56)");
+                    throw fail("unknown column '" + c + "' (the header names item and fields dw0 to w56, or " +
+                               ItemFieldAliases() + ")");
                 const int index = static_cast<int>(f - fields.data());
                 if (used[static_cast<std::size_t>(index)]) throw fail("the column " + c + " appears twice");
                 used[static_cast<std::size_t>(index)] = true;

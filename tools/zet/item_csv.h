@@ -6,7 +6,9 @@
 // Reading: blank lines and lines starting with # are skipped; the first other
 // line is the header, naming "item" and any of the fields in any order (case does
 // not matter); an empty cell or a missing column leaves that field as the drive
-// has it. dw fields take -2147483648 to 4294967295 (0x hex too; both halves of the
+// has it. Readable names stand for some fields (ItemFieldAliases). A UTF-8
+// byte-order mark is skipped, and a header with ';' makes ';' the separator, as
+// spreadsheets save them. dw fields take -2147483648 to 4294967295 (0x hex too; both halves of the
 // range give the same 32 bits), w fields 0 to 65535. Cells may be quoted; CR LF
 // line ends are fine.
 #pragma once
@@ -29,7 +31,10 @@ struct ItemField {
 
 // The 23 fields in record order.
 const std::vector<ItemField>& ItemFields();
-const ItemField* FindItemField(const std::string& name);  // case-insensitive
+// By name, case-insensitive, or by a readable alias ("Position", "dwell (ms)").
+const ItemField* FindItemField(const std::string& name);
+// The aliases in words: "position (dw0), velocity (dw4), ...".
+std::string ItemFieldAliases();
 
 int64_t GetField(const ZET_PosTableItem& item, const ItemField& f);
 void SetField(ZET_PosTableItem& item, const ItemField& f, int64_t value);

@@ -1,10 +1,12 @@
 #include "log_location.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <vector>
 
 #if defined(_WIN32)
+#include <direct.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -39,6 +41,26 @@ std::string AppDataFolder() {
 #endif
 }
 
+// zet's own folder for state (its logs), below the user's state folder.
+std::string ZetStateFolder() {
+#if defined(_WIN32)
+    const char* local = std::getenv("LOCALAPPDATA");
+    std::string base = local != nullptr && local[0] != '\0' ? local : AppDataFolder();
+#else
+    std::string base = AppDataFolder();
+#endif
+    while (base.size() > 1 && base.back() == kSep) base.pop_back();
+    return base.empty() ? std::string() : base + kSep + "zet" + kSep;
+}
+
+bool MakeDirectory(const std::string& path) {
+#if defined(_WIN32)
+    return _mkdir(path.c_str()) == 0 || errno == EEXIST;
+#else
+    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+#endif
+}
+
 // The folder of the running program, ending in the separator.
 std::string ExecutableFolder() {
     std::vector<char> buf(4096);
@@ -58,6 +80,16 @@ std::string ExecutableFolder() {
 
 }  // namespace
 
+bool PrepareOwnLogFolder(const LogLocation& loc) {
+    if (!loc.own) return true;
+    // Each level in turn, as the state folder itself may be missing too.
+    for (std::size_t at = loc.folder.find(kSep, 1); at != std::string::npos; at = loc.folder.find(kSep, at + 1)) {
+        const std::string part = loc.folder.substr(0, at);
+        if (!IsDirectory(part) && !MakeDirectory(part)) return false;
+    }
+    return IsDirectory(loc.folder);
+}
+
 LogLocation FindLogLocation(const Globals& g) {
     LogLocation loc;
     if (g.logDir && !g.logDir->empty()) {
@@ -73,11 +105,16 @@ LogLocation FindLogLocation(const Globals& g) {
         const std::string folder = app + kSep + "KESTRAV" + kSep + "Pellarino" + kSep;
         if (!app.empty() && IsDirectory(folder)) {
             loc.folder = folder;
-            loc.why = "the default folder under the application-data folder";
+            loc.why = "the library's default folder under the application-data folder";
+        } else if (!app.empty()) {
+            loc.folder = ZetStateFolder();
+            loc.own = true;
+            loc.why = "zet's own state folder, since the library's default folder " + folder +
+                      " does not exist (create it to keep the logs there)";
         } else {
-            loc.why = "the current directory, since " +
-                      (app.empty() ? std::string("there is no application-data folder")
-                                   : folder + " does not exist (create it to keep the logs there)");
+            loc.off = true;
+            loc.why = "none: there is no application-data folder, so zet switches the log off "
+                      "(give one with --log-dir)";
         }
     }
     loc.file = loc.folder + g.logName.value_or("Modbus_Logfile") + "_Port" + std::to_string(g.port) + ".txt";

@@ -8,6 +8,7 @@
 #include "command.h"
 #include "errors.h"
 #include "session.h"
+#include "text.h"
 
 #ifndef ZET_VERSION
 #define ZET_VERSION "unknown"
@@ -16,6 +17,9 @@
 namespace zet {
 
 namespace {
+
+// The command being run, so that a usage error can name its help.
+const Command* g_running = nullptr;
 
 const char kGlobalHelp[] =
     "Options for every command (before or after it):\n"
@@ -29,7 +33,13 @@ const char kGlobalHelp[] =
     "  --baud B        baud rate (default 115200)\n"
     "  --log-dir DIR, --log-name NAME, --log-level N, --log on|off\n"
     "                  log settings of this run, see 'zet log --help'\n"
-    "  --help          help; 'zet COMMAND --help' for one command\n";
+    "  --help, -h      help; 'zet COMMAND --help' for one command; 'zet help man'\n"
+    "                  prints the manual page\n"
+    "  --version, -V   the version of zet\n"
+    "Defaults of --device, --port, --baud and --slave come from the environment\n"
+    "(ZET_DEVICE, ZET_PORT, ZET_BAUD, ZET_SLAVE), else from the config file\n"
+    "($XDG_CONFIG_HOME/zet/config or ~/.config/zet/config; Windows\n"
+    "%APPDATA%\\zet\\config) with lines such as 'device = /dev/ttyUSB0'.\n";
 
 const char kExitHelp[] =
     "Exit codes: 0 done; 1 bad command line; 2 the port did not open; 3 the drive\n"
@@ -37,7 +47,8 @@ const char kExitHelp[] =
     "answer, its reply was damaged or the connection failed; 5 the drive refused\n"
     "the request or is in alarm; 6 a file could not be read or written, or its\n"
     "content is wrong; 7 a wait ran out, or a motion ended away from its target;\n"
-    "8 the simulator did not start; 130 interrupted by Ctrl-C during a wait.\n";
+    "8 the simulator did not start; 130 interrupted by Ctrl-C during a wait or a\n"
+    "flash write.\n";
 
 void GeneralHelp(std::FILE* to) {
     std::fprintf(to, "usage: zet [options] COMMAND [arguments]\n\nCommands:\n");
@@ -49,14 +60,59 @@ void CommandHelp(const Command& c) {
     std::printf("%s\n%s\n%s", c.help, kGlobalHelp, kExitHelp);
 }
 
-int Main(std::vector<std::string> words) {
-    ArgList args(std::move(words));
+// Text for a troff .nf block: backslashes escaped, no line read as a request.
+std::string Troff(const std::string& text) {
+    std::string out;
+    bool lineStart = true;
+    for (const char c : text) {
+        if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+// The manual page (zet.1), made of the same texts as the help.
+void ManPage() {
+    std::printf(".TH ZET 1 \"\" \"zet %s\" \"User Commands\"\n", ZET_VERSION);
+    std::printf(".SH NAME\nzet \\- servo drives on a serial bus from the command line (zetmotion)\n");
+    std::printf(".SH SYNOPSIS\n.B zet\n[options] COMMAND [arguments]\n.br\n.B zet\nCOMMAND \\-\\-help\n");
+    std::printf(".SH DESCRIPTION\nzet scans a bus, shows status, moves drives, edits parameters, raw registers and\n"
+                "the position table, writes firmware and runs a simulated bus, through the zetmotion library.\n");
+    std::printf(".PP\n.nf\n");
+    for (const Command* c : AllCommands()) std::printf("%s", Troff(Format("%-8s %s\n", c->name, c->summary)).c_str());
+    std::printf(".fi\n.SH OPTIONS\n.nf\n%s.fi\n.SH COMMANDS\n", Troff(kGlobalHelp).c_str());
+    for (const Command* c : AllCommands()) std::printf(".SS %s\n.nf\n%s.fi\n", c->name, Troff(c->help).c_str());
+    std::printf(".SH EXIT STATUS\n.nf\n%s.fi\n", Troff(kExitHelp).c_str());
+    std::printf(".SH ENVIRONMENT\n.nf\n%s.fi\n",
+                Troff("ZET_DEVICE, ZET_PORT, ZET_BAUD, ZET_SLAVE   defaults of --device, --port, --baud, --slave\n"
+                      "XDG_CONFIG_HOME   the config file is $XDG_CONFIG_HOME/zet/config\n"
+                      "XDG_STATE_HOME    the logs go to $XDG_STATE_HOME/zet/ unless the library's folder\n"
+                      "                  $XDG_STATE_HOME/KESTRAV/Pellarino/ exists\n").c_str());
+    std::printf(".SH FILES\n.nf\n%s.fi\n",
+                Troff("~/.config/zet/config            defaults: lines such as 'device = /dev/ttyUSB0'\n"
+                      "~/.local/state/zet/             zet's own log folder ('zet log where' tells)\n").c_str());
+}
+
+int Main(const std::vector<std::string>& words) {
+    ArgList args(words);
     const bool help = args.TakeFlag("--help") || args.TakeFlag("-h");
-    if (args.TakeFlag("--version")) {
+    if (args.TakeFlag("--version") || args.TakeFlag("-V")) {
         std::printf("zet %s\n", ZET_VERSION);
         return kExitOk;
     }
-    const Globals g = TakeGlobals(args);
+    // A bad shared option names the help of the command it came with.
+    for (const std::string& w : words) {
+        if ((g_running = FindCommand(w)) != nullptr) break;
+    }
+    const Globals g = TakeGlobals(args, !help);
+    g_running = nullptr;
     const auto name = args.TakePositional();
     if (!name) {
         if (help) {
@@ -70,6 +126,10 @@ int Main(std::vector<std::string> words) {
         const auto topic = args.TakePositional();
         if (!topic) {
             GeneralHelp(stdout);
+            return kExitOk;
+        }
+        if (*topic == "man") {
+            ManPage();
             return kExitOk;
         }
         const Command* c = FindCommand(*topic);
@@ -88,6 +148,7 @@ int Main(std::vector<std::string> words) {
         CommandHelp(*c);
         return kExitOk;
     }
+    g_running = c;
     return c->run(g, args);
 }
 
@@ -98,11 +159,17 @@ int Main(std::vector<std::string> words) {
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     try {
-        return zet::Main(std::move(words));
+        return zet::Main(words);
     } catch (const zet::ToolError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zet: %s\n", e.what());
-        if (e.exitCode() == zet::kExitUsage) std::fprintf(stderr, "(zet --help lists the commands and options)\n");
+        if (e.exitCode() == zet::kExitUsage) {
+            if (zet::g_running != nullptr) {
+                std::fprintf(stderr, "(see 'zet %s --help')\n", zet::g_running->name);
+            } else {
+                std::fprintf(stderr, "(zet --help lists the commands and options)\n");
+            }
+        }
         return e.exitCode();
     } catch (const std::exception& e) {
         std::fflush(stdout);

@@ -40,6 +40,7 @@ Snapshot WaitForMotion(const Session& s, const WaitGoal& goal) {
     const Clock::time_point start = Clock::now();
     Clock::time_point lastLine = start - std::chrono::milliseconds(kPlainLineMs);
     bool seenBusy = false;
+    Clock::time_point next = start;
     Snapshot v;
     for (;;) {
         if (Interrupted()) {
@@ -50,6 +51,7 @@ Snapshot WaitForMotion(const Session& s, const WaitGoal& goal) {
                                 (r == RETURN_OK ? " was told to stop" : " did not take the stop command (" + ResultName(r) + ")"));
         }
         v = ReadSnapshot(s);
+        if (goal.record != nullptr) goal.record->Add(v);
         const bool busy = (v.axis & kBusyBits) != 0;
         seenBusy = seenBusy || busy;
         if (tty) {
@@ -71,11 +73,28 @@ Snapshot WaitForMotion(const Session& s, const WaitGoal& goal) {
         }
         if (Since(start) >= goal.timeoutMs) {
             if (tty) std::printf("\n");
+            std::string after;
+            if (!goal.stopAtTimeout) {
+                after = "; it goes on moving (--no-stop)";
+            } else {
+                const int32_t r = ZET_MoveStop(s.port(), s.slave());
+                after = r == RETURN_OK ? "; the drive was told to stop (--no-stop keeps it moving)"
+                                       : "; the stop command failed too (" + ResultName(r) + "): stop it yourself";
+            }
             throw ToolError(kExitWait, Format("the %s of %s was not over after %u ms (axis status 0x%08X: %s)",
-                                              goal.what, s.DriveText().c_str(), goal.timeoutMs,
-                                              v.axis, AxisBitNames(v.axis).c_str()));
+                                              goal.what, s.DriveText().c_str(), goal.timeoutMs, v.axis,
+                                              AxisBitNames(v.axis).c_str()) +
+                                           after);
         }
-        Pause(goal.intervalMs);
+        // Reads on a fixed period (a recording's rows come evenly), without
+        // catching up after a slow read.
+        next += std::chrono::milliseconds(goal.intervalMs);
+        const Clock::time_point now = Clock::now();
+        if (next > now) {
+            Pause(static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
+        } else {
+            next = now;
+        }
     }
     if (tty) std::printf("\n");
     if (goal.target && v.actual != *goal.target) {

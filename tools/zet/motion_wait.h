@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "axis_bits.h"
+#include "motion_record.h"
 #include "session.h"
 #include "snapshot.h"
 
@@ -17,13 +18,16 @@ struct WaitGoal {
     unsigned timeoutMs = 60000;
     unsigned intervalMs = 100;           // between two status reads
     const char* what = "move";           // for messages: "move", "origin search", ...
+    bool stopAtTimeout = true;           // ZET_MoveStop when the time runs out
+    MotionRecorder* record = nullptr;    // gets every status read, when set
 };
 
 // Call right after the motion command was acknowledged. Shows the progress on
 // standard output (a line redrawn on a terminal, a line every 250 ms otherwise)
 // and returns the last snapshot once the drive is idle with doneBits set. Throws
-// for an alarm (exit 5), a time-out or a target not reached (exit 7), and Ctrl-C
-// (exit 130, after ZET_MoveStop).
+// for an alarm (exit 5), a time-out (exit 7, after ZET_MoveStop unless
+// stopAtTimeout is false) or a target not reached (exit 7), and Ctrl-C (exit 130,
+// after ZET_MoveStop).
 Snapshot WaitForMotion(const Session& s, const WaitGoal& goal);
 
 // Throws (exit 5) when the snapshot has the alarm bit, naming the alarm type:

@@ -1,16 +1,19 @@
 #include "session.h"
 
 #include "errors.h"
+#include "log_location.h"
+#include "open_failure.h"
+#include "option_defaults.h"
 #include "text.h"
 #include "zetmotion.h"
 
 namespace zet {
 
-Globals TakeGlobals(ArgList& args) {
+Globals TakeGlobals(ArgList& args, bool withDefaults) {
     Globals g;
+    if (withDefaults) ApplyOptionDefaults(g);
     if (auto v = args.TakeValue("--port")) g.port = static_cast<int>(ParseInteger(*v, 0, 255, "--port"));
-    if (auto v = args.TakeValue("--slave"))
-        g.slave = static_cast<int>(ParseInteger(*v, 0, 255, "--slave"));
+    if (auto v = args.TakeValue("--slave")) g.slave = static_cast<int>(ParseInteger(*v, 0, 30, "--slave"));
     if (auto v = args.TakeValue("--baud")) {
         g.baud = static_cast<uint32_t>(ParseInteger(*v, 1, UINT32_MAX, "--baud"));
         g.baudGiven = true;
@@ -49,12 +52,23 @@ std::string PortDevice(const Globals& g) {
 #endif
 }
 
-Session::Session(const Globals& g) : g_(g) {
+Session::Session(const Globals& g) : g_(g), log_(FindLogLocation(g).file) {
     if (g_.logEnabled) ZET_EnableLog(*g_.logEnabled ? 1 : 0);
     if (g_.logLevel) ZET_SetLogLevel(*g_.logLevel);
     if (g_.logName) ZET_SetLogFileName(ToWide(*g_.logName).c_str());
     if (g_.logDir && ZET_SetLogPath(ToWide(*g_.logDir).c_str()) == 0)
         throw ToolError(kExitFile, "log folder '" + *g_.logDir + "' is not an existing directory");
+    bool logOn = g_.logEnabled.value_or(true);
+    if (!g_.logDir) {
+        const LogLocation loc = FindLogLocation(g_);
+        if (loc.own && PrepareOwnLogFolder(loc) && ZET_SetLogPath(ToWide(loc.folder).c_str()) == 1) {
+            // the library writes into zet's folder
+        } else if (loc.own || loc.off) {
+            ZET_EnableLog(0);  // rather no log than one in the working directory
+            logOn = false;
+        }
+    }
+    logRead_ = logOn;
 #if !defined(_WIN32)
     if (g_.device) ZET_SetPortDevice(g_.port, g_.device->c_str());
 #endif
@@ -66,20 +80,45 @@ Session::~Session() {
 
 void Session::Open() {
     if (opened_) return;
+    log_.Mark();
     if (ZET_OpenPort(g_.port, g_.baud) == 0) {
+        std::optional<OpenFailure> logged;
+        if (logRead_) logged = LastOpenFailure(log_.TakeLines(), g_.port);
+        const std::string device = PortDevice(g_);
+#if !defined(_WIN32)
+        if (!g_.device && g_.port == 0)
+            throw ToolError(kExitPort, PortText() + " did not open: port 0 has no device (give one with --device)");
+#endif
         throw ToolError(kExitPort, PortText() + " did not open at " + std::to_string(g_.baud) +
-                                       " baud: the device is missing, busy or not a serial device");
+                                       " baud: " + WhyPortDidNotOpen(device, g_.baud, logged));
     }
     opened_ = true;
 }
 
+std::string Session::AttachFailure(int slave) const {
+    if (!logRead_) return "";
+    const std::optional<std::string> r = LastCommandFailure(log_.TakeLines(), g_.port, slave, 0x11);
+    if (!r) return "";
+    if (*r == "RETURN_A_CORRUPTRECVDATA")
+        return "answered with damaged frames (CRC mismatch): check the baud rate, the wiring and its termination";
+    if (*r == "RETURN_A_INCORRECTTARGET")
+        return "a reply came under another slave number or function (two drives with one number?)";
+    if (*r == "RETURN_R_DATAOVERFLOW") return "answered with a reply longer than 512 bytes (line noise?)";
+    if (*r == "RETURN_DISCONNECTED") return "cannot be reached: the connection failed (device gone?)";
+    return "failed: " + *r;
+}
+
+bool Session::Probe(int slave, std::string* why) const {
+    if (ZET_AttachSlave(g_.port, slave) == 1) return true;
+    if (why != nullptr) *why = AttachFailure(slave);
+    return false;
+}
+
 void Session::Attach() {
     Open();
-    if (g_.slave > 30) {
-        throw ToolError(kExitNoDrive, "slave number " + std::to_string(g_.slave) +
-                                          " cannot be attached (0 to 30 can)");
-    }
-    if (ZET_AttachSlave(g_.port, g_.slave) == 0) {
+    std::string why;
+    if (!Probe(g_.slave, &why)) {
+        if (!why.empty()) throw ToolError(kExitNoAnswer, DriveText() + " " + why);
         throw ToolError(kExitNoDrive,
                         DriveText() + " did not answer the identification request, so it is not "
                                       "attached (check the slave number, the baud rate and the "
@@ -87,11 +126,22 @@ void Session::Attach() {
     }
 }
 
+std::string Session::FailureText(const char* function, int32_t result, unsigned budgetMs) const {
+    std::string meaning = ResultMeaning(result, budgetMs);
+    if (result == RETURN_COMMAND_ERROR && logRead_) {
+        if (auto code = LastExceptionCode(log_.TakeLines(), g_.port, g_.slave)) {
+            meaning = Format("refused the request with Modbus exception %u (%s)", *code, ExceptionName(*code).c_str());
+        } else {
+            meaning = "refused the request: the library did not send it (an argument it does not accept)";
+        }
+    }
+    return DriveText() + " " + meaning + " (" + function + ": " + ResultName(result) + ", code " +
+           std::to_string(result) + ")";
+}
+
 void Session::Check(const char* function, int32_t result, unsigned budgetMs) const {
     if (result == RETURN_OK) return;
-    throw ToolError(ExitCodeFor(result), DriveText() + " " + ResultMeaning(result, budgetMs) + " (" +
-                                             function + ": " + ResultName(result) + ", code " +
-                                             std::to_string(result) + ")");
+    throw ToolError(ExitCodeFor(result), FailureText(function, result, budgetMs));
 }
 
 std::string Session::PortText() const {

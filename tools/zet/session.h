@@ -6,6 +6,7 @@
 #include <string>
 
 #include "args.h"
+#include "port_log_reader.h"
 
 namespace zet {
 
@@ -21,28 +22,38 @@ struct Globals {
     std::optional<bool> logEnabled;       // ZET_EnableLog
 };
 
-// Takes the global options out of the words, wherever they stand.
-Globals TakeGlobals(ArgList& args);
+// Takes the global options out of the words, wherever they stand, on top of the
+// defaults of the config file and the environment (option_defaults.h) unless
+// withDefaults is false (help, which a broken config file must not block).
+Globals TakeGlobals(ArgList& args, bool withDefaults = true);
 
 // The device a port opens, for messages: the mapped device, /dev/ttyS<n-1>, COM<n>.
 std::string PortDevice(const Globals& g);
 
 class Session {
 public:
-    // Applies the log options (before any port opens, so they count for it).
+    // Applies the log options (before any port opens, so they count for it),
+    // with zet's own log folder when the library's default one does not exist.
     explicit Session(const Globals& g);
     ~Session();  // closes the port it opened
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // ZET_OpenPort; a port that does not open is an error (exit 2).
+    // ZET_OpenPort; a port that does not open is an error (exit 2) that says why.
     void Open();
-    // Open, then ZET_AttachSlave; a drive that does not answer is an error (exit 3).
+    // Open, then ZET_AttachSlave; a drive that does not answer is an error (exit
+    // 3; exit 4 when it answered with damaged frames).
     void Attach();
+    // ZET_AttachSlave for another slave number of the open port, as scan probes:
+    // 1 attached; otherwise why not, in words ("" when it was silent).
+    bool Probe(int slave, std::string* why) const;
 
-    // Throws the failure of a drive function in words (exit 3, 4 or 5).
+    // Throws the failure of a drive function in words (exit 3, 4 or 5), naming
+    // the Modbus exception the port log shows for a refused request.
     // budgetMs is the function's reply budget, named when the drive was silent.
     void Check(const char* function, int32_t result, unsigned budgetMs = 100) const;
+    // The same words without throwing, for a watch that goes on.
+    std::string FailureText(const char* function, int32_t result, unsigned budgetMs = 100) const;
 
     // "port 3 (/dev/pts/7)"; "drive 1 on port 3 (/dev/pts/7)".
     std::string PortText() const;
@@ -53,8 +64,13 @@ public:
     const Globals& globals() const { return g_; }
 
 private:
+    // Why the slave did not attach, from the port log ("" when it was silent).
+    std::string AttachFailure(int slave) const;
+
     Globals g_;
     bool opened_ = false;
+    bool logRead_ = false;  // the port log is on and zet knows where it is
+    mutable PortLogReader log_;  // read on failures, which const checks report
 };
 
 }  // namespace zet

@@ -39,4 +39,36 @@ std::string SnapshotLine(const Snapshot& s) {
                   s.outputs, static_cast<unsigned>(s.word));
 }
 
+JsonObject& AddSnapshot(JsonObject& o, const Snapshot& s) {
+    std::vector<std::string> bits;
+    const std::string names = s.axis == 0 ? "" : AxisBitNames(s.axis);
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t blank = names.find(' ', at);
+        bits.push_back(JsonString(names.substr(at, blank == std::string::npos ? std::string::npos : blank - at)));
+        at = blank == std::string::npos ? names.size() : blank + 1;
+    }
+    return o.Int("axis", s.axis)
+        .Raw("axis_bits", JsonArray(bits))
+        .Int("command", s.command)
+        .Int("actual", s.actual)
+        .Int("following_error", s.error)
+        .Int("velocity", s.velocity)
+        .Int("inputs", s.inputs)
+        .Int("outputs", s.outputs)
+        .Int("status_word", s.word);
+}
+
+std::string SnapshotCsvHeader() { return "axis,command,actual,following_error,velocity,inputs,outputs,status_word"; }
+
+std::string SnapshotCsvRow(const Snapshot& s) {
+    return Format("0x%08X,%d,%d,%d,%d,0x%08X,0x%08X,%u", s.axis, s.command, s.actual, s.error, s.velocity, s.inputs,
+                  s.outputs, static_cast<unsigned>(s.word));
+}
+
+JsonObject DriveJson(const Session& s) {
+    JsonObject o;
+    o.Int("port", s.port()).Text("device", PortDevice(s.globals())).Int("slave", s.slave());
+    return o;
+}
+
 }  // namespace zet

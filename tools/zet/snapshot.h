@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json_out.h"
 #include "session.h"
 
 namespace zet {
@@ -29,5 +30,13 @@ int32_t TryReadSnapshot(const Session& s, Snapshot& out);
 std::vector<std::string> SnapshotLines(const Snapshot& s);
 // One line: "axis 0x00000009 (servo-on in-position) cmd 0 act 0 ...".
 std::string SnapshotLine(const Snapshot& s);
+// Its fields added to a JSON object: axis, axis_bits, command, actual,
+// following_error, velocity, inputs, outputs, status_word.
+JsonObject& AddSnapshot(JsonObject& o, const Snapshot& s);
+// CSV: the header of those columns, and one row.
+std::string SnapshotCsvHeader();
+std::string SnapshotCsvRow(const Snapshot& s);
+// "drive 1 on port ..." in JSON: port, device, slave.
+JsonObject DriveJson(const Session& s);
 
 }  // namespace zet

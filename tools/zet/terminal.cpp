@@ -9,8 +9,10 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
+#include <cstdlib>
 
 namespace zet {
 
@@ -33,6 +35,28 @@ bool IsTerminal(std::FILE* stream) {
 #else
     return isatty(fileno(stream)) != 0;
 #endif
+}
+
+unsigned TerminalWidth(std::FILE* stream) {
+#if defined(_WIN32)
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    HANDLE h = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (h != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(h, &info))
+        return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+    struct winsize ws {};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+#endif
+    const char* columns = std::getenv("COLUMNS");
+    const long n = columns != nullptr ? std::strtol(columns, nullptr, 10) : 0;
+    return n > 0 && n < 10000 ? static_cast<unsigned>(n) : 80;
+}
+
+std::string FitToWidth(const std::string& text, unsigned width) {
+    const std::size_t room = width > 1 ? width - 1 : 1;
+    if (text.size() <= room) return text;
+    if (room <= 3) return text.substr(0, room);
+    return text.substr(0, room - 3) + "...";
 }
 
 void EnableCursorControl(std::FILE* stream) {

@@ -158,9 +158,21 @@ struct Faults {
                                 // touching registers [first, last] get it
   uint16_t exception_first = 0;
   uint16_t exception_last = 0;
+  // Babbling: the line delivers frames meant for another slave (as a second master's
+  // traffic or a faulty drive would). Before the reply, `babble` stray frames go out,
+  // babble_gap_ms apart: each is the drive's reply (before the faults above) under
+  // slave number babble_slave, with a valid CRC. kBabbleForever: one stray frame
+  // every babble_gap_ms until the master's next byte arrives, or until babble_ms
+  // have passed when that is not 0, and no real reply. A request the drive leaves
+  // unanswered (silent, send-only) gets no stray frames either.
+  int babble = 0;               // 0: off; N > 0: N frames, then the reply
+  int babble_slave = -1;        // 0-255; -1: the drive's own number + 1 (mod 256)
+  unsigned babble_gap_ms = 2;   // from the end of one frame to the next
+  unsigned babble_ms = 0;       // kBabbleForever only: stop after this long; 0: never
   int count = -1;               // > 0: the faults cover this many more requests to the
                                 // drive, then clear themselves; -1: until changed
 };
+constexpr int kBabbleForever = -1;
 
 // One complete request frame seen on the line.
 struct Request {
@@ -272,6 +284,7 @@ class Bus {
   void hang_up();                              // the device goes away
   bool hung_up() const;
   bool inject(const std::vector<uint8_t>& bytes);  // raw bytes to the master
+  size_t stray_frames() const;  // babbling frames written to the master so far
 
  private:
   struct Impl;

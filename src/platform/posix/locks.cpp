@@ -30,14 +30,7 @@ bool timed_lock(pthread_mutex_t* m, std::uint32_t ms) {
         std::int64_t left = deadline - monotonic_ms();
         if (left <= 0) return false;
         if (left > 100) left = 100;
-        timespec abs{};
-        clock_gettime(CLOCK_REALTIME, &abs);
-        abs.tv_sec += static_cast<time_t>(left / 1000);
-        abs.tv_nsec += static_cast<long>(left % 1000) * 1000000L;
-        if (abs.tv_nsec >= 1000000000L) {
-            abs.tv_sec += 1;
-            abs.tv_nsec -= 1000000000L;
-        }
+        const timespec abs = deadline_in(CLOCK_REALTIME, left);
         int rc = pthread_mutex_timedlock(m, &abs);
         if (rc == 0) return true;
         if (rc != ETIMEDOUT && rc != EINTR) return false;

@@ -15,6 +15,20 @@ inline std::int64_t monotonic_ms() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The moment ms milliseconds from now on the given clock, as the timed waits
+// of pthreads take it.
+inline timespec deadline_in(clockid_t clock, std::int64_t ms) {
+    timespec abs{};
+    clock_gettime(clock, &abs);
+    abs.tv_sec += static_cast<time_t>(ms / 1000);
+    abs.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (abs.tv_nsec >= 1000000000L) {
+        abs.tv_sec += 1;
+        abs.tv_nsec -= 1000000000L;
+    }
+    return abs;
+}
+
 }  // namespace posix
 }  // namespace platform
 }  // namespace zm

@@ -55,11 +55,27 @@ std::FILE* open_log_truncate(const std::wstring& path) {
     return _wfsopen(path.c_str(), L"wb", _SH_DENYWR);
 }
 
-bool probe_file_exclusive(const std::wstring& path) {
-    std::FILE* f = _wfsopen(path.c_str(), L"rb", _SH_DENYRW);
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+FileState probe_file(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return FileState::Free;
+    }
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return FileState::Missing;
+    case ERROR_ACCESS_DENIED: {
+        // A folder cannot be opened as a file and answers "access denied".
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return FileState::Missing;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileState::Missing : FileState::Held;
+    }
+    default:  // a sharing violation: another program has the file open
+        return FileState::Held;
+    }
 }
 
 bool remove_file(const std::wstring& path) { return _wremove(path.c_str()) == 0; }

@@ -82,20 +82,19 @@ bool serial_purge(SerialHandle h, std::uint32_t* error) {
 }
 
 bool serial_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error) {
-    // Without write time-outs a synchronous WriteFile writes everything; the loop
-    // only guards against a driver that reports a partial write.
-    while (n > 0) {
-        DWORD written = 0;
-        if (!WriteFile(to_handle(h), data, n, &written, nullptr)) {
-            if (error) *error = GetLastError();
-            return false;
-        }
-        if (written == 0) break;
-        data += written;
-        n -= written < n ? written : n;
-    }
-    // Returns when the driver has sent the bytes; its result is not needed.
-    FlushFileBuffers(to_handle(h));
+    auto fail = [error](DWORD e) {
+        if (error) *error = static_cast<std::uint32_t>(e);
+        return false;
+    };
+    // Without write time-outs a synchronous WriteFile writes everything or fails.
+    // Fewer bytes than asked (a driver's own time-out, a full non-blocking pipe)
+    // leave a cut frame on the line: that is a failed write, not a success.
+    DWORD written = 0;
+    if (!WriteFile(to_handle(h), data, n, &written, nullptr)) return fail(GetLastError());
+    if (written != n) return fail(ERROR_WRITE_FAULT);
+    // Returns when the driver has sent the bytes; a failure here means they may
+    // not have left.
+    if (!FlushFileBuffers(to_handle(h))) return fail(GetLastError());
     return true;
 }
 

@@ -35,7 +35,7 @@ protected:
     // Closes the channel as RemovePort does, and returns the lines written.
     std::vector<std::string> ClosingLines() {
         {
-            platform::LockGuard<platform::Mutex> g(cb_->CommandLock());
+            platform::LockGuard<platform::QueuedMutex> g(cb_->CommandLock());
             cb_->ClosePort();
         }
         return tail_.Next();

@@ -1,0 +1,143 @@
+"""The server's and dashboard's figures, against two simulated drives paced at 115200 baud:
+
+- live status: the WebSocket's update rate at the rates a page may ask for, and the
+  status reads per drive per second that the simulator saw meanwhile (at most one
+  round per period per drive);
+- stop latency: from the click on Stop in the page (headless Chromium, the live
+  status running) to the stop frame in the simulator's request log.
+
+    dashboard_bench.py BUILD_DIR [--smoke]
+"""
+
+from __future__ import annotations
+
+import asyncio
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "python"))
+sys.path.insert(0, str(ROOT / "python" / "tests" / "server"))
+from test_browser import Served  # noqa: E402  (the serve command and its API, as the tests run it)
+BAUD = 115200
+STOP_FRAME = "01 06 07 F0 00 01"          # drive 1: 1 to register 2032
+STATUS_READ = " 03 03 E8 00 10"           # a read of the status block 1000-1015
+
+
+class LoggedSimulator:
+    """The simulator program with its request trace read as it comes, with arrival times."""
+
+    def __init__(self, build: Path) -> None:
+        self.process = subprocess.Popen(
+            [str(build / "sim" / "zetmotion-sim"), "--slaves", "1,2", "--baud", str(BAUD)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+        self.device = self.process.stdout.readline().strip()
+        self.requests: list[tuple[float, str]] = []
+        self._lock = threading.Lock()   # guards requests
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self) -> None:
+        for line in self.process.stderr:
+            if line.startswith("<- "):
+                with self._lock:
+                    self.requests.append((time.time(), line[3:].strip()))
+
+    def since(self, t: float) -> list[tuple[float, str]]:
+        with self._lock:
+            return [r for r in self.requests if r[0] >= t]
+
+    def stop(self) -> None:
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+async def live_rate(server, sim: LoggedSimulator, rate: float, seconds: float):
+    import aiohttp
+    async with aiohttp.ClientSession() as session:
+        url = f"{server.base.replace('http', 'ws')}/api/v1/live?rate={rate}"
+        async with session.ws_connect(url, headers={"Authorization": f"Bearer {server.token}"}) as ws:
+            await ws.receive_json()                        # the first round
+            start_wall, start = time.time(), time.monotonic()
+            messages = complete = 0
+            while time.monotonic() - start < seconds:
+                message = await ws.receive_json()
+                if message["type"] == "status":
+                    messages += 1
+                    complete += len(message["drives"]) == 2
+            elapsed = time.monotonic() - start
+    reads = sum(1 for _, r in sim.since(start_wall) if STATUS_READ in r)
+    return messages / elapsed, complete / max(1, messages), reads / elapsed / 2
+
+
+def stop_latency(server, sim: LoggedSimulator, clicks: int) -> list[float] | None:
+    try:
+        from test_browser import chromium
+        from selenium.webdriver.common.by import By
+    except ImportError:
+        return None
+    with tempfile.TemporaryDirectory() as profile:
+        browser = chromium(Path(profile))
+        try:
+            browser.get(server.link)
+            browser.get(server.base + "/#/drive/1/1")
+            time.sleep(1.0)
+            browser.execute_script(
+                "document.getElementById('stop').addEventListener('click', () => {"
+                " window.clickedAt = performance.timeOrigin + performance.now(); });")
+            server.api("POST", "/drives/1/1/servo", {"on": True})
+            stop = browser.find_element(By.ID, "stop")
+            latencies = []
+            for i in range(clicks):
+                server.api("POST", "/drives/1/1/move",
+                           {"kind": "abs", "position": 10**7 * (1 if i % 2 else -1), "velocity": 50000})
+                time.sleep(0.25)
+                stop.click()
+                clicked = browser.execute_script("return window.clickedAt") / 1000.0
+                deadline = time.monotonic() + 2
+                frame = None
+                while frame is None and time.monotonic() < deadline:
+                    frame = next((t for t, r in sim.since(clicked - 0.001) if r.startswith(STOP_FRAME)), None)
+                    time.sleep(0.005)
+                if frame is not None:
+                    latencies.append((frame - clicked) * 1000)
+            return latencies
+        finally:
+            browser.quit()
+
+
+def main() -> int:
+    build = Path(sys.argv[1]).resolve()
+    smoke = "--smoke" in sys.argv
+    os.environ.setdefault("ZETMOTION_LIBRARY", str(build / "libzetmotion.so"))
+    sim = LoggedSimulator(build)
+    with tempfile.TemporaryDirectory() as log_dir:
+        server = Served(("--port", "1", "--device", sim.device, "--slaves", "1,2"), cwd=log_dir)
+        try:
+            print(f"dashboard server, two simulated drives paced at {BAUD} baud")
+            print("%-14s %12s %16s %20s" % ("asked rate/s", "updates/s", "with both drives",
+                                            "status reads/drive/s"))
+            for rate in (20, 50, 100):
+                got, both, reads = asyncio.run(live_rate(server, sim, rate, 1.0 if smoke else 3.0))
+                print("%-14g %12.1f %15.0f%% %20.1f" % (rate, got, 100 * both, reads))
+            latencies = stop_latency(server, sim, 3 if smoke else 30)
+            if latencies:
+                q = statistics.quantiles(latencies, n=10, method="inclusive") if len(latencies) >= 2 else latencies * 9
+                print("stop latency, click in the page to the stop frame on the line, over %d clicks: "
+                      "p50 %.1f ms, p90 %.1f ms, max %.1f ms"
+                      % (len(latencies), statistics.median(latencies), q[-1], max(latencies)))
+            else:
+                print("stop latency: not measured (no browser)")
+        finally:
+            server.stop()
+            sim.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,321 @@
+"""The JSON API against a simulated bus of two drives: each endpoint's main path, the
+refusals (nothing reaches the line), drive failures with their result code, the
+WebSocket's status, events and hold-to-run jog, and the presence file."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import os
+import stat
+import time
+
+import pytest
+
+from zetmotion.serve.presence import PresenceFile, presence_folder
+
+D1 = "/drives/{port}/1"
+
+# (what, method, path, body, check of the reply body)
+MAIN_PATHS = [
+    ("ports", "GET", "/ports", None, lambda b: b["ports"][0]["drives"] == [1, 2]),
+    ("status", "GET", D1, None, lambda b: b["ok"] and "in_position" in b["flags"]),
+    ("info", "GET", D1 + "/info", None, lambda b: b["identity"] > 0 and b["name"]),
+    ("servo on", "POST", D1 + "/servo", {"on": True}, lambda b: b["on"] is True),
+    ("move abs", "POST", D1 + "/move", {"kind": "abs", "position": -2000, "velocity": 400000}, None),
+    ("move inc", "POST", D1 + "/move", {"kind": "inc", "position": 100, "velocity": 400000}, None),
+    ("move vel", "POST", D1 + "/move", {"kind": "vel", "velocity": 1000, "direction": "+"}, None),
+    ("stop", "POST", D1 + "/stop", None, None),
+    ("move limit", "POST", D1 + "/move", {"kind": "limit", "velocity": 1000, "direction": "-"}, None),
+    ("emergency stop", "POST", D1 + "/emergency-stop", None, None),
+    ("home", "POST", D1 + "/home", None, None),
+    ("push", "POST", D1 + "/push", dict(a=1000, b=100, c=500, d=10, e=0, f=0, g=0, h=800, i=0), None),
+    ("trigger", "POST", D1 + "/trigger", {"run": False}, None),
+    ("stop every drive", "POST", "/stop", None, lambda b: len(b["stopped"]) == 2),
+    ("emergency stop of every drive", "POST", "/emergency-stop", None,
+     lambda b: all(s["ok"] for s in b["stopped"])),
+    ("alarm reset", "POST", D1 + "/alarm-reset", None, None),
+    ("clear position", "POST", D1 + "/clear-position", None, None),
+    ("parameter set", "PUT", D1 + "/parameters/7", {"value": -70000}, None),
+    ("parameter get", "GET", D1 + "/parameters/7", None, lambda b: b["value"] == -70000),
+    ("parameters", "GET", D1 + "/parameters?first=6&count=2", None,
+     lambda b: b["parameters"] == [{"number": 6, "value": 0}, {"number": 7, "value": -70000}]),
+    ("parameters saved", "POST", D1 + "/parameters/save", {"confirm": True}, None),
+    ("parameter in ROM", "GET", D1 + "/parameters/7", None, lambda b: b["rom"] == -70000),
+    ("output", "PUT", D1 + "/io/outputs/0", {"value": 5}, None),
+    ("I/O", "GET", D1 + "/io", None, lambda b: set(b) == {"inputs", "outputs"}),
+    ("map set", "PUT", D1 + "/io/maps/output/1", {"value": 9, "byte": 2}, None),
+    ("maps", "GET", D1 + "/io/maps?count=2", None,
+     lambda b: b["output"][1] == {"entry": 1, "value": 9, "byte": 2}),
+    ("maps reloaded", "POST", D1 + "/io/maps/reload", None, None),
+    ("item set", "PUT", D1 + "/table/2", {"dw0": -4000, "w12": 1}, lambda b: b["item"]["dw0"] == -4000),
+    ("items", "GET", D1 + "/table?first=2&count=1", None,
+     lambda b: b["items"][0]["item"] == 2 and b["items"][0]["w12"] == 1),
+    ("table CSV out", "GET", D1 + "/table.csv?first=2&count=1", None,
+     lambda b: b.splitlines()[1].startswith("2,-4000,")),
+    ("table CSV in", "PUT", D1 + "/table.csv", "# zet table\nitem,DW4\n2,\"7000\"\n3,0x10\n",
+     lambda b: b["written"] == [2, 3]),
+    ("item kept by a partial CSV row", "GET", D1 + "/table?first=2&count=1", None,
+     lambda b: (b["items"][0]["dw0"], b["items"][0]["dw4"]) == (-4000, 7000)),
+    ("item run", "POST", D1 + "/table/2/run", {"mode": 2}, None),
+    ("table saved", "POST", D1 + "/table/save", {"confirm": True}, None),
+    ("table reloaded", "POST", D1 + "/table/reload", None, None),
+    ("register", "GET", D1 + "/registers/1000?size=32", None, lambda b: b["size"] == 32),
+    ("trace", "POST", D1 + "/trace", {"seconds": 0.05, "period_ms": 10, "signals": ["actual_pos"]},
+     lambda b: b["signals"] == ["actual_pos"] and len(b["times"]) >= 3),
+    ("log tail", "GET", "/ports/{port}/log?lines=3", None, lambda b: len(b["lines"]) <= 3),
+    ("scan", "POST", "/ports/{port}/scan", None, lambda b: b["found"] == [1, 2]),
+]
+
+
+@pytest.mark.parametrize("what, method, path, body, check", MAIN_PATHS, ids=[c[0] for c in MAIN_PATHS])
+def test_main_path(server, what, method, path, body, check):
+    status, reply = server.call(method, path.format(port=server.port), body)
+    assert status == 200, reply
+    if check:
+        assert check(reply), reply
+
+
+FOREIGN = "http://attacker.example"
+# (what, method, path, body, extra headers, with token, status, words in the message)
+REFUSALS = [
+    ("no token", "GET", "/ports", None, {}, False, 401, "token"),
+    ("wrong token", "GET", D1, None, {"Authorization": "Bearer guess"}, None, 401, "token"),
+    ("foreign Origin", "POST", D1 + "/move", {"kind": "abs", "position": 1, "velocity": 1},
+     {"Origin": FOREIGN}, True, 403, "other web sites"),
+    ("cross-site fetch", "POST", D1 + "/servo", {"on": True}, {"Sec-Fetch-Site": "cross-site"},
+     True, 403, "other web sites"),
+    ("fetch from another port of this host", "POST", D1 + "/stop", None,
+     {"Sec-Fetch-Site": "same-site"}, True, 403, "other web sites"),
+    ("the cookie on a command without Origin", "POST", D1 + "/home", None,
+     {"Cookie": "zetmotion_token={token}"}, False, 403, "Origin"),
+    ("Host of another name (DNS rebinding)", "POST", D1 + "/stop", None,
+     {"Host": "attacker.example:80"}, True, 403, "Host"),
+    ("malformed JSON", "POST", D1 + "/move", '{"kind": "abs",', {}, True, 400, "not valid JSON"),
+    ("JSON that is not an object", "POST", D1 + "/servo", "[true]", {}, True, 400, "object"),
+    ("position outside 32 bits", "POST", D1 + "/move",
+     {"kind": "abs", "position": 2**31, "velocity": 10}, {}, True, 400, "position"),
+    ("negative velocity", "POST", D1 + "/move",
+     {"kind": "inc", "position": 1, "velocity": -1}, {}, True, 400, "velocity"),
+    ("fractional position", "POST", D1 + "/move",
+     {"kind": "abs", "position": 1.5, "velocity": 10}, {}, True, 400, "whole number"),
+    ("unknown move", "POST", D1 + "/move", {"kind": "teleport", "velocity": 10}, {}, True, 400, "kind"),
+    ("bad direction", "POST", D1 + "/move", {"kind": "vel", "velocity": 10, "direction": "up"},
+     {}, True, 400, "direction"),
+    ("servo without a flag", "POST", D1 + "/servo", {"on": 1}, {}, True, 400, "true or false"),
+    ("unknown drive", "POST", "/drives/{port}/9/stop", None, {}, True, 404, "drive 9"),
+    ("unknown port", "GET", "/drives/77/1", None, {}, True, 404, "port 77"),
+    ("parameter 256", "PUT", D1 + "/parameters/256", {"value": 1}, {}, True, 400, "parameter"),
+    ("parameter value outside 32 bits", "PUT", D1 + "/parameters/1", {"value": 2**32}, {}, True,
+     400, "value"),
+    ("output register 9", "PUT", D1 + "/io/outputs/9", {"value": 1}, {}, True, 400, "index"),
+    ("output above 16 bits", "PUT", D1 + "/io/outputs/0", {"value": 65536}, {}, True, 400, "value"),
+    ("map of another kind", "PUT", D1 + "/io/maps/analog/0", {"value": 1, "byte": 1}, {}, True,
+     404, "input and output"),
+    ("CSV that does not parse", "PUT", D1 + "/table.csv", "item,dw0\n0,-4000\n1,x\n", {}, True,
+     400, "table.csv:3"),
+    ("CSV with an unknown column", "PUT", D1 + "/table.csv", "item,speed\n0,1\n", {}, True, 400,
+     "unknown column"),
+    ("unknown item field", "PUT", D1 + "/table/0", {"dw2": 1}, {}, True, 400, "dw2"),
+    ("16-bit field too large", "PUT", D1 + "/table/0", {"w12": 70000}, {}, True, 400, "w12"),
+    ("run mode 4", "POST", D1 + "/table/0/run", {"mode": 4}, {}, True, 400, "mode"),
+    ("save without a confirm", "POST", D1 + "/parameters/save", {}, {}, True, 400, "confirm"),
+    ("trace of an unknown move", "POST", D1 + "/trace", {"move": {"kind": "jump", "args": []}}, {},
+     True, 400, "move.kind"),
+    ("trace of a move without its arguments", "POST", D1 + "/trace",
+     {"move": {"kind": "abs", "args": [1]}}, {}, True, 400, "move.args"),
+    ("rate 0 for the live status", "GET", "/live?rate=0", None, {}, True, 400, "rate"),
+    ("unknown path", "GET", "/nothing", None, {}, True, 404, ""),
+]
+
+
+@pytest.mark.parametrize("what, method, path, body, headers, token, status, words", REFUSALS,
+                         ids=[c[0] for c in REFUSALS])
+def test_refused_before_the_line(server, what, method, path, body, headers, token, status, words):
+    before = server.log.count()
+    headers = {k: v.format(token=server.token) for k, v in headers.items()}
+    got, reply = server.call(method, path.format(port=server.port), body, token=bool(token),
+                             headers=headers)
+    assert got == status, reply
+    assert reply["error"]["status"] == status
+    assert words in reply["error"]["message"]
+    assert server.log.count() == before, "a refused request reached the line"
+
+
+def test_drive_failure_carries_the_result_code(server):
+    server.sim.set_fault(2, "exception", 5000, 5600, 2)
+    try:
+        status, reply = server.call("GET", f"/drives/{server.port}/2/parameters/3")
+    finally:
+        server.sim.clear_faults(2)
+    assert status == 502
+    error = reply["error"]
+    assert (error["code"], error["name"], error["function"], error["slave"]) == \
+        (130, "RETURN_COMMAND_ERROR", "ZET_GetParameter", 2)
+    assert "refused" in error["message"]
+
+
+def test_login_link_sets_the_cookie_and_hides_the_token(server):
+    async def go():
+        c = server.client
+        refused = await c.get(f"/login?token=wrong", allow_redirects=False)
+        r = await c.get(f"/login?token={server.token}", allow_redirects=False)
+        cookie = r.cookies["zetmotion_token"]
+        page = await c.get("/")   # the client's cookie jar now carries the token
+        return refused.status, r.status, r.headers["Location"], cookie, page.status, await page.text()
+
+    refused, status, location, cookie, page, html = server.run(go())
+    assert (refused, status, location) == (401, 302, "/")
+    assert cookie.value == server.token and cookie["httponly"] and cookie["samesite"] == "Strict"
+    assert page == 200 and "zetmotion dashboard" in html
+    server.client.session.cookie_jar.clear()
+
+
+# ---------------------------------------------------------------- the WebSocket
+def open_live(server, rate=20):
+    return server.client.ws_connect(f"/api/v1/live?rate={rate}", headers=server.headers())
+
+
+async def next_of(ws, kind, timeout=3.0, event=None):
+    deadline = time.monotonic() + timeout
+    while True:
+        message = await asyncio.wait_for(ws.receive_json(), max(0.01, deadline - time.monotonic()))
+        if message["type"] == kind and (event is None or message.get("event") == event):
+            return message
+
+
+def test_live_status_of_every_drive_at_the_rate(server):
+    async def rounds_in_a_second(ws):
+        start, rounds = time.monotonic(), 0
+        while time.monotonic() - start < 1.0:
+            await next_of(ws, "status")
+            rounds += 1
+        return rounds
+
+    async def go():
+        async with open_live(server, rate=20) as ws:
+            first = await next_of(ws, "status")
+            at_20 = await rounds_in_a_second(ws)
+            await ws.send_json({"type": "rate", "hz": 5})
+            await next_of(ws, "status")
+            return first, at_20, await rounds_in_a_second(ws)
+
+    first, at_20, at_5 = server.run(go())
+    assert sorted(d["slave"] for d in first["drives"]) == [1, 2]
+    assert all(d["ok"] for d in first["drives"])
+    # Paced as asked, not as fast as the line goes.
+    assert 10 <= at_20 <= 21
+    assert 3 <= at_5 <= 6
+
+
+def test_live_needs_the_token_and_our_origin(server):
+    async def go(headers):
+        try:
+            async with server.client.ws_connect("/api/v1/live", headers=headers):
+                return 101
+        except Exception as error:  # the handshake is refused with the HTTP status
+            return getattr(error, "status", None)
+
+    assert server.run(go({})) == 401
+    assert server.run(go({**server.headers(), "Origin": FOREIGN})) == 403
+
+
+def test_events_alarm_and_move_finished(server):
+    p = server.port
+
+    async def go():
+        async with open_live(server, rate=50) as ws:
+            await next_of(ws, "status")
+            await server.acall("POST", f"/drives/{p}/2/servo", {"on": True})
+            await server.acall("POST", f"/drives/{p}/2/move",
+                               {"kind": "inc", "position": 300, "velocity": 3000})
+            finished = await next_of(ws, "event", event="move-finished")
+            server.sim.raise_alarm(2, 7)
+            alarm = await next_of(ws, "event", event="alarm")
+            return finished, alarm
+
+    finished, alarm = server.run(go())
+    server.call("POST", f"/drives/{p}/2/alarm-reset")
+    assert (finished["slave"], finished["in_position"]) == (2, True)
+    assert (alarm["slave"], alarm["alarm"], alarm["alarm_text"]) == (2, 7, "alarm 7")
+
+
+def test_port_lost_and_found_again(server):
+    async def go():
+        async with open_live(server, rate=20) as ws:
+            await next_of(ws, "status")
+            for slave in (1, 2):
+                server.sim.set_fault(slave, "silent")
+            try:
+                lost = await next_of(ws, "event", event="port-lost")
+            finally:
+                for slave in (1, 2):
+                    server.sim.clear_faults(slave)
+            found = await next_of(ws, "event", event="port-found")
+            return lost, found
+
+    lost, found = server.run(go())
+    assert lost["port"] == found["port"] == server.port
+    assert "did not answer" in lost["message"]
+
+
+def stop_frames(server, slave):
+    """Stop requests (1 to register 2032) seen for the slave so far."""
+    return sum(1 for r in server.log.requests() if r.startswith(f"{slave:02X} 06 07 F0 00 01"))
+
+
+async def moving(server, slave):
+    return (await server.acall("GET", f"/drives/{server.port}/{slave}"))[1]["flags"]["moving"]
+
+
+@pytest.mark.parametrize("ending", ["released", "keep-alives stop", "page closed"])
+def test_jog_stops_the_drive(server, ending):
+    p = server.port
+    server.call("POST", f"/drives/{p}/1/servo", {"on": True})
+
+    async def go():
+        ws = await open_live(server)
+        await ws.send_json({"type": "jog", "port": p, "slave": 1, "direction": "+", "velocity": 2000})
+        held = time.monotonic()
+        while time.monotonic() - held < 0.4:       # held for 0.4 s with keep-alives
+            await ws.send_json({"type": "keepalive"})
+            await asyncio.sleep(0.1)
+        was_moving = await moving(server, 1)
+        stops = stop_frames(server, 1)
+        if ending == "released":
+            await ws.send_json({"type": "jog-stop"})
+        elif ending == "page closed":
+            await ws.close()
+        await asyncio.sleep(0.6)                    # past the 300 ms keep-alive limit
+        if not ws.closed:
+            await ws.close()
+        return was_moving, stops, await moving(server, 1)
+
+    was_moving, stops, still_moving = server.run(go())
+    assert was_moving
+    assert not still_moving
+    assert stop_frames(server, 1) == stops + 1
+
+
+# ---------------------------------------------------------------- the presence file
+def test_presence_file_is_private_and_holds_no_token(tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(tmp_path))
+    presence = PresenceFile("http://127.0.0.1:8080/", [{"port": 3, "device": "/dev/ttyUSB0"}])
+    presence.write()
+    assert presence.path == tmp_path / "zetmotion" / f"server-{os.getpid()}.json"
+    assert stat.S_IMODE(presence.path.parent.stat().st_mode) == 0o700
+    assert stat.S_IMODE(presence.path.stat().st_mode) == 0o600
+    assert json.loads(presence.path.read_text()) == {
+        "pid": os.getpid(), "url": "http://127.0.0.1:8080/",
+        "ports": [{"port": 3, "device": "/dev/ttyUSB0"}]}
+    presence.remove()
+    assert not presence.path.exists()
+
+
+@pytest.mark.parametrize("value", [None, "", "relative/dir"])
+def test_presence_folder_without_a_usable_runtime_dir(monkeypatch, value):
+    if value is None:
+        monkeypatch.delenv("XDG_RUNTIME_DIR", raising=False)
+    else:
+        monkeypatch.setenv("XDG_RUNTIME_DIR", value)
+    assert str(presence_folder()) == f"/tmp/zetmotion-{os.getuid()}"

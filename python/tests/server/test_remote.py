@@ -1,0 +1,54 @@
+"""zetmotion.remote against the server: the Drive interface over the API, a script
+beside the dashboard."""
+
+from __future__ import annotations
+
+import asyncio
+
+import pytest
+
+from zetmotion import CommandError, TableItem
+from zetmotion.remote import Port
+
+
+def remotely(server, script):
+    """Runs script(port) on a thread while the server's loop serves it."""
+    port = Port(f"http://{server.host}/", server.token)
+    return server.run(asyncio.to_thread(script, port))
+
+
+def test_a_script_moves_a_drive_and_edits_it(server):
+    def script(port):
+        drive = port[2]
+        drive.servo_on()
+        drive.move_abs(1500, 200000)
+        end = drive.wait_in_position(timeout=5)
+        drive.params[9] = 321
+        drive.table[4] = TableItem(dw0=77, w12=1)
+        trace = drive.trace_move("inc", 500, 200000, period_ms=10)
+        return end.actual_pos, drive.params[9], drive.table[4], trace, drive.info().name
+
+    actual, param, item, trace, name = remotely(server, script)
+    assert actual == 1500 and param == 321
+    assert (item.dw0, item.w12) == (77, 1)
+    assert trace.target == 2000 and trace.samples["actual_pos"][-1] == 2000
+    assert trace.times == sorted(trace.times) and "move_end" in trace.marks
+    assert name
+
+
+@pytest.mark.parametrize("what, call, error, words", [
+    ("drive refuses", lambda p: p[2].get_param(3), CommandError, "refused"),
+    ("no such drive", lambda p: p[9], LookupError, "drive 9"),
+    ("bad input", lambda p: p[2].move_abs(2**31, 1), ValueError, "position"),
+    ("wrong token", lambda p: Port(p.url, "guess").ports(), PermissionError, "token"),
+])
+def test_failures_keep_their_kind(server, what, call, error, words):
+    server.sim.set_fault(2, "exception", 5000, 5600, 2)
+    try:
+        with pytest.raises(error, match=words) as caught:
+            remotely(server, call)
+    finally:
+        server.sim.clear_faults(2)
+    if error is CommandError:
+        assert (caught.value.code, caught.value.function, caught.value.slave) == \
+            (130, "ZET_GetParameter", 2)

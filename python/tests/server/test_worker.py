@@ -1,0 +1,60 @@
+"""The port worker's order: stops ahead of queued commands, commands in arrival
+order, live polls last; a stop drops what was queued for its drive, an emergency
+stop what was queued on its port."""
+
+from __future__ import annotations
+
+import threading
+
+import pytest
+
+from zetmotion.serve.worker import Cancelled, PortWorker, Urgency
+
+A, B = (1, 1), (1, 2)   # two drives on the port
+
+# (what, the stop's key, whom it cancels, the order the calls ran in)
+CASES = [
+    ("stop without cancelling", A, None, ["stop", "move A", "move B", "param A", "poll A"]),
+    ("stop of drive A", A, lambda k: k == A, ["stop", "move B", "poll A"]),
+    ("emergency stop of the port", A, lambda k: True, ["stop", "poll A"]),
+]
+
+
+@pytest.mark.parametrize("what, key, cancel, order", CASES, ids=[c[0] for c in CASES])
+def test_order_and_cancelling(what, key, cancel, order):
+    worker = PortWorker("test port")
+    ran, started, gate = [], threading.Event(), threading.Event()
+    try:
+        busy = worker.submit(lambda: (started.set(), gate.wait()))   # a call holds the line
+        started.wait(5)
+        queued = [worker.submit(lambda n=name: ran.append(n), urgency, k)
+                  for name, urgency, k in (("poll A", Urgency.POLL, A),
+                                           ("move A", Urgency.COMMAND, A),
+                                           ("move B", Urgency.COMMAND, B),
+                                           ("param A", Urgency.COMMAND, A))]
+        stop = worker.submit(lambda: ran.append("stop"), Urgency.URGENT, key, cancel)
+        gate.set()
+        busy.result(5)
+        stop.result(5)
+        for f in queued:
+            try:
+                f.result(5)
+            except Cancelled:
+                pass
+        assert ran == order
+        dropped = sum(1 for f in queued if isinstance(f.exception(), Cancelled))
+        assert dropped == 5 - len(order)
+    finally:
+        worker.close()
+
+
+def test_a_failing_call_reaches_its_caller_and_the_worker_goes_on():
+    worker = PortWorker("test port")
+    try:
+        with pytest.raises(ZeroDivisionError):
+            worker.submit(lambda: 1 / 0).result(5)
+        assert worker.submit(lambda: "next").result(5) == "next"
+    finally:
+        worker.close()
+    with pytest.raises(Cancelled):
+        worker.submit(lambda: None).result(5)

@@ -1,0 +1,50 @@
+"""The library's port logs, process-wide (see the reference's Logging section).
+
+    zetmotion.log.set_level(3)            # result lines of reads, actions, changes
+    zetmotion.log.set_folder("/tmp/logs") # must exist
+    zetmotion.log.message(port, "start of run")
+"""
+from __future__ import annotations
+
+import os
+from typing import Optional, Union
+
+from . import lib
+
+NONE, CHANGES, ACTIONS, READS = 0, 1, 2, 3
+
+
+def enable(on: bool = True) -> None:
+    """Logging on (the default) or off (``ZET_EnableLog``)."""
+    lib.ZET_EnableLog(1 if on else 0)
+
+
+def disable() -> None:
+    lib.ZET_EnableLog(0)
+
+
+def set_level(level: int) -> None:
+    """Result lines: 0 none (default), 1 changes, 2 also actions and motion,
+    3 also reads (``ZET_SetLogLevel``)."""
+    lib.ZET_SetLogLevel(level)
+
+
+def set_folder(path: Optional[Union[str, os.PathLike]]) -> None:
+    """Folder of the log files; None: the executable's folder. Raises
+    ``FileNotFoundError`` for a folder that does not exist (``ZET_SetLogPath``)."""
+    text = None if path is None else os.fspath(path)
+    if lib.ZET_SetLogPath(text) != 1:
+        raise FileNotFoundError(f"zetmotion: the log folder {text!r} is not an existing directory")
+
+
+def set_file_name(name: str) -> None:
+    """Base name of the log files (``ZET_SetLogFileName``)."""
+    if not name or lib.ZET_SetLogFileName(name) != 1:
+        raise ValueError("zetmotion: a log file name must not be empty")
+
+
+def message(port, text: str, level: int = 0) -> None:
+    """Writes ``CUSTOM MSG (P<n>):text`` to the port's log when the log level is
+    at least ``level`` (``ZET_PrintCustomLog``). ``port``: a Port or its number."""
+    number = getattr(port, "number", port)
+    lib.ZET_PrintCustomLog(number, level, text)

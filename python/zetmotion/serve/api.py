@@ -1,0 +1,308 @@
+"""The JSON API under /api/v1/: ports and drives, and every drive action.
+
+Each handler reads and checks its input first (a 4xx and no traffic when it does
+not fit), then runs the drive call on the port's worker.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import io
+from typing import Any, Callable
+
+from aiohttp import web
+
+from . import adapter as ops
+from .bus import Bus, Line
+from .inputs import BYTE, INT32, UINT16, UINT32, direction, field, flag, json_body, number, \
+    query_number
+from .live import Live
+from .replies import ApiError
+from .worker import Urgency
+
+PREFIX = "/api/v1"
+DRIVE = PREFIX + "/drives/{port}/{slave}"
+PARAMETER = (0, 255)
+OUTPUT_INDEX = (0, 8)
+ITEM = (0, 65535)
+
+
+def ok(**body: Any) -> web.Response:
+    return web.json_response({"ok": True, **body})
+
+
+class Api:
+    def __init__(self, bus: Bus, live: Live) -> None:
+        self.bus = bus
+        self.live = live
+
+    def routes(self) -> list[web.RouteDef]:
+        d = DRIVE
+        return [
+            web.get(PREFIX + "/ports", self.ports),
+            web.post(PREFIX + "/ports/{port}/scan", self.scan),
+            web.get(PREFIX + "/ports/{port}/log", self.log_tail),
+            web.post(PREFIX + "/stop", self.stop_all),
+            web.post(PREFIX + "/emergency-stop", self.emergency_stop_all),
+            web.get(PREFIX + "/live", self.live.handle),
+            web.get(d, self.status),
+            web.get(d + "/info", self.info),
+            web.post(d + "/servo", self.servo),
+            web.post(d + "/alarm-reset", self.simple(lambda d: d.reset_alarm())),
+            web.post(d + "/clear-position", self.simple(lambda d: d.clear_position())),
+            web.post(d + "/move", self.move),
+            web.post(d + "/home", self.simple(lambda d: d.home())),
+            web.post(d + "/push", self.push),
+            web.post(d + "/trigger", self.trigger),
+            web.post(d + "/stop", self.stop),
+            web.post(d + "/emergency-stop", self.emergency_stop),
+            web.get(d + "/parameters", self.parameters),
+            web.post(d + "/parameters/save", self.confirmed(lambda d: d.save_params())),
+            web.get(d + "/parameters/{number}", self.parameter),
+            web.put(d + "/parameters/{number}", self.set_parameter),
+            web.get(d + "/io", self.io),
+            web.put(d + "/io/outputs/{index}", self.set_output),
+            web.get(d + "/io/maps", self.maps),
+            web.put(d + "/io/maps/{kind}/{entry}", self.set_map),
+            web.post(d + "/io/maps/reload", self.simple(lambda d: d.reload_maps())),
+            web.get(d + "/table", self.table),
+            web.get(d + "/table.csv", self.table_csv),
+            web.put(d + "/table.csv", self.load_table_csv),
+            web.put(d + "/table/{item}", self.set_item),
+            web.post(d + "/table/{item}/run", self.run_item),
+            web.post(d + "/table/save", self.confirmed(lambda d: d.table.save())),
+            web.post(d + "/table/reload", self.simple(lambda d: d.table.reload())),
+            web.get(d + "/registers/{register}", self.register),
+            web.post(d + "/trace", self.trace),
+        ]
+
+    # ------------------------------------------------------------ helpers
+    async def _on_drive(self, request: web.Request, work: Callable[[Any], Any],
+                        urgency: Urgency = Urgency.COMMAND, cancel: str | None = None) -> Any:
+        """Runs work(drive) on the drive's port; cancel "drive" or "port" drops queued commands."""
+        line, drive = self.bus.drive(request.match_info["port"], request.match_info["slave"])
+        key = (line.number, int(request.match_info["slave"]))
+        drop = {"drive": lambda k: k == key, "port": lambda k: True, None: None}[cancel]
+        note = None if request.method == "GET" else f"server: {request.method} {request.path}"
+        return await line.run(lambda: ops.logged(line.number, note, work, drive), urgency, key, drop)
+
+    def simple(self, action: Callable[[Any], Any]):
+        async def handler(request: web.Request) -> web.Response:
+            await json_body(request)
+            await self._on_drive(request, action)
+            return ok()
+        return handler
+
+    def confirmed(self, action: Callable[[Any], Any]):
+        """ROM writes: the request must say {"confirm": true}."""
+        async def handler(request: web.Request) -> web.Response:
+            if (await json_body(request)).get("confirm") is not True:
+                raise ApiError(400, "saving to ROM needs {\"confirm\": true}")
+            await self._on_drive(request, action)
+            return ok()
+        return handler
+
+    # ------------------------------------------------------------ ports
+    async def ports(self, request: web.Request) -> web.Response:
+        return web.json_response({"ports": [line.describe() for line in self.bus.lines.values()]})
+
+    async def scan(self, request: web.Request) -> web.Response:
+        line = self.bus.line(request.match_info["port"])
+
+        def progress(done: int, total: int, found: list[int]) -> None:
+            self.live.schedule_event("scan", port=line.number, done=done, total=total,
+                                     found=list(found))
+
+        found = await self.bus.scan(line, progress)
+        return ok(port=line.number, found=found, drives=sorted(line.drives))
+
+    async def log_tail(self, request: web.Request) -> web.Response:
+        line = self.bus.line(request.match_info["port"])
+        count = query_number(request, "lines", (1, 10000), 50)
+        path, lines = ops.log_tail(line.number, count)
+        return web.json_response({"port": line.number, "path": path, "lines": lines})
+
+    async def _stop_every_drive(self, request: web.Request, work: Callable[[Any], Any],
+                                cancel_port: bool) -> list[dict]:
+        """work on every drive at once: each port's worker takes them ahead of its queue."""
+        note = f"server: {request.method} {request.path}"
+
+        async def one(line: Line, slave: int, drive: Any) -> dict:
+            key = (line.number, slave)
+            drop = (lambda k: True) if cancel_port else (lambda k: k == key)
+            try:
+                await line.run(lambda: ops.logged(line.number, note, work, drive), Urgency.URGENT,
+                               key, drop)
+                return {"port": line.number, "slave": slave, "ok": True}
+            except Exception as error:  # one drive's failure must not keep the others moving
+                return {"port": line.number, "slave": slave, "ok": False, "message": str(error)}
+
+        return list(await asyncio.gather(*(one(*d) for d in self.bus.each_drive())))
+
+    async def stop_all(self, request: web.Request) -> web.Response:
+        return ok(stopped=await self._stop_every_drive(request, lambda d: d.stop(), cancel_port=False))
+
+    async def emergency_stop_all(self, request: web.Request) -> web.Response:
+        return ok(stopped=await self._stop_every_drive(request, lambda d: d.emergency_stop(), cancel_port=True))
+
+    # ------------------------------------------------------------ status and motion
+    async def status(self, request: web.Request) -> web.Response:
+        return web.json_response(await self._on_drive(request, ops.snapshot))
+
+    async def info(self, request: web.Request) -> web.Response:
+        return web.json_response(await self._on_drive(request, ops.info))
+
+    async def servo(self, request: web.Request) -> web.Response:
+        on = flag(await json_body(request), "on")
+        await self._on_drive(request, lambda d: d.servo(on))
+        return ok(on=on)
+
+    async def move(self, request: web.Request) -> web.Response:
+        body = await json_body(request)
+        kind = body.get("kind")
+        velocity = field(body, "velocity", UINT32)
+        if kind in ("abs", "inc"):
+            position = field(body, "position", INT32)
+            work = (lambda d: d.move_abs(position, velocity)) if kind == "abs" else \
+                   (lambda d: d.move_inc(position, velocity))
+        elif kind in ("vel", "limit"):
+            to = direction(body)
+            work = (lambda d: d.move_velocity(velocity, to)) if kind == "vel" else \
+                   (lambda d: d.move_to_limit(velocity, to))
+        else:
+            raise ApiError(400, "kind must be one of abs, inc, vel, limit")
+        await self._on_drive(request, work)
+        return ok()
+
+    async def push(self, request: web.Request) -> web.Response:
+        body = await json_body(request)
+        signed = {"c", "h"}
+        values = {k: field(body, k, INT32 if k in signed else UINT32) for k in "abcdefghi"}
+        await self._on_drive(request, lambda d: d.push(**values))
+        return ok()
+
+    async def trigger(self, request: web.Request) -> web.Response:
+        body = await json_body(request)
+        run = flag(body, "run")
+        v1 = field(body, "value1", INT32, 0)
+        v2 = field(body, "value2", UINT32, 0)
+        v3 = field(body, "value3", UINT32, 0)
+        await self._on_drive(request, lambda d: d.trigger_output(run, v1, v2, v3))
+        return ok()
+
+    async def stop(self, request: web.Request) -> web.Response:
+        await self._on_drive(request, lambda d: d.stop(), Urgency.URGENT, cancel="drive")
+        return ok()
+
+    async def emergency_stop(self, request: web.Request) -> web.Response:
+        await self._on_drive(request, lambda d: d.emergency_stop(), Urgency.URGENT, cancel="port")
+        return ok()
+
+    # ------------------------------------------------------------ parameters
+    async def parameters(self, request: web.Request) -> web.Response:
+        first = query_number(request, "first", PARAMETER, 0)
+        count = query_number(request, "count", (1, 256), 256 - first)
+        if first + count > 256:
+            raise ApiError(400, f"parameters {first} to {first + count - 1}: the last is 255")
+        values = await self._on_drive(request, lambda d: ops.parameters(d, first, count))
+        return web.json_response({"parameters": [{"number": n, "value": v} for n, v in values]})
+
+    async def parameter(self, request: web.Request) -> web.Response:
+        n = number(request.match_info["number"], "parameter", PARAMETER)
+        value, rom = await self._on_drive(request, lambda d: (d.get_param(n), d.get_rom_param(n)))
+        return web.json_response({"number": n, "value": value, "rom": rom})
+
+    async def set_parameter(self, request: web.Request) -> web.Response:
+        n = number(request.match_info["number"], "parameter", PARAMETER)
+        value = field(await json_body(request), "value", INT32)
+        await self._on_drive(request, lambda d: d.set_param(n, value))
+        return ok(number=n, value=value)
+
+    # ------------------------------------------------------------ I/O
+    async def io(self, request: web.Request) -> web.Response:
+        inputs, outputs = await self._on_drive(request, lambda d: (d.inputs, d.outputs))
+        return web.json_response({"inputs": inputs, "outputs": outputs})
+
+    async def set_output(self, request: web.Request) -> web.Response:
+        index = number(request.match_info["index"], "output index", OUTPUT_INDEX)
+        value = field(await json_body(request), "value", UINT16)
+        await self._on_drive(request, lambda d: d.set_output(index, value))
+        return ok(index=index, value=value)
+
+    async def maps(self, request: web.Request) -> web.Response:
+        first = query_number(request, "first", BYTE, 0)
+        count = query_number(request, "count", (1, 64), ops.MAP_ENTRIES)
+        maps = await self._on_drive(request, lambda d: ops.maps(d, range(first, first + count)))
+        return web.json_response(maps)
+
+    async def set_map(self, request: web.Request) -> web.Response:
+        kind = request.match_info["kind"]
+        if kind not in ("input", "output"):
+            raise ApiError(404, "the maps are input and output")
+        entry = number(request.match_info["entry"], "entry", BYTE)
+        body = await json_body(request)
+        value = field(body, "value", UINT32)
+        byte = field(body, "byte", BYTE)
+        await self._on_drive(request, lambda d: ops.set_map(d, kind, entry, value, byte))
+        return ok(kind=kind, entry=entry, value=value, byte=byte)
+
+    # ------------------------------------------------------------ position table
+    def _items(self, request: web.Request) -> range:
+        first = query_number(request, "first", ITEM, 0)
+        count = query_number(request, "count", (1, 256), 32)
+        return range(first, min(first + count, ITEM[1] + 1))
+
+    async def table(self, request: web.Request) -> web.Response:
+        items = self._items(request)
+        rows = await self._on_drive(request, lambda d: ops.read_items(d, items))
+        return web.json_response({"items": rows})
+
+    async def table_csv(self, request: web.Request) -> web.Response:
+        items = self._items(request)
+        text = await self._on_drive(request, lambda d: ops.items_csv(d, items))
+        return web.Response(text=text, content_type="text/csv")
+
+    async def load_table_csv(self, request: web.Request) -> web.Response:
+        source = io.StringIO(await request.text())
+        source.name = "table.csv"   # how errors name the file: "table.csv:3: ..."
+        # load_csv checks the whole file before it writes an item: a file that does
+        # not parse sends nothing (CsvError, a 400).
+        written = await self._on_drive(request, lambda d: d.table.load_csv(source))
+        return ok(written=sorted(written))
+
+    async def set_item(self, request: web.Request) -> web.Response:
+        item = number(request.match_info["item"], "item", ITEM)
+        fields = ops.check_fields(await json_body(request))
+        row = await self._on_drive(request, lambda d: ops.update_item(d, item, fields))
+        return ok(item=row)
+
+    async def run_item(self, request: web.Request) -> web.Response:
+        item = number(request.match_info["item"], "item", ITEM)
+        mode = field(await json_body(request), "mode", (1, 3), 1)
+        await self._on_drive(request, lambda d: d.table.run(item, mode))
+        return ok(item=item, mode=mode)
+
+    # ------------------------------------------------------------ registers, traces
+    async def register(self, request: web.Request) -> web.Response:
+        register = number(request.match_info["register"], "register", UINT16)
+        size = query_number(request, "size", (16, 32), 16)
+        if size not in (16, 32):
+            raise ApiError(400, "size must be 16 or 32")
+        value = await self._on_drive(request, lambda d: d.read_word(register) if size == 16 else d.read_dword(register))
+        return web.json_response({"register": register, "size": size, "value": value})
+
+    async def trace(self, request: web.Request) -> web.Response:
+        body = await json_body(request)
+        seconds = body.get("seconds", 1.0)
+        if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) or not 0 < seconds <= 60:
+            raise ApiError(400, "seconds: a number above 0 and at most 60")
+        period = field(body, "period_ms", (1, 1000), 5)
+        signals = body.get("signals", list(ops.TRACE_SIGNALS))
+        if not isinstance(signals, list) or not signals or any(s not in ops.TRACE_SIGNALS for s in signals):
+            raise ApiError(400, f"signals: a list of {', '.join(ops.TRACE_SIGNALS)}")
+        move = ops.trace_move_of(body.get("move"))
+        # A trace reads for seconds: it runs on a thread of its own, not the port's worker,
+        # so stops still go ahead of it (the library orders the calls on a port).
+        line, drive = self.bus.drive(request.match_info["port"], request.match_info["slave"])
+        trace = await asyncio.to_thread(ops.trace, drive, seconds, period, signals, move)
+        return web.json_response(trace)

@@ -1,0 +1,60 @@
+"""The aiohttp application: checks first, then the API, the WebSocket and the page."""
+
+from __future__ import annotations
+
+from pathlib import Path
+from typing import Awaitable, Callable
+
+from aiohttp import web
+
+from .api import Api
+from .bus import Bus
+from .live import Live
+from .replies import ApiError, drive_error_response, error_response
+from .security import guard
+from ..table_csv import CsvError
+from .worker import Cancelled
+
+STATIC = Path(__file__).with_name("static")
+
+
+@web.middleware
+async def json_errors(request: web.Request,
+                      handler: Callable[[web.Request], Awaitable[web.StreamResponse]]):
+    """Every failure becomes a JSON error; a drive's failure keeps its result code."""
+    try:
+        return await handler(request)
+    except ApiError as error:
+        return error_response(error.status, error.message)
+    except Cancelled as error:
+        return error_response(409, str(error))
+    except CsvError as error:
+        return error_response(400, str(error))
+    except web.HTTPException as error:
+        if error.status < 400:
+            raise
+        return error_response(error.status, error.reason)
+    except Exception as error:
+        if hasattr(error, "code"):
+            return drive_error_response(error)
+        raise
+
+
+async def index(request: web.Request) -> web.FileResponse:
+    return web.FileResponse(STATIC / "index.html", headers={"Cache-Control": "no-store"})
+
+
+def make_app(bus: Bus, token: str, hosts: set[str]) -> web.Application:
+    """The server's application for an opened bus; hosts are the accepted Host headers."""
+    app = web.Application(middlewares=[guard(token, hosts), json_errors])
+    live = Live(bus)
+    app["bus"], app["live"] = bus, live
+    app.add_routes(Api(bus, live).routes())
+    app.router.add_get("/", index)
+    app.router.add_static("/", STATIC, follow_symlinks=False)
+
+    async def on_shutdown(app: web.Application) -> None:
+        await live.stop()
+
+    app.on_shutdown.append(on_shutdown)
+    return app

@@ -1,0 +1,162 @@
+"""python3 -m zetmotion serve: the server that owns the ports, with its dashboard.
+
+    python3 -m zetmotion serve --port 3 --device /dev/ttyUSB0 [--baud 115200]
+                               [--listen 127.0.0.1:8080] [--slaves 1,2]
+    python3 -m zetmotion serve --sim          # a simulated bus of two drives
+"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import contextlib
+import os
+import signal
+import socket
+import sys
+import tempfile
+
+from aiohttp import web
+
+from .. import log as zlog
+from .app import make_app
+from .bus import Bus, Line
+from .presence import PresenceFile
+from .security import LOGIN_PATH, allowed_hosts, is_loopback, new_token
+
+
+def parse_listen(text: str) -> tuple[str, int]:
+    host, sep, port = text.rpartition(":")
+    if not sep or not port.isdigit() or not 0 <= int(port) <= 65535:
+        raise argparse.ArgumentTypeError(f"{text!r}: expected HOST:PORT, e.g. 127.0.0.1:8080")
+    return host.strip("[]") or "127.0.0.1", int(port)
+
+
+def parse_slaves(text: str) -> list[int]:
+    try:
+        slaves = [int(s) for s in text.split(",")]
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r}: expected numbers such as 1,2") from None
+    if not slaves or any(not 0 <= s <= 30 for s in slaves):
+        raise argparse.ArgumentTypeError("slave numbers are 0 to 30")
+    return slaves
+
+
+def arguments(argv: list[str] | None) -> argparse.Namespace:
+    p = argparse.ArgumentParser(prog="python3 -m zetmotion serve",
+                                description="Owns the serial ports and serves the dashboard "
+                                            "and a JSON API to the browser and to scripts.")
+    p.add_argument("--port", type=int, action="append",
+                   help="port number (COMn on Windows); repeat for several ports")
+    p.add_argument("--device", action="append",
+                   help="POSIX: the device of the --port at the same position, e.g. /dev/ttyUSB0")
+    p.add_argument("--baud", type=int, default=115200, help="baud rate (default 115200)")
+    p.add_argument("--slaves", type=parse_slaves,
+                   help="attach only these slave numbers (default: scan 0 to 30)")
+    p.add_argument("--listen", type=parse_listen, default=("127.0.0.1", 8080),
+                   help="address to listen on (default 127.0.0.1:8080; port 0 picks a free one)")
+    p.add_argument("--sim", action="store_true",
+                   help="start a simulated bus of two drives (slaves 1 and 2) and serve it")
+    args = p.parse_args(argv)
+    if args.sim and (args.port or args.device):
+        p.error("--sim makes its own bus: leave out --port and --device")
+    if not args.sim and not args.port:
+        p.error("name a port (--port N, with --device D on POSIX) or use --sim")
+    if args.device and len(args.device) > len(args.port or []):
+        p.error("every --device needs its --port")
+    return args
+
+
+def lines_of(args: argparse.Namespace, sim_device: str | None) -> list[Line]:
+    if sim_device:
+        return [Line(1, sim_device, args.baud)]
+    devices = (args.device or []) + [None] * (len(args.port) - len(args.device or []))
+    return [Line(port, device, args.baud) for port, device in zip(args.port, devices)]
+
+
+def bind_socket(host: str, port: int) -> socket.socket:
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    sock = socket.socket(family, socket.SOCK_STREAM)
+    if os.name != "nt":   # on Windows it would let another program take the port too
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((host, port))
+    return sock
+
+
+async def serve(bus: Bus, host: str, port: int, announce) -> None:
+    sock = bind_socket(host, port)
+    port = sock.getsockname()[1]
+    token = new_token()
+    app = make_app(bus, token, allowed_hosts(host, port))
+    # No access log: the start-up link carries the token, which must not land in a log.
+    runner = web.AppRunner(app, access_log=None, handle_signals=False)
+    await runner.setup()
+    site = web.SockSite(runner, sock)
+    await site.start()
+    shown = "127.0.0.1" if host in ("0.0.0.0", "::") else f"[{host}]" if ":" in host else host
+    url = f"http://{shown}:{port}/"
+    presence = PresenceFile(url, [{"port": line.number, "device": line.device}
+                                  for line in bus.lines.values()])
+    presence.write()
+    for line in bus.lines.values():   # the address, never the token (also flushes the log)
+        zlog.message(line.number, f"server: this port is served at {url}")
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        with contextlib.suppress(NotImplementedError):
+            loop.add_signal_handler(sig, stop.set)
+    try:
+        announce(url, f"{url.rstrip('/')}{LOGIN_PATH}?token={token}")
+        await stop.wait()
+    finally:
+        presence.remove()
+        await runner.cleanup()
+
+
+def announce_to(out):
+    def announce(url: str, link: str) -> None:
+        print(f"zetmotion dashboard: open {link}", file=out, flush=True)
+        print(f"  (the link holds this run's access token; scripts send it as "
+              f"'Authorization: Bearer <token>'; Ctrl-C stops the server)", file=out, flush=True)
+    return announce
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = arguments(argv)
+    host, port = args.listen
+    if not is_loopback(host):
+        print(f"warning: listening on {host}, not only on this computer: anyone who can reach "
+              f"it and has the link can move the drives", file=sys.stderr)
+    with contextlib.ExitStack() as stack:
+        sim_device = None
+        slaves = args.slaves
+        if args.sim:
+            from ..sim import SimulatedBus
+            simulator = stack.enter_context(SimulatedBus(slaves=tuple(slaves or (1, 2)),
+                                                         baud=args.baud))
+            sim_device = simulator.device
+            slaves = slaves or [1, 2]
+            # The simulated bus's logs go to a folder of this run, not the working directory.
+            from .adapter import log_to
+            log_to(stack.enter_context(tempfile.TemporaryDirectory(prefix="zetmotion-serve-")))
+        bus = Bus(lines_of(args, sim_device))
+        stack.callback(bus.close)
+        try:
+            bus.open(slaves)
+        except Exception as error:
+            print(f"zetmotion serve: {error}", file=sys.stderr)
+            return 2
+        for line in bus.lines.values():
+            print(f"port {line.number} ({line.device or 'default device'}): drives "
+                  f"{', '.join(map(str, sorted(line.drives))) or 'none found'}", flush=True)
+        try:
+            asyncio.run(serve(bus, host, port, announce_to(sys.stdout)))
+        except OSError as error:
+            print(f"zetmotion serve: cannot listen on {host}:{port}: {error.strerror}",
+                  file=sys.stderr)
+            return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,36 @@
+"""JSON replies of the API, and the one shape of its errors.
+
+An error is {"error": {"status": 400, "message": "..."}}; when a drive call
+failed it also carries "code" (the library's result code), "name" (RETURN_...),
+"function", "port" and "slave".
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+from aiohttp import web
+
+
+class ApiError(Exception):
+    """A request refused before anything was sent to the line (status 4xx)."""
+
+    def __init__(self, status: int, message: str) -> None:
+        super().__init__(message)
+        self.status = status
+        self.message = message
+
+
+def error_response(status: int, message: str, **details: Any) -> web.Response:
+    body = {"status": status, "message": message}
+    body.update({k: v for k, v in details.items() if v is not None})
+    return web.json_response({"error": body}, status=status)
+
+
+def drive_error_response(error: Exception) -> web.Response:
+    """A failed drive call: 502, since the drive (the server's upstream) failed."""
+    code = getattr(error, "code", None)
+    name = getattr(code, "c_name", None)   # RETURN_R_NORESPONSE ...
+    return error_response(502, str(error), code=None if code is None else int(code), name=name,
+                          function=getattr(error, "function", None),
+                          port=getattr(error, "port", None), slave=getattr(error, "slave", None))

@@ -1,0 +1,22 @@
+// One line at the top of the page for failures and confirmations.
+const box = () => document.getElementById('notice');
+let timer = null;
+
+export function show(text, kind = 'error') {
+  const el = box();
+  el.textContent = text;
+  el.className = 'notice' + (kind === 'info' ? ' info' : '');
+  el.hidden = false;
+  clearTimeout(timer);
+  timer = setTimeout(() => { el.hidden = true; }, kind === 'info' ? 3000 : 8000);
+}
+
+// Runs an API action and reports its failure instead of throwing.
+export async function attempt(action) {
+  try {
+    return await action();
+  } catch (error) {
+    show(error.message);
+    return undefined;
+  }
+}

@@ -1,0 +1,265 @@
+"""Motion traces: signals sampled at a fixed period with real timestamps, the
+move's start and end marked, written as CSV or plotted.
+
+    trace = drive.trace_move("abs", 10000, 5000, period_ms=5)
+    trace.to_csv("run.csv")
+    trace.plot("run.png")                 # PNG or SVG by the file name
+    print(trace.summary())
+
+Each sample is one ``ZET_GetAllStatus`` transaction, so all its signals come
+from the same moment; its time is the monotonic clock halfway through the call,
+in seconds from the start of the trace. When a call takes longer than the period
+the sampler skips to the next slot rather than bunching up; ``Trace.period``
+says what was achieved.
+"""
+from __future__ import annotations
+
+import math
+import os
+import statistics
+import time
+from dataclasses import dataclass, field
+from typing import TYPE_CHECKING, Dict, List, Optional, Sequence, Tuple
+
+from .errors import WaitTimeout, where
+from .status import AxisStatus
+
+if TYPE_CHECKING:
+    from .drive import Drive
+
+DPI = 100  # a figure of three panels is 800 x 800 pixels
+SIGNALS: Tuple[str, ...] = ("command_pos", "actual_pos", "position_error", "velocity")
+
+
+@dataclass(frozen=True)
+class PeriodStats:
+    """Achieved sampling period, in milliseconds."""
+    requested: float
+    mean: float
+    minimum: float
+    maximum: float
+    stdev: float
+    skipped: int  # slots left out because a call ran late
+
+
+@dataclass
+class Trace:
+    """``times`` in seconds from the start; ``samples[name]`` one value per time;
+    ``marks`` times of events ('move_start', 'move_end')."""
+    signals: Tuple[str, ...]
+    times: List[float] = field(default_factory=list)
+    samples: Dict[str, List[int]] = field(default_factory=dict)
+    marks: Dict[str, float] = field(default_factory=dict)
+    period: Optional[PeriodStats] = None
+    target: Optional[int] = None  # the move's target position, when known
+
+    def __len__(self) -> int:
+        return len(self.times)
+
+    def rows(self):
+        """(time, value, ...) per sample, in the order of ``signals``."""
+        return zip(self.times, *(self.samples[s] for s in self.signals))
+
+    # ------------------------------------------------------------ figures
+    @property
+    def peak_following_error(self) -> Optional[int]:
+        """Largest absolute following error (command - actual) in the trace."""
+        if "position_error" in self.samples and self.samples["position_error"]:
+            return max(abs(v) for v in self.samples["position_error"])
+        if "command_pos" in self.samples and "actual_pos" in self.samples and self.times:
+            return max(abs(c - a) for c, a in zip(self.samples["command_pos"], self.samples["actual_pos"]))
+        return None
+
+    def settle_time(self, tolerance: int = 0) -> Optional[float]:
+        """Seconds from the command position reaching its final value to the
+        actual position staying within ``tolerance`` of it to the end; None
+        when it does not settle within the trace (or the signals are missing)."""
+        if "command_pos" not in self.samples or "actual_pos" not in self.samples or not self.times:
+            return None
+        cmd, act = self.samples["command_pos"], self.samples["actual_pos"]
+        final = cmd[-1]
+        k = len(cmd)
+        while k > 0 and cmd[k - 1] == final:
+            k -= 1
+        j = len(act)
+        while j > 0 and abs(act[j - 1] - final) <= tolerance:
+            j -= 1
+        if j == len(act):
+            return None
+        return max(0.0, self.times[j] - self.times[k])
+
+    def summary(self) -> str:
+        """One line: samples, period, peak following error, settle time."""
+        p = self.period
+        period = f"period {p.mean:.2f} ms (min {p.minimum:.2f}, max {p.maximum:.2f})" if p else "period -"
+        peak = self.peak_following_error
+        settle = self.settle_time()
+        return (f"{len(self)} samples, {period}, peak following error "
+                f"{'-' if peak is None else peak} counts, settle time "
+                f"{'-' if settle is None else f'{settle * 1000:.1f} ms'}")
+
+    # ------------------------------------------------------------ output
+    def to_csv(self, path) -> None:
+        """Header row ``time_s,<signals>``, one row per sample, time in seconds."""
+        with open(path, "w", newline="") as f:
+            f.write(",".join(("time_s",) + self.signals) + "\n")
+            for r in self.rows():
+                f.write(f"{r[0]:.6f}," + ",".join(str(v) for v in r[1:]) + "\n")
+
+    def plot(self, path, title: Optional[str] = None) -> None:
+        """One figure: command against actual position, following error, and
+        velocity over time (the panels for the signals present), with the move's
+        start and end marked. PNG or SVG by the file name's suffix."""
+        try:
+            import matplotlib
+            matplotlib.use("Agg")
+            import matplotlib.pyplot as plt
+        except ImportError as e:
+            raise ImportError("zetmotion: plotting needs matplotlib (Debian: apt-get install "
+                              "python3-matplotlib; elsewhere pip install matplotlib)") from e
+        panels = []
+        if "command_pos" in self.samples or "actual_pos" in self.samples:
+            panels.append(("position (counts)", [s for s in ("command_pos", "actual_pos") if s in self.samples]))
+        if "position_error" in self.samples:
+            panels.append(("following error (counts)", ["position_error"]))
+        if "velocity" in self.samples:
+            panels.append(("velocity (counts/s)", ["velocity"]))
+        labels = {"command_pos": "command", "actual_pos": "actual", "position_error": "command - actual",
+                  "velocity": "actual velocity"}
+        fig, axes = plt.subplots(len(panels), 1, sharex=True, figsize=(8, 2.5 * len(panels) + 0.5),
+                                 squeeze=False)
+        for ax, (ylabel, names) in zip(axes[:, 0], panels):
+            for n in names:
+                ax.plot(self.times, self.samples[n], label=labels[n],
+                        linestyle="--" if n == "command_pos" else "-")
+            for mark, t in self.marks.items():
+                ax.axvline(t, color="grey", linewidth=0.8, linestyle=":")
+            ax.set_ylabel(ylabel)
+            ax.grid(True, alpha=0.3)
+            if len(names) > 1:
+                ax.legend(loc="best")
+        axes[-1, 0].set_xlabel("time (s)")
+        fig.suptitle(title or self.summary(), fontsize=9)
+        fig.tight_layout()
+        fig.savefig(os.fspath(path), dpi=DPI)
+        plt.close(fig)
+
+
+# ------------------------------------------------------------ sampling
+class _Sampler:
+    def __init__(self, drive: "Drive", period_ms: float, signals: Optional[Sequence[str]]):
+        chosen = tuple(signals) if signals else SIGNALS
+        unknown = [s for s in chosen if s not in SIGNALS]
+        if unknown:
+            raise ValueError(f"unknown signals {unknown}; the signals are {', '.join(SIGNALS)}")
+        if period_ms <= 0:
+            raise ValueError("period_ms must be positive")
+        self.drive = drive
+        self.period = period_ms / 1000.0
+        self.trace = Trace(signals=chosen, samples={s: [] for s in chosen})
+        self.t0 = time.monotonic()
+        self.slot = 0
+        self.skipped = 0
+        self.last = None
+
+    def now(self) -> float:
+        return time.monotonic() - self.t0
+
+    def sample(self):
+        """Waits for the next slot, takes one sample, returns its snapshot."""
+        due = self.slot * self.period
+        wait = due - self.now()
+        if wait > 0:
+            time.sleep(wait)
+        before = self.now()
+        snap = self.drive.snapshot()
+        t = (before + self.now()) / 2
+        self.trace.times.append(t)
+        for s in self.trace.signals:
+            self.trace.samples[s].append(getattr(snap, s))
+        late = int((self.now() - due) / self.period)  # whole slots already gone
+        self.skipped += late
+        self.slot += 1 + late
+        self.last = snap
+        return snap
+
+    def finish(self) -> Trace:
+        times = self.trace.times
+        gaps = [(b - a) * 1000 for a, b in zip(times, times[1:])]
+        if gaps:
+            self.trace.period = PeriodStats(self.period * 1000, statistics.fmean(gaps), min(gaps), max(gaps),
+                                            statistics.pstdev(gaps), self.skipped)
+        return self.trace
+
+
+def record(drive: "Drive", seconds: float, period_ms: float = 5,
+           signals: Optional[Sequence[str]] = None) -> Trace:
+    """Samples for ``seconds`` without commanding anything."""
+    s = _Sampler(drive, period_ms, signals)
+    while s.now() < seconds:
+        s.sample()
+    return s.finish()
+
+
+_MOVES = {
+    "abs": ("move_abs", 2),
+    "inc": ("move_inc", 2),
+    "limit": ("move_to_limit", 2),
+    "home": ("home", 0),
+    "table": ("_run_table", 1),
+}
+
+
+def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
+                signals: Optional[Sequence[str]] = None, timeout: float = 60.0, after: float = 0.1,
+                before: float = 0.02) -> Trace:
+    """Samples ``before`` seconds, starts the move (kind 'abs' pos vel, 'inc'
+    dist vel, 'limit' vel dir, 'home', 'table' item), samples until it ended and
+    ``after`` seconds more. Marks 'move_start' (the command) and 'move_end' (the
+    first sample that found it over). A move still running after ``timeout`` is
+    stopped and ``WaitTimeout`` raised; an alarm (such as a move refused with the
+    servo off) raises ``DriveAlarmError``; both carry the trace so far as ``.trace``."""
+    if kind not in _MOVES:
+        raise ValueError(f"move kind is one of {', '.join(_MOVES)}, not {kind!r}")
+    method, argc = _MOVES[kind]
+    if len(args) != argc:
+        raise ValueError(f"move '{kind}' takes {argc} values, not {len(args)}")
+    s = _Sampler(drive, period_ms, signals)
+    first = s.sample()
+    while s.now() < before:
+        first = s.sample()
+    if kind == "abs":
+        s.trace.target = args[0]
+    elif kind == "inc":
+        s.trace.target = first.command_pos + args[0]
+    start = s.now()
+    if method == "_run_table":
+        drive.table.run(args[0])
+    else:
+        getattr(drive, method)(*args)
+    s.trace.marks["move_start"] = (start + s.now()) / 2
+    seen_busy = False
+    while True:
+        snap = s.sample()
+        if snap.status & AxisStatus.ALARM:
+            s.trace.marks["move_end"] = s.trace.times[-1]
+            e = drive.alarm_error("trace_move")
+            e.trace = s.finish()  # type: ignore[attr-defined]
+            raise e
+        if snap.busy:
+            seen_busy = True
+        elif seen_busy or (snap.status & AxisStatus.IN_POSITION and s.now() - start >= 0.2):
+            s.trace.marks["move_end"] = s.trace.times[-1]
+            break
+        if s.now() - start > timeout:
+            drive.stop()
+            e = WaitTimeout(f"{where(drive.port.number, drive.slave, drive.port.device)}: the move "
+                            f"did not end within {timeout:g} s; the drive was told to stop",
+                            function="trace_move", port=drive.port.number, slave=drive.slave,
+                            device=drive.port.device)
+            e.trace = s.finish()  # type: ignore[attr-defined]
+            raise e
+    end = s.now()
+    while s.now() - end < after:
+        s.sample()
+    return s.finish()

@@ -1,0 +1,107 @@
+// The motion of one simulated axis, integrated in time: servo and alarm, command
+// and actual position, moves, velocity moves, push, origin search, position table
+// runs with dwell, limits and the trigger output. It knows no registers: the
+// slave turns command registers into the calls below and shows the results in
+// the status block.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "zetsim/simulator.h"
+
+namespace zetsim::detail {
+
+// One item of the position table, as a table run reads it.
+struct TableItem {
+  double position = 0;
+  uint32_t velocity = 0;
+  bool incremental = false;
+  bool chained = false;  // mode 1 goes on with the next item
+  unsigned dwell_ms = 0;  // before the next item
+};
+
+class MotionModel {
+ public:
+  // Items are read when a run reaches them, so that the table may change meanwhile.
+  using ItemSource = std::function<TableItem(int item)>;
+  explicit MotionModel(ItemSource items);
+
+  // Commands that start motion answer false when the servo is off: the motion is
+  // not carried out and AlarmType::ServoOff is raised unless an alarm is active.
+  // A velocity of 0 is the default velocity.
+  bool move(double position, bool incremental, uint32_t velocity);
+  bool velocity_move(bool positive, uint32_t velocity);  // to the limit
+  bool push(double first_target, uint32_t first_velocity, double end, uint32_t push_velocity);
+  bool origin_search();
+  bool run_table(int item, int mode);  // mode 1 follows chained items
+  void stop();                         // stop and emergency stop: at once
+  bool servo(bool on);                 // false: on refused while an alarm is active
+  void clear_position();
+  void reset_alarm() { alarm_ = 0; }
+  void raise_alarm(uint16_t type);     // non-zero: servo off, motion ends
+  void arm_trigger(bool armed, double start, double interval, unsigned count);
+  void restart();                      // as after a reboot of the drive
+
+  // Brings the motion up to `now`; true when it was in motion.
+  bool advance_to(Clock::time_point now);
+
+  void set_limits(double negative, double positive);  // a running move ends there
+  void set_push_contact(bool present, double position) { contact_present_ = present, contact_pos_ = position; }
+  void set_default_velocity(uint32_t v) { default_velocity_ = v ? v : 1; }
+  void set_origin_velocity(uint32_t v) { origin_velocity_ = v ? v : 1; }
+  void set_lag_ms(unsigned ms) { lag_ms_ = ms; }
+
+  // Values set from tests, as a drive's own fault would.
+  void set_actual(double pos) { act_ = pos; }
+  void set_command(double pos) { cmd_ = pos; }
+  void set_push_status(uint16_t s) { push_status_ = s; }
+  void set_alarm(uint16_t type) { alarm_ = type; }
+
+  uint32_t axis_status() const;
+  int32_t command_position() const;
+  int32_t actual_position() const;
+  int32_t actual_velocity() const;
+  uint16_t push_status() const { return push_status_; }
+  uint16_t alarm() const { return alarm_; }
+  uint16_t trigger_status() const;  // 0 off, 1 armed, 2 all pulses done
+  unsigned trigger_pulses() const { return trig_fired_; }
+
+ private:
+  enum class Mode { Idle, Move, Velocity, Origin, Push1, Push2, Table, Dwell };
+
+  bool allowed();
+  bool moving() const { return mode_ != Mode::Idle && mode_ != Mode::Dwell; }
+  void begin_segment(double target, double speed);
+  void advance(double dt);
+  void move_to(double pos);
+  void segment_done();
+  void start_table_item(int item);
+
+  ItemSource items_;
+  Clock::time_point last_;
+  bool servo_ = false;
+  uint16_t alarm_ = 0;
+  bool origin_found_ = false;
+  double cmd_ = 0, act_ = 0;
+  double limit_neg_ = -10000000.0, limit_pos_ = 10000000.0;
+  Mode mode_ = Mode::Idle;
+  double target_ = 0, speed_ = 0, travelled_ = 0;
+  int dir_ = 0;
+  uint32_t default_velocity_ = 10000, origin_velocity_ = 20000;
+  unsigned lag_ms_ = 2;
+
+  double push_end_ = 0, push_speed2_ = 0;
+  bool contact_present_ = false, contact_hit_ = false;
+  double contact_pos_ = 0;
+  uint16_t push_status_ = 0;
+
+  int table_item_ = 0, table_mode_ = 0;
+  double dwell_left_ = 0;
+
+  bool trig_armed_ = false;
+  double trig_start_ = 0, trig_interval_ = 0;
+  unsigned trig_count_ = 0, trig_fired_ = 0;
+};
+
+}  // namespace zetsim::detail
