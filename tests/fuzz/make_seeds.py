@@ -219,6 +219,8 @@ def csv_seeds():
     s["some_columns"] = b"item,dw0,W14,dw4\n3,100,,2000\n4,200,1,\n"
     s["quoted"] = b'"item", "dw0" ,"w12"\n"5", " 0x10 ",1\n'
     s["reordered"] = b"w56,dw52,item\n7,-1,10\n8,0,11\n"
+    s["spreadsheet"] = b"\xef\xbb\xbfItem;Position;Velocity;Dwell (ms);Next\r\n0;1000;500;20;1\r\n1;-1000;500;0;0\r\n"
+    s["aliases"] = b"item,incremental,DWELL_MS,dw8\n9,1,250,0x10\n"
     s["duplicate_item"] = b"item,dw0\n1,5\n1,6\n"
     s["bad_value"] = b"item,w12\n1,65536\n"
     s["unknown_column"] = b"item,speed\n1,5\n"

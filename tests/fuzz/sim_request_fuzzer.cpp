@@ -46,16 +46,8 @@ void CheckReply(const std::vector<std::uint8_t>& reply, std::uint8_t address, st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Every input starts from the same fresh drive at the same moment. Copying
-    // it reuses the buffers of the previous input, which costs far less than
-    // building its registers and flash anew.
-    static const DriveModel fresh(1);
-    static const Clock::time_point start = Clock::now() + std::chrono::seconds(1);
-    static DriveModel drive(1);
-    drive = fresh;
-
     zm::fuzz::ByteReader in(data, size);
-    drive.set_reg(1021, in.Byte());  // the register of the drive's slave number
+    DriveModel drive(in.Byte());
     const std::uint8_t faultFlags = in.Byte();
     zetsim::Faults faults;
     if ((faultFlags & 1) != 0) {
@@ -65,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((faultFlags & 2) != 0) faults.count = 1 + in.Byte() % 4;
         drive.set_faults(faults);
     }
-    Clock::time_point now = start;
+    // Time moves only as the input says, from the moment the drive was made.
+    Clock::time_point now = Clock::now();
 
     while (!in.Empty()) {
         now += std::chrono::milliseconds(10 * in.Byte());
