@@ -154,6 +154,9 @@ def receive_seeds():
     s["other_slave_then_ok"] = receive_input([call("ReadWordRegister", 9)], [
         reply([(1, bytes([2, 3, 2, 0, 5]) + crc16(bytes([2, 3, 2, 0, 5]))),
                (5, bytes([1, 3, 2, 0, 5]) + crc16(bytes([1, 3, 2, 0, 5])))], crc=False)])
+    stray = bytes([2, 3, 2, 0, 5]) + crc16(bytes([2, 3, 2, 0, 5]))
+    s["babbling"] = receive_input([call("ReadWordRegister", 9)],
+                                  [reply([(1, stray * 35), (1, stray * 35)], crc=False)])
     s["other_function"] = receive_input([call("ReadWordRegister", 9)], [frame(1, 4, 2, 0, 5)])
     s["too_long"] = receive_input([call("GetAllStatus")],
                                   [reply([(1, bytes([1, 3, 0xFF]) + bytes(250))] + [(1, bytes(250))] * 2)])
