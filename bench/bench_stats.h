@@ -27,6 +27,13 @@ inline std::uint64_t CpuNs() {
     return ns(ru.ru_utime) + ns(ru.ru_stime);
 }
 
+// The value at quantile q (0..1) of sorted values, in microseconds.
+inline double QuantileUs(const std::vector<std::uint64_t>& sorted, double q) {
+    if (sorted.empty()) return 0.0;
+    const std::size_t i = static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1));
+    return static_cast<double>(sorted[i]) / 1000.0;
+}
+
 class Run {
 public:
     explicit Run(std::size_t n) { latencies_.reserve(n); }
@@ -42,16 +49,11 @@ public:
     void Print(const char* library, const char* workload) {
         std::sort(latencies_.begin(), latencies_.end());
         const std::size_t n = latencies_.size();
-        auto at = [&](double q) {
-            if (n == 0) return 0.0;
-            std::size_t i = static_cast<std::size_t>(q * static_cast<double>(n - 1));
-            return static_cast<double>(latencies_[i]) / 1000.0;
-        };
         const double seconds = static_cast<double>(wallNs_) / 1e9;
         std::printf("{\"library\":\"%s\",\"workload\":\"%s\",\"n\":%zu,\"tx_per_s\":%.1f,"
                     "\"p50_us\":%.1f,\"p99_us\":%.1f,\"cpu_us_per_tx\":%.2f}\n",
                     library, workload, n, seconds > 0 ? static_cast<double>(n) / seconds : 0.0,
-                    at(0.50), at(0.99),
+                    QuantileUs(latencies_, 0.50), QuantileUs(latencies_, 0.99),
                     n ? static_cast<double>(cpuNs_) / 1000.0 / static_cast<double>(n) : 0.0);
         std::fflush(stdout);
     }

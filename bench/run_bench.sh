@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
-# Runs the workloads through zetmotion and through libmodbus against the same
-# fast simulated slave, in one run, and prints each result and their ratios.
-#   run_bench.sh BUILD_DIR [--smoke] [N]
+# Runs every benchmark in one run and prints each result beside the one it is
+# compared with, as ratios:
+#   - the workloads through zetmotion and through libmodbus against the same
+#     fast simulated slave;
+#   - one port shared by threads: ZET_EmergencyStop beside a polling thread,
+#     ZET_Close behind three;
+#   - ports in parallel, one thread each;
+#   - user-space instructions per transaction beside libmodbus (callgrind);
+#   - the Windows DLL under Wine beside the POSIX library (with --win32);
+#   - the Python binding beside the C call and pymodbus (python_bench.py).
+#   run_bench.sh BUILD_DIR [--smoke] [--no-instructions] [--win32 WIN32_BUILD_DIR] [N]
 set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$1; shift
 SMOKE=0
-if [ "${1:-}" = "--smoke" ]; then SMOKE=1; shift; fi
+WIN32=
+INSTRUCTIONS=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) SMOKE=1; shift ;;
+    --no-instructions) INSTRUCTIONS=0; shift ;;
+    --win32) WIN32=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 N=${1:-$([ $SMOKE = 1 ] && echo 200 || echo 20000)}
 ROUNDS=$([ $SMOKE = 1 ] && echo 1 || echo 3)
+SMOKE_ARG=$([ $SMOKE = 1 ] && echo --smoke || true)
 
 SIM=$BUILD/sim/zetmotion-sim
 ZM=$BUILD/bench/zetmotion-bench
@@ -22,12 +41,25 @@ if command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then
 fi
 
 OUT=$(mktemp -d)
-trap 'kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; rm -rf "$OUT"' EXIT
-"${PIN_SIM[@]}" "$SIM" --slaves 1 --quiet > "$OUT/sim.out" &
-SIM_PID=$!
-for _ in $(seq 100); do [ -s "$OUT/sim.out" ] && break; sleep 0.05; done
-DEVICE=$(head -n 1 "$OUT/sim.out")
-[ -e "$DEVICE" ] || { echo "the simulator did not start" >&2; exit 1; }
+SIM_PIDS=()
+stop_sims() {
+  for p in "${SIM_PIDS[@]+"${SIM_PIDS[@]}"}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  SIM_PIDS=()
+}
+trap 'stop_sims; rm -rf "$OUT"' EXIT
+
+# Starts a simulator (slave 1, fast); its terminal goes to SIM_DEVICE. Not in a
+# subshell, so that the exit trap knows every simulator.
+start_sim() { # name [command prefix...]
+  local name=$1; shift
+  "$@" "$SIM" --slaves 1 --quiet > "$OUT/$name.out" 2> "$OUT/$name.err" &
+  SIM_PIDS+=($!)
+  for _ in $(seq 100); do [ -s "$OUT/$name.out" ] && break; sleep 0.05; done
+  SIM_DEVICE=$(head -n 1 "$OUT/$name.out")
+  [ -e "$SIM_DEVICE" ] || { cat "$OUT/$name.err" >&2; echo "the simulator did not start" >&2; exit 1; }
+}
+start_sim sim "${PIN_SIM[@]+"${PIN_SIM[@]}"}"
+DEVICE=$SIM_DEVICE
 
 # Best of ROUNDS for each library and workload, the two libraries alternating so
 # that both see the same machine.
@@ -40,45 +72,49 @@ for w in read16 read2 write5 read2-api; do
     if [ -x "$LM" ]; then run_one "$LM" "$w" >> "$OUT/libmodbus.jsonl"; fi
   done
 done
-cat "$OUT"/*.jsonl
 
-python3 - "$OUT" "$SMOKE" <<'PY'
-import json, sys, os
-out, smoke = sys.argv[1], sys.argv[2] == "1"
-def load(name):
-    best = {}
-    path = os.path.join(out, name)
-    if not os.path.exists(path):
-        return best
-    for line in open(path):
-        r = json.loads(line)
-        w = r["workload"]
-        if w not in best or r["tx_per_s"] > best[w]["tx_per_s"]:
-            best[w] = r
-    return best
-zm, lm = load("zetmotion.jsonl"), load("libmodbus.jsonl")
-print()
-print("%-10s %14s %14s %9s %10s %10s %11s" % ("workload", "zetmotion tx/s", "libmodbus tx/s",
-      "tx ratio", "zm p50 us", "lm p50 us", "cpu ratio"))
-worst = None
-for w in ("read16", "read2", "write5", "read2-api"):
-    a, b = zm.get(w), lm.get(w)
-    if a is None:
-        continue
-    if b is None:
-        print("%-10s %14.0f %14s" % (w, a["tx_per_s"], "-"))
-        continue
-    ratio = a["tx_per_s"] / b["tx_per_s"]
-    cpu = a["cpu_us_per_tx"] / b["cpu_us_per_tx"] if b["cpu_us_per_tx"] > 0 else float("nan")
-    worst = ratio if worst is None else min(worst, ratio)
-    print("%-10s %14.0f %14.0f %9.2f %10.1f %10.1f %11.2f" % (w, a["tx_per_s"], b["tx_per_s"],
-          ratio, a["p50_us"], b["p50_us"], cpu))
-print()
-print("tx ratio = zetmotion / libmodbus transactions per second (goal >= 1.10);")
-print("cpu ratio = zetmotion / libmodbus CPU time per transaction (goal <= 1.00).")
-if worst is not None and not smoke:
-    print("lowest tx ratio: %.2f" % worst)
-PY
+# Threads on one port: the benchmark brings its own simulated buses.
+"$BUILD/bench/zetmotion-contention-bench" stop $SMOKE_ARG >> "$OUT/contention.jsonl"
+"$BUILD/bench/zetmotion-contention-bench" close $SMOKE_ARG >> "$OUT/contention.jsonl"
+
+# Ports in parallel, each against a simulator program of its own; beside it
+# the same counts of libmodbus programs, one per port, which show what the
+# machine's terminals and scheduler allow.
+PORT_DEVICES=()
+for i in $(seq 8); do start_sim "port$i"; PORT_DEVICES+=("$SIM_DEVICE"); done
+if [ $SMOKE = 1 ]; then PP=(0.1 1); LMN=200; else PP=(1.0 3); LMN=$((N * 2)); fi
+"$BUILD/bench/zetmotion-parallel-bench" "${PP[@]}" "${PORT_DEVICES[@]}" >> "$OUT/ports.jsonl"
+if [ -x "$LM" ]; then
+  for k in 1 2 4 8; do
+    pids=()
+    for i in $(seq "$k"); do
+      "$LM" "${PORT_DEVICES[$((i - 1))]}" "$LMN" read2 > "$OUT/lm-port$i.json" &
+      pids+=($!)
+    done
+    wait "${pids[@]}"
+    cat "$OUT"/lm-port*.json | python3 -c 'import json, sys
+rates = [json.loads(l)["tx_per_s"] for l in sys.stdin]
+print(json.dumps({"bench": "ports", "library": "libmodbus", "ports": len(rates), "tx_per_s": sum(rates)}))' \
+      >> "$OUT/ports.jsonl"
+    rm -f "$OUT"/lm-port*.json
+  done
+fi
+
+if [ $INSTRUCTIONS = 0 ]; then
+  :
+elif command -v valgrind >/dev/null; then
+  if [ $SMOKE = 1 ]; then CG=(20 70); else CG=(200 1200); fi
+  bash "$HERE/instructions.sh" "$BUILD" "$DEVICE" "${CG[@]}" >> "$OUT/instructions.jsonl"
+else
+  echo "valgrind is missing: no instruction counts" >&2
+fi
+
+if [ -n "$WIN32" ]; then
+  if [ $SMOKE = 1 ]; then WN=(100 1); else WN=(2000 3); fi
+  bash "$HERE/wine_bench.sh" "$BUILD" "$WIN32" "${WN[@]}" >> "$OUT/wine.jsonl"
+fi
+
+python3 "$HERE/report.py" "$OUT" "$SMOKE"
 
 # The Python binding beside the C call and pymodbus (its own script), on the
 # same slave; not with a sanitizer build, whose library Python cannot load.

@@ -86,7 +86,7 @@ uint8_t DriveModel::on_write(uint16_t a, uint16_t v) {
     case kRunMode:
       if (v < 1 || v > 3 || map_.get(kRunItem) >= kTableItems) return kErrValue;
       map_.set(a, v);
-      motion_.run_table(map_.get(kRunItem), v);
+      motion_.run_table(map_.get(kRunItem), v, map_);
       publish();
       return 0;
     case kTrigRun:

@@ -8,17 +8,7 @@ namespace zetsim::detail {
 
 using namespace reg;
 
-DriveModel::DriveModel(uint8_t address)
-    : address_(address), motion_([this](int item) {
-        const uint16_t base = static_cast<uint16_t>(kTable + kItemRegs * item);
-        TableItem it;
-        it.position = map_.get32s(base);
-        it.velocity = map_.get32(static_cast<uint16_t>(base + 2));
-        it.incremental = map_.get(static_cast<uint16_t>(base + 6)) == 1;
-        it.chained = map_.get(static_cast<uint16_t>(base + 7)) != 0;
-        it.dwell_ms = map_.get(static_cast<uint16_t>(base + 8));
-        return it;
-      }) {
+DriveModel::DriveModel(uint8_t address) : address_(address) {
   map_.set(kIdNumber, address_);
   publish();
   publish_outputs();
@@ -191,7 +181,7 @@ void DriveModel::restart() {
 // ------------------------------------------------------------------ test access
 
 void DriveModel::update(Clock::time_point now) {
-  if (motion_.advance_to(now)) publish();
+  if (motion_.advance_to(now, map_)) publish();
 }
 
 void DriveModel::set_reg(uint16_t a, uint16_t v) {
@@ -217,7 +207,7 @@ AxisState DriveModel::state() const {
 }
 
 void DriveModel::set_limits(int32_t negative, int32_t positive) {
-  motion_.set_limits(negative, positive);
+  motion_.set_limits(negative, positive, map_);
   publish();
 }
 

@@ -1,7 +1,7 @@
 // One simulated drive as a Modbus slave: it answers request frames from its
 // register map, turns writes to command registers into motion and memory work,
 // shows the motion in the status block, and lets its fault script spoil the
-// reply. Not locked: the Bus and the Drive wrapper hold the bus mutex around
+// reply. A plain value, copies included. Not locked: the Bus and the Drive wrapper hold the bus mutex around
 // every call.
 #pragma once
 
@@ -18,8 +18,6 @@ namespace zetsim::detail {
 class DriveModel {
  public:
   explicit DriveModel(uint8_t address);
-  DriveModel(const DriveModel&) = delete;  // the motion model reads this one's table
-  DriveModel& operator=(const DriveModel&) = delete;
 
   uint8_t address() const { return address_; }
   bool listening(Clock::time_point now) const { return now >= reboot_until_; }

@@ -5,7 +5,7 @@
 
 namespace zetsim::detail {
 
-MotionModel::MotionModel(ItemSource items) : items_(std::move(items)), last_(Clock::now()) {}
+MotionModel::MotionModel() : last_(Clock::now()) {}
 
 // ------------------------------------------------------------------ commands
 
@@ -50,10 +50,11 @@ bool MotionModel::origin_search() {
   return true;
 }
 
-bool MotionModel::run_table(int item, int mode) {
+bool MotionModel::run_table(int item, int mode, const PositionTable& table) {
   if (!allowed()) return false;
   table_mode_ = mode;
-  start_table_item(item);
+  start_table_item(item, table);
+  settle(table);
   return true;
 }
 
@@ -103,7 +104,7 @@ void MotionModel::restart() {
   trig_fired_ = 0;
 }
 
-void MotionModel::set_limits(double negative, double positive) {
+void MotionModel::set_limits(double negative, double positive, const PositionTable& table) {
   limit_neg_ = negative;
   limit_pos_ = positive;
   if (moving()) {
@@ -112,18 +113,19 @@ void MotionModel::set_limits(double negative, double positive) {
     if ((target_ - cmd_) * dir_ <= 0) {
       move_to(std::clamp(cmd_, limit_neg_, limit_pos_));
       segment_done();
+      settle(table);
     }
   }
 }
 
 // ------------------------------------------------------------------ time
 
-bool MotionModel::advance_to(Clock::time_point now) {
+bool MotionModel::advance_to(Clock::time_point now, const PositionTable& table) {
   if (now <= last_) return false;
   double dt = std::chrono::duration<double>(now - last_).count();
   last_ = now;
   if (mode_ == Mode::Idle) return false;
-  advance(dt);
+  advance(dt, table);
   return true;
 }
 
@@ -136,7 +138,7 @@ void MotionModel::begin_segment(double target, double speed) {
   if (dir_ == 0) segment_done();
 }
 
-void MotionModel::advance(double dt) {
+void MotionModel::advance(double dt, const PositionTable& table) {
   // Chained segments (push phases, table sequences) may all end within one step.
   for (int guard = 0; dt > 0 && mode_ != Mode::Idle && guard < 1000; ++guard) {
     if (mode_ == Mode::Dwell) {
@@ -146,7 +148,8 @@ void MotionModel::advance(double dt) {
       }
       dt -= dwell_left_;
       dwell_left_ = 0;
-      start_table_item(table_item_ + 1);
+      start_table_item(table_item_ + 1, table);
+      settle(table);
       continue;
     }
     double need = std::fabs(target_ - cmd_) / speed_;
@@ -157,6 +160,7 @@ void MotionModel::advance(double dt) {
     dt -= need;
     move_to(target_);
     segment_done();
+    settle(table);
   }
 }
 
@@ -200,28 +204,35 @@ void MotionModel::segment_done() {
       push_status_ = static_cast<uint16_t>(contact_hit_ ? PushStatus::Contact : PushStatus::NoContact);
       mode_ = Mode::Idle;
       break;
-    case Mode::Table: {
-      TableItem item = items_(table_item_);
-      if (table_mode_ == 1 && item.chained && table_item_ + 1 < kTableItems) {
-        dwell_left_ = item.dwell_ms / 1000.0;
-        mode_ = Mode::Dwell;
-        if (dwell_left_ <= 0) start_table_item(table_item_ + 1);
-      } else {
-        mode_ = Mode::Idle;
-      }
+    case Mode::Table:
+      mode_ = Mode::TableEnd;
       break;
-    }
     default:
       mode_ = Mode::Idle;
       break;
   }
 }
 
-void MotionModel::start_table_item(int item) {
-  TableItem it = items_(item);
+void MotionModel::start_table_item(int item, const PositionTable& table) {
+  TableItem it = table.item(item);
   table_item_ = item;
   mode_ = Mode::Table;
   begin_segment(it.incremental ? cmd_ + it.position : it.position, it.velocity);
+}
+
+// After an item's segment: mode 1 goes on with the next item when this one is
+// chained, after its dwell. Items of no length end at once, one after another.
+void MotionModel::settle(const PositionTable& table) {
+  while (mode_ == Mode::TableEnd) {
+    TableItem it = table.item(table_item_);
+    if (table_mode_ == 1 && it.chained && table_item_ + 1 < kTableItems) {
+      dwell_left_ = it.dwell_ms / 1000.0;
+      mode_ = Mode::Dwell;
+      if (dwell_left_ <= 0) start_table_item(table_item_ + 1, table);
+    } else {
+      mode_ = Mode::Idle;
+    }
+  }
 }
 
 // ------------------------------------------------------------------ what it shows
@@ -237,7 +248,7 @@ uint32_t MotionModel::axis_status() const {
   if (cmd_ >= limit_pos_) s |= kPlusLimit;
   if (cmd_ <= limit_neg_) s |= kMinusLimit;
   if (mode_ == Mode::Origin) s |= kOriginSearch;
-  if (mode_ == Mode::Table || mode_ == Mode::Dwell) s |= kTableRunning;
+  if (mode_ == Mode::Table || mode_ == Mode::TableEnd || mode_ == Mode::Dwell) s |= kTableRunning;
   if (mode_ == Mode::Push1 || mode_ == Mode::Push2) s |= kPushing;
   if (mode_ == Mode::Velocity) s |= kVelocityMove;
   return s;

@@ -2,30 +2,19 @@
 // and actual position, moves, velocity moves, push, origin search, position table
 // runs with dwell, limits and the trigger output. It knows no registers: the
 // slave turns command registers into the calls below and shows the results in
-// the status block.
+// the status block. A plain value: the calls that may run the position table
+// are given the table to read.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-
+#include "position_table.h"
 #include "zetsim/simulator.h"
 
 namespace zetsim::detail {
 
-// One item of the position table, as a table run reads it.
-struct TableItem {
-  double position = 0;
-  uint32_t velocity = 0;
-  bool incremental = false;
-  bool chained = false;  // mode 1 goes on with the next item
-  unsigned dwell_ms = 0;  // before the next item
-};
-
 class MotionModel {
  public:
-  // Items are read when a run reaches them, so that the table may change meanwhile.
-  using ItemSource = std::function<TableItem(int item)>;
-  explicit MotionModel(ItemSource items);
+  MotionModel();
 
   // Commands that start motion answer false when the servo is off: the motion is
   // not carried out and AlarmType::ServoOff is raised unless an alarm is active.
@@ -34,7 +23,7 @@ class MotionModel {
   bool velocity_move(bool positive, uint32_t velocity);  // to the limit
   bool push(double first_target, uint32_t first_velocity, double end, uint32_t push_velocity);
   bool origin_search();
-  bool run_table(int item, int mode);  // mode 1 follows chained items
+  bool run_table(int item, int mode, const PositionTable& table);  // mode 1 follows chained items
   void stop();                         // stop and emergency stop: at once
   bool servo(bool on);                 // false: on refused while an alarm is active
   void clear_position();
@@ -44,9 +33,10 @@ class MotionModel {
   void restart();                      // as after a reboot of the drive
 
   // Brings the motion up to `now`; true when it was in motion.
-  bool advance_to(Clock::time_point now);
+  bool advance_to(Clock::time_point now, const PositionTable& table);
 
-  void set_limits(double negative, double positive);  // a running move ends there
+  // A running move ends at the new limits.
+  void set_limits(double negative, double positive, const PositionTable& table);
   void set_push_contact(bool present, double position) { contact_present_ = present, contact_pos_ = position; }
   void set_default_velocity(uint32_t v) { default_velocity_ = v ? v : 1; }
   void set_origin_velocity(uint32_t v) { origin_velocity_ = v ? v : 1; }
@@ -68,17 +58,19 @@ class MotionModel {
   unsigned trigger_pulses() const { return trig_fired_; }
 
  private:
-  enum class Mode { Idle, Move, Velocity, Origin, Push1, Push2, Table, Dwell };
+  // TableEnd: a table item's segment has ended and the table decides what comes
+  // next; settle() resolves it before any public call returns.
+  enum class Mode { Idle, Move, Velocity, Origin, Push1, Push2, Table, TableEnd, Dwell };
 
   bool allowed();
   bool moving() const { return mode_ != Mode::Idle && mode_ != Mode::Dwell; }
   void begin_segment(double target, double speed);
-  void advance(double dt);
+  void advance(double dt, const PositionTable& table);
   void move_to(double pos);
   void segment_done();
-  void start_table_item(int item);
+  void start_table_item(int item, const PositionTable& table);
+  void settle(const PositionTable& table);
 
-  ItemSource items_;
   Clock::time_point last_;
   bool servo_ = false;
   uint16_t alarm_ = 0;

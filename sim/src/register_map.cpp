@@ -75,6 +75,19 @@ void RegisterMap::load_rom() {
   reload_table();
 }
 
+// Item i at 10000 + 32i: target position (registers 0-1), velocity (2-3), kind
+// (6, 1 incremental), chained (7, non-zero), dwell in ms (8).
+TableItem RegisterMap::item(int index) const {
+  const uint16_t base = static_cast<uint16_t>(reg::kTable + reg::kItemRegs * index);
+  TableItem it;
+  it.position = get32s(base);
+  it.velocity = get32(static_cast<uint16_t>(base + 2));
+  it.incremental = regs_[base + 6] == 1;
+  it.chained = regs_[base + 7] != 0;
+  it.dwell_ms = regs_[base + 8];
+  return it;
+}
+
 std::vector<uint16_t> RegisterMap::rom_item(int item) const {
   if (item < 0 || item >= kTableItems) return {};
   auto first = rom_table_.begin() + reg::kItemRegs * item;

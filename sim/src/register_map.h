@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "position_table.h"
 #include "zetsim/simulator.h"
 
 namespace zetsim::detail {
@@ -40,7 +41,7 @@ constexpr uint32_t kTableRegs = kTableItems * kItemRegs;
 // Modbus exception codes.
 constexpr uint8_t kErrFunction = 0x01, kErrAddress = 0x02, kErrValue = 0x03, kErrState = 0x04;
 
-class RegisterMap {
+class RegisterMap : public PositionTable {
  public:
   RegisterMap();
 
@@ -65,6 +66,7 @@ class RegisterMap {
   void reload_maps();          // the assignment maps 5082-5199 <- ROM
   void reload_table();         // the position table <- its ROM copy
   void load_rom();             // parameters and table from ROM, as at power-up
+  TableItem item(int index) const override;  // working table item 0-255
   std::vector<uint16_t> rom_item(int item) const;
   void set_rom_item(int item, const std::vector<uint16_t>& regs);
 

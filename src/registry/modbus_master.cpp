@@ -8,7 +8,6 @@
 namespace zm {
 namespace registry {
 
-using Guard = platform::LockGuard<platform::Mutex>;
 using QueuedGuard = platform::LockGuard<platform::QueuedMutex>;
 
 CModbusMaster::CModbusMaster() { ports_.reserve(256); }
@@ -16,12 +15,12 @@ CModbusMaster::CModbusMaster() { ports_.reserve(256); }
 CModbusMaster::~CModbusMaster() { RemoveAllPorts(); }
 
 std::size_t CModbusMaster::PortCount() {
-    Guard g(listLock_);
+    QueuedGuard g(listLock_);
     return ports_.size();
 }
 
 PortRef CModbusMaster::FindPort(std::uint8_t port, bool* listEmpty) {
-    Guard g(listLock_);
+    QueuedGuard g(listLock_);
     if (listEmpty != nullptr) *listEmpty = ports_.empty();
     for (const PortRef& p : ports_) {
         if (p->PortNumber() == port) return p;
@@ -43,7 +42,7 @@ std::int32_t CModbusMaster::AddPort(std::uint8_t port, std::uint32_t baud) {
         return 0;
     }
     if (ref->OpenChannel() == 0) return 0;  // the port object goes with ref
-    Guard l(listLock_);
+    QueuedGuard l(listLock_);
     ports_.push_back(ref);  // capacity for every port number is reserved
     return 1;
 }
@@ -59,7 +58,7 @@ void CModbusMaster::RemovePort(std::uint8_t port) {
         found->ClosePort();
     }
     {
-        Guard l(listLock_);
+        QueuedGuard l(listLock_);
         for (auto it = ports_.begin(); it != ports_.end(); ++it) {
             if (*it == found) {
                 ports_.erase(it);
@@ -76,7 +75,7 @@ void CModbusMaster::RemoveAllPorts() {
     for (;;) {
         PortRef front;
         {
-            Guard l(listLock_);
+            QueuedGuard l(listLock_);
             if (ports_.empty()) break;
             front = ports_.front();
             ports_.erase(ports_.begin());
@@ -84,7 +83,7 @@ void CModbusMaster::RemoveAllPorts() {
         QueuedGuard c(front->CommandLock());
         front->ClosePort();
     }
-    Guard l(listLock_);
+    QueuedGuard l(listLock_);
     ports_.clear();
 }
 

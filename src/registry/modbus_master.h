@@ -43,8 +43,9 @@ private:
     platform::QueuedMutex registryLock_;
     // Guards only the list itself, for the length of one walk or one change,
     // so look-ups never wait behind an attach exchange. Last in the lock order:
-    // nothing is taken while it is held.
-    platform::Mutex listLock_;
+    // nothing is taken while it is held. Every call takes it once for its
+    // look-up, and a queued mutex costs less than a plain one when it is free.
+    platform::QueuedMutex listLock_;
     std::vector<PortRef> ports_;
 };
 

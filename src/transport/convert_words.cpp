@@ -5,6 +5,8 @@
 namespace zm {
 namespace transport {
 
+// Each word is loaded whole, reversed and stored whole: a few instructions per
+// word, and safe when source and destination are the same buffer.
 void ConvertWords(const void* source, void* destination, std::uint32_t n, std::int32_t mode) {
     if (n > 512) n = 512;
     const std::uint8_t* src = static_cast<const std::uint8_t*>(source);
@@ -16,9 +18,10 @@ void ConvertWords(const void* source, void* destination, std::uint32_t n, std::i
     case kModeSwap16: {
         std::uint32_t i = 0;
         for (; i + 1 < n; i += 2) {
-            std::uint8_t hi = src[i], lo = src[i + 1];
-            dst[i] = lo;
-            dst[i + 1] = hi;
+            std::uint16_t w;
+            std::memcpy(&w, src + i, 2);
+            w = __builtin_bswap16(w);
+            std::memcpy(dst + i, &w, 2);
         }
         if (i < n) dst[i] = 0;
         return;
@@ -32,11 +35,10 @@ void ConvertWords(const void* source, void* destination, std::uint32_t n, std::i
         }
         std::uint32_t i = 0;
         for (; i + 3 < n; i += 4) {
-            std::uint8_t b0 = src[i], b1 = src[i + 1], b2 = src[i + 2], b3 = src[i + 3];
-            dst[i] = b3;
-            dst[i + 1] = b2;
-            dst[i + 2] = b1;
-            dst[i + 3] = b0;
+            std::uint32_t w;
+            std::memcpy(&w, src + i, 4);
+            w = __builtin_bswap32(w);
+            std::memcpy(dst + i, &w, 4);
         }
         for (; i < n; ++i) dst[i] = 0;
         return;

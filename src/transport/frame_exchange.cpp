@@ -52,6 +52,7 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
     txBuffer_[n + 2] = static_cast<std::uint8_t>(crc & 0xFF);
     txBuffer_[n + 3] = static_cast<std::uint8_t>(crc >> 8);
     const std::uint32_t frameLength = static_cast<std::uint32_t>(n) + 4;
+    if (frameLength > txUsed_) txUsed_ = frameLength;
 
     if (!IsChannelOpen()) return 0;
     const platform::SerialHandle h = channel_.Handle();
@@ -80,12 +81,16 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
     const std::uint64_t complete = static_cast<std::uint64_t>(rq.expectedReplyLength) + 4;
     const platform::SerialHandle h = channel_.Handle();
     std::uint32_t last = platform::tick_ms();
+    rxWaitStartMs_ = last;
+    // The tick read after each read serves the next wait too: reading the
+    // clock again right away would tell the same.
+    std::uint32_t now = last;
     bool overflowed = false;
 
     for (;;) {
         // Wait until one more millisecond would exceed the budget: a gap equal
         // to the budget is not yet a time-out.
-        const std::uint32_t elapsed = platform::tick_ms() - last;
+        const std::uint32_t elapsed = now - last;
         const std::uint32_t wait = elapsed > budget ? 0 : budget - elapsed + 1;
         std::uint64_t missing = complete - rxCount_;
         std::uint32_t room = kFrameBufferSize - rxCount_;
@@ -111,7 +116,11 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
             return RETURN_R_RECVFILEERROR;
         }
 
-        const std::uint32_t now = platform::tick_ms();
+        if (got > 0 && into != &spill) {  // in the buffer, even if dropped below
+            const std::uint32_t end = rxCount_ + static_cast<std::uint32_t>(got);
+            if (end > rxUsed_) rxUsed_ = end;
+        }
+        now = platform::tick_ms();
         if (now - last > budget) {  // checked before the bytes: late bytes are dropped
             break;
         }
@@ -120,13 +129,13 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
             overflowed = true;
             break;
         }
-        // Bytes landed in place; account for them one by one so an exception
-        // reply is recognised at its fifth byte.
-        for (int i = 0; i < got; ++i) {
-            ++rxCount_;
-            if (rxCount_ >= 2 && (rxBuffer_[1] & 0x80) != 0 && rxCount_ == 5) {
-                return RETURN_COMMAND_ERROR;
-            }
+        // Bytes landed in place. An exception reply is recognised at its fifth
+        // byte: when this read reaches it, the count stops there.
+        const std::uint32_t before = rxCount_;
+        rxCount_ = before + static_cast<std::uint32_t>(got);
+        if (before < 5 && rxCount_ >= 5 && (rxBuffer_[1] & 0x80) != 0) {
+            rxCount_ = 5;
+            return RETURN_COMMAND_ERROR;
         }
         last = now;
         if (rxCount_ >= complete) return 0;

@@ -85,6 +85,9 @@ private:
     std::int32_t ReceiveReply(const ModbusRequest& rq);
     // Forgets the channel at once after a fatal device error (no closing lines).
     void GiveUp();
+    // Zero both buffers, or the send buffer, once per command.
+    void ClearBuffers();
+    void ClearSendBuffer();
 
     const std::uint8_t port_;
     const std::uint32_t baud_;
@@ -92,6 +95,12 @@ private:
     std::uint8_t rxBuffer_[kFrameBufferSize] = {};
     std::uint32_t rxCount_ = 0;
     std::uint8_t txBuffer_[kFrameBufferSize] = {};
+    // How many leading bytes of each buffer an earlier command may have left
+    // non-zero: clearing that many leaves a buffer as clear as clearing all
+    // of it, for a few bytes instead of 512.
+    std::uint32_t rxUsed_ = 0;
+    std::uint32_t txUsed_ = 0;
+    std::uint32_t rxWaitStartMs_ = 0;  // tick at which the latest RecvPacket began
     // The command lock guards all traffic on the port: the channel's opening,
     // use and closing, both buffers, the receive count and the statistics.
     // Served in arrival order. Lock order: registry lock, then this lock, then

@@ -26,8 +26,7 @@ const char* ResultName(std::int32_t r) {
 
 std::int32_t CModBusCB::Transact(const ModbusRequest& rq) {
     RetryRule retry(rq.attempts);
-    std::memset(rxBuffer_, 0, sizeof rxBuffer_);
-    std::memset(txBuffer_, 0, sizeof txBuffer_);
+    ClearBuffers();
     for (;;) {
         if (SendPacket(rq) == 0) return RETURN_DISCONNECTED;
         const std::int32_t r = ReceiveReply(rq);
@@ -38,9 +37,11 @@ std::int32_t CModBusCB::Transact(const ModbusRequest& rq) {
 }
 
 std::int32_t CModBusCB::ReceiveReply(const ModbusRequest& rq) {
-    StrayLimit strays(platform::tick_ms(), rq.replyBudgetMs);
-    for (;;) {
-        std::int32_t r = RecvPacket(rq);
+    std::int32_t r = RecvPacket(rq);
+    // The stray limit counts from the start of the first wait, right after the
+    // request went out.
+    StrayLimit strays(rxWaitStartMs_, rq.replyBudgetMs);
+    for (;; r = RecvPacket(rq)) {
         if (r != RETURN_OK && r != RETURN_COMMAND_ERROR) return r;
         r = CheckPacket(rq);
         if (r != RETURN_A_INCORRECTTARGET) return r;
@@ -54,8 +55,19 @@ std::int32_t CModBusCB::ReceiveReply(const ModbusRequest& rq) {
     }
 }
 
+void CModBusCB::ClearSendBuffer() {
+    std::memset(txBuffer_, 0, txUsed_);
+    txUsed_ = 0;
+}
+
+void CModBusCB::ClearBuffers() {
+    std::memset(rxBuffer_, 0, rxUsed_);
+    rxUsed_ = 0;
+    ClearSendBuffer();
+}
+
 std::int32_t CModBusCB::SendOnly(const ModbusRequest& rq) {
-    std::memset(txBuffer_, 0, sizeof txBuffer_);
+    ClearSendBuffer();
     return SendPacket(rq) == 1 ? RETURN_OK : RETURN_DISCONNECTED;
 }
 

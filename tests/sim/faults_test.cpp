@@ -82,6 +82,7 @@ struct BabbleCase {
   Bytes on_line;   // everything the master receives
   Bytes recorded;  // the request's recorded reply
   int min_ms;      // the least time the whole takes
+  unsigned baud = 0;  // the line's rate; 0: unpaced
 };
 
 const BabbleCase kBabbleCases[] = {
@@ -102,6 +103,9 @@ const BabbleCase kBabbleCases[] = {
     {"none_for_a_silent_drive", [](zetsim::Faults& f) { f.babble = 3, f.silent = true; }, {}, {}, 0},
     {"delay_comes_first", [](zetsim::Faults& f) { f.babble = 1, f.babble_slave = 7, f.delay_ms = 100; },
      plus(kStray7, kGood), kGood, 95},
+    // 4 frames of 9 bytes at 1.04 ms a byte.
+    {"paced_like_the_reply", [](zetsim::Faults& f) { f.babble = 3, f.babble_slave = 7, f.babble_gap_ms = 0; },
+     plus(times(3, kStray7), kGood), kGood, 36, 9600},
 };
 
 class BabbleFault : public FaultTest, public ::testing::WithParamInterface<BabbleCase> {};
@@ -110,13 +114,15 @@ TEST_P(BabbleFault, PutsStrayFramesBeforeTheReply) {
   zetsim::Faults f;
   GetParam().set(f);
   drive->set_faults(f);
+  bus.set_baud(GetParam().baud);
   auto t0 = Clock::now();
   Bytes got = line->transact(read_req(1, 4, 2), GetParam().on_line.empty() ? SIZE_MAX : GetParam().on_line.size(), 400);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
   EXPECT_EQ(got, GetParam().on_line);
   EXPECT_GE(ms, GetParam().min_ms);
   EXPECT_TRUE(line->drain(50).empty()) << "nothing after the reply";
-  ASSERT_TRUE(bus.wait_for_requests(1, 1000));
+  ASSERT_TRUE(bus.wait_idle(2000));
+  ASSERT_EQ(bus.requests().size(), 1u);
   EXPECT_EQ(bus.requests()[0].reply, GetParam().recorded);
   EXPECT_EQ(bus.stray_frames(), static_cast<size_t>(f.silent ? 0 : f.babble));
 }
@@ -134,12 +140,22 @@ size_t leading_strays(const Bytes& got, Bytes& rest) {
   return n;
 }
 
-TEST_F(FaultTest, EndlessBabbleLastsUntilTheNextRequest) {
-  bus.add_drive(2);
+zetsim::Faults endless_babble(unsigned gap_ms, unsigned for_ms = 0) {
   zetsim::Faults f;
   f.babble = zetsim::kBabbleForever;
   f.babble_slave = 7;
-  f.babble_gap_ms = 5;
+  f.babble_gap_ms = gap_ms;
+  f.babble_ms = for_ms;
+  return f;
+}
+
+// What comes until the line is quiet for ms, at most 4 KiB: a stream that never
+// ends cannot hold the test.
+Bytes until_quiet(Line& line, int ms) { return line.receive(4096, ms, ms); }
+
+TEST_F(FaultTest, EndlessBabbleLastsUntilTheNextRequest) {
+  bus.add_drive(2);
+  zetsim::Faults f = endless_babble(5);
   f.count = 1;
   drive->set_faults(f);
   ASSERT_TRUE(line->send(read_req(1, 4, 2)));
@@ -152,24 +168,18 @@ TEST_F(FaultTest, EndlessBabbleLastsUntilTheNextRequest) {
 
   // The next request ends the stream; a frame already on its way may come first.
   ASSERT_TRUE(line->send(read_req(2, 4, 2)));
-  Bytes got = line->drain(150);
-  leading_strays(got, rest);
+  leading_strays(until_quiet(*line, 150), rest);
   EXPECT_EQ(rest, with_crc({2, 3, 4, 1, 2, 3, 4}));
   size_t sent = bus.stray_frames();
-  EXPECT_TRUE(line->drain(60).empty());
+  EXPECT_TRUE(until_quiet(*line, 60).empty());
   EXPECT_EQ(bus.stray_frames(), sent);
 }
 
 TEST_F(FaultTest, EndlessBabbleForADurationEndsByItself) {
-  zetsim::Faults f;
-  f.babble = zetsim::kBabbleForever;
-  f.babble_slave = 7;
-  f.babble_gap_ms = 5;
-  f.babble_ms = 100;
-  drive->set_faults(f);
+  drive->set_faults(endless_babble(5, 100));
   ASSERT_TRUE(line->send(read_req(1, 4, 2)));
   Bytes rest;
-  size_t n = leading_strays(line->drain(300), rest);
+  size_t n = leading_strays(until_quiet(*line, 300), rest);
   EXPECT_TRUE(rest.empty());
   EXPECT_GE(n, 3u);
   EXPECT_LE(n, 100u / 5 + 1);
@@ -178,10 +188,7 @@ TEST_F(FaultTest, EndlessBabbleForADurationEndsByItself) {
 
 TEST_F(FaultTest, EndlessBabbleNobodyReadsDoesNotHoldUpTheNextRequest) {
   bus.add_drive(2);
-  zetsim::Faults f;
-  f.babble = zetsim::kBabbleForever;
-  f.babble_gap_ms = 0;
-  drive->set_faults(f);
+  drive->set_faults(endless_babble(0));
   ASSERT_TRUE(line->send(read_req(1, 4, 2)));
   // The terminal's queue fills up while nobody reads.
   ASSERT_TRUE(eventually([&] {
@@ -193,7 +200,7 @@ TEST_F(FaultTest, EndlessBabbleNobodyReadsDoesNotHoldUpTheNextRequest) {
   bus.clear_requests();
   ASSERT_TRUE(line->send(read_req(2, 4, 2)));
   EXPECT_TRUE(bus.wait_for_requests(1, 500));
-  Bytes got = line->drain(200);
+  Bytes got = line->receive(1 << 16, 1000, 200);
   ASSERT_GE(got.size(), 9u);
   EXPECT_EQ(Bytes(got.end() - 9, got.end()), with_crc({2, 3, 4, 1, 2, 3, 4}));
 }

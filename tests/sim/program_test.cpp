@@ -108,8 +108,10 @@ TEST(ProgramTest, FaultOptions) {
   EXPECT_EQ(line.transact(read_req(4, 4, 1), 21), Bytes(plus(plus(stray, stray), with_crc({4, 3, 2, 1, 2}))));
   // Stray frames for slave 6 until the next request, and no reply.
   Bytes endless = line.transact(read_req(5, 4, 1), 70);
-  EXPECT_EQ(endless.size(), 70u);
-  EXPECT_EQ(Bytes(endless.begin(), endless.begin() + 7), with_crc({6, 3, 2, 1, 2}));
+  ASSERT_GE(endless.size(), 70u);
+  Bytes strays;
+  for (int i = 0; i < 10; ++i) strays = plus(strays, with_crc({6, 3, 2, 1, 2}));
+  EXPECT_EQ(Bytes(endless.begin(), endless.begin() + 70), strays);
   EXPECT_EQ(p.stop(SIGINT), 0);
 }
 

@@ -295,6 +295,40 @@ TEST_F(CommandFrame, ExchangeOnAClosedChannelSendsNothing) {
     EXPECT_TRUE(tail_.Next().empty()) << "SendPacket on a closed channel writes nothing";
 }
 
+// Each command starts with both frame buffers clear, whatever the command
+// before it left there: a longer reply, or bytes that came in one read with an
+// exception reply and were never counted.
+TEST_F(CommandFrame, EachCommandStartsWithBothBuffersClear) {
+    Bytes exceptionWithTail = WithCrc({0x01, 0x83, 0x04});
+    exceptionWithTail.insert(exceptionWithTail.end(), 12, 0xEE);
+    const struct {
+        const char* what;
+        Bytes before;
+        std::uint16_t registers;
+    } cases[] = {
+        {"a longer reply", ReadReply(1, Bytes(16, 0x5A)), 8},
+        {"an exception reply with more bytes in the same read", exceptionWithTail, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint16_t values[8] = {};
+        line_.ReplyFrame(c.before);
+        cb_->ReadRegisters(1, 0x1234, c.registers, values, transport::kModeSwap16);
+        line_.ReplyFrame(ReadReply(1, {0x00, 0x07}));
+        ASSERT_EQ(cb_->ReadRegisters(1, 0, 1, values, transport::kModeSwap16), RETURN_OK);
+        const Bytes reply = ReadReply(1, {0x00, 0x07});
+        const Bytes request = line_.Sent().back();
+        const std::uint8_t* rx = cb_->ReceiveBuffer();
+        const std::uint8_t* tx = cb_->SendBuffer();
+        EXPECT_EQ(Bytes(rx, rx + reply.size()), reply);
+        EXPECT_EQ(Bytes(rx + reply.size(), rx + transport::kFrameBufferSize),
+                  Bytes(transport::kFrameBufferSize - reply.size(), 0));
+        EXPECT_EQ(Bytes(tx, tx + request.size()), request);
+        EXPECT_EQ(Bytes(tx + request.size(), tx + transport::kFrameBufferSize),
+                  Bytes(transport::kFrameBufferSize - request.size(), 0));
+    }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace zm

@@ -160,6 +160,29 @@ for prog in "${PROGRAMS[@]}"; do
   done
 done
 
+# ---- the DLL's benchmark program: that it runs (./run bench takes its figures)
+echo "== zetmotion-dll-bench"
+bench_exe=$BUILD_WIN/bench/zetmotion-dll-bench.exe
+if [ ! -f "$bench_exe" ]; then
+  echo "FAIL zetmotion-dll-bench.exe was not built"
+  failed "zetmotion-dll-bench.exe missing"
+elif ! start_sim "$TMP/dll-bench"; then
+  echo "FAIL short run (simulator did not start)"
+  failed "zetmotion-dll-bench"
+else
+  cp "$bench_exe" "$RUN/"
+  (cd "$RUN" && timeout "$WINE_TIMEOUT" wine "$RUN/zetmotion-dll-bench.exe" 3 50) >"$TMP/dll-bench.out" 2>&1
+  rc=$?
+  stop_sim
+  if [ "$rc" -eq 0 ]; then
+    echo "ok   short run"
+  else
+    echo "FAIL short run (exit $rc)"
+    tr -d '\r' <"$TMP/dll-bench.out" | sed 's/^/    | /'
+    failed "zetmotion-dll-bench"
+  fi
+fi
+
 echo
 if [ ${#FAILED[@]} -gt 0 ]; then
   echo "Windows suite ($WIDTH bits): ${#FAILED[@]} failed:"

@@ -159,12 +159,13 @@ struct Faults {
   uint16_t exception_first = 0;
   uint16_t exception_last = 0;
   // Babbling: the line delivers frames meant for another slave (as a second master's
-  // traffic or a faulty drive would). Before the reply, `babble` stray frames go out,
-  // babble_gap_ms apart: each is the drive's reply (before the faults above) under
-  // slave number babble_slave, with a valid CRC. kBabbleForever: one stray frame
-  // every babble_gap_ms until the master's next byte arrives, or until babble_ms
-  // have passed when that is not 0, and no real reply. A request the drive leaves
-  // unanswered (silent, send-only) gets no stray frames either.
+  // traffic or a faulty drive would). Before the reply (after delay_ms, and paced as
+  // the reply is), `babble` stray frames go out, babble_gap_ms apart: each is the
+  // drive's reply (before the faults above) under slave number babble_slave, with a
+  // valid CRC. kBabbleForever: one stray frame every babble_gap_ms until the
+  // master's next byte arrives, or until babble_ms have passed when that is not 0,
+  // and no real reply. A request the drive leaves unanswered (silent, send-only)
+  // gets no stray frames either.
   int babble = 0;               // 0: off; N > 0: N frames, then the reply
   int babble_slave = -1;        // 0-255; -1: the drive's own number + 1 (mod 256)
   unsigned babble_gap_ms = 2;   // from the end of one frame to the next
@@ -181,7 +182,8 @@ struct Request {
   uint8_t slave = 0;
   uint8_t function = 0;
   bool crc_ok = false;
-  std::vector<uint8_t> reply;   // the reply the drive gave (before any delay), or empty
+  std::vector<uint8_t> reply;   // the reply the drive gave (before any delay, without
+                                // stray frames), or empty
 };
 
 // A snapshot of the motion model.
@@ -245,7 +247,7 @@ class Drive {
  private:
   friend class Bus;
   Drive(std::mutex& mu, uint8_t slave);
-  std::mutex& mu_;
+  std::mutex& mu_;  // the bus's mutex, first in its lock order: guards m_
   std::unique_ptr<detail::DriveModel> m_;
 };
 

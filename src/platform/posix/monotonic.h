@@ -9,10 +9,15 @@ namespace zm {
 namespace platform {
 namespace posix {
 
+// A reading of the monotonic clock in milliseconds.
+inline std::int64_t ms_of(const timespec& ts) {
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 inline std::int64_t monotonic_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return ms_of(ts);
 }
 
 // The moment ms milliseconds from now on the given clock, as the timed waits

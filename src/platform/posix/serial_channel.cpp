@@ -147,9 +147,9 @@ int configure_line(int fd, std::uint32_t baud) {
     return posix::set_arbitrary_rate(fd, baud);
 }
 
-// Milliseconds left until deadline, for poll.
-int ms_left(std::int64_t deadline) {
-    std::int64_t left = deadline - posix::monotonic_ms();
+// Milliseconds left of a wait of timeout_ms that began at start, for poll.
+int ms_left(const timespec& start, std::uint32_t timeout_ms) {
+    std::int64_t left = posix::ms_of(start) + timeout_ms - posix::monotonic_ms();
     if (left <= 0) return 0;
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
@@ -254,14 +254,17 @@ int serial_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_
         return -1;
     };
     if (n == 0) return 0;
-    const std::int64_t deadline = posix::monotonic_ms() + timeout_ms;
+    // The clock as the wait begins; turned into milliseconds only when a signal
+    // or an empty wake-up makes the wait go on for the time left.
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     int wait = timeout_ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeout_ms);
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, wait);
         if (r < 0) {
             if (errno != EINTR) return fail(errno);
-            wait = ms_left(deadline);
+            wait = ms_left(start, timeout_ms);
             continue;
         }
         if (r == 0) return 0;
@@ -273,7 +276,7 @@ int serial_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_
         // Readable but no byte: the end of a hung-up terminal.
         if (got == 0) return fail(EIO);
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno);
-        wait = ms_left(deadline);
+        wait = ms_left(start, timeout_ms);
     }
 }
 

@@ -1,0 +1,154 @@
+"""Prints the benchmark tables from the JSON lines run_bench.sh collected.
+
+    report.py OUT_DIR SMOKE
+
+Every figure is a ratio of two results measured in the same run.
+"""
+import json
+import os
+import sys
+
+out, smoke = sys.argv[1], sys.argv[2] == "1"
+
+
+def lines(name):
+    path = os.path.join(out, name)
+    if not os.path.exists(path):
+        return []
+    return [json.loads(line) for line in open(path) if line.strip()]
+
+
+def best_by_workload(records):
+    best = {}
+    for r in records:
+        w = r["workload"]
+        if w not in best or r["tx_per_s"] > best[w]["tx_per_s"]:
+            best[w] = r
+    return best
+
+
+def goal(ok):
+    return "ok" if ok else "MISSED"
+
+
+def libraries():
+    zm, lm = best_by_workload(lines("zetmotion.jsonl")), best_by_workload(lines("libmodbus.jsonl"))
+    print()
+    print("== zetmotion beside libmodbus, fast slave")
+    print("%-10s %14s %14s %9s %10s %10s %11s" % ("workload", "zetmotion tx/s", "libmodbus tx/s",
+          "tx ratio", "zm p50 us", "lm p50 us", "cpu ratio"))
+    worst = None
+    for w in ("read16", "read2", "write5", "read2-api"):
+        a, b = zm.get(w), lm.get(w)
+        if a is None:
+            continue
+        if b is None:
+            print("%-10s %14.0f %14s" % (w, a["tx_per_s"], "-"))
+            continue
+        ratio = a["tx_per_s"] / b["tx_per_s"]
+        cpu = a["cpu_us_per_tx"] / b["cpu_us_per_tx"] if b["cpu_us_per_tx"] > 0 else float("nan")
+        worst = ratio if worst is None else min(worst, ratio)
+        print("%-10s %14.0f %14.0f %9.2f %10.1f %10.1f %11.2f" % (w, a["tx_per_s"], b["tx_per_s"],
+              ratio, a["p50_us"], b["p50_us"], cpu))
+    print("tx ratio = zetmotion / libmodbus transactions per second (goal >= 1.10);")
+    print("cpu ratio = zetmotion / libmodbus CPU time per transaction (goal <= 1.00).")
+    if worst is not None and not smoke:
+        print("lowest tx ratio: %.2f" % worst)
+
+
+def cut_mark(r, prefix):
+    return " (cut at the time cap: lower bounds)" if r[prefix + "_cut"] else ""
+
+
+def contention():
+    stops = [r for r in lines("contention.jsonl") if r["bench"] == "stop"]
+    closes = [r for r in lines("contention.jsonl") if r["bench"] == "close"]
+    if not stops and not closes:
+        return
+    print()
+    print("== one port, several threads: ZET_EmergencyStop while another thread polls")
+    print("%-8s %9s %-7s %5s %11s %11s %11s" % ("slave", "poll rt us", "poller", "n", "p50 us",
+          "p99 us", "max us"))
+    for r in stops:
+        for prefix, label in (("alone", "none"), ("load", "1")):
+            print("%-8s %9.1f %-7s %5d %11.1f %11.1f %11.1f%s" % (r["slave"], r["rt_us"], label,
+                  r[prefix + "_n"], r[prefix + "_p50_us"], r[prefix + "_p99_us"],
+                  r[prefix + "_max_us"], cut_mark(r, prefix)))
+    for r in stops:
+        extra = (r["load_p99_us"] - r["alone_p99_us"]) / r["rt_us"]
+        print("%s slave: p99 with the poller - p99 alone = %.1f poll round trips (goal <= 2: %s)%s"
+              % (r["slave"], extra, goal(extra <= 2), "; %d failed calls" % r["failures"]
+                 if r["failures"] else ""))
+    for r in closes:
+        print()
+        print("== ZET_Close behind %d polling threads (replies after %d ms), %d trials"
+              % (r["pollers"], r["reply_delay_ms"], r["close_n"]))
+        p50, mx = r["close_p50_us"] / r["rt_us"], r["close_max_us"] / r["rt_us"]
+        print("close p50 %.1f ms, max %.1f ms; poll round trip %.1f ms%s" % (
+            r["close_p50_us"] / 1000, r["close_max_us"] / 1000, r["rt_us"] / 1000,
+            cut_mark(r, "close")))
+        print("close in poll round trips: p50 %.1f, max %.1f (goal max <= 4: %s)" % (p50, mx,
+              goal(mx <= 4)))
+
+
+def ports():
+    rs = lines("ports.jsonl")
+    if not rs:
+        return
+    by = {}
+    for r in rs:
+        by.setdefault(r["library"], {})[r["ports"]] = r
+    zm, lm = by.get("zetmotion", {}), by.get("libmodbus", {})
+    cores = next(iter(zm.values()))["cores"] if zm else 0
+    print()
+    print("== ports in parallel, one thread per port, fast slaves (%d cores)" % cores)
+    print("%5s %14s %16s %14s %16s" % ("ports", "zetmotion tx/s", "ratio to K x 1", "libmodbus tx/s",
+          "ratio to K x 1"))
+
+    def ratio(table, k):
+        one = table.get(1)
+        return table[k]["tx_per_s"] / (k * one["tx_per_s"]) if one and k in table else float("nan")
+
+    for k in sorted(zm):
+        r = zm[k]
+        fails = "  %d failed calls" % r["failures"] if r.get("failures") else ""
+        other = ("%14.0f %16.2f" % (lm[k]["tx_per_s"], ratio(lm, k))) if k in lm else ""
+        print("%5d %14.0f %16.2f %s%s" % (k, r["tx_per_s"], ratio(zm, k), other, fails))
+    print("goal: zetmotion ratio >= 0.9 up to the core count; each port keeps its own simulator")
+    print("busy too, and libmodbus (one process per port) shows what the machine allows.")
+
+
+def instructions():
+    rs = {r["library"]: r for r in lines("instructions.jsonl")}
+    if "zetmotion" not in rs:
+        return
+    print()
+    print("== user-space instructions per transaction (callgrind, inside the entry point)")
+    for r in rs.values():
+        print("%-10s %-24s %8d" % (r["library"], r["function"], r["per_tx"]))
+    if "libmodbus" in rs:
+        ratio = rs["zetmotion"]["per_tx"] / rs["libmodbus"]["per_tx"]
+        print("ratio zetmotion / libmodbus: %.2f (goal <= 0.80: %s)" % (ratio, goal(ratio <= 0.8)))
+
+
+def wine():
+    rs = lines("wine.jsonl")
+    if not rs:
+        return
+    posix = max((r for r in rs if r["library"] == "zetmotion"), key=lambda r: r["tx_per_s"])
+    dll = max((r for r in rs if r["library"] == "zetmotion.dll"), key=lambda r: r["tx_per_s"])
+    print()
+    print("== ZET_ReadDwordRegister against a slave paced at 115200 baud")
+    print("%-28s %8s %9s %9s %11s" % ("library", "tx/s", "p50 us", "p99 us", "cpu us/tx"))
+    for label, r in (("libzetmotion.so", posix), ("zetmotion.dll under Wine", dll)):
+        print("%-28s %8.0f %9.1f %9.1f %11.1f" % (label, r["tx_per_s"], r["p50_us"], r["p99_us"],
+              r["cpu_us_per_tx"]))
+    ratio = dll["tx_per_s"] / posix["tx_per_s"]
+    print("ratio DLL under Wine / POSIX: %.2f (goal >= 0.95: %s)" % (ratio, goal(ratio >= 0.95)))
+
+
+libraries()
+contention()
+ports()
+instructions()
+wine()
