@@ -260,9 +260,9 @@ def args_seeds():
 # ---------------------------------------------------------------- simulator requests
 # Input layout: see sim_request_fuzzer.cpp.
 
-def burst(data, advance=0, crc=True):
+def burst(data, advance=0, crc=True, silence=True):
     assert len(data) < 256
-    return bytes([advance, len(data), 1 if crc else 0]) + bytes(data)
+    return bytes([advance, len(data), (1 if crc else 0) | (4 if silence else 0)]) + bytes(data)
 
 
 def be16(v):
@@ -314,6 +314,13 @@ def sim_seeds():
         burst([1, 3] + be16(2046) + be16(1), advance=100)
     s["exception_range"] = bytes([2, 1, 2, 0x03, 0xE8, 0x03, 0xF8]) + burst([2, 3] + be16(1000) + be16(2)) + \
         burst([2, 6] + be16(2033) + be16(1))
+    # A frame written in two pieces, and two frames in one burst.
+    split = write_block(1, 2004, [0, 5000, 0, 20000, 2])
+    split += list(crc16(bytes(split)))
+    s["split_and_joined"] = no_faults + burst(split[:5], crc=False, silence=False) + \
+        burst(split[5:], crc=False) + \
+        burst([1, 3, 0x03, 0xE8, 0x00, 0x02] + list(crc16(bytes([1, 3, 0x03, 0xE8, 0x00, 0x02]))) +
+              [1, 0x11] + list(crc16(bytes([1, 0x11]))), crc=False)
     s["bad_crc_and_unknown"] = no_faults + burst([1, 3] + be16(0) + be16(1) + [0, 0], crc=False) + \
         burst([1, 0x2B, 0x0E, 1, 0]) + burst([1, 3] + be16(65535) + be16(2))
     return s
