@@ -91,7 +91,11 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
         // Wait until one more millisecond would exceed the budget: a gap equal
         // to the budget is not yet a time-out.
         const std::uint32_t elapsed = now - last;
-        const std::uint32_t wait = elapsed > budget ? 0 : budget - elapsed + 1;
+        std::uint32_t wait = 0;
+        if (elapsed <= budget) {
+            wait = budget - elapsed;
+            if (wait < 0xFFFFFFFFu) ++wait;  // the largest budget must not wrap to 0 and spin
+        }
         std::uint64_t missing = complete - rxCount_;
         std::uint32_t room = kFrameBufferSize - rxCount_;
         std::uint8_t spill = 0;

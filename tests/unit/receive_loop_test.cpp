@@ -194,6 +194,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RecvTiming : public TransportTest {};
 
+// The largest budget: every read waits (the wait once wrapped to 0, and the
+// loop spun without waiting).
+TEST_F(RecvTiming, TheLargestBudgetWaitsInsteadOfSpinning) {
+    const std::uint8_t data[4] = {0x00, 0x00, 0x00, 0x01};
+    transport::ModbusRequest rq;
+    rq.slave = 1;
+    rq.function = 0x03;
+    rq.data = data;
+    rq.dataLength = 4;
+    rq.expectedReplyLength = 3;
+    rq.replyBudgetMs = 0xFFFFFFFFu;
+    line_.Reply({At(5000, Head(kGood, 3)), At(7000, Tail(kGood, 3))});
+    EXPECT_EQ(cb_->Transact(rq), RETURN_OK);
+    for (const ReadCall& r : line_.Reads()) EXPECT_GT(r.timeoutMs, 0u);
+}
+
 TEST_F(RecvTiming, TimeOutComesJustAfterTheBudgetFromTheLastByte) {
     const std::uint32_t t0 = FakeClock::Now();
     line_.Reply({At(30, Head(kGood, 2)), At(40, Bytes{kGood[2]})});
