@@ -9,18 +9,19 @@ namespace zm {
 namespace registry {
 
 using QueuedGuard = platform::LockGuard<platform::QueuedMutex>;
+using ListGuard = platform::LockGuard<platform::Mutex>;
 
 CModbusMaster::CModbusMaster() { ports_.reserve(256); }
 
 CModbusMaster::~CModbusMaster() { RemoveAllPorts(); }
 
 std::size_t CModbusMaster::PortCount() {
-    QueuedGuard g(listLock_);
+    ListGuard g(listLock_);
     return ports_.size();
 }
 
 PortRef CModbusMaster::FindPort(std::uint8_t port, bool* listEmpty) {
-    QueuedGuard g(listLock_);
+    ListGuard g(listLock_);
     if (listEmpty != nullptr) *listEmpty = ports_.empty();
     for (const PortRef& p : ports_) {
         if (p->PortNumber() == port) return p;
@@ -42,7 +43,7 @@ std::int32_t CModbusMaster::AddPort(std::uint8_t port, std::uint32_t baud) {
         return 0;
     }
     if (ref->OpenChannel() == 0) return 0;  // the port object goes with ref
-    QueuedGuard l(listLock_);
+    ListGuard l(listLock_);
     ports_.push_back(ref);  // capacity for every port number is reserved
     return 1;
 }
@@ -58,7 +59,7 @@ void CModbusMaster::RemovePort(std::uint8_t port) {
         found->ClosePort();
     }
     {
-        QueuedGuard l(listLock_);
+        ListGuard l(listLock_);
         for (auto it = ports_.begin(); it != ports_.end(); ++it) {
             if (*it == found) {
                 ports_.erase(it);
@@ -75,7 +76,7 @@ void CModbusMaster::RemoveAllPorts() {
     for (;;) {
         PortRef front;
         {
-            QueuedGuard l(listLock_);
+            ListGuard l(listLock_);
             if (ports_.empty()) break;
             front = ports_.front();
             ports_.erase(ports_.begin());
@@ -83,7 +84,7 @@ void CModbusMaster::RemoveAllPorts() {
         QueuedGuard c(front->CommandLock());
         front->ClosePort();
     }
-    QueuedGuard l(listLock_);
+    ListGuard l(listLock_);
     ports_.clear();
 }
 

@@ -44,8 +44,10 @@ private:
     // Guards only the list itself, for the length of one walk or one change,
     // so look-ups never wait behind an attach exchange. Last in the lock order:
     // nothing is taken while it is held. Every call takes it once for its
-    // look-up, and a queued mutex costs less than a plain one when it is free.
-    platform::QueuedMutex listLock_;
+    // look-up, on every port, and holds it for a moment: a plain mutex, which
+    // lets a running thread take it again at once, keeps calls on different
+    // ports from queueing behind each other's wake-ups.
+    platform::Mutex listLock_;
     std::vector<PortRef> ports_;
 };
 
