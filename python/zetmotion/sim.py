@@ -34,7 +34,8 @@ from typing import Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Uni
 from . import _loader, lib
 from .port import Port, release_number, take_number
 
-FaultSpec = Union[str, Tuple]
+# A fault as set_fault takes it: "silent", or ("delay", 150).
+Fault = Union[str, Tuple]
 PROGRAM = "zetmotion-sim"
 
 
@@ -58,10 +59,10 @@ def find_program() -> str:
                          + ", ".join(tried) + ", and PATH. Set ZETMOTION_SIM or run ./run build.")
 
 
-def _fault_words(spec: FaultSpec) -> List[str]:
-    if isinstance(spec, str):
-        return spec.replace("_", "-").split()
-    return [str(spec[0]).replace("_", "-")] + [str(int(v)) for v in spec[1:]]
+def _fault_words(fault: Fault) -> List[str]:
+    if isinstance(fault, str):
+        return fault.replace("_", "-").split()
+    return [str(fault[0]).replace("_", "-")] + [str(int(v)) for v in fault[1:]]
 
 
 class SimulatedBus:
@@ -72,7 +73,7 @@ class SimulatedBus:
     port number (default: one no Port of this process uses)."""
 
     def __init__(self, slaves: Iterable[int] = (1,), baud: int = 115200,
-                 faults: Optional[Mapping[int, Union[FaultSpec, Sequence[FaultSpec]]]] = None,
+                 faults: Optional[Mapping[int, Union[Fault, Sequence[Fault]]]] = None,
                  port: Optional[int] = None, pace: bool = False, program: Optional[str] = None):
         self.slaves: Tuple[int, ...] = tuple(slaves)
         self.baud = baud
@@ -105,11 +106,11 @@ class SimulatedBus:
         if not lib.WINDOWS:
             lib.ZET_SetPortDevice(self.port_number, self.device.encode())
         try:
-            for slave, specs in self._faults.items():
-                if isinstance(specs, (str, tuple)):
-                    specs = [specs]
-                for spec in specs:
-                    self.set_fault(slave, *([spec] if isinstance(spec, str) else spec))
+            for slave, faults in self._faults.items():
+                if isinstance(faults, (str, tuple)):
+                    faults = [faults]
+                for fault in faults:
+                    self.set_fault(slave, *([fault] if isinstance(fault, str) else fault))
         except BaseException:
             self.stop()
             raise
