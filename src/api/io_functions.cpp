@@ -81,7 +81,7 @@ ZET_API int32_t ZET_CALL ZET_SetIOOutput(int32_t port, int32_t slave, int32_t in
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_SetIOOutput(P%d, S%d, %d, %d) return %d", p, s,
-                          static_cast<int>(k), value, r);
+                     static_cast<int>(k), value, r);
         });
 }
 
@@ -93,8 +93,8 @@ ZET_API int32_t ZET_CALL ZET_GetInputAssignMap(int32_t port, int32_t slave, int3
         [&](CallContext& c) { return ReadMapEntry(c, kInputMap, n, value, byte); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_GetInputAssignMap(P%d, S%d, %u, [0x%08X], [%u]) return %d", p,
-                          s, static_cast<unsigned>(n), ShownValue(value),
-                          static_cast<unsigned>(ShownValue(byte)), r);
+                     s, static_cast<unsigned>(n), ShownValue(value),
+                     static_cast<unsigned>(ShownValue(byte)), r);
         });
 }
 
@@ -106,8 +106,8 @@ ZET_API int32_t ZET_CALL ZET_GetOutputAssignMap(int32_t port, int32_t slave, int
         [&](CallContext& c) { return ReadMapEntry(c, kOutputMap, n, value, byte); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_GetOutputAssignMap(P%d, S%d, %u, [0x%08X], [%u]) return %d", p,
-                          s, static_cast<unsigned>(n), ShownValue(value),
-                          static_cast<unsigned>(ShownValue(byte)), r);
+                     s, static_cast<unsigned>(n), ShownValue(value),
+                     static_cast<unsigned>(ShownValue(byte)), r);
         });
 }
 
@@ -120,7 +120,7 @@ ZET_API int32_t ZET_CALL ZET_SetInputAssignMap(int32_t port, int32_t slave, int3
         [&](CallContext& c) { return WriteMapEntry(c, kInputMap, n, value, b); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_SetInputAssignMap(P%d, S%d, %u, 0x%08X, %u) return %d", p, s,
-                          static_cast<unsigned>(n), value, b, r);
+                     static_cast<unsigned>(n), value, b, r);
         });
 }
 
@@ -133,7 +133,7 @@ ZET_API int32_t ZET_CALL ZET_SetOutputAssignMap(int32_t port, int32_t slave, int
         [&](CallContext& c) { return WriteMapEntry(c, kOutputMap, n, value, b); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_SetOutputAssignMap(P%d, S%d, %u, 0x%08X, %u) return %d", p, s,
-                          static_cast<unsigned>(n), value, b, r);
+                     static_cast<unsigned>(n), value, b, r);
         });
 }
 

@@ -66,7 +66,7 @@ ZET_API int32_t ZET_CALL ZET_MoveSingleAxisAbsPos(int32_t port, int32_t slave, i
         [&](CallContext& c) { return Move(c, position, velocity, kMoveAbsolute); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_MoveSingleAxisAbsPos(P%d, S%d, %d, %u) return %d", p, s,
-                          position, velocity, r);
+                     position, velocity, r);
         });
 }
 
@@ -77,7 +77,7 @@ ZET_API int32_t ZET_CALL ZET_MoveSingleAxisIncPos(int32_t port, int32_t slave, i
         [&](CallContext& c) { return Move(c, position, velocity, kMoveIncremental); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_MoveSingleAxisIncPos(P%d, S%d, %d, %u) return %d", p, s,
-                          position, velocity, r);
+                     position, velocity, r);
         });
 }
 
@@ -88,7 +88,7 @@ ZET_API int32_t ZET_CALL ZET_MoveToLimit(int32_t port, int32_t slave, uint32_t v
         port, slave, kLogAction, [&](CallContext& c) { return Velocity(c, velocity, direction); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_MoveToLimit(P%d, S%d, %u, %d) return %d", p, s, velocity,
-                          direction, r);
+                     direction, r);
         });
 }
 
@@ -98,7 +98,7 @@ ZET_API int32_t ZET_CALL ZET_MoveVelocity(int32_t port, int32_t slave, uint32_t 
         port, slave, kLogAction, [&](CallContext& c) { return Velocity(c, velocity, direction); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_MoveVelocity(P%d, S%d, %u, %d) return %d", p, s, velocity,
-                          direction, r);
+                     direction, r);
         });
 }
 
@@ -117,7 +117,7 @@ ZET_API int32_t ZET_CALL ZET_TriggerOutput_RunA(int32_t port, int32_t slave, int
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_TriggerOutput_RunA(P%d, S%d, %d, %d, %u, %u) return %d", p,
-                          s, run, value1, value2, value3, r);
+                     s, run, value1, value2, value3, r);
         });
 }
 
@@ -126,7 +126,7 @@ ZET_API int32_t ZET_CALL ZET_TriggerOutput_Status(int32_t port, int32_t slave, u
         port, slave, kLogRead, [&](CallContext& c) { return ReadLowByte(c, kTriggerStatus, status); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_TriggerOutput_Status(P%d, S%d, [%u]) return %d", p, s,
-                          static_cast<unsigned>(ShownValue(status)), r);
+                     static_cast<unsigned>(ShownValue(status)), r);
         });
 }
 
@@ -152,10 +152,10 @@ ZET_API int32_t ZET_CALL ZET_MovePush(int32_t port, int32_t slave, uint32_t a, u
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line(
-                          "ZET_MovePush(P%d, S%d, %u, %u, %d, %u, %u, %u, %u, %d, %u) return %d",
-                          p, s, a, b, c, static_cast<unsigned>(low16(d)),
-                          static_cast<unsigned>(low16(e)), static_cast<unsigned>(low16(f)), g, h,
-                          static_cast<unsigned>(low16(i)), r);
+                     "ZET_MovePush(P%d, S%d, %u, %u, %d, %u, %u, %u, %u, %d, %u) return %d",
+                     p, s, a, b, c, static_cast<unsigned>(low16(d)),
+                     static_cast<unsigned>(low16(e)), static_cast<unsigned>(low16(f)), g, h,
+                     static_cast<unsigned>(low16(i)), r);
         });
 }
 
@@ -164,7 +164,7 @@ ZET_API int32_t ZET_CALL ZET_GetPushStatus(int32_t port, int32_t slave, uint8_t*
         port, slave, kLogRead, [&](CallContext& c) { return ReadLowByte(c, kPushStatus, status); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_GetPushStatus(P%d, S%d, [%u]) return %d", p, s,
-                          static_cast<unsigned>(ShownValue(status)), r);
+                     static_cast<unsigned>(ShownValue(status)), r);
         });
 }
 

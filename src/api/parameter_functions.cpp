@@ -46,7 +46,7 @@ ZET_API int32_t ZET_CALL ZET_SetParameter(int32_t port, int32_t slave, int32_t p
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_SetParameter(P%d, S%d, %u, %d) return %d", p, s,
-                          static_cast<unsigned>(number), value, r);
+                     static_cast<unsigned>(number), value, r);
         });
 }
 
@@ -58,7 +58,7 @@ ZET_API int32_t ZET_CALL ZET_GetParameter(int32_t port, int32_t slave, int32_t p
         [&](CallContext& c) { return ReadDword(c, WorkingRegister(number), value); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_GetParameter(P%d, S%d, %u, [%d]) return %d", p, s,
-                          static_cast<unsigned>(number), ShownValue(value), r);
+                     static_cast<unsigned>(number), ShownValue(value), r);
         });
 }
 
@@ -70,7 +70,7 @@ ZET_API int32_t ZET_CALL ZET_GetROMParameter(int32_t port, int32_t slave, int32_
         [&](CallContext& c) { return ReadDword(c, StoredRegister(number), value); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_GetROMParameter(P%d, S%d, %u, [%d]) return %d", p, s,
-                          static_cast<unsigned>(number), ShownValue(value), r);
+                     static_cast<unsigned>(number), ShownValue(value), r);
         });
 }
 

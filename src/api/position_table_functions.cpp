@@ -85,10 +85,10 @@ ZET_API int32_t ZET_CALL ZET_PosTableReadItem(int32_t port, int32_t slave, int32
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             const ItemShown v = ShownItem(item);
             log.Line(
-                          "ZET_PosTableReadItem(P%d, S%d, %u, [%d, %d, %d, %d, %d, %d, ...]) "
-                          "return %d",
-                          p, s, static_cast<unsigned>(ItemNumber(itemNo)), v.dw0, v.dw4, v.dw8,
-                          v.w12, v.w14, v.w16, r);
+                     "ZET_PosTableReadItem(P%d, S%d, %u, [%d, %d, %d, %d, %d, %d, ...]) "
+                     "return %d",
+                     p, s, static_cast<unsigned>(ItemNumber(itemNo)), v.dw0, v.dw4, v.dw8,
+                     v.w12, v.w14, v.w16, r);
         });
 }
 
@@ -102,10 +102,10 @@ ZET_API int32_t ZET_CALL ZET_PosTableWriteItem(int32_t port, int32_t slave, int3
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             const ItemShown v = ShownItem(item);
             log.Line(
-                          "ZET_PosTableWriteItem(P%d, S%d, %u, [%d, %d, %d, %d, %d, %d, ...]) "
-                          "return %d",
-                          p, s, static_cast<unsigned>(ItemNumber(itemNo)), v.dw0, v.dw4, v.dw8,
-                          v.w12, v.w14, v.w16, r);
+                     "ZET_PosTableWriteItem(P%d, S%d, %u, [%d, %d, %d, %d, %d, %d, ...]) "
+                     "return %d",
+                     p, s, static_cast<unsigned>(ItemNumber(itemNo)), v.dw0, v.dw4, v.dw8,
+                     v.w12, v.w14, v.w16, r);
         });
 }
 
@@ -124,7 +124,7 @@ ZET_API int32_t ZET_CALL ZET_PosTableRunItem(int32_t port, int32_t slave, int32_
         port, slave, kLogAction, [&](CallContext& c) { return RunItem(c, itemNo, kRunSequence); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_PosTableRunItem(P%d, S%d, %u) return %d", p, s,
-                          static_cast<unsigned>(ItemNumber(itemNo)), r);
+                     static_cast<unsigned>(ItemNumber(itemNo)), r);
         });
 }
 
@@ -137,7 +137,7 @@ ZET_API int32_t ZET_CALL ZET_PosTableSingleRunItem(int32_t port, int32_t slave, 
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_PosTableSingleRunItem(P%d, S%d, %d, %u) return %d", p, s, flag,
-                          static_cast<unsigned>(ItemNumber(itemNo)), r);
+                     static_cast<unsigned>(ItemNumber(itemNo)), r);
         });
 }
 
@@ -160,8 +160,8 @@ ZET_API int32_t ZET_CALL ZET_PosTableReadOneItem(int32_t port, int32_t slave, in
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_PosTableReadOneItem(P%d, S%d, %u, %u, [%d]) return %d", p, s,
-                          static_cast<unsigned>(ItemNumber(itemNo)), static_cast<unsigned>(field),
-                          ShownValue(value), r);
+                     static_cast<unsigned>(ItemNumber(itemNo)), static_cast<unsigned>(field),
+                     ShownValue(value), r);
         });
 }
 
@@ -185,8 +185,8 @@ ZET_API int32_t ZET_CALL ZET_PosTableWriteOneItem(int32_t port, int32_t slave, i
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_PosTableWriteOneItem(P%d, S%d, %u, %u, %d) return %d", p, s,
-                          static_cast<unsigned>(ItemNumber(itemNo)), static_cast<unsigned>(field),
-                          value, r);
+                     static_cast<unsigned>(ItemNumber(itemNo)), static_cast<unsigned>(field),
+                     value, r);
         });
 }
 

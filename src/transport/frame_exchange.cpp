@@ -59,7 +59,7 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
     std::uint32_t error = 0;
     if (!platform::serial_purge(h, &error)) {
         log_.ErrorLineFlushed("OpenPort(P%d) PurgeComm failed. (Last Error %d)", port_,
-                       static_cast<int>(error));
+                              static_cast<int>(error));
         return 0;
     }
     if (platform::serial_write(h, txBuffer_, frameLength, &error)) return 1;
@@ -70,7 +70,7 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
         log_.ErrorLineFlushed(text, port_);
     } else {
         log_.ErrorLineFlushed("SendPacket(P%d) WriteFile error : (Last Error %d)", port_,
-                       static_cast<int>(error));
+                              static_cast<int>(error));
     }
     return 0;
 }
@@ -115,7 +115,7 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
                 log_.ErrorLineFlushed(text, port_);
             } else {
                 log_.ErrorLineFlushed("(P%d) ReadFile Error : (Last Error %d)", port_,
-                               static_cast<int>(error));
+                                      static_cast<int>(error));
             }
             return RETURN_R_RECVFILEERROR;
         }
