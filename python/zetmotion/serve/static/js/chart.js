@@ -10,6 +10,10 @@ let charts = [];
 
 // The time axis always spans the last 10 s, so the trace scrolls at a steady pace.
 const xRange = (u, min, max) => [Math.max(0, max - WINDOW_S), Math.max(max, WINDOW_S)];
+// The error and the velocity share a chart with an axis each. Different room
+// above their peaks keeps the two apart when both hold steady during a move
+// (with the same room they would be drawn on top of each other).
+const roomy = (factor) => (u, min, max) => [Math.min(0, min * factor), Math.max(1, max * factor)];
 
 function makeCharts() {
   if (typeof uPlot === 'undefined') return [];
@@ -24,11 +28,11 @@ function makeCharts() {
   }, [[], [], []], document.getElementById('chart-position'));
   const error = new uPlot({
     width: width(), height: 190, title: 'Following error and velocity',
-    scales: { x: { time: false, range: xRange }, vel: {} },
+    scales: { x: { time: false, range: xRange }, y: { range: roomy(1.6) }, vel: { range: roomy(1.1) } },
     cursor: { points: { show: false } },
     axes: [{ label: 's' }, { label: 'error', size: 60 }, { scale: 'vel', side: 1, label: 'velocity', size: 70, grid: { show: false } }],
     series: [{}, { label: 'following error', stroke: '#dc2626', width: 2, points: { show: false } },
-      { label: 'velocity', stroke: '#d97706', width: 2, scale: 'vel', points: { show: false } }],
+      { label: 'velocity', stroke: '#d97706', width: 2, dash: [6, 3], scale: 'vel', points: { show: false } }],
   }, [[], [], []], document.getElementById('chart-error'));
   window.addEventListener('resize', () => { for (const c of charts) c.setSize({ width: width(), height: c.height }); });
   return [position, error];
