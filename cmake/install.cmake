@@ -15,6 +15,7 @@ install(TARGETS zetmotion EXPORT zetmotionTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/zetmotion.h ${PROJECT_SOURCE_DIR}/include/zetmotion_text.h
+              ${PROJECT_SOURCE_DIR}/include/zetmotion_drive.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   # The list the DLL was linked with: the 32-bit one, or its plain 64-bit form.
