@@ -84,3 +84,64 @@ def test_record_offsets_match_header_comments(record, c_name):
     assert commented
     for field, offset in commented:
         assert getattr(record, field).offset == int(offset), field
+
+
+# ---------------------------------------------------------------- the drive profile
+PROFILE = (ROOT / "include" / "zetmotion_drive.h").read_text()
+
+
+def defines(prefix: str):
+    """NAME -> value of every '#define ZET_<prefix>NAME value' (decimal or hex, u suffix)."""
+    return {n: int(v, 0) for n, v in
+            re.findall(rf"#define ZET_{prefix}(\w+)\s+(0x[0-9A-Fa-f]+|\d+)u?\b", PROFILE)}
+
+
+def switch_names(function: str):
+    body = re.search(rf"{function}\(unsigned \w+\) \{{(.*?)\n\}}", PROFILE, re.S).group(1)
+    cases = {}
+    for label, text in re.findall(r"case (\w+): return \"([^\"]*)\";", body):
+        cases[int(label) if label.isdigit() else defines("ALARM_")[label[len("ZET_ALARM_"):]]] = text
+    return cases
+
+
+def test_status_bits_mirror_the_profile():
+    from zetmotion.status import BIT_COUNT, BUSY, AxisStatus
+    bits = defines("AXIS_")
+    count = bits.pop("BIT_COUNT")
+    assert {m.name: m.value for m in AxisStatus if m.value} == bits
+    assert BIT_COUNT == count == len(bits)
+    names = switch_names("ZET_AxisBitName")
+    assert {b: AxisStatus(1 << b).names() for b in range(count)} == names
+    mask = re.search(r"#define ZET_AXIS_BUSY_MASK\s+\\\s*\((.*?)\)", PROFILE, re.S).group(1)
+    in_mask = re.findall(r"ZET_AXIS_(\w+)", mask)
+    assert BUSY == sum(AxisStatus[n] for n in in_mask) and len(in_mask) == 5
+
+
+def test_alarm_names_mirror_the_profile():
+    from zetmotion import status
+    types = defines("ALARM_")
+    assert {n: getattr(status, "ALARM_" + n) for n in types} == types
+    assert status.ALARM_NAMES == switch_names("ZET_AlarmName")
+    assert status.alarm_text(99) == "alarm 99"
+
+
+def test_ranges_mirror_the_profile():
+    from zetmotion import checks
+    ranges = {n: v for prefix in ("SLAVE_", "PARAMETER_", "OUTPUT_", "MAP_", "TABLE_", "FLASH_",
+                                  "DIRECTION_")
+              for n, v in ((prefix + k, v) for k, v in defines(prefix).items())}
+    assert len(ranges) == 10
+    assert {n: getattr(checks, n) for n in ranges} == ranges
+
+
+def test_every_result_code_has_its_exception_and_words():
+    from zetmotion import errors
+    codes = {int(v) for v in re.findall(r"#define RETURN_\w+\s+(\d+)", HEADER)}
+    assert {int(r) for r in errors.RESULTS} == codes
+    for code, row in errors.RESULTS.items():
+        assert row.words and (row.error is None) == (code == lib.Result.OK)
+        if code:
+            e = errors.error_for(code, "ZET_X", 3, 1)
+            assert type(e) is row.error and e.code == code and row.words in str(e)
+    for code in (lib.Result.A_INCORRECTTARGET, lib.Result.A_RECVNOTENOUGH):  # babbling, short
+        assert issubclass(errors.RESULTS[code].error, errors.TransportError)

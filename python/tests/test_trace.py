@@ -104,6 +104,12 @@ def test_trace_command(sim_bus, tmp_path):
     (["--move", "abs", "10"], 1, "--move abs takes POS VEL"),
     (["--move", "spin"], 1, "the kind is one of"),
     (["--period-ms", "fast"], 1, "invalid float value"),
+    (["--move", "abs", "1000", "-5000"], 1, "--move abs: VEL is 0 to 4294967295, not -5000"),
+    (["--move", "inc", str(2**31), "10"], 1, "DIST is -2147483648 to 2147483647"),
+    (["--move", "table", "1735"], 1, "ITEM is 0 to 1734"),
+    (["--slave", "31"], 1, "--slave is 0 to 30"),
+    (["--seconds", "inf"], 1, "--seconds is above 0 to 3600 s"),
+    (["--signals", "torque"], 1, "unknown --signals"),
     (["--slave", "7", "--move", "home"], 2, "did not answer the identification request"),
     (["--move", "abs", "100", "1000"], 5, "servo off (motion refused) (is the servo on? --servo-on"),
 ])

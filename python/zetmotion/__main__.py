@@ -14,6 +14,7 @@ import argparse
 import sys
 from typing import List, Optional
 
+from . import checks
 from .errors import DriveAlarmError, NotAttachedError, PortError, WaitTimeout, ZetError
 
 MOVE_ARGS = {"abs": ("POS", "VEL"), "inc": ("DIST", "VEL"), "limit": ("VEL", "DIR"), "home": (),
@@ -26,6 +27,19 @@ class _Parser(argparse.ArgumentParser):
         self.exit(1, f"{self.prog}: error: {message}\n")
 
 
+def _checked(check, convert=int):
+    """An argparse type: the text converted (argparse words a text that is no
+    number), then checked (``zetmotion.checks``)."""
+    def parse(text: str):
+        value = convert(text, 0) if convert is int else convert(text)
+        try:
+            return check(value)
+        except (TypeError, ValueError) as e:
+            raise argparse.ArgumentTypeError(str(e)) from None
+    parse.__name__ = convert.__name__
+    return parse
+
+
 def _parser() -> argparse.ArgumentParser:
     p = _Parser(prog="python3 -m zetmotion", description=__doc__.split("\n")[0])
     sub = p.add_subparsers(dest="command", required=True)
@@ -36,19 +50,27 @@ def _parser() -> argparse.ArgumentParser:
                                    "at a fixed period, writes CSV and/or a plot, prints a summary.")
     where = t.add_mutually_exclusive_group(required=True)
     where.add_argument("--device", help="serial device (POSIX), e.g. /dev/ttyUSB0")
-    where.add_argument("--port", type=int, help="port number (COMn on Windows)")
+    where.add_argument("--port", type=_checked(lambda v: checks.port_number(v, "--port")),
+                       help="port number (COMn on Windows)")
     where.add_argument("--sim", action="store_true", help="run against a simulated drive")
-    t.add_argument("--slave", type=int, default=1, help="slave number (default 1)")
-    t.add_argument("--baud", type=int, default=115200, help="baud rate (default 115200)")
+    t.add_argument("--slave", type=_checked(lambda v: checks.slave(v, "--slave")), default=1,
+                   help="slave number 0 to 30 (default 1)")
+    t.add_argument("--baud", type=_checked(lambda v: checks.baud(v, "--baud")), default=115200,
+                   help="baud rate (default 115200)")
     t.add_argument("--move", nargs="+", metavar="KIND",
                    help="move to start and trace: abs POS VEL | inc DIST VEL | limit VEL DIR | home | "
                         "table ITEM")
-    t.add_argument("--seconds", type=float, default=1.0,
-                   help="without --move: how long to sample (default 1 s)")
-    t.add_argument("--period-ms", type=float, default=5.0, help="sampling period (default 5 ms)")
+    t.add_argument("--seconds", default=1.0,
+                   type=_checked(lambda v: checks.seconds(v, "--seconds", checks.TRACE_MAX), float),
+                   help="without --move: how long to sample (default 1 s, at most 3600)")
+    t.add_argument("--period-ms", default=5.0,
+                   type=_checked(lambda v: checks.period_ms(v, "--period-ms"), float),
+                   help="sampling period (default 5 ms)")
     t.add_argument("--signals", help="comma-separated subset of command_pos,actual_pos,position_error,velocity")
     t.add_argument("--servo-on", action="store_true", help="switch the servo on first")
-    t.add_argument("--timeout", type=float, default=60.0, help="longest wait for the move (s)")
+    t.add_argument("--timeout", default=60.0,
+                   type=_checked(lambda v: checks.seconds(v, "--timeout", checks.TRACE_MAX), float),
+                   help="longest wait for the move (s, default 60)")
     t.add_argument("--csv", help="write the samples as CSV")
     t.add_argument("--plot", help="write a plot (.png or .svg)")
     return p
@@ -64,19 +86,29 @@ def _move(values: List[str], parser) -> tuple:
     out = []
     for name, text in zip(names, rest):
         if name == "DIR" and text in ("+", "-"):
-            out.append(1 if text == "+" else 0)
+            out.append(text)
             continue
         try:
             out.append(int(text, 0))
         except ValueError:
             parser.error(f"--move {kind}: {name} must be an integer, not {text!r}")
-    return (kind, *out)
+    try:
+        kind, checked = checks.move(kind, out, names)
+    except (TypeError, ValueError) as e:
+        parser.error(f"--move {kind}: {e}")
+    return (kind, *checked)
 
 
 def trace_command(args, parser) -> int:
     from .port import Port
     move = _move(args.move, parser) if args.move else None
     signals = args.signals.split(",") if args.signals else None
+    if signals is not None:
+        from .trace import SIGNALS
+        try:
+            checks.signals(signals, SIGNALS, "--signals")
+        except ValueError as e:
+            parser.error(str(e))
     bus = None
     if args.sim:
         from .sim import SimulatedBus

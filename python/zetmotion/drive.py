@@ -2,17 +2,21 @@
 
 Every method is a plain blocking call into the library (ctypes releases the
 GIL meanwhile) and raises a ``ZetError`` subclass on failure; outputs of a failed
-call are never half-filled. Several threads may share a Drive: the library runs
-the commands of one port one after another.
+call are never half-filled. Every argument is checked first (``zetmotion.checks``):
+a value of the wrong type, or one the C type would cut to its low bits, raises
+TypeError or ValueError naming the argument, and nothing is sent. Several
+threads may share a Drive: the library runs the commands of one port one after
+another. A Drive belongs to one opening of its Port: once that Port is closed,
+every call raises ``PortError`` naming it, even when a new Port took its number.
 """
 from __future__ import annotations
 
-import time
 from ctypes import byref, c_int32, c_uint8, c_uint16, c_uint32
-from typing import TYPE_CHECKING, Callable, Optional
+from typing import TYPE_CHECKING, Optional, Tuple
 
-from . import lib
-from .errors import DriveAlarmError, WaitTimeout, error_for, where
+from . import checks, lib
+from .drive_base import NEGATIVE, POSITIVE, DriveBase
+from .errors import CommandError, DriveAlarmError, error_for
 from .records import AssignEntry, SlaveInfo
 from .status import AxisStatus, Snapshot, alarm_text, axis_status
 
@@ -23,48 +27,43 @@ if TYPE_CHECKING:
     from .table import PositionTable
     from .trace import Trace
 
-POSITIVE = 1
-NEGATIVE = 0
+__all__ = ["Drive", "POSITIVE", "NEGATIVE"]
 
 
-def _direction(direction) -> int:
-    """+1/'+'/'pos' -> 1, -1/0/'-'/'neg' -> 0, other numbers as the direction byte."""
-    if isinstance(direction, str):
-        d = direction.strip().lower()
-        if d in ("+", "pos", "positive"):
-            return POSITIVE
-        if d in ("-", "neg", "negative"):
-            return NEGATIVE
-        raise ValueError(f"direction is '+' or '-', not {direction!r}")
-    if direction == -1:
-        return NEGATIVE
-    return int(direction)
-
-
-class Drive:
+class Drive(DriveBase):
     """The drive with slave number ``slave`` on ``port`` (get one with
     ``port[slave]`` or ``port.drive(slave)``)."""
 
     def __init__(self, port: "Port", slave: int):
         self.port = port
-        self.slave = slave
+        self.slave = checks.slave(slave)
         self._p = port.number
+        self._opening = port._opening
 
     def __repr__(self) -> str:
         return f"<Drive {self.slave} on port {self._p}>"
 
     # ------------------------------------------------------------ plumbing
+    def _call(self, fn, name: str, *args) -> int:
+        """fn(port, slave, *args) if this drive's port is still the opening it
+        came from; else PortError, and nothing is sent."""
+        with self.port._in_call(self._opening, name, self.slave):
+            return fn(self._p, self.slave, *args)
+
     def _check(self, rc: int, function: str) -> None:
         if rc != 0:
             raise error_for(rc, function, self._p, self.slave, self.port.device)
 
     def _read(self, fn, ctype, name: str):
         v = ctype()
-        self._check(fn(self._p, self.slave, byref(v)), name)
+        self._check(self._call(fn, name, byref(v)), name)
         return v.value
 
     def _do(self, fn, name: str, *args) -> None:
-        self._check(fn(self._p, self.slave, *args), name)
+        self._check(self._call(fn, name, *args), name)
+
+    def _note_moved(self) -> None:
+        self.port._note_moved(self)
 
     # ------------------------------------------------------------ status and position
     @property
@@ -77,9 +76,8 @@ class Drive:
         i, o, s = c_uint32(), c_uint32(), c_uint32()
         cmd, act, err, vel = c_int32(), c_int32(), c_int32(), c_int32()
         word = c_uint16()
-        self._check(lib.ZET_GetAllStatus(self._p, self.slave, byref(i), byref(o), byref(s), byref(cmd),
-                                         byref(act), byref(err), byref(vel), byref(word)),
-                    "ZET_GetAllStatus")
+        self._do(lib.ZET_GetAllStatus, "ZET_GetAllStatus", byref(i), byref(o), byref(s), byref(cmd),
+                 byref(act), byref(err), byref(vel), byref(word))
         return Snapshot(axis_status(s.value), cmd.value, act.value, err.value, vel.value, i.value,
                         o.value, word.value)
 
@@ -108,65 +106,88 @@ class Drive:
         """Alarm type, 0 for none (``ZET_GetAlarmType``)."""
         return self._read(lib.ZET_GetAlarmType, c_uint8, "ZET_GetAlarmType")
 
-    @property
-    def alarm_text(self) -> str:
-        """The alarm as text: 'none', 'servo off (motion refused)', 'alarm N'."""
-        return alarm_text(self.alarm)
-
     def clear_position(self) -> None:
         """Asks the drive to set its positions to 0 (``ZET_ClearPosition``)."""
         self._do(lib.ZET_ClearPosition, "ZET_ClearPosition")
 
     # ------------------------------------------------------------ servo
-    def servo_on(self) -> None:
-        self._do(lib.ZET_ServoEnable, "ZET_ServoEnable", 1)
-
-    def servo_off(self) -> None:
-        self._do(lib.ZET_ServoEnable, "ZET_ServoEnable", 0)
-
     def servo(self, on: bool) -> None:
-        """Servo on or off (``ZET_ServoEnable``)."""
-        self._do(lib.ZET_ServoEnable, "ZET_ServoEnable", 1 if on else 0)
+        """Servo on or off (``ZET_ServoEnable``). A drive in alarm refuses to
+        switch on: that raises ``DriveAlarmError`` naming the alarm (with the
+        call's code), to be cleared with ``reset_alarm()``."""
+        on = checks.flag(on, "on")
+        try:
+            self._do(lib.ZET_ServoEnable, "ZET_ServoEnable", 1 if on else 0)
+        except CommandError as e:
+            alarm = self._alarm_after_refusal() if on else 0
+            if not alarm:
+                raise
+            raise DriveAlarmError(
+                f"{self._where()}: the servo did not switch on: the drive is in alarm: "
+                f"{alarm_text(alarm)}; call reset_alarm() first, then servo_on() "
+                f"(ZET_ServoEnable: {e.code.c_name}, code {int(e.code)})", alarm=alarm,
+                code=e.code, function="ZET_ServoEnable", port=self._p, slave=self.slave,
+                device=self.port.device) from e
+
+    def _alarm_after_refusal(self) -> int:
+        try:
+            return self.alarm
+        except CommandError:
+            return 0
 
     def reset_alarm(self) -> None:
-        """``ZET_ServoAlarmReset``."""
+        """Clears the drive's alarm (``ZET_ServoAlarmReset``); switch the servo on again after."""
         self._do(lib.ZET_ServoAlarmReset, "ZET_ServoAlarmReset")
 
     # ------------------------------------------------------------ motion
     def move_abs(self, position: int, velocity: int) -> None:
-        """Starts a move to ``position`` at ``velocity`` (``ZET_MoveSingleAxisAbsPos``).
-        Returns once the drive acknowledged; see ``wait_in_position``."""
+        """Starts a move to ``position`` (int32 counts) at ``velocity`` (uint32
+        counts/s) (``ZET_MoveSingleAxisAbsPos``). Returns once the drive
+        acknowledged; see ``wait_in_position``."""
+        position, velocity = checks.int32(position, "position"), checks.uint32(velocity, "velocity")
+        self._note_moved()
         self._do(lib.ZET_MoveSingleAxisAbsPos, "ZET_MoveSingleAxisAbsPos", position, velocity)
 
     def move_inc(self, distance: int, velocity: int) -> None:
-        """Starts a move by ``distance`` (``ZET_MoveSingleAxisIncPos``)."""
+        """Starts a move by ``distance`` (int32) at ``velocity`` (uint32) (``ZET_MoveSingleAxisIncPos``)."""
+        distance, velocity = checks.int32(distance, "distance"), checks.uint32(velocity, "velocity")
+        self._note_moved()
         self._do(lib.ZET_MoveSingleAxisIncPos, "ZET_MoveSingleAxisIncPos", distance, velocity)
 
     def move_velocity(self, velocity: int, direction=POSITIVE) -> None:
-        """Runs at ``velocity`` until stopped (``ZET_MoveVelocity``); direction
-        '+' / '-' (or the drive's direction byte)."""
-        self._do(lib.ZET_MoveVelocity, "ZET_MoveVelocity", velocity, _direction(direction))
+        """Runs at ``velocity`` (uint32) until stopped (``ZET_MoveVelocity``);
+        direction '+' / '-' (or 1 / 0, -1)."""
+        velocity, direction = checks.uint32(velocity, "velocity"), checks.direction(direction)
+        self._note_moved()
+        self._do(lib.ZET_MoveVelocity, "ZET_MoveVelocity", velocity, direction)
 
     def move_to_limit(self, velocity: int, direction=POSITIVE) -> None:
         """Moves towards the limit in ``direction`` (``ZET_MoveToLimit``)."""
-        self._do(lib.ZET_MoveToLimit, "ZET_MoveToLimit", velocity, _direction(direction))
+        velocity, direction = checks.uint32(velocity, "velocity"), checks.direction(direction)
+        self._note_moved()
+        self._do(lib.ZET_MoveToLimit, "ZET_MoveToLimit", velocity, direction)
 
     def home(self) -> None:
         """Starts the origin search (``ZET_MoveOriginSingleAxis``)."""
+        self._note_moved()
         self._do(lib.ZET_MoveOriginSingleAxis, "ZET_MoveOriginSingleAxis")
 
     def stop(self) -> None:
-        """``ZET_MoveStop``."""
+        """Decelerates to a stop (``ZET_MoveStop``); ``stop_until_standing`` also
+        waits to see it standing."""
         self._do(lib.ZET_MoveStop, "ZET_MoveStop")
 
     def emergency_stop(self) -> None:
-        """``ZET_EmergencyStop``."""
+        """Stops at once (``ZET_EmergencyStop``)."""
         self._do(lib.ZET_EmergencyStop, "ZET_EmergencyStop")
 
     def push(self, a: int, b: int, c: int, d: int, e: int, f: int, g: int, h: int, i: int) -> None:
-        """Push move with its nine values A to I (``ZET_MovePush``). On the
-        simulator: to position c at velocity a, then towards h at velocity b."""
-        self._do(lib.ZET_MovePush, "ZET_MovePush", a, b, c, d, e, f, g, h, i)
+        """Push move with its nine values A to I (``ZET_MovePush``): a, b, g
+        uint32; c, h int32; d, e, f, i 16-bit (0 to 65535). On the simulator: to
+        position c at velocity a, then towards h at velocity b."""
+        values = checks.push(a, b, c, d, e, f, g, h, i)
+        self._note_moved()
+        self._do(lib.ZET_MovePush, "ZET_MovePush", *values)
 
     @property
     def push_status(self) -> int:
@@ -175,7 +196,9 @@ class Drive:
 
     def trigger_output(self, run: bool, start: int = 0, interval: int = 0, count: int = 0) -> None:
         """Arms (``run``) or disarms the trigger output (``ZET_TriggerOutput_RunA``):
-        pulses at start + k * interval, k < count."""
+        pulses at start + k * interval, k < count (start int32, interval uint32,
+        count 0 to 65535)."""
+        run, start, interval, count = checks.trigger(run, start, interval, count)
         self._do(lib.ZET_TriggerOutput_RunA, "ZET_TriggerOutput_RunA", 1 if run else 0, start,
                  interval, count)
 
@@ -183,49 +206,6 @@ class Drive:
     def trigger_status(self) -> int:
         """``ZET_TriggerOutput_Status`` (simulator: 0 off, 1 armed, 2 done)."""
         return self._read(lib.ZET_TriggerOutput_Status, c_uint8, "ZET_TriggerOutput_Status")
-
-    # ------------------------------------------------------------ waits
-    def alarm_error(self, function: str) -> DriveAlarmError:
-        """The exception for a drive found in alarm during ``function`` (reads the alarm type)."""
-        alarm = self.alarm
-        return DriveAlarmError(f"{where(self._p, self.slave, self.port.device)}: the drive is in "
-                               f"alarm: {alarm_text(alarm)}", alarm=alarm, function=function,
-                               port=self._p, slave=self.slave, device=self.port.device)
-
-    def wait_idle(self, timeout: float, poll: float = 0.01, settle: float = 0.2) -> Snapshot:
-        """Polls until no motion is under way and returns the last snapshot. A
-        drive never seen busy counts as idle once it stayed so for ``settle``
-        seconds (a motion that ended before the first poll). When ``timeout``
-        seconds run out the drive is told to stop and ``WaitTimeout`` is raised;
-        an alarm raises ``DriveAlarmError``."""
-        return self._wait(timeout, poll, settle, need_in_position=False, what="idle")
-
-    def wait_in_position(self, timeout: float, poll: float = 0.01, settle: float = 0.2) -> Snapshot:
-        """Like ``wait_idle``, and also waits for the in-position flag."""
-        return self._wait(timeout, poll, settle, need_in_position=True, what="in position")
-
-    def _wait(self, timeout: float, poll: float, settle: float, need_in_position: bool,
-              what: str) -> Snapshot:
-        start = time.monotonic()
-        deadline = start + timeout
-        seen_busy = False
-        while True:
-            snap = self.snapshot()
-            now = time.monotonic()
-            if snap.status & AxisStatus.ALARM:
-                raise self.alarm_error("wait " + what)
-            if snap.busy:
-                seen_busy = True
-            elif (not need_in_position or snap.in_position) and (seen_busy or now - start >= settle):
-                return snap
-            if now >= deadline:
-                self.stop()
-                raise WaitTimeout(f"{where(self._p, self.slave, self.port.device)}: not {what} "
-                                  f"after {timeout:g} s (at {snap.actual_pos}, status "
-                                  f"{snap.status.names()}); the drive was told to stop",
-                                  function="wait " + what, port=self._p, slave=self.slave,
-                                  device=self.port.device)
-            time.sleep(min(poll, max(0.0, deadline - now)))
 
     # ------------------------------------------------------------ parameters
     @property
@@ -235,17 +215,23 @@ class Drive:
         return Parameters(self)
 
     def get_param(self, number: int) -> int:
-        v = c_int32()
-        self._check(lib.ZET_GetParameter(self._p, self.slave, number, byref(v)), "ZET_GetParameter")
-        return v.value
+        """Working value of parameter ``number`` 0 to 255 (``ZET_GetParameter``)."""
+        number = checks.parameter(number, "number")
+        return self._read_with(lib.ZET_GetParameter, "ZET_GetParameter", c_int32, number)
 
     def set_param(self, number: int, value: int) -> None:
+        """Working value of parameter ``number`` 0 to 255 := ``value`` (int32) (``ZET_SetParameter``)."""
+        number, value = checks.parameter(number, "number"), checks.int32(value, "value")
         self._do(lib.ZET_SetParameter, "ZET_SetParameter", number, value)
 
     def get_rom_param(self, number: int) -> int:
-        v = c_int32()
-        self._check(lib.ZET_GetROMParameter(self._p, self.slave, number, byref(v)),
-                    "ZET_GetROMParameter")
+        """Stored (ROM) value of parameter ``number`` 0 to 255 (``ZET_GetROMParameter``)."""
+        number = checks.parameter(number, "number")
+        return self._read_with(lib.ZET_GetROMParameter, "ZET_GetROMParameter", c_int32, number)
+
+    def _read_with(self, fn, name: str, ctype, *args):
+        v = ctype()
+        self._check(self._call(fn, name, *args, byref(v)), name)
         return v.value
 
     def save_params(self) -> None:
@@ -264,14 +250,14 @@ class Drive:
         return self._read(lib.ZET_GetIOOutput, c_uint32, "ZET_GetIOOutput")
 
     def set_output(self, index: int, value: int) -> None:
-        """Output register ``index`` 0 to 8 gets ``value`` (low 16 bits) (``ZET_SetIOOutput``)."""
-        if not 0 <= index <= 8:
-            raise ValueError(f"output register index is 0 to 8, not {index}")
+        """Output register ``index`` 0 to 8 gets ``value`` 0 to 65535 (``ZET_SetIOOutput``)."""
+        index, value = checks.output_index(index, "index"), checks.uint16(value, "value")
         self._do(lib.ZET_SetIOOutput, "ZET_SetIOOutput", index, value)
 
     def _get_map(self, fn, name: str, entry: int) -> AssignEntry:
+        entry = checks.map_entry(entry, "entry")
         v, b = c_uint32(), c_uint8()
-        self._check(fn(self._p, self.slave, entry, byref(v), byref(b)), name)
+        self._check(self._call(fn, name, entry, byref(v), byref(b)), name)
         return AssignEntry(v.value, b.value)
 
     def input_map(self, entry: int) -> AssignEntry:
@@ -283,10 +269,12 @@ class Drive:
         return self._get_map(lib.ZET_GetOutputAssignMap, "ZET_GetOutputAssignMap", entry)
 
     def set_input_map(self, entry: int, value: int, byte: int) -> None:
-        self._do(lib.ZET_SetInputAssignMap, "ZET_SetInputAssignMap", entry, value, byte)
+        """Entry 0 to 255 of the input map := (value uint32, byte 0 to 255) (``ZET_SetInputAssignMap``)."""
+        self._do(lib.ZET_SetInputAssignMap, "ZET_SetInputAssignMap", *checks.map_write(entry, value, byte))
 
     def set_output_map(self, entry: int, value: int, byte: int) -> None:
-        self._do(lib.ZET_SetOutputAssignMap, "ZET_SetOutputAssignMap", entry, value, byte)
+        """Entry 0 to 255 of the output map := (value uint32, byte 0 to 255) (``ZET_SetOutputAssignMap``)."""
+        self._do(lib.ZET_SetOutputAssignMap, "ZET_SetOutputAssignMap", *checks.map_write(entry, value, byte))
 
     def reload_maps(self) -> None:
         """Reloads both assignment maps from ROM (``ZET_IOAssignMapReadROM``)."""
@@ -301,28 +289,30 @@ class Drive:
 
     # ------------------------------------------------------------ raw registers, identity
     def read_word(self, register: int) -> int:
-        """One 16-bit register (``ZET_ReadWordRegister``)."""
-        v = c_uint16()
-        self._check(lib.ZET_ReadWordRegister(self._p, self.slave, register, byref(v)),
-                    "ZET_ReadWordRegister")
-        return v.value
+        """One 16-bit register 0 to 65535 (``ZET_ReadWordRegister``)."""
+        register = checks.register(register)
+        return self._read_with(lib.ZET_ReadWordRegister, "ZET_ReadWordRegister", c_uint16, register)
 
     def read_dword(self, register: int) -> int:
         """Two registers as one 32-bit value, upper half first (``ZET_ReadDwordRegister``)."""
-        v = c_uint32()
-        self._check(lib.ZET_ReadDwordRegister(self._p, self.slave, register, byref(v)),
-                    "ZET_ReadDwordRegister")
-        return v.value
+        register = checks.register(register)
+        return self._read_with(lib.ZET_ReadDwordRegister, "ZET_ReadDwordRegister", c_uint32, register)
 
     def set_slave_number(self, new_slave: int) -> None:
-        """Gives the drive a new slave number (``ZET_SetIDValue``). The library
-        keeps it attached under the old one: detach it and attach the new one."""
+        """Gives the drive a new slave number 0 to 30 (``ZET_SetIDValue``). The
+        library keeps it attached under the old one; ``port.renumber(old, new)``
+        does the whole change. A number another attached drive of the port has
+        is refused (two drives would answer it)."""
+        new_slave = checks.slave(new_slave, "new_slave")
+        if new_slave != self.slave and new_slave in self.port._attached_numbers():
+            raise ValueError(f"new_slave {new_slave} is attached on port {self._p} already: two "
+                             "drives would answer it")
         self._do(lib.ZET_SetIDValue, "ZET_SetIDValue", new_slave, 0)
 
     def info(self) -> SlaveInfo:
         """Identity and information block (``ZET_GetSlaveInfoEx``)."""
         c = lib.SlaveInfo()
-        self._check(lib.ZET_GetSlaveInfoEx(self._p, self.slave, byref(c)), "ZET_GetSlaveInfoEx")
+        self._do(lib.ZET_GetSlaveInfoEx, "ZET_GetSlaveInfoEx", byref(c))
         return SlaveInfo.from_c(c)
 
     # ------------------------------------------------------------ firmware, vendor
@@ -333,27 +323,33 @@ class Drive:
         return Firmware(self)
 
     def vendor_set_param(self, parameter: int, value: int) -> None:
-        """Sets a parameter through the vendor function (``ZET_Drive2SetParam``)."""
+        """Sets parameter 0 to 255 to ``value`` (int32) through the vendor function
+        (``ZET_Drive2SetParam``)."""
+        parameter, value = checks.parameter(parameter, "parameter"), checks.int32(value, "value")
         self._do(lib.ZET_Drive2SetParam, "ZET_Drive2SetParam", parameter, value)
 
-    def vendor_function(self, function: int, arg16: int = 0, arg32: int = 0):
-        """Numbered drive function (``ZET_Drive2Function``); returns (result16, result32)."""
+    def vendor_function(self, function: int, arg16: int = 0, arg32: int = 0) -> Tuple[int, int]:
+        """Numbered drive function 0 to 255 with a 16-bit and an int32 argument
+        (``ZET_Drive2Function``); returns (result16, result32)."""
+        function = checks.uint8(function, "function")
+        arg16, arg32 = checks.uint16(arg16, "arg16"), checks.int32(arg32, "arg32")
         r16, r32 = c_uint16(), c_uint32()
-        self._check(lib.ZET_Drive2Function(self._p, self.slave, function, arg16, arg32, byref(r16),
-                                           byref(r32)), "ZET_Drive2Function")
+        self._do(lib.ZET_Drive2Function, "ZET_Drive2Function", function, arg16, arg32, byref(r16),
+                 byref(r32))
         return r16.value, r32.value
 
     # ------------------------------------------------------------ traces
     def trace(self, seconds: float, period_ms: float = 5, signals=None) -> "Trace":
-        """Samples the signals every ``period_ms`` for ``seconds``; see ``zetmotion.trace``."""
+        """Samples the signals every ``period_ms`` for ``seconds`` (at most an
+        hour) without commanding anything; see ``zetmotion.trace``."""
         from .trace import record
         return record(self, seconds, period_ms=period_ms, signals=signals)
 
-    def trace_move(self, kind: str, *args: int, period_ms: float = 5, signals=None,
-                   timeout: float = 60.0, after: float = 0.1) -> "Trace":
-        """Starts a move (``kind`` 'abs', 'inc', 'vel', 'limit', 'home' with the
-        move's arguments), samples it until it ends plus ``after`` seconds, and
-        marks its start and end in the trace."""
+    def _trace_move(self, kind, args, period_ms, signals, timeout, after) -> "Trace":
         from .trace import record_move
         return record_move(self, kind, *args, period_ms=period_ms, signals=signals,
                            timeout=timeout, after=after)
+
+    def _run_table(self, item: int) -> None:
+        self.table.run(item)
+

@@ -3,36 +3,34 @@
 the slave; ``str()`` gives one readable sentence.
 
     ZetError
-    +-- PortError               the port did not open, or is not open (codes 1, 2)
+    +-- PortError               the port did not open, is not open, or was closed (codes 1, 2)
     +-- NotAttachedError        the drive did not answer identification (code 3)
-    +-- TransportError          the line failed (codes 5 to 8)
-    |   +-- DisconnectedError   5: the channel is closed or a read/write failed
+    +-- TransportError          the line failed (codes 5 to 11)
+    |   +-- DisconnectedError   5 (and 9): the channel is closed or a read/write failed
     |   +-- NoResponseError     6: no complete reply within the reply budget
     |   +-- CorruptReplyError   7: the reply's CRC did not match
     |   +-- ReplyOverflowError  8: the reply was longer than the receive buffer
+    |   +-- WrongReplyError     10: the line kept delivering replies from another
+    |   |                       slave or for another function (a babbling line)
+    |   +-- ShortReplyError     11: reserved by the library, never returned
+    |   +-- ServerUnreachableError  zetmotion.remote: the server did not answer (no code)
     +-- CommandError            130: the drive refused (Modbus exception), or the
     |                           library refused to send the request
-    +-- DriveAlarmError         the drive raised an alarm instead of moving
-    +-- WaitTimeout             a wait ran out (the drive was told to stop)
+    +-- DriveAlarmError         the drive is in alarm (no code: ``alarm`` holds the type)
+    +-- WaitTimeout             a wait ran out, the drive was stopped (no code)
+
+``code`` is the library's result code wherever a C function gave one. It is
+None exactly where no C function failed: ``DriveAlarmError`` (see ``alarm``),
+``WaitTimeout``, ``PortError`` when a port did not open or a second ``Port``
+wanted a number in use (``ZET_OpenPort`` and ``ZET_Connect`` answer yes or no,
+not a code), and ``ServerUnreachableError``. ``RESULTS`` maps every result code
+of ``include/zetmotion.h`` to its exception class and its words.
 """
 from __future__ import annotations
 
-from typing import Dict, Optional, Type
+from typing import Dict, NamedTuple, Optional, Type
 
 from .lib import Result
-
-_WHAT = {
-    Result.NO_PORT_OPEN: "no port is open",
-    Result.INVALID_PORT: "the port is not open",
-    Result.INVALID_SLAVE: "the drive is not attached (slave number above 30, or it did not answer "
-                          "the identification request)",
-    Result.DISCONNECTED: "the connection failed (channel closed, or a read or write failed)",
-    Result.R_NORESPONSE: "the drive did not answer within the reply budget",
-    Result.A_CORRUPTRECVDATA: "the reply was damaged (CRC mismatch)",
-    Result.R_DATAOVERFLOW: "the reply was longer than the receive buffer",
-    Result.COMMAND_ERROR: "the drive refused the request (Modbus exception), or the request was "
-                          "not sent (invalid argument)",
-}
 
 
 class ZetError(Exception):
@@ -52,7 +50,7 @@ class ZetError(Exception):
 
 
 class PortError(ZetError):
-    """The port did not open, or is not open."""
+    """The port did not open, is not open, or the handle's port was closed."""
 
 
 class NotAttachedError(ZetError):
@@ -60,23 +58,35 @@ class NotAttachedError(ZetError):
 
 
 class TransportError(ZetError):
-    """The serial line failed: no reply, a damaged reply, or a broken connection."""
+    """The line failed: no reply, a damaged reply, or a broken connection."""
 
 
 class DisconnectedError(TransportError):
-    pass
+    """The channel is closed, or a read or write on it failed."""
 
 
 class NoResponseError(TransportError, TimeoutError):
-    pass
+    """No complete reply within the reply budget."""
 
 
 class CorruptReplyError(TransportError):
-    pass
+    """The reply's CRC did not match."""
 
 
 class ReplyOverflowError(TransportError):
-    pass
+    """The reply was longer than the library's receive buffer."""
+
+
+class WrongReplyError(TransportError):
+    """The line kept delivering replies from another slave or for another function."""
+
+
+class ShortReplyError(TransportError):
+    """The reply was too short (a code the library reserves and never returns)."""
+
+
+class ServerUnreachableError(TransportError, ConnectionError):
+    """zetmotion.remote: the server did not answer (stopped, or not reachable)."""
 
 
 class CommandError(ZetError):
@@ -85,7 +95,7 @@ class CommandError(ZetError):
 
 class DriveAlarmError(ZetError):
     """The drive is in alarm (for example a motion refused with the servo off).
-    ``alarm`` holds the alarm type."""
+    ``alarm`` holds the alarm type; ``reset_alarm()`` clears it."""
 
     def __init__(self, message: str, alarm: int, **kw):
         super().__init__(message, **kw)
@@ -93,20 +103,44 @@ class DriveAlarmError(ZetError):
 
 
 class WaitTimeout(ZetError, TimeoutError):
-    """A wait for a motion ran out; the drive was told to stop."""
+    """A wait for a motion ran out; the drive was stopped."""
 
 
-_CLASSES: Dict[int, Type[ZetError]] = {
-    Result.NO_PORT_OPEN: PortError,
-    Result.INVALID_PORT: PortError,
-    Result.INVALID_SLAVE: NotAttachedError,
-    Result.DISCONNECTED: DisconnectedError,
-    Result.R_RECVFILEERROR: DisconnectedError,
-    Result.R_NORESPONSE: NoResponseError,
-    Result.A_CORRUPTRECVDATA: CorruptReplyError,
-    Result.R_DATAOVERFLOW: ReplyOverflowError,
-    Result.COMMAND_ERROR: CommandError,
+class ResultRow(NamedTuple):
+    error: Optional[Type[ZetError]]  # None for OK
+    words: str                       # what it means, to follow "drive 1 on port 3: "
+
+
+# Every result code of include/zetmotion.h: its exception and its words.
+RESULTS: Dict[Result, ResultRow] = {
+    Result.OK: ResultRow(None, "success"),
+    Result.NO_PORT_OPEN: ResultRow(PortError, "no port is open"),
+    Result.INVALID_PORT: ResultRow(PortError, "the port is not open"),
+    Result.INVALID_SLAVE: ResultRow(
+        NotAttachedError, "the drive is not attached (slave number above 30, or it did not "
+                          "answer the identification request)"),
+    Result.DISCONNECTED: ResultRow(
+        DisconnectedError, "the connection failed (channel closed, or a read or write failed)"),
+    Result.R_NORESPONSE: ResultRow(NoResponseError,
+                                   "the drive did not answer within the reply budget"),
+    Result.A_CORRUPTRECVDATA: ResultRow(CorruptReplyError, "the reply was damaged (CRC mismatch)"),
+    Result.R_DATAOVERFLOW: ResultRow(ReplyOverflowError,
+                                     "the reply was longer than the receive buffer"),
+    Result.R_RECVFILEERROR: ResultRow(DisconnectedError, "reading the serial device failed"),
+    Result.A_INCORRECTTARGET: ResultRow(
+        WrongReplyError,
+        "the line kept delivering replies from another slave or for another function"),
+    Result.A_RECVNOTENOUGH: ResultRow(ShortReplyError, "the reply was too short"),
+    Result.COMMAND_ERROR: ResultRow(
+        CommandError, "the drive refused the request (Modbus exception), or the request was "
+                      "not sent (invalid argument)"),
 }
+
+ERROR_CLASSES: Dict[str, Type[ZetError]] = {
+    c.__name__: c for c in (ZetError, PortError, NotAttachedError, TransportError,
+                            DisconnectedError, NoResponseError, CorruptReplyError,
+                            ReplyOverflowError, WrongReplyError, ShortReplyError,
+                            ServerUnreachableError, CommandError, DriveAlarmError, WaitTimeout)}
 
 
 def _as_result(code: Optional[int]):
@@ -132,8 +166,9 @@ def error_for(code: int, function: str, port: Optional[int], slave: Optional[int
               device: Optional[str] = None) -> ZetError:
     """The exception for a failed result code of a C function."""
     r = _as_result(code)
-    what = _WHAT.get(r, "the call failed") if isinstance(r, Result) else "the call failed"
-    name = r.c_name if isinstance(r, Result) else "unknown result"
+    row = RESULTS.get(r) if isinstance(r, Result) else None
+    what = row.words if row else "unknown result code"
+    name = r.c_name if isinstance(r, Result) else "RETURN_UNKNOWN"
     message = f"{where(port, slave, device)}: {what} ({function}: {name}, code {int(code)})"
-    cls = _CLASSES.get(r, ZetError)
+    cls = (row.error if row else None) or ZetError
     return cls(message, code=code, function=function, port=port, slave=slave, device=device)

@@ -13,17 +13,19 @@ from __future__ import annotations
 from ctypes import byref, c_uint8, c_uint32
 from typing import TYPE_CHECKING, Callable, Optional
 
-from . import lib
+from . import checks, lib
 from .errors import ZetError
 
 if TYPE_CHECKING:
     from .drive import Drive
 
-BLOCK = 64
+BLOCK = checks.FLASH_BLOCK_MAX
 Progress = Callable[[int, int], None]
 
 
 class Firmware:
+    """``drive.firmware``: the drive's firmware memory service."""
+
     def __init__(self, drive: "Drive"):
         self._d = drive
 
@@ -38,10 +40,12 @@ class Firmware:
         return bool(self._d._read(lib.ZET_IsRunROMExist, c_uint32, "ZET_IsRunROMExist"))
 
     def erase(self) -> None:
+        """Erases the flash (``ZET_EraseFLASH``, up to 80 s)."""
         self._d._do(lib.ZET_EraseFLASH, "ZET_EraseFLASH")
 
     def write_block(self, address: int, data: bytes) -> None:
-        """One block of at most 64 bytes (``ZET_WriteFLASH``)."""
+        """One block of at most 64 bytes at ``address`` (uint32) (``ZET_WriteFLASH``)."""
+        address, data = checks.uint32(address, "address"), checks.data(data)
         if len(data) > BLOCK:
             raise ValueError(f"a block holds at most {BLOCK} bytes, not {len(data)}")
         buf = (c_uint8 * BLOCK).from_buffer_copy(bytes(data).ljust(BLOCK, b"\0"))
@@ -50,8 +54,15 @@ class Firmware:
     def write(self, data: bytes, address: int = 0, erase: bool = False,
               progress: Optional[Progress] = None) -> None:
         """Writes ``data`` in 64-byte blocks from ``address``, erasing first if
-        asked; ``progress(done_bytes, total_bytes)`` after each block."""
-        data = bytes(data)
+        asked; ``progress(done_bytes, total_bytes)`` after each block. The whole
+        image must fit below 2**32 (checked before anything is sent)."""
+        data, address = checks.data(data), checks.uint32(address, "address")
+        erase = checks.flag(erase, "erase")
+        if address + len(data) > checks.UINT32[1] + 1:
+            raise ValueError(f"data: {len(data)} bytes from address 0x{address:X} pass the end of "
+                             "the 32-bit address space")
+        if progress is not None and not callable(progress):
+            raise TypeError(f"progress must be callable, not {type(progress).__name__}")
         if erase:
             self.erase()
         total = len(data)

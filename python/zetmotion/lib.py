@@ -14,8 +14,10 @@ On Windows the 13 functions that the 32-bit DLL exports under decorated stdcall
 names (``_ZET_WriteFLASH@20`` ...) are found by those names and still appear here
 under their plain ones. ``ZET_SetPortDevice`` exists on POSIX only.
 
-The library is loaded on first use of this module (see ``_loader`` for where it
-looks); ``lib.path`` is the file that was loaded.
+The library is loaded on the first use of one of its functions (or of
+``lib.path``, or ``lib.load()``), not when the module is imported: ``Result``,
+the records and the prototypes need no library (see ``_loader`` for where it
+looks). ``lib.path`` is the file that was loaded.
 
 Thread safety: ctypes releases the GIL during each call, so calls from several
 Python threads on different ports run in parallel; calls on one port run one
@@ -25,6 +27,7 @@ from __future__ import annotations
 
 import enum
 import sys
+import threading
 from ctypes import (POINTER, Structure, c_char_p, c_int32, c_uint8, c_uint16, c_uint32,
                     c_wchar_p, sizeof)
 from typing import Dict, List, Optional, Tuple
@@ -187,5 +190,25 @@ def _bind(dll, win32: bool) -> None:
         setattr(module, name, fn)
 
 
-_dll, path = _loader.load()
-_bind(_dll, WINDOWS and _loader.interpreter_bits() == 32)
+_load_lock = threading.Lock()  # one loading at a time
+
+
+def load() -> str:
+    """Loads and binds the library if that has not happened yet; returns its file.
+    Raises ``_loader.LibraryNotFound`` naming every place looked at."""
+    module = sys.modules[__name__]
+    with _load_lock:
+        if "path" not in module.__dict__:
+            dll, found = _loader.load()
+            _bind(dll, WINDOWS and _loader.interpreter_bits() == 32)
+            module.__dict__["_dll"] = dll
+            module.__dict__["path"] = found
+    return module.__dict__["path"]
+
+
+def __getattr__(name: str):
+    # Called only for names not bound yet: the functions before the first load.
+    if name in ("path", "_dll") or name in PROTOTYPES or (not WINDOWS and name in POSIX_PROTOTYPES):
+        load()
+        return sys.modules[__name__].__dict__[name]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -7,12 +7,17 @@
     saved = drive.params.read(range(10))    # {0: ..., 9: ...}
     drive.params.load(saved, save=True)     # writes them back, then saves
 
-Every access asks the drive; nothing is cached. Iterating reads all 256.
+Every access asks the drive; nothing is cached. Iterating reads all 256. A key
+that is no parameter number raises ``ParameterKeyError``, both a KeyError (as a
+mapping does) and a ValueError or TypeError (as every checked argument does),
+before anything is sent; a value outside int32 raises ValueError.
 """
 from __future__ import annotations
 
 from collections.abc import MutableMapping
 from typing import TYPE_CHECKING, Dict, Iterable, Iterator, Mapping
+
+from . import checks
 
 if TYPE_CHECKING:
     from .drive import Drive
@@ -20,15 +25,41 @@ if TYPE_CHECKING:
 COUNT = 256
 
 
+class ParameterKeyError(KeyError, ValueError):
+    """A parameter number out of 0 to 255."""
+
+    def __str__(self) -> str:
+        return str(self.args[0]) if self.args else ""
+
+
+class ParameterKeyTypeError(KeyError, TypeError):
+    """A parameter key that is not an integer."""
+
+    def __str__(self) -> str:
+        return str(self.args[0]) if self.args else ""
+
+
 class Parameters(MutableMapping):
+    """``drive.params``: parameter number 0 to 255 -> working value."""
+
     def __init__(self, drive: "Drive"):
         self._drive = drive
 
     @staticmethod
     def _number(key) -> int:
-        if not isinstance(key, int) or not 0 <= key < COUNT:
-            raise KeyError(key)
-        return key
+        try:
+            return checks.parameter(key, "parameter number")
+        except TypeError as e:
+            raise ParameterKeyTypeError(str(e)) from None
+        except ValueError as e:
+            raise ParameterKeyError(str(e)) from None
+
+    def __contains__(self, key) -> bool:
+        try:
+            self._number(key)
+        except KeyError:
+            return False
+        return True
 
     def __getitem__(self, key: int) -> int:
         return self._drive.get_param(self._number(key))
@@ -58,10 +89,11 @@ class Parameters(MutableMapping):
         return {n: self[n] for n in numbers}
 
     def load(self, values: Mapping[int, int], save: bool = False) -> None:
-        """Writes a set of working values (all numbers are checked first), then
-        saves them to ROM if asked."""
-        for n in values:
+        """Writes a set of working values (all numbers and values are checked
+        first), then saves them to ROM if asked."""
+        for n, v in values.items():
             self._number(n)
+            checks.int32(v, f"value of parameter {n}")
         for n, v in values.items():
             self[n] = v
         if save:

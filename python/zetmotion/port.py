@@ -9,39 +9,60 @@ bookkeeping has a lock of its own.
 """
 from __future__ import annotations
 
+import contextlib
 import re
 import threading
-from typing import Dict, Iterable, List, Optional
+from typing import TYPE_CHECKING, Dict, Iterable, Iterator, List, Optional
 
-from . import lib
+from . import checks, lib
 from .errors import NotAttachedError, PortError, where
 
-_numbers_lock = threading.Lock()  # guards _numbers_in_use
-_numbers_in_use: Dict[int, int] = {}  # port number -> holders (Ports, simulated buses)
+if TYPE_CHECKING:
+    from .drive import Drive
+
+# Port numbers in use in this process. A number has at most one Port (an open or
+# not yet closed Port object) and at most one simulated bus mapping a device to
+# it; bus.connect() opens the Port on its bus's number.
+_numbers_lock = threading.Lock()  # guards _ports and _buses
+_ports: Dict[int, object] = {}
+_buses: Dict[int, object] = {}
 
 
-def take_number(wanted: Optional[int] = None) -> int:
-    """Reserves a port number: ``wanted``, or the lowest one nothing in this
-    process holds. Each take is given back with ``release_number``."""
+def take_number(wanted: Optional[int] = None, holder: object = None, bus: bool = False) -> int:
+    """Reserves a port number for ``holder`` (a Port, or with ``bus`` a simulated
+    bus): ``wanted``, or the lowest one nothing in this process holds. Each take
+    is given back with ``release_number``. A number another Port holds is
+    refused (two Port objects would share, and close, one port of the library)."""
+    if wanted is not None:
+        wanted = checks.port_number(wanted, "number")
     with _numbers_lock:
         if wanted is None:
-            free = [n for n in range(1, 256) if n not in _numbers_in_use]
+            free = [n for n in range(1, 256) if n not in _ports and n not in _buses]
             if not free:
                 raise PortError("every port number 1 to 255 is in use in this process")
             wanted = free[0]
-        elif not 0 <= wanted <= 255:
-            raise ValueError(f"port numbers are 0 to 255, not {wanted}")
-        _numbers_in_use[wanted] = _numbers_in_use.get(wanted, 0) + 1
+        table = _buses if bus else _ports
+        other = table.get(wanted)
+        if other is not None and other is not holder:
+            raise PortError(f"port {wanted} is held already in this process by {other!r}; close "
+                            "that first, or use it (one Port per port number)", port=wanted)
+        if bus and wanted in _ports:
+            raise PortError(f"port {wanted} is held already in this process by {_ports[wanted]!r}",
+                            port=wanted)
+        table[wanted] = holder if holder is not None else object()
         return wanted
 
 
-def release_number(n: int) -> None:
+def release_number(n: int, holder: object = None, bus: bool = False) -> None:
     with _numbers_lock:
-        left = _numbers_in_use.get(n, 0) - 1
-        if left > 0:
-            _numbers_in_use[n] = left
-        else:
-            _numbers_in_use.pop(n, None)
+        table = _buses if bus else _ports
+        if holder is None or table.get(n) is holder:
+            table.pop(n, None)
+
+
+class _Opening:
+    """One opening of a Port: the drives of it hold it, and a call goes through
+    only while the Port is in this opening (closed means never again)."""
 
 
 class Port:
@@ -49,27 +70,43 @@ class Port:
     /dev/ttyS<n-1>), opened at ``baud``.
 
     ``number`` None takes the lowest number no other Port of this process uses
-    (useful with ``device``). ``slaves`` None scans slave numbers 0 to 30 when
-    opening (``ZET_Connect``, more than 1.5 s on a bus with few drives); a list
-    opens the port and attaches just those (``ZET_AttachSlave``), raising
-    ``NotAttachedError`` for one that does not answer; an empty list only opens.
+    (useful with ``device``). A number another Port of this process holds (not
+    closed yet) is refused with ``PortError``: one Port per number. ``slaves``
+    None scans slave numbers 0 to 30 when opening (``ZET_Connect``, more than
+    1.5 s on a bus with few drives); a list opens the port and attaches just
+    those (``ZET_AttachSlave``), raising ``NotAttachedError`` for one that does
+    not answer; an empty list only opens.
+
+    Leaving a with-block by an exception (Ctrl-C included) first stops every
+    drive the block told to move that is still moving, then closes. A block
+    left normally closes without stopping anything.
     """
 
     def __init__(self, number: Optional[int] = None, device: Optional[str] = None,
                  baud: int = 115200, slaves: Optional[Iterable[int]] = None):
+        if device is not None:
+            checks.text(device, "device")
+            if not device or "\0" in device:
+                raise ValueError(f"device is a path, not {device!r}")
         if lib.WINDOWS and device is not None and number is None:
             m = re.fullmatch(r"(?i)(?:\\\\\.\\)?COM(\d+)", device)
             if not m:
                 raise ValueError(f"on Windows the device is COMn, not {device!r}")
             number = int(m.group(1))
-        self.number: int = take_number(number)
-        self._holds_number = True
+        self.baud = checks.baud(baud)
+        self._wanted = None if slaves is None else [checks.slave(s, "slaves") for s in
+                                                    _iterable(slaves, "slaves")]
         self.device: Optional[str] = device
-        self.baud = baud
-        self._wanted = None if slaves is None else list(slaves)
-        self._lock = threading.Lock()  # guards _drives and _open
+        self._lock = threading.Lock()  # guards _drives, _open and _moved; taken before _calls_lock
         self._drives: Dict[int, "Drive"] = {}
+        self._moved: Dict[int, "Drive"] = {}  # drives told to move since the last open
         self._open = False
+        self._calls_lock = threading.Lock()  # guards _opening, _calls, _release_pending
+        self._opening: Optional[_Opening] = None
+        self._calls = 0
+        self._release_pending = False
+        self.number: int = take_number(number, self)
+        self._holds_number = True
 
     # ------------------------------------------------------------ life cycle
     def open(self) -> "Port":
@@ -77,26 +114,26 @@ class Port:
         with self._lock:
             if self._open:
                 return self
-            if not self._holds_number:
-                take_number(self.number)
-                self._holds_number = True
+            self._hold_number()
             if not lib.WINDOWS and self.device is not None:
                 lib.ZET_SetPortDevice(self.number, self.device.encode())
             if self._wanted is None:
                 if lib.ZET_Connect(self.number, self.baud) != 1:
+                    self._give_number_back()
                     raise PortError(f"{self._where()}: no drive answered at {self.baud} baud, or the "
                                     "device did not open (ZET_Connect)", function="ZET_Connect",
                                     port=self.number, device=self.device)
-                self._open = True
-                for s in range(31):
+                self._begin_opening()
+                for s in range(checks.SLAVE_MAX + 1):
                     if lib.ZET_IsSlaveExist(self.number, s) == 1:
                         self._drives[s] = self._make_drive(s)
                 return self
             if lib.ZET_OpenPort(self.number, self.baud) != 1:
+                self._give_number_back()
                 raise PortError(f"{self._where()}: the device did not open at {self.baud} baud "
                                 "(missing, busy or not a serial device)", function="ZET_OpenPort",
                                 port=self.number, device=self.device)
-            self._open = True
+            self._begin_opening()
         try:
             for s in self._wanted:
                 self.attach(s)
@@ -106,25 +143,43 @@ class Port:
         return self
 
     def close(self) -> None:
-        """Closes the port (its drives go with it). Closing twice does nothing."""
+        """Closes the port (its drives go with it: their calls raise PortError
+        from now on). Closing twice does nothing."""
         with self._lock:
             if self._open:
+                self._end_opening()
                 lib.ZET_Close(self.number)
-                self._open = False
-                self._drives.clear()
-            if self._holds_number:
-                release_number(self.number)
-                self._holds_number = False
+            self._drives.clear()
+            self._moved.clear()
+            self._give_number_back()
+
+    def _give_number_back(self) -> None:
+        """Releases the port number (a Port that did not open, or closed). A call
+        still running on the old opening keeps it reserved until it returns, so
+        that call cannot reach a new Port of the same number."""
+        if self._holds_number:
+            self._holds_number = False
+            with self._calls_lock:
+                self._release_pending = self._calls > 0
+            if not self._release_pending:
+                release_number(self.number, self)
 
     def __enter__(self) -> "Port":
         return self.open()
 
-    def __exit__(self, *exc) -> None:
-        self.close()
+    def __exit__(self, exc_type, exc, tb) -> None:
+        try:
+            if exc_type is not None:
+                from .drive_base import stop_moving
+                with self._lock:
+                    moved = list(self._moved.values()) if self._open else []
+                stop_moving(moved)
+        finally:
+            self.close()
 
     def __del__(self):
         try:
-            if hasattr(self, "_lock"):
+            if hasattr(self, "_holds_number"):
                 self.close()
         except Exception:
             pass
@@ -135,16 +190,15 @@ class Port:
 
     # ------------------------------------------------------------ drives
     def attach(self, slave: int) -> "Drive":
-        """Attaches the drive with this slave number (identification request) and
-        returns it; an attached drive is returned at once."""
+        """Attaches the drive with this slave number 0 to 30 (identification
+        request) and returns it; an attached drive is returned at once."""
+        slave = checks.slave(slave)
         with self._lock:
+            self._require_open("ZET_AttachSlave", slave)
             d = self._drives.get(slave)
             if d is not None:
                 return d
-            if not self._open:
-                raise PortError(f"{self._where()}: the port is not open", port=self.number,
-                                function="ZET_AttachSlave", device=self.device)
-            if not 0 <= slave <= 30 or lib.ZET_AttachSlave(self.number, slave) != 1:
+            if lib.ZET_AttachSlave(self.number, slave) != 1:
                 raise NotAttachedError(
                     f"{where(self.number, slave, self.device)}: the drive did not answer the "
                     "identification request, so it is not attached (check the slave number, the "
@@ -154,23 +208,48 @@ class Port:
             return d
 
     def detach(self, slave: int) -> None:
-        """Detaches the drive; the library closes the port with its last drive."""
+        """Detaches the drive; the library closes the port with its last drive
+        (the Port is then closed too, as by ``close()``)."""
+        slave = checks.slave(slave)
         with self._lock:
-            if self._drives.pop(slave, None) is not None:
+            if self._open and self._drives.pop(slave, None) is not None:
+                self._moved.pop(slave, None)
                 lib.ZET_DetachSlave(self.number, slave)
                 if not self._drives:
-                    self._open = False
+                    self._end_opening()
+                    self._give_number_back()
+
+    def renumber(self, old: int, new: int) -> "Drive":
+        """Gives drive ``old`` the slave number ``new`` and returns the drive
+        under its new number: the number is changed, the drive attached under
+        ``new`` and then detached under ``old`` (in that order, so the port stays
+        open when it is the only drive)."""
+        old, new = checks.slave(old, "old"), checks.slave(new, "new")
+        drive = self.attach(old)
+        if new == old:
+            return drive
+        drive.set_slave_number(new)
+        renumbered = self.attach(new)
+        self.detach(old)
+        return renumbered
 
     def ping(self, slave: int) -> bool:
-        """True when the drive is attached and answers identification now."""
-        return lib.ZET_IsSlaveExist(self.number, slave) == 1
+        """True when the drive is attached and answers identification now
+        (False on a closed port, where nothing is sent)."""
+        slave = checks.slave(slave)
+        with self._lock:
+            if not self._open:
+                return False
+            return lib.ZET_IsSlaveExist(self.number, slave) == 1
 
     def scan(self) -> List[int]:
         """Probes the slave numbers not yet attached (``ZET_Connect``) and
-        attaches those that answer; returns every attached slave number."""
-        lib.ZET_Connect(self.number, self.baud)
+        attaches those that answer; returns every attached slave number. A
+        closed port raises ``PortError`` (it is not opened again)."""
         with self._lock:
-            for s in range(31):
+            self._require_open("ZET_Connect", None)
+            lib.ZET_Connect(self.number, self.baud)
+            for s in range(checks.SLAVE_MAX + 1):
                 if s not in self._drives and lib.ZET_IsSlaveExist(self.number, s) == 1:
                     self._drives[s] = self._make_drive(s)
             return sorted(self._drives)
@@ -188,8 +267,9 @@ class Port:
             return [self._drives[s] for s in sorted(self._drives)]
 
     def __repr__(self) -> str:
-        state = "open" if self._open else "closed"
-        return f"<Port {self.number} {self.device or ''} {self.baud} baud, {state}>"
+        state = "open" if getattr(self, "_open", False) else "closed"
+        return (f"<Port {getattr(self, 'number', '-')} {getattr(self, 'device', None) or ''} "
+                f"{getattr(self, 'baud', '-')} baud, {state}>")
 
     # ------------------------------------------------------------ helpers
     def _where(self) -> str:
@@ -199,5 +279,64 @@ class Port:
         from .drive import Drive
         return Drive(self, slave)
 
+    def _require_open(self, function: str, slave: Optional[int]) -> None:
+        if not self._open:
+            raise PortError(f"{self._where()}: the port is not open", code=lib.Result.INVALID_PORT,
+                            function=function, port=self.number, slave=slave, device=self.device)
 
-from .drive import Drive  # noqa: E402  (for type hints and users of port.Drive)
+    def _hold_number(self) -> None:
+        with self._calls_lock:
+            if self._release_pending:  # closed while a call ran: still ours
+                self._release_pending = False
+                self._holds_number = True
+        if not self._holds_number:
+            take_number(self.number, self)
+            self._holds_number = True
+
+    def _begin_opening(self) -> None:
+        with self._calls_lock:
+            self._opening = _Opening()
+        self._open = True
+        self._moved.clear()
+
+    def _end_opening(self) -> None:
+        with self._calls_lock:
+            self._opening = None
+        self._open = False
+
+    @contextlib.contextmanager
+    def _in_call(self, opening: Optional[_Opening], function: str, slave: int) -> Iterator[None]:
+        """Holds the port's number for one call of a drive of ``opening``; a
+        drive of an opening that ended raises PortError naming the port."""
+        with self._calls_lock:
+            if opening is None or opening is not self._opening:
+                raise PortError(
+                    f"{where(self.number, slave, self.device)}: this drive's port was closed "
+                    "(the handle is from before; open a Port and take the drive from it)",
+                    code=lib.Result.INVALID_PORT, function=function, port=self.number,
+                    slave=slave, device=self.device)
+            self._calls += 1
+        try:
+            yield
+        finally:
+            with self._calls_lock:
+                self._calls -= 1
+                release = self._calls == 0 and self._release_pending
+                if release:
+                    self._release_pending = False
+            if release:
+                release_number(self.number, self)
+
+    def _note_moved(self, drive: "Drive") -> None:
+        with self._lock:
+            self._moved[drive.slave] = drive
+
+    def _attached_numbers(self) -> List[int]:
+        with self._lock:
+            return list(self._drives)
+
+
+def _iterable(value, name: str) -> Iterable:
+    if isinstance(value, (str, bytes)) or not hasattr(value, "__iter__"):
+        raise TypeError(f"{name} is a list of slave numbers, not {value!r}")
+    return value

@@ -6,7 +6,7 @@ import dataclasses
 from dataclasses import dataclass
 from typing import List, NamedTuple
 
-from . import lib
+from . import checks, lib
 
 
 class Field(NamedTuple):
@@ -19,6 +19,26 @@ class Field(NamedTuple):
 FIELDS: List[Field] = [Field(n, getattr(lib.PosTableItem, n).offset, n.startswith("dw"))
                        for n, _ in lib.PosTableItem._fields_]
 FIELD_BY_NAME = {f.name: f for f in FIELDS}
+
+
+class UnknownFieldError(KeyError, ValueError):
+    """A name that is no field of a table item (a KeyError and a ValueError)."""
+
+    def __str__(self) -> str:
+        return str(self.args[0]) if self.args else ""
+
+
+def field_named(name: str, argument: str = "name") -> Field:
+    """The field called ``name`` (any case), else UnknownFieldError."""
+    f = FIELD_BY_NAME.get(checks.text(name, argument).lower())
+    if f is None:
+        raise UnknownFieldError(f"{argument}: no item field {name!r} (fields are dw0 to w56)")
+    return f
+
+
+def field_value(f: Field, value, argument: str = "") -> int:
+    """``value`` checked against the field's C type: int32 for dw, uint16 for w."""
+    return (checks.int32 if f.wide else checks.uint16)(value, argument or f.name)
 
 
 @dataclass
@@ -52,8 +72,18 @@ class TableItem:
     dw52: int = 0
     w56: int = 0
 
+    def __post_init__(self) -> None:
+        self.check()
+
+    def check(self) -> None:
+        """Every field within its C type (dw int32, w uint16), else TypeError or
+        ValueError naming the field; done on creation and before a write."""
+        for f in FIELDS:
+            field_value(f, getattr(self, f.name))
+
     def to_c(self) -> lib.PosTableItem:
-        """The C record; values out of a field's range keep their low bits."""
+        """The C record (fields checked first: nothing is cut to its low bits)."""
+        self.check()
         c = lib.PosTableItem()
         for f in FIELDS:
             setattr(c, f.name, getattr(self, f.name))
@@ -64,6 +94,7 @@ class TableItem:
         return cls(**{f.name: getattr(c, f.name) for f in FIELDS})
 
     def replace(self, **changes: int) -> "TableItem":
+        """A copy with some fields changed (checked like a new item)."""
         return dataclasses.replace(self, **changes)
 
 

@@ -10,13 +10,19 @@
 
 A script runs this way while the dashboard is open: the server owns the line and
 queues the script's calls with everyone else's. token is the one in the link the
-server printed (after "token="). Failures raise the same ZetError subclasses as
-the local Drive, with the drive's result code; a request the server refuses
+server printed (after "token="). ``RemoteDrive`` shares its interface with the
+local ``Drive`` (``zetmotion.drive_base``): the same arguments, checked the same
+way before a request is made (``zetmotion.checks``), the same waits, and the
+stops when a wait or ``trace_move`` ends by an exception or a with-block is left
+by one. Failures raise the same ZetError subclasses as the local Drive, with the
+drive's result code; a server that does not answer raises
+``ServerUnreachableError`` (a ``TransportError``); a request the server refuses
 before sending anything raises ValueError (bad input), LookupError (no such
 drive) or PermissionError (token, origin).
 
-Not over the API: firmware service, vendor functions and changing a drive's
-slave number (they stay with a local Port, with the server stopped).
+Not over the API (``REMOTE_ONLY_LOCAL``): firmware service, vendor functions and
+changing a drive's slave number (they stay with a local Port, with the server
+stopped).
 """
 from __future__ import annotations
 
@@ -27,31 +33,41 @@ import urllib.parse
 import urllib.request
 from typing import Any, Dict, Iterable, List, Optional, Tuple
 
-from . import table_csv
-from .drive import Drive, POSITIVE, _direction
-from .errors import ZetError, error_for
+from . import checks, table_csv
+from .drive_base import POSITIVE, DriveBase, stop_moving
+from .errors import (ERROR_CLASSES, DriveAlarmError, ServerUnreachableError, WaitTimeout, ZetError,
+                     error_for)
 from .parameters import Parameters
-from .records import AssignEntry, SlaveInfo, TableItem
-from .status import Snapshot, alarm_text, axis_status
+from .records import FIELDS, AssignEntry, SlaveInfo, TableItem, field_named, field_value
+from .status import AxisStatus, Snapshot, axis_status
+from .table import checked_item, run_mode
 from .trace import PeriodStats, Trace
 
 PUSH_STATUS_REGISTER = 1016
 TRIGGER_STATUS_REGISTER = 2046
+ALARM_REGISTER = 1017
+
+# The Drive calls a RemoteDrive does not offer (see the module's text).
+REMOTE_ONLY_LOCAL = ("firmware", "vendor_set_param", "vendor_function", "set_slave_number")
 
 
 class Port:
     """The server at ``url`` (its address, without the token) and its drives."""
 
     def __init__(self, url: str, token: str, timeout: float = 30.0):
-        self.url = url.rstrip("/")
-        self._token = token
-        self.timeout = timeout
+        self.url = checks.text(url, "url").rstrip("/")
+        self._token = checks.text(token, "token")
+        self.timeout = checks.seconds(timeout, "timeout", checks.WAIT_MAX)
+        self._moved: Dict[Tuple[int, int], "RemoteDrive"] = {}  # drives this client moved
 
     def __enter__(self) -> "Port":
         return self
 
-    def __exit__(self, *exc) -> None:
-        pass
+    def __exit__(self, exc_type, exc, tb) -> None:
+        """Left by an exception: stops the drives this client moved that still move."""
+        moved, self._moved = list(self._moved.values()), {}
+        if exc_type is not None:
+            stop_moving(moved)
 
     def __repr__(self) -> str:
         return f"<remote Port {self.url}>"
@@ -73,6 +89,10 @@ class Port:
                 is_json = "json" in reply.headers.get("Content-Type", "")
         except urllib.error.HTTPError as error:
             raise _exception(error) from None
+        except (urllib.error.URLError, OSError) as error:
+            reason = getattr(error, "reason", error)
+            raise ServerUnreachableError(f"the server {self.url} did not answer ({reason}) "
+                                         f"({method} {path})", function=f"{method} {path}") from None
         return json.loads(payload) if is_json else payload
 
     # ------------------------------------------------------------ the bus
@@ -114,6 +134,14 @@ def _exception(error: urllib.error.HTTPError) -> Exception:
     except (ValueError, KeyError):
         body = {"message": f"HTTP {error.code} {error.reason}"}
     message = body.get("message", "")
+    cls = ERROR_CLASSES.get(body.get("class", ""))
+    if cls is DriveAlarmError:
+        return DriveAlarmError(message, alarm=body.get("alarm", 0), code=body.get("code"),
+                               function=body.get("function", ""), port=body.get("port"),
+                               slave=body.get("slave"))
+    if cls is not None and body.get("code") is None:
+        return cls(message, function=body.get("function", ""), port=body.get("port"),
+                   slave=body.get("slave"))
     if body.get("code") is not None:
         e = error_for(body["code"], body.get("function", ""), body.get("port"), body.get("slave"))
         e.args = (message,)
@@ -127,13 +155,14 @@ def _exception(error: urllib.error.HTTPError) -> Exception:
     return ZetError(message)
 
 
-class RemoteDrive:
-    """A drive held by the server, with the methods and properties of ``Drive``."""
+class RemoteDrive(DriveBase):
+    """A drive held by the server, with the methods and properties of ``Drive``
+    (apart from ``REMOTE_ONLY_LOCAL``)."""
 
     def __init__(self, server: Port, port: int, slave: int, device: Optional[str] = None):
         self.server = server
-        self.port = _PortInfo(port, device)
-        self.slave = slave
+        self.port = _PortInfo(checks.port_number(port), device)
+        self.slave = checks.slave(slave)
         self._p = port
         self._path = f"/drives/{port}/{slave}"
 
@@ -150,135 +179,181 @@ class RemoteDrive:
     def _put(self, path: str, body: Any) -> Any:
         return self.server.request("PUT", self._path + path, body)
 
+    def _note_moved(self) -> None:
+        self.server._moved[(self._p, self.slave)] = self
+
     # ------------------------------------------------------------ status and position
     def snapshot(self) -> Snapshot:
+        """The whole status block from one moment (``ZET_GetAllStatus`` on the server)."""
         s = self._get()
         return Snapshot(axis_status(s["axis"]), s["command"], s["actual"], s["error"],
                         s["velocity"], s["inputs"], s["outputs"], s["status_word"])
 
     status = property(lambda self: self.snapshot().status, doc="Axis status flags.")
-    command_pos = property(lambda self: self.snapshot().command_pos)
-    actual_pos = property(lambda self: self.snapshot().actual_pos)
-    position_error = property(lambda self: self.snapshot().position_error)
-    velocity = property(lambda self: self.snapshot().velocity)
-    inputs = property(lambda self: self._get("/io")["inputs"])
-    outputs = property(lambda self: self._get("/io")["outputs"])
+    command_pos = property(lambda self: self.snapshot().command_pos, doc="Command position.")
+    actual_pos = property(lambda self: self.snapshot().actual_pos, doc="Actual position.")
+    position_error = property(lambda self: self.snapshot().position_error, doc="Following error.")
+    velocity = property(lambda self: self.snapshot().velocity, doc="Actual velocity.")
+    inputs = property(lambda self: self._get("/io")["inputs"], doc="Input status word.")
+    outputs = property(lambda self: self._get("/io")["outputs"], doc="Output status word.")
 
     @property
     def alarm(self) -> int:
-        return self.read_word(1017) & 0xFF
-
-    @property
-    def alarm_text(self) -> str:
-        return alarm_text(self.alarm)
+        """Alarm type, 0 for none."""
+        return self.read_word(ALARM_REGISTER) & 0xFF
 
     def clear_position(self) -> None:
+        """Asks the drive to set its positions to 0."""
         self._post("/clear-position")
 
     # ------------------------------------------------------------ servo and motion
     def servo(self, on: bool) -> None:
-        self._post("/servo", {"on": bool(on)})
-
-    def servo_on(self) -> None:
-        self.servo(True)
-
-    def servo_off(self) -> None:
-        self.servo(False)
+        """Servo on or off; a drive in alarm refuses to switch on (``DriveAlarmError``)."""
+        on = checks.flag(on, "on")
+        try:
+            self._post("/servo", {"on": on})
+        except ZetError as e:
+            if not on or isinstance(e, DriveAlarmError) or e.code is None:
+                raise
+            alarm = self.alarm
+            if not alarm:
+                raise
+            raise DriveAlarmError(f"{self._where()}: the servo did not switch on: the drive is in "
+                                  f"alarm: {self.alarm_text}; call reset_alarm() first, then "
+                                  "servo_on()", alarm=alarm, code=e.code, function=e.function,
+                                  port=self._p, slave=self.slave, device=self.port.device) from e
 
     def reset_alarm(self) -> None:
+        """Clears the drive's alarm."""
         self._post("/alarm-reset")
 
     def move_abs(self, position: int, velocity: int) -> None:
+        """As ``Drive.move_abs``."""
+        position, velocity = checks.int32(position, "position"), checks.uint32(velocity, "velocity")
+        self._note_moved()
         self._post("/move", {"kind": "abs", "position": position, "velocity": velocity})
 
     def move_inc(self, distance: int, velocity: int) -> None:
+        """As ``Drive.move_inc``."""
+        distance, velocity = checks.int32(distance, "distance"), checks.uint32(velocity, "velocity")
+        self._note_moved()
         self._post("/move", {"kind": "inc", "position": distance, "velocity": velocity})
 
     def move_velocity(self, velocity: int, direction=POSITIVE) -> None:
-        self._post("/move", {"kind": "vel", "velocity": velocity,
-                             "direction": "+" if _direction(direction) else "-"})
+        """As ``Drive.move_velocity``."""
+        velocity, direction = checks.uint32(velocity, "velocity"), checks.direction(direction)
+        self._note_moved()
+        self._post("/move", {"kind": "vel", "velocity": velocity, "direction": "+" if direction else "-"})
 
     def move_to_limit(self, velocity: int, direction=POSITIVE) -> None:
+        """As ``Drive.move_to_limit``."""
+        velocity, direction = checks.uint32(velocity, "velocity"), checks.direction(direction)
+        self._note_moved()
         self._post("/move", {"kind": "limit", "velocity": velocity,
-                             "direction": "+" if _direction(direction) else "-"})
+                             "direction": "+" if direction else "-"})
 
     def home(self) -> None:
+        """Starts the origin search."""
+        self._note_moved()
         self._post("/home")
 
     def stop(self) -> None:
+        """Decelerates to a stop."""
         self._post("/stop")
 
     def emergency_stop(self) -> None:
+        """Stops at once."""
         self._post("/emergency-stop")
 
     def push(self, a: int, b: int, c: int, d: int, e: int, f: int, g: int, h: int, i: int) -> None:
-        self._post("/push", dict(a=a, b=b, c=c, d=d, e=e, f=f, g=g, h=h, i=i))
+        """As ``Drive.push``."""
+        values = checks.push(a, b, c, d, e, f, g, h, i)
+        self._note_moved()
+        self._post("/push", dict(zip("abcdefghi", values)))
 
     def trigger_output(self, run: bool, start: int = 0, interval: int = 0, count: int = 0) -> None:
-        self._post("/trigger", {"run": bool(run), "value1": start, "value2": interval,
-                                "value3": count})
+        """As ``Drive.trigger_output``."""
+        run, start, interval, count = checks.trigger(run, start, interval, count)
+        self._post("/trigger", {"run": run, "value1": start, "value2": interval, "value3": count})
 
-    push_status = property(lambda self: self.read_word(PUSH_STATUS_REGISTER) & 0xFF)
-    trigger_status = property(lambda self: self.read_word(TRIGGER_STATUS_REGISTER) & 0xFF)
-
-    # The waits poll snapshot() and stop the drive when they run out: the local ones, as they are.
-    wait_idle = Drive.wait_idle
-    wait_in_position = Drive.wait_in_position
-    _wait = Drive._wait
+    push_status = property(lambda self: self.read_word(PUSH_STATUS_REGISTER) & 0xFF,
+                           doc="Push status (low 8 bits of register 1016).")
+    trigger_status = property(lambda self: self.read_word(TRIGGER_STATUS_REGISTER) & 0xFF,
+                              doc="Trigger output status (low 8 bits of register 2046).")
 
     # ------------------------------------------------------------ parameters
     @property
     def params(self) -> Parameters:
+        """The working parameters as a mapping: ``drive.params[7] = 100``."""
         return Parameters(self)
 
     def get_param(self, number: int) -> int:
-        return self._get(f"/parameters/{number}")["value"]
+        """Working value of parameter 0 to 255."""
+        return self._get(f"/parameters/{checks.parameter(number, 'number')}")["value"]
 
     def get_rom_param(self, number: int) -> int:
-        return self._get(f"/parameters/{number}")["rom"]
+        """Stored value of parameter 0 to 255."""
+        return self._get(f"/parameters/{checks.parameter(number, 'number')}")["rom"]
 
     def set_param(self, number: int, value: int) -> None:
+        """Working value of parameter 0 to 255 := value (int32)."""
+        number, value = checks.parameter(number, "number"), checks.int32(value, "value")
         self._put(f"/parameters/{number}", {"value": value})
 
     def save_params(self) -> None:
+        """Saves every working parameter to ROM."""
         self._post("/parameters/save", {"confirm": True})
 
     # ------------------------------------------------------------ I/O and maps
     def set_output(self, index: int, value: int) -> None:
+        """Output register 0 to 8 := value 0 to 65535."""
+        index, value = checks.output_index(index, "index"), checks.uint16(value, "value")
         self._put(f"/io/outputs/{index}", {"value": value})
 
     def _map(self, kind: str, entry: int) -> AssignEntry:
+        entry = checks.map_entry(entry, "entry")
         e = self._get("/io/maps", first=entry, count=1)[kind][0]
         return AssignEntry(e["value"], e["byte"])
 
     def input_map(self, entry: int) -> AssignEntry:
+        """Entry 0 to 255 of the input assignment map."""
         return self._map("input", entry)
 
     def output_map(self, entry: int) -> AssignEntry:
+        """Entry 0 to 255 of the output assignment map."""
         return self._map("output", entry)
 
     def set_input_map(self, entry: int, value: int, byte: int) -> None:
+        """As ``Drive.set_input_map``."""
+        entry, value, byte = checks.map_write(entry, value, byte)
         self._put(f"/io/maps/input/{entry}", {"value": value, "byte": byte})
 
     def set_output_map(self, entry: int, value: int, byte: int) -> None:
+        """As ``Drive.set_output_map``."""
+        entry, value, byte = checks.map_write(entry, value, byte)
         self._put(f"/io/maps/output/{entry}", {"value": value, "byte": byte})
 
     def reload_maps(self) -> None:
+        """Reloads both assignment maps from ROM."""
         self._post("/io/maps/reload")
 
     # ------------------------------------------------------------ position table
     @property
     def table(self) -> "RemoteTable":
+        """The position table, as ``Drive.table``."""
         return RemoteTable(self)
 
     # ------------------------------------------------------------ registers, identity
     def read_word(self, register: int) -> int:
-        return self._get(f"/registers/{register}", size=16)["value"]
+        """One 16-bit register 0 to 65535."""
+        return self._get(f"/registers/{checks.register(register)}", size=16)["value"]
 
     def read_dword(self, register: int) -> int:
-        return self._get(f"/registers/{register}", size=32)["value"]
+        """Two registers as one 32-bit value, upper half first."""
+        return self._get(f"/registers/{checks.register(register)}", size=32)["value"]
 
     def info(self) -> SlaveInfo:
+        """Identity and information block."""
         i = self._get("/info")
         return SlaveInfo(identity=i["identity"], reg4=i["reg4"], reg5=i["reg5"], reg6=i["reg6"],
                          reg8=i["reg8"], reg9=i["reg9"], reg10=i["reg10"], reg11=i["reg11"],
@@ -286,22 +361,52 @@ class RemoteDrive:
 
     # ------------------------------------------------------------ traces (sampled by the server)
     def trace(self, seconds: float, period_ms: float = 5, signals=None) -> Trace:
-        return self._trace({"seconds": seconds, "period_ms": int(period_ms)}, signals)
+        """As ``Drive.trace``; the server samples."""
+        seconds = checks.seconds(seconds, "seconds", checks.TRACE_MAX)
+        period_ms = checks.period_ms(period_ms)
+        return self._trace({"seconds": seconds, "period_ms": _whole_ms(period_ms)}, signals)
 
-    def trace_move(self, kind: str, *args: int, period_ms: float = 5, signals=None,
-                   timeout: float = 60.0) -> Trace:
-        """As Drive.trace_move; the server samples 0.1 s past the end of the move."""
-        return self._trace({"seconds": timeout, "period_ms": int(period_ms),
-                            "move": {"kind": kind, "args": list(args)}}, signals)
+    def _trace_move(self, kind, args, period_ms, signals, timeout, after) -> Trace:
+        if after != 0.1:
+            raise ValueError(f"after: the server samples 0.1 s past the end of a move, not {after!r}")
+        try:
+            return self._trace({"seconds": timeout, "period_ms": _whole_ms(period_ms),
+                                "move": {"kind": kind, "args": list(args)}}, signals)
+        except ZetError as e:
+            raise self._as_move_error(e) from None
+
+    def _as_move_error(self, e: ZetError) -> ZetError:
+        """A failed trace of a move as the local one raises it: DriveAlarmError or
+        WaitTimeout with the trace so far as ``.trace`` (empty when the server did
+        not send it)."""
+        if e.code is None and not isinstance(e, (DriveAlarmError, WaitTimeout)):
+            try:
+                in_alarm = bool(self.snapshot().status & AxisStatus.ALARM)
+            except ZetError:
+                in_alarm = False
+            e = self.alarm_error("trace_move") if in_alarm else \
+                WaitTimeout(str(e), function="trace_move", port=self._p, slave=self.slave,
+                            device=self.port.device)
+        if isinstance(e, (DriveAlarmError, WaitTimeout)) and not hasattr(e, "trace"):
+            e.trace = Trace(signals=())  # type: ignore[attr-defined]
+        return e
 
     def _trace(self, body: dict, signals) -> Trace:
-        if signals:
+        if signals is not None:
+            if isinstance(signals, str) or not hasattr(signals, "__iter__"):
+                raise TypeError(f"signals is a sequence of names such as ('actual_pos',), not {signals!r}")
             body["signals"] = list(signals)
         t = self._post("/trace", body)
         p = t["period"]
         return Trace(signals=tuple(t["signals"]), times=t["times"], samples=t["samples"],
                      marks=t["marks"], period=None if p is None else PeriodStats(**p),
                      target=t["target"])
+
+
+def _whole_ms(period_ms: float) -> int:
+    if period_ms != int(period_ms):
+        raise ValueError(f"period_ms: the server samples at whole milliseconds, not {period_ms!r}")
+    return int(period_ms)
 
 
 class _PortInfo:
@@ -318,35 +423,51 @@ class RemoteTable:
         self._d = drive
 
     def read(self, item_no: int) -> TableItem:
+        """Item 0 to 1734."""
+        item_no = checks.table_item(item_no, "item_no")
         row = self._d._get("/table", first=item_no, count=1)["items"][0]
         row.pop("item")
         return TableItem(**row)
 
     def write(self, item_no: int, item: TableItem) -> None:
-        self._d._put(f"/table/{item_no}", {f: getattr(item, f) for f in TableItem.__dataclass_fields__})
+        """Item 0 to 1734 := item."""
+        item_no, item = checks.table_item(item_no, "item_no"), checked_item(item)
+        self._d._put(f"/table/{item_no}", {f.name: getattr(item, f.name) for f in FIELDS})
 
     __getitem__ = read
     __setitem__ = write
 
     def read_field(self, item_no: int, name: str) -> int:
-        return getattr(self.read(item_no), name.lower())
+        """One field by name."""
+        f = field_named(name)
+        return getattr(self.read(item_no), f.name)
 
     def write_field(self, item_no: int, name: str, value: int) -> None:
-        self._d._put(f"/table/{item_no}", {name.lower(): value})
+        """One field by name := value (dw int32, w 0 to 65535)."""
+        item_no, f = checks.table_item(item_no, "item_no"), field_named(name)
+        self._d._put(f"/table/{item_no}", {f.name: field_value(f, value, "value")})
 
     def run(self, item_no: int, mode: int = 1) -> None:
+        """Runs from an item: mode 1 the sequence, 2 or 3 the item alone."""
+        item_no, mode = checks.table_item(item_no, "item_no"), run_mode(mode)
+        self._d._note_moved()
         self._d._post(f"/table/{item_no}/run", {"mode": mode})
 
     def save(self) -> None:
+        """Saves the table to ROM."""
         self._d._post("/table/save", {"confirm": True})
 
     def reload(self) -> None:
+        """Reloads the table from ROM."""
         self._d._post("/table/reload")
 
     def read_items(self, items: Iterable[int] = range(32)) -> List[Tuple[int, TableItem]]:
-        return [(n, self.read(n)) for n in items]
+        """(number, item) for each item number named (all checked first)."""
+        numbers = [checks.table_item(n, "items") for n in items]
+        return [(n, self.read(n)) for n in numbers]
 
     def dump_csv(self, target: table_csv.PathOrFile, items: Iterable[int] = range(32)) -> None:
+        """Writes items as CSV, as ``zet table dump``."""
         table_csv.write(target, self.read_items(items))
 
     def load_csv(self, source: table_csv.PathOrFile, save: bool = False) -> Dict[int, TableItem]:

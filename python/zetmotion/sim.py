@@ -31,7 +31,7 @@ import threading
 from pathlib import Path
 from typing import Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
 
-from . import _loader, lib
+from . import _loader, checks, lib
 from .port import Port, release_number, take_number
 
 # A fault as set_fault takes it: "silent", or ("delay", 150).
@@ -75,8 +75,10 @@ class SimulatedBus:
     def __init__(self, slaves: Iterable[int] = (1,), baud: int = 115200,
                  faults: Optional[Mapping[int, Union[Fault, Sequence[Fault]]]] = None,
                  port: Optional[int] = None, pace: bool = False, program: Optional[str] = None):
-        self.slaves: Tuple[int, ...] = tuple(slaves)
-        self.baud = baud
+        self.slaves: Tuple[int, ...] = tuple(checks.uint8(s, "slaves") for s in slaves)
+        self.baud = checks.baud(baud)
+        if port is not None:
+            checks.port_number(port, "port")
         self.pace = pace
         self._faults = dict(faults or {})
         self._wanted_port = port
@@ -102,7 +104,7 @@ class SimulatedBus:
             self._kill()
             raise SimulatorError(f"zetmotion: the simulator did not start: {first or err.strip()}")
         self.device = first
-        self.port_number = take_number(self._wanted_port)
+        self.port_number = take_number(self._wanted_port, self, bus=True)
         if not lib.WINDOWS:
             lib.ZET_SetPortDevice(self.port_number, self.device.encode())
         try:
@@ -127,7 +129,7 @@ class SimulatedBus:
             pass
         self._kill()
         if self.port_number >= 0:
-            release_number(self.port_number)
+            release_number(self.port_number, self, bus=True)
             self.port_number = -1
 
     def _kill(self) -> None:
@@ -175,23 +177,28 @@ class SimulatedBus:
     def set_fault(self, slave: int, kind: str, *values: int) -> None:
         """Adds a fault to a drive: ``set_fault(2, "silent")``, ``set_fault(2, "delay", 150)``,
         ``set_fault(2, "exception", 1000, 1017, 2)``."""
+        checks.uint8(slave, "slave"), checks.text(kind, "kind")
+        for k, v in enumerate(values):
+            checks.uint32(v, f"values[{k}]")
         self.command(" ".join(["fault", str(slave)] + _fault_words((kind,) + values)))
 
     def clear_faults(self, slave: int) -> None:
-        self.command(f"clear {slave}")
+        """Drive ``slave`` answers normally again."""
+        self.command(f"clear {checks.uint8(slave, 'slave')}")
 
     def wait_idle(self, timeout: float = 5.0) -> None:
         """Waits until the simulator has answered every request on the line,
         late replies of delay faults included (before the next test step)."""
+        timeout = checks.seconds(timeout, "timeout", 600.0, zero=True)
         self.command(f"idle {int(timeout * 1000)}")
 
     def raise_alarm(self, slave: int, alarm: int) -> None:
         """The drive raises alarm ``alarm`` as a fault in it would (servo off, motion ends)."""
-        self.command(f"alarm {slave} {alarm}")
+        self.command(f"alarm {checks.uint8(slave, 'slave')} {checks.uint16(alarm, 'alarm')}")
 
     def set_inputs(self, slave: int, inputs: int) -> None:
         """The drive's input status word."""
-        self.command(f"inputs {slave} {inputs}")
+        self.command(f"inputs {checks.uint8(slave, 'slave')} {checks.uint32(inputs, 'inputs')}")
 
     def __repr__(self) -> str:
         return f"<SimulatedBus slaves={self.slaves} device={self.device or '-'} port={self.port_number}>"

@@ -2,9 +2,10 @@
 one-transaction status snapshot.
 
 The meaning of the bits is the drive's; the library passes the words through.
-The assignment below is the one the project's simulator models (and ``zet``
-names). A drive with another assignment still gives the raw value in
-``int(status)``.
+The names, the busy mask and the alarm types are those of
+``include/zetmotion_drive.h`` (a test reads the header and compares), the
+assignment of the drives zetmotion is made for and that its simulator models. A
+drive with another assignment still gives the raw value in ``int(status)``.
 """
 from __future__ import annotations
 
@@ -49,12 +50,22 @@ _BIT_NAMES = {m.value: m.name for m in AxisStatus if m.value}
 BUSY = (AxisStatus.MOVING | AxisStatus.ORIGIN_SEARCH | AxisStatus.TABLE_RUNNING
         | AxisStatus.PUSHING | AxisStatus.VELOCITY_MOVE)
 
-_ALARMS = {0: "none", 1: "servo off (motion refused)"}
+BIT_COUNT = 11  # bits 0 to 10 have a name
+
+# Alarm types (register 1017, low 8 bits) that have a name; others read "alarm N".
+ALARM_NONE = 0
+ALARM_SERVO_OFF = 1
+ALARM_FOLLOWING_ERROR = 2
+ALARM_LIMIT_SWITCH = 3
+ALARM_NAMES = {ALARM_NONE: "none", ALARM_SERVO_OFF: "servo off (motion refused)",
+               ALARM_FOLLOWING_ERROR: "following error beyond its limit",
+               ALARM_LIMIT_SWITCH: "limit switch hit during a move"}
 
 
 def alarm_text(alarm: int) -> str:
-    """'none' for 0, 'servo off (motion refused)' for 1, 'alarm N' otherwise."""
-    return _ALARMS.get(alarm, f"alarm {alarm}")
+    """'none' for 0, 'servo off (motion refused)' for 1, ... 'alarm N' for a type
+    without a name."""
+    return ALARM_NAMES.get(alarm, f"alarm {alarm}")
 
 
 def axis_status(word: int) -> AxisStatus:

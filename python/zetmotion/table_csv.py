@@ -8,7 +8,7 @@ line is the header, naming ``item`` and any of the fields in any order and case.
 An empty cell or a missing column leaves that field as the drive has it. dw
 fields take -2147483648 to 4294967295 (both halves of the range give the same 32
 bits), w fields 0 to 65535, decimal or 0x hex. Cells may be quoted; CR LF is
-fine. Each item number appears at most once. The whole file is checked before
+fine. Item numbers are 0 to 1734; each appears at most once. The whole file is checked before
 anything is used: an error raises ``CsvError`` naming the file, the line and the
 reason.
 """
@@ -19,6 +19,7 @@ import os
 from dataclasses import dataclass, field
 from typing import Dict, Iterable, List, Tuple, Union
 
+from .checks import TABLE_ITEM_MAX
 from .records import FIELD_BY_NAME, FIELDS, TableItem
 
 PathOrFile = Union[str, os.PathLike, io.TextIOBase]
@@ -130,7 +131,7 @@ def parse(source: PathOrFile, name: str = "") -> List[CsvRow]:
                 if not c:
                     continue
                 if key == "item":
-                    r.item = _integer(c, 0, 2**31 - 1, "item")
+                    r.item = _integer(c, 0, TABLE_ITEM_MAX, "item")
                 else:
                     f = FIELD_BY_NAME[key]
                     v = _integer(c, -2**31, 2**32 - 1, f.name) if f.wide else _integer(c, 0, 65535, f.name)

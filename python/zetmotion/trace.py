@@ -21,6 +21,7 @@ import time
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Dict, List, Optional, Sequence, Tuple
 
+from . import checks
 from .errors import WaitTimeout, where
 from .status import AxisStatus
 
@@ -56,9 +57,9 @@ class Trace:
     def __len__(self) -> int:
         return len(self.times)
 
-    def rows(self):
-        """(time, value, ...) per sample, in the order of ``signals``."""
-        return zip(self.times, *(self.samples[s] for s in self.signals))
+    def rows(self) -> List[tuple]:
+        """A list of (time, value, ...) tuples, one per sample, values in the order of ``signals``."""
+        return list(zip(self.times, *(self.samples[s] for s in self.signals)))
 
     # ------------------------------------------------------------ figures
     @property
@@ -148,12 +149,8 @@ class Trace:
 # ------------------------------------------------------------ sampling
 class _Sampler:
     def __init__(self, drive: "Drive", period_ms: float, signals: Optional[Sequence[str]]):
-        chosen = tuple(signals) if signals else SIGNALS
-        unknown = [s for s in chosen if s not in SIGNALS]
-        if unknown:
-            raise ValueError(f"unknown signals {unknown}; the signals are {', '.join(SIGNALS)}")
-        if period_ms <= 0:
-            raise ValueError("period_ms must be positive")
+        chosen = checks.signals(signals, SIGNALS)
+        period_ms = checks.period_ms(period_ms)
         self.drive = drive
         self.period = period_ms / 1000.0
         self.trace = Trace(signals=chosen, samples={s: [] for s in chosen})
@@ -194,7 +191,8 @@ class _Sampler:
 
 def record(drive: "Drive", seconds: float, period_ms: float = 5,
            signals: Optional[Sequence[str]] = None) -> Trace:
-    """Samples for ``seconds`` without commanding anything."""
+    """Samples for ``seconds`` (at most an hour) without commanding anything."""
+    seconds = checks.seconds(seconds, "seconds", checks.TRACE_MAX)
     s = _Sampler(drive, period_ms, signals)
     while s.now() < seconds:
         s.sample()
@@ -219,11 +217,10 @@ def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
     first sample that found it over). A move still running after ``timeout`` is
     stopped and ``WaitTimeout`` raised; an alarm (such as a move refused with the
     servo off) raises ``DriveAlarmError``; both carry the trace so far as ``.trace``."""
-    if kind not in _MOVES:
-        raise ValueError(f"move kind is one of {', '.join(_MOVES)}, not {kind!r}")
-    method, argc = _MOVES[kind]
-    if len(args) != argc:
-        raise ValueError(f"move '{kind}' takes {argc} values, not {len(args)}")
+    kind, args = checks.move(kind, args)
+    timeout = checks.seconds(timeout, "timeout", checks.TRACE_MAX)
+    after = checks.seconds(after, "after", checks.TRACE_MAX, zero=True)
+    method, _ = _MOVES[kind]
     s = _Sampler(drive, period_ms, signals)
     first = s.sample()
     while s.now() < before:
