@@ -15,18 +15,21 @@ API
 ---
 Port(number=None, device=None, baud=115200, slaves=None)   context manager
     open(), close(), is_open, attach(slave) -> Drive, detach(slave), ping(slave),
-    scan() -> [slave], drive(slave) / port[slave] -> Drive, drives, number, device, baud
+    scan() -> [slave], drive(slave) / port[slave] -> Drive, drives, number, device, baud,
+    renumber(old, new) -> Drive. One Port per number; a with-block left by an
+    exception stops the drives it moved.
 Drive (one per slave)
     status and position: status -> AxisStatus, snapshot() -> Snapshot, command_pos,
         actual_pos, position_error, velocity, alarm, alarm_text, inputs, outputs,
         clear_position()
     servo: servo_on(), servo_off(), servo(on), reset_alarm()
     motion: move_abs(pos, vel), move_inc(dist, vel), move_velocity(vel, dir),
-        move_to_limit(vel, dir), home(), stop(), emergency_stop(),
+        move_to_limit(vel, dir), home(), stop(), stop_until_standing(timeout), emergency_stop(),
         push(a, b, c, d, e, f, g, h, i), push_status,
         trigger_output(run, start, interval, count), trigger_status
-    waits (poll; stop the drive and raise WaitTimeout when they run out):
-        wait_idle(timeout), wait_in_position(timeout)
+    waits (poll; stop the drive and raise WaitTimeout when they run out, and stop
+        it when anything else, Ctrl-C included, ends them): wait_idle(timeout),
+        wait_in_position(timeout)
     parameters: params (mapping 0-255; .rom(p), .save(), .read(ps), .load(values, save)),
         get_param(p), set_param(p, v),
         get_rom_param(p), save_params()
@@ -42,12 +45,16 @@ Drive (one per slave)
         vendor_set_param(p, v), vendor_function(fn, arg16, arg32) -> (r16, r32)
     traces: trace(seconds, period_ms, signals) -> Trace,
         trace_move(kind, *args, period_ms, signals) -> Trace
+Arguments: checked against their C types and ranges before anything is sent
+    (zetmotion.checks): TypeError or ValueError naming the argument.
 Errors (zetmotion.errors): ZetError(code, function, port, slave, device) and its
     subclasses PortError, NotAttachedError, TransportError (DisconnectedError,
-    NoResponseError, CorruptReplyError, ReplyOverflowError), CommandError,
-    DriveAlarmError, WaitTimeout
+    NoResponseError, CorruptReplyError, ReplyOverflowError, WrongReplyError,
+    ShortReplyError, ServerUnreachableError), CommandError, DriveAlarmError,
+    WaitTimeout; errors.RESULTS maps every result code to its class and words
 Records: AxisStatus (flags), Snapshot, TableItem, SlaveInfo, AssignEntry
-zetmotion.lib: the 64 C functions (and ZET_SetPortDevice on POSIX) one to one, Result
+zetmotion.lib: the 64 C functions (and ZET_SetPortDevice on POSIX) one to one, Result;
+    the library is loaded on first use, not at import
 zetmotion.log: enable(), disable(), set_level(n), set_folder(path), set_file_name(name),
     message(port, text, level)
 zetmotion.sim: SimulatedBus(slaves, baud, faults, port, pace); pytest fixtures sim_bus
@@ -64,7 +71,8 @@ from . import lib
 from .drive import NEGATIVE, POSITIVE, Drive
 from .errors import (CommandError, CorruptReplyError, DisconnectedError, DriveAlarmError,
                      NoResponseError, NotAttachedError, PortError, ReplyOverflowError,
-                     TransportError, WaitTimeout, ZetError)
+                     ServerUnreachableError, ShortReplyError, TransportError, WaitTimeout,
+                     WrongReplyError, ZetError)
 from .lib import Result
 from .port import Port
 from .records import FIELDS, AssignEntry, SlaveInfo, TableItem
@@ -76,5 +84,6 @@ __all__ = [
     "lib", "Result", "Port", "Drive", "POSITIVE", "NEGATIVE", "AxisStatus", "Snapshot",
     "alarm_text", "TableItem", "SlaveInfo", "AssignEntry", "FIELDS", "ZetError", "PortError",
     "NotAttachedError", "TransportError", "DisconnectedError", "NoResponseError",
-    "CorruptReplyError", "ReplyOverflowError", "CommandError", "DriveAlarmError", "WaitTimeout",
+    "CorruptReplyError", "ReplyOverflowError", "WrongReplyError", "ShortReplyError",
+    "ServerUnreachableError", "CommandError", "DriveAlarmError", "WaitTimeout",
 ]
