@@ -51,3 +51,39 @@ endif()
 if(TARGET zet)
   install(TARGETS zet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+
+# The Python package and the simulator, with the library (POSIX): cmake --install
+# puts zetmotion-sim in bin and the package where the prefix's Python reads
+# packages (the venv's site-packages when the prefix is a venv; see
+# python_site.py), and the package finds the library and the simulator under
+# that prefix by itself. ZM_PYTHON_INSTALL_DIR chooses another folder;
+# -DZM_INSTALL_PYTHON=OFF leaves the package out.
+option(ZM_INSTALL_PYTHON "cmake --install installs the Python package zetmotion too" ON)
+set(ZM_PYTHON_INSTALL_DIR "" CACHE PATH "folder for the Python package (default: the prefix's site-packages)")
+if(NOT WIN32 AND ZM_INSTALL_PYTHON)
+  if(TARGET zetmotion-sim)
+    install(TARGETS zetmotion-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  install(CODE "
+    set(zm_site \"${ZM_PYTHON_INSTALL_DIR}\")
+    if(NOT zm_site)
+      # The prefix's own Python (a venv), else the system's (/usr/bin/python3, as ./run uses).
+      set(zm_python \"\${CMAKE_INSTALL_PREFIX}/bin/python3\")
+      if(NOT EXISTS \"\${zm_python}\")
+        set(zm_python /usr/bin/python3)
+      endif()
+      if(NOT EXISTS \"\${zm_python}\")
+        set(zm_python python3)
+      endif()
+      execute_process(COMMAND \"\${zm_python}\" \"${CMAKE_CURRENT_LIST_DIR}/python_site.py\" \"\${CMAKE_INSTALL_PREFIX}\"
+                      OUTPUT_VARIABLE zm_site OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE zm_rc)
+      if(NOT zm_rc EQUAL 0 OR NOT zm_site)
+        message(FATAL_ERROR \"zetmotion: no Python to place the package (set ZM_PYTHON_INSTALL_DIR or -DZM_INSTALL_PYTHON=OFF)\")
+      endif()
+    elseif(NOT IS_ABSOLUTE \"\${zm_site}\")
+      set(zm_site \"\${CMAKE_INSTALL_PREFIX}/\${zm_site}\")
+    endif()
+    file(INSTALL \"${PROJECT_SOURCE_DIR}/python/zetmotion\" DESTINATION \"\$ENV{DESTDIR}\${zm_site}\"
+         PATTERN __pycache__ EXCLUDE PATTERN node_modules EXCLUDE PATTERN \"*.pyc\" EXCLUDE)
+  ")
+endif()

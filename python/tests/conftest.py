@@ -5,9 +5,9 @@ import pytest
 
 import zetmotion.log
 from zetmotion.sim import SimulatedBus, find_program
-# The package's own fixtures (sim_bus, sim_port), also when it is not installed
-# and its pytest plugin entry point is therefore not registered.
-from zetmotion.pytest_plugin import pytest_configure, sim_bus, sim_port  # noqa: F401
+# The package's own fixtures (sim_bus, sim_port), the way the docs say: loaded
+# once whether or not an installed package registered the plugin already.
+pytest_plugins = ["zetmotion.pytest_plugin"]
 
 
 @pytest.fixture(scope="session", autouse=True)

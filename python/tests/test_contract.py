@@ -136,3 +136,19 @@ def test_a_server_error_keeps_its_class_and_code():
     body = json.dumps({"error": {"message": "alarm", "class": "DriveAlarmError", "alarm": 3}}).encode()
     e = remote._exception(urllib.error.HTTPError("u", 502, "Bad Gateway", {}, io.BytesIO(body)))
     assert isinstance(e, zetmotion.DriveAlarmError) and e.alarm == 3
+
+
+def test_every_public_call_says_what_it_does():
+    from zetmotion.firmware import Firmware
+    from zetmotion.parameters import Parameters
+    from zetmotion.trace import Trace
+    missing = []
+    for cls in (Drive, RemoteDrive, PositionTable, RemoteTable, zetmotion.Port, remote.Port,
+                Parameters, Firmware, Trace):
+        for name in public(cls):
+            member = inspect.getattr_static(cls, name)
+            if callable(member) or isinstance(member, property):
+                if not (getattr(member, "__doc__", None) or "").strip() or \
+                        member.__doc__ == type(member).__doc__:
+                    missing.append(f"{cls.__name__}.{name}")
+    assert missing == []

@@ -187,3 +187,15 @@ def test_log_control(sim_bus, port_logs):
         zetmotion.log.set_folder(port_logs / "missing")
     with pytest.raises(ValueError):
         zetmotion.log.set_file_name("")
+
+
+@pytest.mark.parametrize("alarm, words", [(2, "following error beyond its limit"), (9, "alarm 9")])
+def test_servo_on_in_alarm_names_the_alarm_and_the_cure(sim_bus, drive, alarm, words):
+    sim_bus.raise_alarm(1, alarm)
+    with pytest.raises(zetmotion.DriveAlarmError) as e:
+        drive.servo_on()
+    assert e.value.alarm == alarm and e.value.code == zetmotion.Result.COMMAND_ERROR
+    assert words in str(e.value) and "reset_alarm()" in str(e.value)
+    drive.reset_alarm()
+    drive.servo_on()
+    assert drive.status & AxisStatus.SERVO_ON

@@ -145,3 +145,18 @@ def test_every_result_code_has_its_exception_and_words():
             assert type(e) is row.error and e.code == code and row.words in str(e)
     for code in (lib.Result.A_INCORRECTTARGET, lib.Result.A_RECVNOTENOUGH):  # babbling, short
         assert issubclass(errors.RESULTS[code].error, errors.TransportError)
+
+
+def test_the_type_stub_lists_every_function_with_its_arguments():
+    import ast
+    stub = ast.parse((Path(lib.__file__).with_suffix(".pyi")).read_text())
+    typed = {f.name: f for f in stub.body if isinstance(f, ast.FunctionDef) and f.name.startswith("ZET_")}
+    assert sorted(typed) == sorted(DECLARED)
+    for name, (restype, argtypes) in DECLARED.items():
+        args = [ast.unparse(a.annotation) for a in typed[name].args.args]
+        want = ["int" if t in (ctypes.c_int32, ctypes.c_uint32) else None for t in argtypes]
+        assert [a if w else None for a, w in zip(args, want)] == want and len(args) == len(want), name
+        assert ast.unparse(typed[name].returns) == ("None" if restype is None else "int"), name
+    assert {n.targets[0].id if isinstance(n, ast.Assign) else n.target.id
+            for c in stub.body if isinstance(c, ast.ClassDef) and c.name == "Result"
+            for n in c.body if isinstance(n, (ast.Assign, ast.AnnAssign))} == {r.name for r in lib.Result}

@@ -1,8 +1,14 @@
 """Finding and loading the zetmotion shared library.
 
 Places, in order: the file named by ``ZETMOTION_LIBRARY``; the package's own
-folder; the repository's build tree (the package lives in ``python/`` beside
-``build/``); the system's library search (``ctypes.util.find_library``).
+folder; the install prefix the package lies under (``cmake --install`` puts the
+package in ``<prefix>/lib/pythonX.Y/site-packages`` (``dist-packages`` for
+Debian's Python) and the library in ``<prefix>/lib``, so an installed tree needs
+no environment variable); the repository's build tree (the package lives in
+``python/`` beside ``build/``); the system's library search
+(``ctypes.util.find_library``). The simulator program is looked for the same way
+(``zetmotion.sim.find_program``: ``ZETMOTION_SIM``, the package's folder,
+``<prefix>/bin``, the build tree, ``PATH``).
 
 On Windows the DLL must match the interpreter: a 32-bit Python loads the 32-bit
 stdcall DLL (``build/win32``), a 64-bit Python the 64-bit one (``build/win64``).
@@ -53,6 +59,25 @@ def build_dirs(platform: str = sys.platform, bits: Optional[int] = None) -> List
     return [build / "posix", build / "bench"]
 
 
+def install_prefix(package_dir: Optional[Path] = None) -> Optional[Path]:
+    """``<prefix>`` when the package lies at ``<prefix>/lib*/pythonX.Y/(site|dist)-packages``."""
+    site = (package_dir or PACKAGE_DIR).parent
+    if site.name in ("site-packages", "dist-packages") and site.parent.name.startswith("python"):
+        return site.parent.parent.parent
+    return None
+
+
+def prefix_dirs(folder: str, package_dir: Optional[Path] = None) -> List[Path]:
+    """The library folders (``folder`` "lib") or ``bin`` of the install prefix, if any."""
+    prefix = install_prefix(package_dir)
+    if prefix is None:
+        return []
+    if folder != "lib":
+        return [prefix / folder]
+    multiarch = getattr(sys.implementation, "_multiarch", "")
+    return [prefix / "lib", prefix / "lib64"] + ([prefix / "lib" / multiarch] if multiarch else [])
+
+
 def candidates(platform: str = sys.platform, env: Optional[dict] = None,
                bits: Optional[int] = None) -> List[str]:
     """The places looked at, in order (files; the last may be a bare name)."""
@@ -62,6 +87,7 @@ def candidates(platform: str = sys.platform, env: Optional[dict] = None,
     if env.get("ZETMOTION_LIBRARY"):
         out.append(env["ZETMOTION_LIBRARY"])
     out.append(str(PACKAGE_DIR / name))
+    out.extend(str(d / name) for d in prefix_dirs("bin" if platform.startswith("win") else "lib"))
     out.extend(str(d / name) for d in build_dirs(platform, bits))
     return out
 
@@ -136,5 +162,6 @@ def _not_found_message(tried: Sequence[str], windows: bool, bits: int) -> str:
             lines.append(f"Only a DLL for {'32' if bits == 64 else '64'}-bit processes was found: "
                          + ", ".join(others) + f". This Python is {bits}-bit: use a {bits}-bit "
                          f"zetmotion.dll (build/win{bits})" + (" or a 32-bit Python." if bits == 64 else "."))
-    lines.append("Set ZETMOTION_LIBRARY to the library file, or build it with ./run build.")
+    lines.append("Set ZETMOTION_LIBRARY to the library file, install it with the package "
+                 "(cmake --install), or build it with ./run build.")
     return "\n".join(lines)

@@ -13,6 +13,13 @@ from . import checks, lib
 
 NONE, CHANGES, ACTIONS, READS = 0, 1, 2, 3
 
+_chosen = False  # set_folder was called by the program (not by the pytest plugin)
+
+
+def folder_chosen() -> bool:
+    """True once the program chose the log folder (``set_folder``)."""
+    return _chosen
+
 
 def enable(on: bool = True) -> None:
     """Logging on (the default) or off (``ZET_EnableLog``)."""
@@ -30,7 +37,7 @@ def set_level(level: int) -> None:
     lib.ZET_SetLogLevel(checks.integer(level, "level", NONE, READS))
 
 
-def set_folder(path: Optional[Union[str, os.PathLike]]) -> None:
+def set_folder(path: Optional[Union[str, os.PathLike]], chosen: bool = True) -> None:
     """Folder of the log files; None: the executable's folder. Raises
     ``FileNotFoundError`` for a folder that does not exist (``ZET_SetLogPath``)."""
     if path is not None and not isinstance(path, (str, os.PathLike)):
@@ -40,6 +47,8 @@ def set_folder(path: Optional[Union[str, os.PathLike]]) -> None:
         raise TypeError("path must be a str or a path of str, not bytes")
     if lib.ZET_SetLogPath(text) != 1:
         raise FileNotFoundError(f"zetmotion: the log folder {text!r} is not an existing directory")
+    global _chosen
+    _chosen = _chosen or chosen
 
 
 def set_file_name(name: str) -> None:

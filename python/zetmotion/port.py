@@ -186,6 +186,7 @@ class Port:
 
     @property
     def is_open(self) -> bool:
+        """True between open() and close() (or the detach of the last drive)."""
         return self._open
 
     # ------------------------------------------------------------ drives

@@ -102,6 +102,8 @@ class Port:
 
     def drive(self, slave: int, port: Optional[int] = None) -> "RemoteDrive":
         """Drive ``slave`` on ``port`` (default: the server's only port, or its first)."""
+        slave = checks.slave(slave)
+        port = None if port is None else checks.port_number(port)
         ports = self.ports()
         chosen = next((p for p in ports if p["port"] == port), None) if port is not None else \
             (ports[0] if ports else None)
@@ -116,11 +118,13 @@ class Port:
 
     @property
     def drives(self) -> List["RemoteDrive"]:
+        """Every drive the server holds, on all its ports."""
         return [RemoteDrive(self, p["port"], s, p.get("device"))
                 for p in self.ports() for s in p["drives"]]
 
     def scan(self, port: Optional[int] = None) -> List[int]:
-        number = port if port is not None else self.ports()[0]["port"]
+        """Has the server probe ``port`` (default: its first) for drives; returns the attached ones."""
+        number = checks.port_number(port) if port is not None else self.ports()[0]["port"]
         return self.request("POST", f"/ports/{number}/scan")["drives"]
 
     def emergency_stop(self) -> None:

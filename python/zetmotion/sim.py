@@ -19,8 +19,9 @@ last[, code])`` for requests touching those registers. ``clear_faults(slave)``
 ends them. The pytest fixture ``sim_bus`` (``zetmotion.pytest_plugin``) gives a
 started bus to a test.
 
-Finding the program: ``ZETMOTION_SIM``, the package's folder, the build tree
-(``build/posix/sim``), then ``PATH``.
+Finding the program: ``ZETMOTION_SIM``, the package's folder, ``<prefix>/bin``
+of the install prefix the package lies under (``cmake --install``), the build
+tree (``build/posix/sim``), then ``PATH``.
 """
 from __future__ import annotations
 
@@ -47,6 +48,7 @@ def find_program() -> str:
     tried = []
     env = os.environ.get("ZETMOTION_SIM")
     places = ([env] if env else []) + [str(_loader.PACKAGE_DIR / PROGRAM)] + \
+        [str(d / PROGRAM) for d in _loader.prefix_dirs("bin")] + \
         [str(d / "sim" / PROGRAM) for d in _loader.build_dirs("linux")[:1]]
     for p in places:
         if os.access(p, os.X_OK) and os.path.isfile(p):
@@ -56,7 +58,7 @@ def find_program() -> str:
     if found:
         return found
     raise SimulatorError("zetmotion: the simulator program was not found. Looked at: "
-                         + ", ".join(tried) + ", and PATH. Set ZETMOTION_SIM or run ./run build.")
+                         + ", ".join(tried) + ", and PATH. Set ZETMOTION_SIM, install it (cmake --install) or run ./run build.")
 
 
 def _fault_words(fault: Fault) -> List[str]:
