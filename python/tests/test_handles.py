@@ -31,7 +31,7 @@ def two_buses():
 def test_a_handle_of_a_closed_port_never_reaches_the_new_one(two_buses, name, call, function):
     a, b = two_buses
     old = zetmotion.Port(device=a.device, slaves=[1]).open()
-    drive, table, params = old[1], old[1].table, old[1].params  # noqa: F841 (handles kept)
+    drive, table, params = old[1], old[1].table, old[1].params
     number = old.number
     old.close()
     with zetmotion.Port(device=b.device, slaves=[1]) as new:
@@ -42,6 +42,9 @@ def test_a_handle_of_a_closed_port_never_reaches_the_new_one(two_buses, name, ca
         assert (e.value.port, e.value.slave, e.value.function) == (number, 1, function)
         assert f"port {number} ({a.device})" in str(e.value) and "was closed" in str(e.value)
         assert e.value.code == lib.Result.INVALID_PORT
+        for stale in (lambda: table[0], lambda: params[7]):  # handles taken before the close
+            with pytest.raises(zetmotion.PortError):
+                stale()
         snap = new[1].snapshot()
         assert (snap.command_pos, snap.actual_pos) == (0, 0) and not snap.busy
 

@@ -12,7 +12,7 @@ every call raises ``PortError`` naming it, even when a new Port took its number.
 from __future__ import annotations
 
 from ctypes import byref, c_int32, c_uint8, c_uint16, c_uint32
-from typing import TYPE_CHECKING, Optional, Tuple
+from typing import TYPE_CHECKING, Tuple
 
 from . import checks, lib
 from .drive_base import NEGATIVE, POSITIVE, DriveBase

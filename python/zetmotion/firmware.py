@@ -10,7 +10,7 @@ and the error names its address.
 """
 from __future__ import annotations
 
-from ctypes import byref, c_uint8, c_uint32
+from ctypes import c_uint8, c_uint32
 from typing import TYPE_CHECKING, Callable, Optional
 
 from . import checks, lib

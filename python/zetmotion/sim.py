@@ -29,8 +29,7 @@ import os
 import shutil
 import subprocess
 import threading
-from pathlib import Path
-from typing import Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Iterable, List, Mapping, Optional, Sequence, Tuple, Union
 
 from . import _loader, checks, lib
 from .port import Port, release_number, take_number

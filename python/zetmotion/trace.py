@@ -14,7 +14,6 @@ says what was achieved.
 """
 from __future__ import annotations
 
-import math
 import os
 import statistics
 import time
