@@ -111,7 +111,9 @@ def test_an_installed_tree_needs_no_environment(tmp_path):
     prefix = tmp_path / "prefix"
     r = run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], tmp_path, clean_env())
     assert r.returncode == 0, r.stderr
-    site = Path(run([sys.executable, str(ROOT / "cmake" / "python_site.py"), str(prefix)], tmp_path,
+    # The Python cmake --install asks where packages go: the prefix's, else /usr/bin/python3.
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    site = Path(run([python, str(ROOT / "cmake" / "python_site.py"), str(prefix)], tmp_path,
                     clean_env()).stdout.strip())
     assert (site / "zetmotion" / "port.py").exists()
     code = textwrap.dedent("""
@@ -121,7 +123,7 @@ def test_an_installed_tree_needs_no_environment(tmp_path):
             port[1].servo_on()
             print(lib.path, find_program(), port[1].actual_pos)
     """)
-    r = run([sys.executable, "-c", code], tmp_path, clean_env(PYTHONPATH=str(site)))
+    r = run([python, "-c", code], tmp_path, clean_env(PYTHONPATH=str(site)))
     assert r.returncode == 0, r.stderr
     assert r.stdout.split() == [str(prefix / "lib" / "libzetmotion.so"),
                                 str(prefix / "bin" / "zetmotion-sim"), "0"]
