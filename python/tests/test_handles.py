@@ -98,3 +98,14 @@ def test_a_closed_port_is_not_opened_again(sim_bus):
     assert lib.ZET_GetActualPos(number, 1, byref(value)) in (lib.Result.NO_PORT_OPEN,
                                                              lib.Result.INVALID_PORT)
     assert not port.is_open
+
+
+def test_a_call_running_while_its_port_closes_keeps_the_number(sim_bus):
+    port = sim_bus.connect()
+    drive, number = port[1], port.number
+    with port._in_call(drive._opening, "ZET_GetActualPos", 1):  # a call under way in a thread
+        port.close()
+        with pytest.raises(zetmotion.PortError, match="held already"):
+            zetmotion.Port(number, sim_bus.device, slaves=[1])
+    with zetmotion.Port(number, sim_bus.device, slaves=[1]) as again:  # free once it returned
+        assert again[1].actual_pos == 0
