@@ -49,6 +49,8 @@ PERIOD_MS_MAX = 60_000.0
 
 def integer(value: Any, name: str, low: int, high: int) -> int:
     """``value`` as an int in low..high, else TypeError or ValueError naming ``name``."""
+    if type(value) is int and low <= value <= high:  # the usual case, quickly
+        return value
     if isinstance(value, bool):
         raise TypeError(f"{name} must be an integer, not a bool ({value!r})")
     try:

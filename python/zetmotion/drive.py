@@ -47,8 +47,12 @@ class Drive(DriveBase):
     def _call(self, fn, name: str, *args) -> int:
         """fn(port, slave, *args) if this drive's port is still the opening it
         came from; else PortError, and nothing is sent."""
-        with self.port._in_call(self._opening, name, self.slave):
+        port = self.port
+        port._enter_call(self._opening, name, self.slave)
+        try:
             return fn(self._p, self.slave, *args)
+        finally:
+            port._leave_call()
 
     def _check(self, rc: int, function: str) -> None:
         if rc != 0:

@@ -101,9 +101,9 @@ class Port:
         self._drives: Dict[int, "Drive"] = {}
         self._moved: Dict[int, "Drive"] = {}  # drives told to move since the last open
         self._open = False
-        self._calls_lock = threading.Lock()  # guards _opening, _calls, _release_pending
+        self._calls_lock = threading.Lock()  # guards changes of _opening and _release_pending
         self._opening: Optional[_Opening] = None
-        self._calls = 0
+        self._running: List[None] = []  # one entry per drive call under way
         self._release_pending = False
         self.number: int = take_number(number, self)
         self._holds_number = True
@@ -160,8 +160,13 @@ class Port:
         if self._holds_number:
             self._holds_number = False
             with self._calls_lock:
-                self._release_pending = self._calls > 0
-            if not self._release_pending:
+                # Pending first, then the look at the running calls: a call that
+                # leaves meanwhile sees the flag and releases the number itself.
+                self._release_pending = True
+                release = not self._running
+                if release:
+                    self._release_pending = False
+            if release:
                 release_number(self.number, self)
 
     def __enter__(self) -> "Port":
@@ -305,28 +310,39 @@ class Port:
             self._opening = None
         self._open = False
 
-    @contextlib.contextmanager
-    def _in_call(self, opening: Optional[_Opening], function: str, slave: int) -> Iterator[None]:
-        """Holds the port's number for one call of a drive of ``opening``; a
-        drive of an opening that ended raises PortError naming the port."""
-        with self._calls_lock:
-            if opening is None or opening is not self._opening:
-                raise PortError(
-                    f"{where(self.number, slave, self.device)}: this drive's port was closed "
-                    "(the handle is from before; open a Port and take the drive from it)",
-                    code=lib.Result.INVALID_PORT, function=function, port=self.number,
-                    slave=slave, device=self.device)
-            self._calls += 1
-        try:
-            yield
-        finally:
+    # A call of a drive: _enter_call, the C call, _leave_call. Cheap on purpose
+    # (no lock on this path: list.append and list.pop are atomic under the GIL).
+    # A call that entered before close() keeps the number reserved until it
+    # leaves; one that enters after sees the opening gone and sends nothing.
+    def _enter_call(self, opening: Optional[_Opening], function: str, slave: int) -> None:
+        """Counts one call of a drive of ``opening`` as running; a drive of an
+        opening that ended raises PortError naming the port."""
+        self._running.append(None)
+        if opening is None or opening is not self._opening:
+            self._leave_call()
+            raise PortError(
+                f"{where(self.number, slave, self.device)}: this drive's port was closed "
+                "(the handle is from before; open a Port and take the drive from it)",
+                code=lib.Result.INVALID_PORT, function=function, port=self.number,
+                slave=slave, device=self.device)
+
+    def _leave_call(self) -> None:
+        self._running.pop()
+        if self._release_pending:
             with self._calls_lock:
-                self._calls -= 1
-                release = self._calls == 0 and self._release_pending
+                release = self._release_pending and not self._running
                 if release:
                     self._release_pending = False
             if release:
                 release_number(self.number, self)
+
+    @contextlib.contextmanager
+    def _in_call(self, opening: Optional[_Opening], function: str, slave: int) -> Iterator[None]:
+        self._enter_call(opening, function, slave)
+        try:
+            yield
+        finally:
+            self._leave_call()
 
     def _note_moved(self, drive: "Drive") -> None:
         with self._lock:
