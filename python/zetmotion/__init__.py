@@ -70,8 +70,8 @@ per port), and calls on different ports run in parallel.
 from . import lib
 from .drive import NEGATIVE, POSITIVE, Drive
 from .errors import (CommandError, CorruptReplyError, DisconnectedError, DriveAlarmError,
-                     NoResponseError, NotAttachedError, PortError, ReplyOverflowError,
-                     ServerUnreachableError, ShortReplyError, TransportError, WaitTimeout,
+                     NoResponseError, NotAttachedError, PortError, RefusedInAlarmError,
+                     ReplyOverflowError, ServerUnreachableError, ShortReplyError, TransportError, WaitTimeout,
                      WrongReplyError, ZetError)
 from .lib import Result
 from .port import Port
@@ -85,5 +85,6 @@ __all__ = [
     "alarm_text", "TableItem", "SlaveInfo", "AssignEntry", "FIELDS", "ZetError", "PortError",
     "NotAttachedError", "TransportError", "DisconnectedError", "NoResponseError",
     "CorruptReplyError", "ReplyOverflowError", "WrongReplyError", "ShortReplyError",
-    "ServerUnreachableError", "CommandError", "DriveAlarmError", "WaitTimeout",
+    "ServerUnreachableError", "CommandError", "DriveAlarmError", "RefusedInAlarmError",
+    "WaitTimeout",
 ]

@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Tuple
 
 from . import checks, lib
 from .drive_base import NEGATIVE, POSITIVE, DriveBase
-from .errors import CommandError, DriveAlarmError, error_for
+from .errors import CommandError, RefusedInAlarmError, error_for
 from .records import AssignEntry, SlaveInfo
 from .status import AxisStatus, Snapshot, alarm_text, axis_status
 
@@ -117,8 +117,8 @@ class Drive(DriveBase):
     # ------------------------------------------------------------ servo
     def servo(self, on: bool) -> None:
         """Servo on or off (``ZET_ServoEnable``). A drive in alarm refuses to
-        switch on: that raises ``DriveAlarmError`` naming the alarm (with the
-        call's code), to be cleared with ``reset_alarm()``."""
+        switch on: that raises ``RefusedInAlarmError`` (a ``DriveAlarmError`` and a
+        ``CommandError``, code 130) naming the alarm, to be cleared with ``reset_alarm()``."""
         on = checks.flag(on, "on")
         try:
             self._do(lib.ZET_ServoEnable, "ZET_ServoEnable", 1 if on else 0)
@@ -126,7 +126,7 @@ class Drive(DriveBase):
             alarm = self._alarm_after_refusal() if on else 0
             if not alarm:
                 raise
-            raise DriveAlarmError(
+            raise RefusedInAlarmError(
                 f"{self._where()}: the servo did not switch on: the drive is in alarm: "
                 f"{alarm_text(alarm)}; call reset_alarm() first, then servo_on() "
                 f"(ZET_ServoEnable: {e.code.c_name}, code {int(e.code)})", alarm=alarm,

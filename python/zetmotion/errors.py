@@ -17,6 +17,7 @@ the slave; ``str()`` gives one readable sentence.
     +-- CommandError            130: the drive refused (Modbus exception), or the
     |                           library refused to send the request
     +-- DriveAlarmError         the drive is in alarm (no code: ``alarm`` holds the type)
+    |   +-- RefusedInAlarmError servo_on refused in alarm (also a CommandError, code 130)
     +-- WaitTimeout             a wait ran out, the drive was stopped (no code)
 
 ``code`` is the library's result code wherever a C function gave one. It is
@@ -102,6 +103,11 @@ class DriveAlarmError(ZetError):
         self.alarm = alarm
 
 
+class RefusedInAlarmError(DriveAlarmError, CommandError):
+    """The drive refused a command (``servo_on``) because it is in alarm: both a
+    ``DriveAlarmError`` (``alarm``) and the ``CommandError`` it replied with (code 130)."""
+
+
 class WaitTimeout(ZetError, TimeoutError):
     """A wait for a motion ran out; the drive was stopped."""
 
@@ -140,7 +146,8 @@ ERROR_CLASSES: Dict[str, Type[ZetError]] = {
     c.__name__: c for c in (ZetError, PortError, NotAttachedError, TransportError,
                             DisconnectedError, NoResponseError, CorruptReplyError,
                             ReplyOverflowError, WrongReplyError, ShortReplyError,
-                            ServerUnreachableError, CommandError, DriveAlarmError, WaitTimeout)}
+                            ServerUnreachableError, CommandError, DriveAlarmError,
+                            RefusedInAlarmError, WaitTimeout)}
 
 
 def _as_result(code: Optional[int]):

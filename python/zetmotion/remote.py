@@ -35,8 +35,8 @@ from typing import Any, Dict, Iterable, List, Optional, Tuple
 
 from . import checks, table_csv
 from .drive_base import POSITIVE, DriveBase, stop_moving
-from .errors import (ERROR_CLASSES, DriveAlarmError, ServerUnreachableError, WaitTimeout, ZetError,
-                     error_for)
+from .errors import (ERROR_CLASSES, DriveAlarmError, RefusedInAlarmError, ServerUnreachableError,
+                     WaitTimeout, ZetError, error_for)
 from .parameters import Parameters
 from .records import FIELDS, AssignEntry, SlaveInfo, TableItem, field_named, field_value
 from .status import AxisStatus, Snapshot, axis_status
@@ -139,8 +139,8 @@ def _exception(error: urllib.error.HTTPError) -> Exception:
         body = {"message": f"HTTP {error.code} {error.reason}"}
     message = body.get("message", "")
     cls = ERROR_CLASSES.get(body.get("class", ""))
-    if cls is DriveAlarmError:
-        return DriveAlarmError(message, alarm=body.get("alarm", 0), code=body.get("code"),
+    if cls is not None and issubclass(cls, DriveAlarmError):
+        return cls(message, alarm=body.get("alarm", 0), code=body.get("code"),
                                function=body.get("function", ""), port=body.get("port"),
                                slave=body.get("slave"))
     if cls is not None and body.get("code") is None:
@@ -222,7 +222,7 @@ class RemoteDrive(DriveBase):
             alarm = self.alarm
             if not alarm:
                 raise
-            raise DriveAlarmError(f"{self._where()}: the servo did not switch on: the drive is in "
+            raise RefusedInAlarmError(f"{self._where()}: the servo did not switch on: the drive is in "
                                   f"alarm: {self.alarm_text}; call reset_alarm() first, then "
                                   "servo_on()", alarm=alarm, code=e.code, function=e.function,
                                   port=self._p, slave=self.slave, device=self.port.device) from e
