@@ -354,6 +354,3 @@ class Drive(DriveBase):
         return record_move(self, kind, *args, period_ms=period_ms, signals=signals,
                            timeout=timeout, after=after)
 
-    def _run_table(self, item: int) -> None:
-        self.table.run(item)
-

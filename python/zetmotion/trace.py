@@ -198,15 +198,6 @@ def record(drive: "Drive", seconds: float, period_ms: float = 5,
     return s.finish()
 
 
-_MOVES = {
-    "abs": ("move_abs", 2),
-    "inc": ("move_inc", 2),
-    "limit": ("move_to_limit", 2),
-    "home": ("home", 0),
-    "table": ("_run_table", 1),
-}
-
-
 def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
                 signals: Optional[Sequence[str]] = None, timeout: float = 60.0, after: float = 0.1,
                 before: float = 0.02) -> Trace:
@@ -219,7 +210,7 @@ def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
     kind, args = checks.move(kind, args)
     timeout = checks.seconds(timeout, "timeout", checks.TRACE_MAX)
     after = checks.seconds(after, "after", checks.TRACE_MAX, zero=True)
-    method, _ = _MOVES[kind]
+    method = checks.MOVES[kind][0]
     s = _Sampler(drive, period_ms, signals)
     first = s.sample()
     while s.now() < before:
@@ -229,7 +220,7 @@ def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
     elif kind == "inc":
         s.trace.target = first.command_pos + args[0]
     start = s.now()
-    if method == "_run_table":
+    if method == "table.run":
         drive.table.run(args[0])
     else:
         getattr(drive, method)(*args)
