@@ -127,3 +127,11 @@ def test_the_docs_example_writes_its_plot(tmp_path):
     assert run.returncode == 0, run.stderr
     assert plotted(tmp_path / "move.png")[0] == (800, 800)
     assert (tmp_path / "move.csv").read_text().splitlines()[-1].split(",")[1:3] == ["8000", "8000"]
+
+
+@pytest.mark.parametrize("args, end", [(("table", 2), 700), (("limit", 10**8, "-"), -10**7),
+                                       (("inc", -300, 10**5), -300), (("home",), 0)])
+def test_every_move_kind_can_be_traced(drive, args, end):
+    drive.table[2] = zetmotion.TableItem(dw0=700, dw4=100000)
+    t = drive.trace_move(*args)
+    assert t.samples["actual_pos"][-1] == end and "move_end" in t.marks
