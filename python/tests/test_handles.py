@@ -42,6 +42,8 @@ def test_a_handle_of_a_closed_port_never_reaches_the_new_one(two_buses, name, ca
         assert (e.value.port, e.value.slave, e.value.function) == (number, 1, function)
         assert f"port {number} ({a.device})" in str(e.value) and "was closed" in str(e.value)
         assert e.value.code == lib.Result.INVALID_PORT
+        if name == "wait":
+            assert e.value.__notes__[-1].endswith("no stop could be sent: the port is not open")
         for stale in (lambda: table[0], lambda: params[7]):  # handles taken before the close
             with pytest.raises(zetmotion.PortError):
                 stale()

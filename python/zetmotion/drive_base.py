@@ -129,9 +129,13 @@ class DriveBase:
             yield
         except BaseException as e:
             standing = self.stop_until_standing()
-            note = (f"{self._where()}: the drive was stopped" if standing else
-                    f"{self._where()}: THE STOP FAILED: the drive was not seen standing after "
-                    f"ZET_MoveStop (tried for up to {STOP_TIMEOUT:g} s)")
+            if standing:
+                note = f"{self._where()}: the drive was stopped"
+            elif isinstance(e, PortError):
+                note = f"{self._where()}: no stop could be sent: the port is not open"
+            else:
+                note = (f"{self._where()}: THE STOP FAILED: the drive was not seen standing "
+                        f"after ZET_MoveStop (tried for up to {STOP_TIMEOUT:g} s)")
             if isinstance(e, ZetError):
                 e.stopped = standing  # type: ignore[attr-defined]
             if hasattr(e, "add_note"):
