@@ -26,24 +26,30 @@ def drive(sim_port):
     return d
 
 
+def simulator_with(folder, extra=(), log=None) -> str:
+    """A wrapper of the simulator program that adds ``extra`` options and, with
+    ``log``, writes its request trace ("<- 01 03 ...") to that file."""
+    program = find_program()
+    wrapper = folder / "zetmotion-sim-wrapped"
+    lines = [f"#!{sys.executable}", "import os, sys",
+             "args = sys.argv[1:]"]
+    if log is not None:
+        lines += [f"fd = os.open({str(log)!r}, os.O_WRONLY | os.O_CREAT | os.O_APPEND)",
+                  "os.dup2(fd, 2)", "args = [a for a in args if a != '--quiet']"]
+    lines.append(f"os.execv({program!r}, [{program!r}] + args + {list(extra)!r})")
+    wrapper.write_text("\n".join(lines) + "\n")
+    os.chmod(wrapper, 0o755)
+    return str(wrapper)
+
+
 @pytest.fixture(scope="module")
 def traced_bus(tmp_path_factory):
     """A simulated bus (drives 1 and 2) whose simulator writes every request it
-    receives to ``bus.request_log`` (its own trace, lines "<- 01 03 ..."), so a
-    test sees what reached the line."""
+    receives to ``bus.request_log``, so a test sees what reached the line."""
     folder = tmp_path_factory.mktemp("traced")
     log = folder / "requests.log"
     log.write_text("")
-    program = find_program()
-    wrapper = folder / "zetmotion-sim-traced"
-    wrapper.write_text(
-        f"#!{sys.executable}\n"
-        "import os, sys\n"
-        f"fd = os.open({str(log)!r}, os.O_WRONLY | os.O_APPEND)\n"
-        "os.dup2(fd, 2)\n"
-        f"os.execv({program!r}, [{program!r}] + [a for a in sys.argv[1:] if a != '--quiet'])\n")
-    os.chmod(wrapper, 0o755)
-    with SimulatedBus(slaves=(1, 2), program=str(wrapper)) as bus:
+    with SimulatedBus(slaves=(1, 2), program=simulator_with(folder, log=log)) as bus:
         bus.request_log = log
         yield bus
 

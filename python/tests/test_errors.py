@@ -101,3 +101,24 @@ def test_ports_and_slaves(sim_bus):
 def test_scan_finds_every_drive(sim_bus):
     with zetmotion.Port(sim_bus.port_number, sim_bus.device) as port:  # slaves=None: scan
         assert [d.slave for d in port.drives] == [1, 2]
+
+
+
+def test_a_babbling_line_is_a_transport_error(tmp_path):
+    """Drive 2 attached on a good line; the line then comes back through a device
+    where drive 2 sends 40 frames for slave 3 before each reply: code 10."""
+    from conftest import simulator_with
+    from zetmotion.sim import SimulatedBus
+    babbling = simulator_with(tmp_path, ["--babble", "2:40"])
+    with SimulatedBus(slaves=(1, 2)) as good, SimulatedBus(slaves=(1, 2), program=babbling) as bad:
+        with good.connect() as port:
+            drive = port[2]
+            lib.ZET_SetPortDevice(port.number, bad.device.encode())
+            good.stop()
+            with pytest.raises(zetmotion.DisconnectedError):
+                drive.actual_pos
+            assert lib.ZET_AttachSlave(port.number, 1) == 1  # reopens the channel, on the new device
+            with pytest.raises(zetmotion.TransportError) as e:
+                drive.actual_pos
+    assert isinstance(e.value, zetmotion.WrongReplyError)
+    assert e.value.code == lib.Result.A_INCORRECTTARGET and "another slave" in str(e.value)
