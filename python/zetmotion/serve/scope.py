@@ -255,7 +255,7 @@ def period_of(times: Sequence[float], requested_ms: int) -> dict:
 def measure(times: Sequence[float], samples: Sequence[Sample], window: int) -> dict:
     """Peak following error; and, when the command position moved in the capture,
     the move time (command leaving its start to reaching its end, each taken half
-    way between the samples around it), the overshoot of the actual position past
+    way between the samples around it; the end must hold for two samples at least), the overshoot of the actual position past
     the end in the direction of travel, and the settle time (from the command's
     end to the actual position staying within the window of it to the capture's end;
     None when it does not settle within the capture)."""
@@ -275,8 +275,8 @@ def measure(times: Sequence[float], samples: Sequence[Sample], window: int) -> d
     end = len(cmd)
     while end > start and cmd[end - 1] == final:
         end -= 1
-    if end == len(cmd):
-        return out                  # still moving when the capture ended
+    if end >= len(cmd) - 1:
+        return out                  # still moving (or one sample at rest) when the capture ended
     # cmd[end] is the first sample at the final value for good
     half = lambda i: (times[i - 1] + times[i]) / 2  # noqa: E731
     began, ended = half(start), half(end)
