@@ -58,10 +58,10 @@ class Sample:
 
 def sample_of(t: float, snap: Any, before: Optional[Sample]) -> Sample:
     """A Sample from a drive snapshot; command velocity from the command position's
-    change since the sample before (0 for the first)."""
+    change since the sample before (0 for the first), to 0.1 counts/s."""
     command_vel = 0.0
     if before is not None and t > before.t:
-        command_vel = (snap.command_pos - before.command_pos) / (t - before.t)
+        command_vel = round((snap.command_pos - before.command_pos) / (t - before.t), 1)
     return Sample(t, int(snap.status), snap.command_pos, snap.actual_pos, snap.position_error,
                   snap.velocity, snap.inputs, snap.outputs, command_vel)
 
