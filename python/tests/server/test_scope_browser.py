@@ -130,11 +130,34 @@ def capture_a_move(browser, served: Served, downloads: Path) -> None:
     # Cursor B dragged to the right along the chart.
     over = find(By.CSS_SELECTOR, "#scope-chart .u-over")
     width = over.size["width"]
-    x_of = lambda t: (t - table[0][0]) / (table[-1][0] - table[0][0]) * width   # noqa: E731
-    ActionChains(browser).move_to_element_with_offset(over, round(x_of(b) - width / 2), 0) \
-        .click_and_hold().move_by_offset(80, 0).release().perform()
+
+    def x_of(t: float) -> float:
+        """Pixels from the chart's centre to time t, for the time the chart shows."""
+        shown = find(By.ID, "scope-chart")
+        low, high = (float(shown.get_attribute(f"data-{end}")) for end in ("min", "max"))
+        return (t - low) / (high - low) * width - width / 2
+
+    def drag(t: float, pixels: int) -> None:
+        ActionChains(browser).move_to_element_with_offset(over, round(x_of(t)), 0) \
+            .click_and_hold().move_by_offset(pixels, 0).release().perform()
+
+    drag(b, 80)
     dragged = float(find(By.ID, "scope-b").get_attribute("value")) / 1000
     assert dragged > b + 0.05 and any(abs(r[0] - dragged) < 1e-6 for r in table)
+
+    # A box dragged over 50 to 200 ms zooms in: the same 30 pixels then move the cursor
+    # about a sixth as far; "Whole capture" shows it all again.
+    def moved_by_30_pixels() -> float:
+        set_value(browser, "scope-b", "150\n")
+        at = float(find(By.ID, "scope-b").get_attribute("value")) / 1000
+        drag(at, 30)
+        return float(find(By.ID, "scope-b").get_attribute("value")) / 1000 - at
+
+    drag(0.05, round(x_of(0.2) - x_of(0.05)))
+    zoomed = moved_by_30_pixels()
+    press(browser, "scope-whole")
+    whole = moved_by_30_pixels()
+    assert 0 < zoomed < 0.3 * whole, (zoomed, whole)
 
     figures = {e.get_attribute("data-figure"): e.text for e in
                browser.find_elements(By.CSS_SELECTOR, "#scope-figures dd")}

@@ -98,7 +98,13 @@ export class ScopePlot {
     const u = new uPlot({
       width, height: 340, scales, axes, series,
       cursor: { y: false, drag: { x: true, y: false }, points: { show: false } },
-      hooks: { draw: [(plot) => this.marks(plot)] },
+      hooks: {
+        draw: [(plot) => this.marks(plot)],
+        // The time shown, on the element too (for scripts and tests that point at the chart).
+        setScale: [(plot, key) => {
+          if (key === 'x') Object.assign(this.root.dataset, { min: plot.scales.x.min, max: plot.scales.x.max });
+        }],
+      },
     }, data, this.root);
     this.bindMouse(u);
     return u;
