@@ -10,15 +10,13 @@
 
 from __future__ import annotations
 
-import os
 import statistics
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from dashboard_bench import BAUD, STOP_FRAME, LoggedSimulator, Served  # noqa: E402
+from dashboard_bench import BAUD, STOP_FRAME, LoggedSimulator, latency_summary, serving  # noqa: E402
 
 SCOPE = "/drives/1/1/scope"
 
@@ -46,47 +44,31 @@ def stop_latencies(server, sim: LoggedSimulator, stops: int) -> list[float]:
         time.sleep(0.1)
         sent = time.time()
         server.api("POST", "/drives/1/1/stop")
-        deadline = time.monotonic() + 2
-        frame = None
-        while frame is None and time.monotonic() < deadline:
-            frame = next((t for t, r in sim.since(sent - 0.001) if r.startswith(STOP_FRAME)), None)
-            time.sleep(0.005)
+        frame = sim.first_after(sent - 0.001, STOP_FRAME)
         if frame is not None:
             latencies.append((frame - sent) * 1000)
     return latencies
-
-
-def summary(latencies: list[float]) -> str:
-    q = statistics.quantiles(latencies, n=10, method="inclusive")
-    return f"p50 {statistics.median(latencies):.1f} ms, p90 {q[-1]:.1f} ms, max {max(latencies):.1f} ms"
 
 
 def main() -> int:
     build = Path(sys.argv[1]).resolve()
     smoke = "--smoke" in sys.argv
     stops = 5 if smoke else 40
-    os.environ.setdefault("ZETMOTION_LIBRARY", str(build / "libzetmotion.so"))
-    sim = LoggedSimulator(build)
-    with tempfile.TemporaryDirectory() as log_dir:
-        server = Served(("--port", "1", "--device", sim.device, "--slaves", "1,2"), cwd=log_dir)
+    with serving(build) as (server, sim):
+        print(f"scope, two simulated drives paced at {BAUD} baud")
+        p = capture_period(server, 0.5 if smoke else 2.0)
+        print(f"capture at the line's shortest period ({p['requested_ms']} ms), {p['samples']} samples: "
+              f"mean {p['mean_ms']:.2f} ms, min {p['min_ms']:.2f} ms, max {p['max_ms']:.2f} ms")
+        alone = stop_latencies(server, sim, stops)
+        server.api("POST", SCOPE + "/arm", {"period_ms": p["requested_ms"], "duration_s": 60,
+                                           "trigger": {"source": "manual"}})
         try:
-            print(f"scope, two simulated drives paced at {BAUD} baud")
-            p = capture_period(server, 0.5 if smoke else 2.0)
-            print(f"capture at the line's shortest period ({p['requested_ms']} ms), {p['samples']} samples: "
-                  f"mean {p['mean_ms']:.2f} ms, min {p['min_ms']:.2f} ms, max {p['max_ms']:.2f} ms")
-            alone = stop_latencies(server, sim, stops)
-            server.api("POST", SCOPE + "/arm", {"period_ms": p["requested_ms"], "duration_s": 60,
-                                               "trigger": {"source": "manual"}})
-            try:
-                sampled = stop_latencies(server, sim, stops)
-            finally:
-                server.api("POST", SCOPE + "/stop")
-            print(f"stop latency, request to stop frame, over {stops} stops: no capture: {summary(alone)}; "
-                  f"capture sampling the port: {summary(sampled)}; ratio of medians "
-                  f"{statistics.median(sampled) / statistics.median(alone):.2f}")
+            sampled = stop_latencies(server, sim, stops)
         finally:
-            server.stop()
-            sim.stop()
+            server.api("POST", SCOPE + "/stop")
+        print(f"stop latency, request to stop frame, over {stops} stops: no capture: "
+              f"{latency_summary(alone)}; capture sampling the port: {latency_summary(sampled)}; "
+              f"ratio of medians {statistics.median(sampled) / statistics.median(alone):.2f}")
     return 0
 
 

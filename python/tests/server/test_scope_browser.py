@@ -5,14 +5,14 @@ the saved CSV says, and the saved PNG shows the channels."""
 from __future__ import annotations
 
 import csv
-import os
 import shutil
 import time
 from pathlib import Path
 
 import pytest
 
-from test_browser import ARTEFACTS, CHROMIUM, DRIVER, Served, chromium, until
+import test_browser
+from test_browser import ARTEFACTS, Served, chromium, until
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -25,13 +25,7 @@ COLORS = {"command position": (0x25, 0x63, 0xeb), "actual position": (0x16, 0xa3
           "following error": (0xdc, 0x26, 0x26), "actual velocity": (0xd9, 0x77, 0x06)}
 
 
-@pytest.fixture(scope="module")
-def served():
-    if not (os.path.exists(CHROMIUM) and os.path.exists(DRIVER)):
-        pytest.skip("chromium and chromium-driver are not installed")
-    s = Served()
-    yield s
-    s.stop()
+served = test_browser.served   # the serve command's fixture, one for this module
 
 
 def saved(folder: Path, suffix: str, timeout=10.0) -> Path:

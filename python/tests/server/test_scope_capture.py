@@ -3,7 +3,9 @@ the capture holds around it, the figures of a move, and the settings a request m
 
 from __future__ import annotations
 
+import asyncio
 import threading
+import time
 from types import SimpleNamespace
 
 import pytest
@@ -233,7 +235,6 @@ class HeldDrive:
 
 
 def test_sampling_waits_behind_a_stop_and_queues_one_read_at_a_time():
-    import asyncio
     loop = asyncio.new_event_loop()
     worker = PortWorker("test port")
     ran = []
@@ -244,14 +245,16 @@ def test_sampling_waits_behind_a_stop_and_queues_one_read_at_a_time():
         held = worker.submit(lambda: (started.set(), gate.wait()))
         started.wait(5)
         scope.arm(Settings(period_ms=1, samples=50, source="manual"))
-        threading.Event().wait(0.05)                # 50 sampling periods go by on a held line
+        time.sleep(0.05)                            # 50 sampling periods go by on a held line
         assert worker.pending(Urgency.POLL) == 1    # one read waits, not fifty
         stop = worker.submit(lambda: ran.append("stop"), Urgency.URGENT, key=(1, 1))
         gate.set()
         held.result(5)
         stop.result(5)
-        threading.Event().wait(0.02)
-        assert ran[0] == "stop" and ran[1:3] == ["read", "read"]
+        deadline = time.monotonic() + 5
+        while len(ran) < 3 and time.monotonic() < deadline:
+            time.sleep(0.001)
+        assert ran[:3] == ["stop", "read", "read"]   # the read held back went after the stop
     finally:
         scope.halt()
         worker.close()
