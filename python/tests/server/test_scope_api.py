@@ -82,6 +82,45 @@ def test_manual_trigger_in_normal_mode_gives_capture_after_capture(server):
     assert stopped["state"] == "stopped"
 
 
+# (what, the trigger, what the simulated drive does once armed)
+SIMULATED = [
+    ("an alarm raised", {"source": "alarm"}, lambda sim: sim.raise_alarm(2, 5)),
+    ("an input switched on", {"source": "level", "signal": "input:2", "level": 0.5},
+     lambda sim: sim.set_inputs(2, 0b100)),
+]
+
+
+@pytest.mark.parametrize("what, trigger, event", SIMULATED, ids=[c[0] for c in SIMULATED])
+def test_the_drive_fires_the_trigger(server, what, trigger, event):
+    server.sim.set_inputs(2, 0)
+    status, armed = server.call("POST", f"{scope(server, 2)}/arm", {
+        "channels": ["actual_pos", "input:2"], "period_ms": 5, "samples": 40, "pre_trigger": 0.5,
+        "trigger": trigger})
+    assert status == 200, armed
+    until_filled(server, 2)
+    event(server.sim)
+    try:
+        capture = next_capture(server, 2, armed["number"])
+    finally:
+        server.call("POST", f"/drives/{server.port}/2/alarm-reset")
+        server.sim.set_inputs(2, 0)
+    assert capture["trigger"]["how"] == trigger["source"] and capture["pre_samples"] == 20
+
+
+def test_a_drive_that_stops_answering_ends_the_capture_with_why(server):
+    status, armed = server.call("POST", f"{scope(server, 2)}/arm", {"trigger": {"source": "manual"}})
+    assert status == 200, armed
+    server.sim.set_fault(2, "silent")
+    try:
+        deadline = time.monotonic() + 10
+        while (state := server.call("GET", scope(server, 2))[1])["state"] == "armed":
+            assert time.monotonic() < deadline, "the capture went on without answers"
+            time.sleep(0.05)
+    finally:
+        server.sim.clear_faults(2)
+    assert state["state"] == "failed" and "drive 2" in state["error"], state
+
+
 @pytest.mark.parametrize("method, path, body, status, words", [
     ("POST", "/arm", {"period_ms": 1}, 400, "shorter than the line allows"),
     ("POST", "/arm", {"channels": ["speed"]}, 400, "channels[0]"),

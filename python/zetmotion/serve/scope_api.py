@@ -233,13 +233,11 @@ class ScopeApi:
         scope = self.scope(request)
         after = query_number(request, "after", (0, 2**31 - 1), 0)
         wait = query_number(request, "wait", (0, MAX_WAIT_S), 0)
-        before = scope.describe()
         if scope.number <= after and wait:
             await scope.wait_change(wait)
         state = scope.describe()
         capture = scope.capture if state["number"] > after else None
-        return web.json_response({"state": state, "capture": capture,
-                                  "changed": capture is not None or state != before})
+        return web.json_response({"state": state, "capture": capture})
 
     def stop_all(self) -> None:
         for scope in self.scopes.values():

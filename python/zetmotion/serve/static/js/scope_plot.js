@@ -51,10 +51,13 @@ export class ScopePlot {
     const same = this.u && this.capture &&
       this.capture.channels.map((c) => c.name).join() === capture.channels.map((c) => c.name).join();
     const oldTimes = this.capture && this.capture.times;
+    // A zoom stays for the next capture of the same channels (normal mode).
+    const zoom = same && this.zoomed() ? this.range() : null;
     this.capture = capture;
     const data = [capture.times, ...capture.channels.map((c) => c.values)];
     if (same) {
       this.u.setData(data);
+      if (zoom) this.setRange(...zoom);
     } else {
       if (this.u) this.u.destroy();
       this.u = this.make(capture, data);
@@ -178,6 +181,11 @@ export class ScopePlot {
   }
 
   range() { return [this.u.scales.x.min, this.u.scales.x.max]; }
+
+  zoomed() {
+    const [min, max] = this.range();
+    return min > this.times[0] || max < this.times[this.times.length - 1];
+  }
 
   setRange(min, max) {
     const first = this.times[0];
