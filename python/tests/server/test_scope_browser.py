@@ -77,8 +77,9 @@ def capture_a_move(browser, served: Served, downloads: Path) -> None:
     browser.get(served.base + "/#/drive/1/1")
     find(By.CSS_SELECTOR, '#tabs button[data-tab="scope"]').click()
 
-    # Six channels, 5 ms for 1 s, a quarter of it before a move starts; armed, then a move.
+    # Six channels, 5 ms for 2 s, a quarter of it before a move starts; armed, then a move.
     find(By.ID, "scope-ch-command_vel").click()
+    set_value(browser, "scope-length", "2")
     Select(find(By.ID, "scope-bit-kind")).select_by_value("output")
     set_value(browser, "scope-bit", "3")
     find(By.ID, "scope-arm").click()
@@ -90,7 +91,7 @@ def capture_a_move(browser, served: Served, downloads: Path) -> None:
     find(By.ID, "move-go").click()
     wait.until(lambda b: state.text == "capture complete")
     info = find(By.ID, "scope-info").text
-    assert info.startswith("Capture 1: 200 samples") and "50 before the trigger (trigger: move)" in info, info
+    assert info.startswith("Capture 1: 400 samples") and "100 before the trigger (trigger: move)" in info, info
 
     # The CSV: names and units in the header; the part before the trigger stands still.
     press(browser, "scope-csv")
@@ -98,9 +99,9 @@ def capture_a_move(browser, served: Served, downloads: Path) -> None:
         rows = list(csv.reader(f))
     assert rows[0] == ["time (s)"] + CHANNELS
     table = [[float(v) for v in row] for row in rows[1:]]
-    assert len(table) == 200
+    assert len(table) == 400
     before = [r for r in table if r[0] < 0]
-    assert len(before) == 50 and {r[1] for r in before} == {start} and before[0][0] < -0.2
+    assert len(before) == 100 and {r[1] for r in before} == {start} and before[0][0] < -0.45
     assert table[-1][1] == start + 5000 and {r[6] for r in table} == {1}
 
     # Cursors typed in: they snap to samples, and read the CSV's values and differences.
@@ -157,6 +158,7 @@ def capture_a_move(browser, served: Served, downloads: Path) -> None:
                browser.find_elements(By.CSS_SELECTOR, "#scope-figures dd")}
     assert figures["peak_following_error"].endswith(" ms") and "counts at" in figures["peak_following_error"]
     assert figures["move_time"].endswith(" ms") and figures["settle_time"].endswith(" ms"), figures
+    drag(-0.1, round(x_of(0.6) - x_of(-0.1)))   # the move and its settling, for the picture
     screenshot(browser)
 
     # The PNG: not blank, and every channel's line is drawn in its colour.
