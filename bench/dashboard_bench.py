@@ -12,6 +12,7 @@
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import os
 import statistics
 import subprocess
@@ -51,6 +52,16 @@ class LoggedSimulator:
     def since(self, t: float) -> list[tuple[float, str]]:
         with self._lock:
             return [r for r in self.requests if r[0] >= t]
+
+    def first_after(self, t: float, prefix: str, timeout: float = 2.0) -> float | None:
+        """When the first request starting with prefix arrived at t or after (None: none came)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = next((at for at, r in self.since(t) if r.startswith(prefix)), None)
+            if found is not None:
+                return found
+            time.sleep(0.005)
+        return None
 
     def stop(self) -> None:
         self.process.terminate()
@@ -99,11 +110,7 @@ def stop_latency(server, sim: LoggedSimulator, clicks: int) -> list[float] | Non
                 time.sleep(0.25)
                 stop.click()
                 clicked = browser.execute_script("return window.clickedAt") / 1000.0
-                deadline = time.monotonic() + 2
-                frame = None
-                while frame is None and time.monotonic() < deadline:
-                    frame = next((t for t, r in sim.since(clicked - 0.001) if r.startswith(STOP_FRAME)), None)
-                    time.sleep(0.005)
+                frame = sim.first_after(clicked - 0.001, STOP_FRAME)
                 if frame is not None:
                     latencies.append((frame - clicked) * 1000)
             return latencies
@@ -111,31 +118,43 @@ def stop_latency(server, sim: LoggedSimulator, clicks: int) -> list[float] | Non
             browser.quit()
 
 
+@contextlib.contextmanager
+def serving(build: Path):
+    """The serve command on a simulator of drives 1 and 2 paced at BAUD: (server, simulator)."""
+    os.environ.setdefault("ZETMOTION_LIBRARY", str(build / "libzetmotion.so"))
+    sim = LoggedSimulator(build)
+    try:
+        with tempfile.TemporaryDirectory() as log_dir:
+            server = Served(("--port", "1", "--device", sim.device, "--slaves", "1,2"), cwd=log_dir)
+            try:
+                yield server, sim
+            finally:
+                server.stop()
+    finally:
+        sim.stop()
+
+
+def latency_summary(latencies: list[float]) -> str:
+    q = statistics.quantiles(latencies, n=10, method="inclusive") if len(latencies) >= 2 else latencies * 9
+    return "p50 %.1f ms, p90 %.1f ms, max %.1f ms" % (statistics.median(latencies), q[-1], max(latencies))
+
+
 def main() -> int:
     build = Path(sys.argv[1]).resolve()
     smoke = "--smoke" in sys.argv
-    os.environ.setdefault("ZETMOTION_LIBRARY", str(build / "libzetmotion.so"))
-    sim = LoggedSimulator(build)
-    with tempfile.TemporaryDirectory() as log_dir:
-        server = Served(("--port", "1", "--device", sim.device, "--slaves", "1,2"), cwd=log_dir)
-        try:
-            print(f"dashboard server, two simulated drives paced at {BAUD} baud")
-            print("%-14s %12s %16s %20s" % ("asked rate/s", "updates/s", "with both drives",
-                                            "status reads/drive/s"))
-            for rate in (20, 50, 100):
-                got, both, reads = asyncio.run(live_rate(server, sim, rate, 1.0 if smoke else 3.0))
-                print("%-14g %12.1f %15.0f%% %20.1f" % (rate, got, 100 * both, reads))
-            latencies = stop_latency(server, sim, 3 if smoke else 30)
-            if latencies:
-                q = statistics.quantiles(latencies, n=10, method="inclusive") if len(latencies) >= 2 else latencies * 9
-                print("stop latency, click in the page to the stop frame on the line, over %d clicks: "
-                      "p50 %.1f ms, p90 %.1f ms, max %.1f ms"
-                      % (len(latencies), statistics.median(latencies), q[-1], max(latencies)))
-            else:
-                print("stop latency: not measured (no browser)")
-        finally:
-            server.stop()
-            sim.stop()
+    with serving(build) as (server, sim):
+        print(f"dashboard server, two simulated drives paced at {BAUD} baud")
+        print("%-14s %12s %16s %20s" % ("asked rate/s", "updates/s", "with both drives",
+                                        "status reads/drive/s"))
+        for rate in (20, 50, 100):
+            got, both, reads = asyncio.run(live_rate(server, sim, rate, 1.0 if smoke else 3.0))
+            print("%-14g %12.1f %15.0f%% %20.1f" % (rate, got, 100 * both, reads))
+        latencies = stop_latency(server, sim, 3 if smoke else 30)
+        if latencies:
+            print("stop latency, click in the page to the stop frame on the line, over %d clicks: %s"
+                  % (len(latencies), latency_summary(latencies)))
+        else:
+            print("stop latency: not measured (no browser)")
     return 0
 
 

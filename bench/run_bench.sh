@@ -132,4 +132,7 @@ if [ -f "$(dirname "$0")/dashboard_bench.py" ] && [ -x /usr/bin/python3 ] &&
    grep -q '^ZM_SANITIZE:STRING=$' "$BUILD/CMakeCache.txt" 2>/dev/null; then
   echo
   /usr/bin/python3 "$(dirname "$0")/dashboard_bench.py" "$BUILD" $([ $SMOKE = 1 ] && echo --smoke)
+  # The scope: the period a capture achieves, and stops while it samples the port.
+  echo
+  /usr/bin/python3 "$(dirname "$0")/scope_bench.py" "$BUILD" $([ $SMOKE = 1 ] && echo --smoke)
 fi

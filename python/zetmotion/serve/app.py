@@ -7,6 +7,7 @@ from typing import Awaitable, Callable
 
 from aiohttp import web
 
+from . import scope_api
 from .api import Api
 from .bus import Bus
 from .live import Live
@@ -50,6 +51,7 @@ def make_app(bus: Bus, token: str, hosts: set[str]) -> web.Application:
     live = Live(bus)
     app["bus"], app["live"] = bus, live
     app.add_routes(Api(bus, live).routes())
+    scope_api.install(app, bus)   # the scope's routes and its shutdown
     app.router.add_get("/", index)
     app.router.add_static("/", STATIC, follow_symlinks=False)
 

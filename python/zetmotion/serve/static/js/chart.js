@@ -58,7 +58,7 @@ export function add(t, s) {
   draw();
 }
 
-function download(name, blob) {
+export function download(name, blob) {
   const a = document.createElement('a');
   a.href = URL.createObjectURL(blob);
   a.download = name;

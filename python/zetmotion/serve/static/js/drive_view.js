@@ -1,10 +1,11 @@
 // One drive: live readouts and state, servo, jog, moves, home, stop, alarm, and
-// the tabs (chart, parameters, I/O, position table, log).
+// the tabs (chart, scope, parameters, I/O, position table, log).
 import { post, drivePath } from './api.js';
 import { attempt } from './notice.js';
 import { on } from './live.js';
 import { bindJog } from './jog.js';
 import * as chart from './chart.js';
+import * as scope from './scope.js';
 import * as params from './params.js';
 import * as io from './io.js';
 import * as table from './table.js';
@@ -73,6 +74,7 @@ export function bind() {
   bindJog(document.getElementById('jog-plus'), '+', currentDrive, speed);
   for (const b of document.querySelectorAll('#tabs button')) b.onclick = () => selectTab(b.dataset.tab);
   chart.bind(currentDrive);
+  scope.bind(currentDrive);
   params.bind(currentDrive);
   io.bind(currentDrive);
   table.bind(currentDrive);

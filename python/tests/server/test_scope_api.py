@@ -1,0 +1,138 @@
+"""The scope through the API against the simulator: a move fires the trigger and the
+capture holds the part before it, a manual trigger in normal mode gives capture after
+capture, and what the API refuses."""
+
+from __future__ import annotations
+
+import time
+
+import pytest
+
+
+def scope(server, slave=1):
+    return f"/drives/{server.port}/{slave}/scope"
+
+
+def next_capture(server, slave, after, timeout=10.0):
+    """The capture numbered above after, through the long poll."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        status, reply = server.call("GET", f"{scope(server, slave)}/capture?after={after}&wait=2")
+        assert status == 200, reply
+        if reply["capture"]:
+            return reply["capture"]
+        assert reply["state"]["state"] in ("armed", "triggered"), reply["state"]
+    pytest.fail("no capture came")
+
+
+def until_filled(server, slave):
+    deadline = time.monotonic() + 5
+    while server.call("GET", scope(server, slave))[1]["filled"] != 1.0:
+        assert time.monotonic() < deadline, "the pre-trigger part did not fill"
+        time.sleep(0.02)
+
+
+def test_a_move_fires_the_trigger_and_the_capture_holds_the_part_before(server):
+    p = server.port
+    assert server.call("POST", f"/drives/{p}/1/servo", {"on": True})[0] == 200
+    start = server.call("GET", f"/drives/{p}/1")[1]["command"]
+    status, armed = server.call("POST", f"{scope(server)}/arm", {
+        "channels": ["command_pos", "actual_pos", "following_error", "command_vel", "actual_vel",
+                     "output:0"],
+        "period_ms": 5, "duration_s": 1.5, "pre_trigger": 0.2, "trigger": {"source": "move"}})
+    assert status == 200 and armed["state"] == "armed", armed
+    until_filled(server, 1)
+    assert server.call("POST", f"/drives/{p}/1/move",
+                       {"kind": "inc", "position": 3000, "velocity": 20000})[0] == 200
+    capture = next_capture(server, 1, armed["number"])
+
+    assert capture["trigger"]["how"] == "move" and capture["pre_samples"] == 60
+    times = capture["times"]
+    assert len(times) == 300 and times[60] == 0 and times[0] < -0.25
+    values = {c["name"]: c["values"] for c in capture["channels"]}
+    assert [(c["label"], c["unit"]) for c in capture["channels"]] == [
+        ("command position", "counts"), ("actual position", "counts"), ("following error", "counts"),
+        ("command velocity", "counts/s"), ("actual velocity", "counts/s"), ("output 0", "bit")]
+    assert set(values["command_pos"][:60]) == {start}          # before the move: standing
+    assert values["command_pos"][-1] == start + 3000            # the move ended in the capture
+    assert 0 < max(values["command_vel"]) < 20000 * 1.3         # the profile's speed, or less
+    figures = capture["measurements"]
+    assert figures["peak_following_error"] == max(abs(v) for v in values["following_error"]) > 0
+    assert 3000 / 20000 - 0.011 < figures["move_time"] < 1.2     # at most the speed asked
+    assert figures["settle_time"] is not None and figures["overshoot"] >= 0
+    assert server.call("GET", scope(server))[1]["state"] == "done"
+
+
+def test_manual_trigger_in_normal_mode_gives_capture_after_capture(server):
+    status, armed = server.call("POST", f"{scope(server, 2)}/arm", {
+        "channels": ["actual_pos"], "period_ms": 10, "samples": 10, "pre_trigger": 0,
+        "mode": "normal", "trigger": {"source": "alarm"}})
+    assert status == 200, armed
+    try:
+        numbers = []
+        for _ in range(2):
+            assert server.call("POST", f"{scope(server, 2)}/trigger")[0] == 200
+            capture = next_capture(server, 2, numbers[-1] if numbers else armed["number"])
+            assert capture["trigger"]["how"] == "manual" and len(capture["times"]) == 10
+            numbers.append(capture["number"])
+        assert numbers[1] == numbers[0] + 1
+        assert server.call("GET", scope(server, 2))[1]["state"] == "armed"   # armed again
+    finally:
+        stopped = server.call("POST", f"{scope(server, 2)}/stop")[1]
+    assert stopped["state"] == "stopped"
+
+
+# (what, the trigger, what the simulated drive does once armed)
+SIMULATED = [
+    ("an alarm raised", {"source": "alarm"}, lambda sim: sim.raise_alarm(2, 5)),
+    ("an input switched on", {"source": "level", "signal": "input:2", "level": 0.5},
+     lambda sim: sim.set_inputs(2, 0b100)),
+]
+
+
+@pytest.mark.parametrize("what, trigger, event", SIMULATED, ids=[c[0] for c in SIMULATED])
+def test_the_drive_fires_the_trigger(server, what, trigger, event):
+    server.sim.set_inputs(2, 0)
+    status, armed = server.call("POST", f"{scope(server, 2)}/arm", {
+        "channels": ["actual_pos", "input:2"], "period_ms": 5, "samples": 40, "pre_trigger": 0.5,
+        "trigger": trigger})
+    assert status == 200, armed
+    until_filled(server, 2)
+    event(server.sim)
+    try:
+        capture = next_capture(server, 2, armed["number"])
+    finally:
+        server.call("POST", f"/drives/{server.port}/2/alarm-reset")
+        server.sim.set_inputs(2, 0)
+    assert capture["trigger"]["how"] == trigger["source"] and capture["pre_samples"] == 20
+
+
+def test_a_drive_that_stops_answering_ends_the_capture_with_why(server):
+    status, armed = server.call("POST", f"{scope(server, 2)}/arm", {"trigger": {"source": "manual"}})
+    assert status == 200, armed
+    server.sim.set_fault(2, "silent")
+    try:
+        deadline = time.monotonic() + 10
+        while (state := server.call("GET", scope(server, 2))[1])["state"] == "armed":
+            assert time.monotonic() < deadline, "the capture went on without answers"
+            time.sleep(0.05)
+    finally:
+        server.sim.clear_faults(2)
+    assert state["state"] == "failed" and "drive 2" in state["error"], state
+
+
+@pytest.mark.parametrize("method, path, body, status, words", [
+    ("POST", "/arm", {"period_ms": 1}, 400, "shorter than the line allows"),
+    ("POST", "/arm", {"channels": ["speed"]}, 400, "channels[0]"),
+    ("POST", "/trigger", None, 409, "not armed"),
+    ("GET", "/capture?wait=31", None, 400, "wait"),
+])
+def test_refused(server, method, path, body, status, words):
+    server.call("POST", f"{scope(server)}/stop")
+    got, reply = server.call(method, scope(server) + path, body)
+    assert got == status and words in reply["error"]["message"], reply
+
+
+def test_an_unknown_drive_has_no_scope(server):
+    got, reply = server.call("GET", f"/drives/{server.port}/9/scope")
+    assert got == 404 and "not attached" in reply["error"]["message"]

@@ -1,0 +1,180 @@
+"""The Scope tab in headless Chromium against `python3 -m zetmotion serve --sim`: a move
+arms and fires the trigger, the capture holds the part before it, the cursors read what
+the saved CSV says, and the saved PNG shows the channels."""
+
+from __future__ import annotations
+
+import csv
+import shutil
+import time
+from pathlib import Path
+
+import pytest
+
+import test_browser
+from test_browser import ARTEFACTS, Served, chromium, until
+
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
+
+CHANNELS = ["command position (counts)", "actual position (counts)", "following error (counts)",
+            "command velocity (counts/s)", "actual velocity (counts/s)", "output 3 (bit)"]
+COLORS = {"command position": (0x25, 0x63, 0xeb), "actual position": (0x16, 0xa3, 0x4a),
+          "following error": (0xdc, 0x26, 0x26), "actual velocity": (0xd9, 0x77, 0x06)}
+
+
+served = test_browser.served   # the serve command's fixture, one for this module
+
+
+def saved(folder: Path, suffix: str, timeout=10.0) -> Path:
+    return until(lambda: next((p for p in folder.glob(f"*{suffix}")), None), timeout, f"a saved {suffix}")
+
+
+def test_scope_captures_a_move(served, tmp_path):
+    downloads = tmp_path / "downloads"
+    downloads.mkdir()
+    browser = chromium(tmp_path / "profile")
+    browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
+    try:
+        capture_a_move(browser, served, downloads)
+    finally:
+        browser.quit()
+
+
+def set_value(browser, element_id: str, value: str) -> None:
+    field = browser.find_element(By.ID, element_id)
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(value)
+
+
+def press(browser, element_id: str) -> None:
+    """Clicks a button, scrolled to the middle of the page (not under the sticky bar)."""
+    button = browser.find_element(By.ID, element_id)
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", button)
+    button.click()
+
+
+def screenshot(browser) -> None:
+    """The whole Scope tab, on a page tall enough for it, for the docs."""
+    metrics = {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False}
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {**metrics, "height": 1080})
+    browser.execute_script("document.querySelector('.work').scrollIntoView()")
+    time.sleep(0.3)   # the chart follows the new size
+    ARTEFACTS.mkdir(parents=True, exist_ok=True)
+    browser.save_screenshot(str(ARTEFACTS / "dashboard-scope.png"))
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
+
+
+def capture_a_move(browser, served: Served, downloads: Path) -> None:
+    find = browser.find_element
+    wait = WebDriverWait(browser, 10)
+    served.api("POST", "/drives/1/1/servo", {"on": True})
+    served.api("PUT", "/drives/1/1/io/outputs/3", {"value": 1})
+    start = served.status(1)["command"]
+    browser.get(served.link)
+    browser.get(served.base + "/#/drive/1/1")
+    find(By.CSS_SELECTOR, '#tabs button[data-tab="scope"]').click()
+
+    # Six channels, 5 ms for 2 s, a quarter of it before a move starts; armed, then a move.
+    find(By.ID, "scope-ch-command_vel").click()
+    set_value(browser, "scope-length", "2")
+    Select(find(By.ID, "scope-bit-kind")).select_by_value("output")
+    set_value(browser, "scope-bit", "3")
+    find(By.ID, "scope-arm").click()
+    state = find(By.ID, "scope-state")
+    wait.until(lambda b: state.text == "armed: waiting for the trigger")
+    Select(find(By.ID, "move-kind")).select_by_value("inc")
+    set_value(browser, "move-pos", "5000")
+    set_value(browser, "move-vel", "20000")
+    find(By.ID, "move-go").click()
+    wait.until(lambda b: state.text == "capture complete")
+    info = find(By.ID, "scope-info").text
+    assert info.startswith("Capture 1: 400 samples") and "100 before the trigger (trigger: move)" in info, info
+
+    # The CSV: names and units in the header; the part before the trigger stands still.
+    press(browser, "scope-csv")
+    with open(saved(downloads, ".csv"), newline="") as f:
+        rows = list(csv.reader(f))
+    assert rows[0] == ["time (s)"] + CHANNELS
+    table = [[float(v) for v in row] for row in rows[1:]]
+    assert len(table) == 400
+    before = [r for r in table if r[0] < 0]
+    assert len(before) == 100 and {r[1] for r in before} == {start} and before[0][0] < -0.45
+    assert table[-1][1] == start + 5000 and {r[6] for r in table} == {1}
+
+    # Cursors typed in: they snap to samples, and read the CSV's values and differences.
+    set_value(browser, "scope-a", "-20\n")
+    set_value(browser, "scope-b", "100\n")
+    a, b = (float(find(By.ID, f"scope-{w}").get_attribute("value")) / 1000 for w in "ab")
+    row_a = next(r for r in table if abs(r[0] - a) < 1e-6)
+    row_b = next(r for r in table if abs(r[0] - b) < 1e-6)
+    assert abs(a + 0.02) < 0.005 and abs(b - 0.1) < 0.005
+    assert row_b[1] > row_a[1]                       # the command moved between them
+
+    def cell(channel: str, which: str) -> float:
+        return float(find(By.CSS_SELECTOR, f'#scope-readout td[data-channel="{channel}"][data-cursor="{which}"]').text)
+
+    for i, name in enumerate(["command_pos", "actual_pos", "following_error", "command_vel", "actual_vel",
+                              "output:3"], start=1):
+        assert (cell(name, "a"), cell(name, "b")) == (row_a[i], row_b[i]), name
+        assert cell(name, "d") == pytest.approx(row_b[i] - row_a[i], abs=1e-3), name
+    assert find(By.ID, "scope-dt").text.startswith(f"{round((b - a) * 1000, 3):g} ms")
+
+    # Cursor B dragged to the right along the chart.
+    over = find(By.CSS_SELECTOR, "#scope-chart .u-over")
+    width = over.size["width"]
+
+    def x_of(t: float) -> float:
+        """Pixels from the chart's centre to time t, for the time the chart shows."""
+        shown = find(By.ID, "scope-chart")
+        low, high = (float(shown.get_attribute(f"data-{end}")) for end in ("min", "max"))
+        return (t - low) / (high - low) * width - width / 2
+
+    def drag(t: float, pixels: int) -> None:
+        ActionChains(browser).move_to_element_with_offset(over, round(x_of(t)), 0) \
+            .click_and_hold().move_by_offset(pixels, 0).release().perform()
+
+    drag(b, 80)
+    dragged = float(find(By.ID, "scope-b").get_attribute("value")) / 1000
+    assert dragged > b + 0.05 and any(abs(r[0] - dragged) < 1e-6 for r in table)
+
+    # A box dragged over 50 to 200 ms zooms in: the same 30 pixels then move the cursor
+    # about a sixth as far; "Whole capture" shows it all again.
+    def moved_by_30_pixels() -> float:
+        set_value(browser, "scope-b", "150\n")
+        at = float(find(By.ID, "scope-b").get_attribute("value")) / 1000
+        drag(at, 30)
+        return float(find(By.ID, "scope-b").get_attribute("value")) / 1000 - at
+
+    drag(0.05, round(x_of(0.2) - x_of(0.05)))
+    zoomed = moved_by_30_pixels()
+    press(browser, "scope-whole")
+    whole = moved_by_30_pixels()
+    assert 0 < zoomed < 0.3 * whole, (zoomed, whole)
+
+    figures = {e.get_attribute("data-figure"): e.text for e in
+               browser.find_elements(By.CSS_SELECTOR, "#scope-figures dd")}
+    assert figures["peak_following_error"].endswith(" ms") and "counts at" in figures["peak_following_error"]
+    assert figures["move_time"].endswith(" ms") and figures["settle_time"].endswith(" ms"), figures
+    drag(-0.1, round(x_of(0.6) - x_of(-0.1)))   # the move and its settling, for the picture
+    screenshot(browser)
+
+    # The PNG: not blank, and every channel's line is drawn in its colour.
+    press(browser, "scope-png")
+    from PIL import Image
+    png = saved(downloads, ".png")
+    shutil.copy(png, ARTEFACTS / "dashboard-scope-saved.png")
+    with Image.open(png) as image:
+        pixels = image.convert("RGB")
+        assert pixels.width >= 600 and pixels.height >= 400
+        counts = {}
+        for colour, n in pixels.getcolors(maxcolors=1 << 20):
+            counts[n] = counts.get(n, 0) + colour
+        white = counts.get((255, 255, 255), 0)
+        assert white < 0.97 * pixels.width * pixels.height
+        for name, rgb in COLORS.items():
+            assert counts.get(rgb, 0) > 50, f"no {name} line in the PNG"
+    errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
+    assert not errors, errors

@@ -1,0 +1,255 @@
+"""The scope in the server: captures sampled through the port's worker, and their API.
+
+A capture samples one drive at the period asked, on a thread of its own that puts
+one status read (ZET_GetAllStatus) per period on the port's worker as a poll: stops,
+emergency stops and commands go ahead of it, and only one of its reads waits at a
+time, so a stop waits at most for the transaction already on the line. The page
+gets a finished capture as one block, by a long poll:
+
+  POST .../scope/arm        settings (scope.settings_of); starts sampling
+  POST .../scope/trigger    manual trigger: the next sample fires
+  POST .../scope/stop       stops sampling (a capture under way is dropped)
+  GET  .../scope            the state
+  GET  .../scope/capture?after=N&wait=S   the state, and the capture numbered above N;
+                                          waits up to S seconds for a change
+"""
+
+from __future__ import annotations
+
+import asyncio
+import dataclasses
+import threading
+import time
+from typing import Any, Optional
+
+from aiohttp import web
+
+from .api import DRIVE, ok
+from .bus import Bus, Line
+from .inputs import json_body, query_number
+from .replies import ApiError
+from .scope import Recorder, Sample, Settings, min_period_ms, sample_of, settings_of
+from .worker import Cancelled, Urgency
+
+MAX_WAIT_S = 30
+
+
+def timed_snapshot(drive) -> tuple[float, Any]:
+    """One status read and the monotonic time half way through it."""
+    before = time.monotonic()
+    snap = drive.snapshot()
+    return (before + time.monotonic()) / 2, snap
+
+
+class DriveScope:
+    """One drive's scope: its settings, the sampling thread, the last capture."""
+
+    def __init__(self, line: Line, slave: int, drive: Any, loop: asyncio.AbstractEventLoop) -> None:
+        self.line, self.slave, self.drive, self.loop = line, slave, drive, loop
+        self.key = (line.number, slave)
+        # _lock guards every field below it; it is a leaf (nothing else is taken under it).
+        self._lock = threading.Lock()
+        self.settings: Optional[Settings] = None
+        self.state = "idle"            # idle, armed, triggered, done, stopped, failed
+        self.recorder: Optional[Recorder] = None
+        self.capture: Optional[dict] = None
+        self.number = 0                # of the last capture
+        self.error: Optional[str] = None
+        self._run_id = 0               # the sampling thread that may still change the state
+        self._halt = threading.Event()
+        self._thread: Optional[threading.Thread] = None
+        self._waiters: list[asyncio.Future] = []   # touched on the event loop only
+
+    @property
+    def running(self) -> bool:
+        return self.state in ("armed", "triggered")
+
+    def describe(self) -> dict:
+        with self._lock:
+            return {"port": self.line.number, "slave": self.slave, "state": self.state,
+                    "filled": self.recorder.filled if self.recorder and self.running else None,
+                    "number": self.number, "error": self.error,
+                    "settings": self.settings.to_json() if self.settings else None}
+
+    # ------------------------------------------------------------ control (event loop)
+    def arm(self, settings: Settings) -> None:
+        self.halt()
+        with self._lock:
+            self.settings, self.state, self.error = settings, "armed", None
+            self.recorder = Recorder(settings)
+            self._run_id += 1
+            self._halt = threading.Event()
+            self._thread = threading.Thread(target=self._sample, args=(settings, self._run_id, self._halt),
+                                            name=f"zetmotion scope {self.key}", daemon=True)
+            self._thread.start()
+        self._changed()
+
+    def halt(self, state: str = "stopped") -> None:
+        """Stops sampling; the thread ends after the read it waits for, if any."""
+        with self._lock:
+            self._halt.set()
+            self._run_id += 1
+            if self.running:
+                self.state = state
+        self._changed()
+
+    def force(self) -> None:
+        with self._lock:
+            if not self.running:
+                raise ApiError(409, f"the scope of drive {self.slave} on port {self.line.number} "
+                                    f"is not armed (it is {self.state})")
+            self.recorder.force()
+
+    async def wait_change(self, timeout: float) -> None:
+        waiter = self.loop.create_future()
+        self._waiters.append(waiter)
+        try:
+            await asyncio.wait_for(waiter, timeout)
+        except asyncio.TimeoutError:
+            pass
+        finally:
+            if waiter in self._waiters:
+                self._waiters.remove(waiter)
+
+    def _changed(self) -> None:
+        """Wakes the long polls (from any thread)."""
+        def wake() -> None:
+            waiters, self._waiters = self._waiters, []
+            for w in waiters:
+                if not w.done():
+                    w.set_result(None)
+        try:
+            self.loop.call_soon_threadsafe(wake)
+        except RuntimeError:   # the loop has closed: nobody waits
+            pass
+
+    # ------------------------------------------------------------ sampling (its own thread)
+    def _sample(self, settings: Settings, run_id: int, halt: threading.Event) -> None:
+        period = settings.period_ms / 1000.0
+        start, slot = time.monotonic(), 0
+        previous: Optional[Sample] = None
+        while not halt.is_set():
+            delay = start + slot * period - time.monotonic()
+            if delay > 0 and halt.wait(delay):
+                return
+            read = self.line.worker.submit(lambda: timed_snapshot(self.drive), Urgency.POLL, key=self.key)
+            try:
+                t, snap = read.result()
+            except Cancelled as error:
+                return self._end(run_id, "stopped", str(error))
+            except Exception as error:   # the line failed: the capture ends, the page says why
+                return self._end(run_id, "failed", str(error))
+            previous = sample_of(t, snap, previous)
+            if not self._feed(run_id, previous):
+                return
+            late = int((time.monotonic() - start - slot * period) / period)
+            slot += 1 + max(0, late)   # a late read skips the slots it overran, no burst
+
+    def _feed(self, run_id: int, sample: Sample) -> bool:
+        """Gives the sample to the capture; False when sampling is to end."""
+        with self._lock:
+            if run_id != self._run_id:
+                return False
+            was = (self.recorder.state, self.recorder.filled >= 1)
+            capture = self.recorder.feed(sample)
+            if capture is not None:
+                self.number += 1
+                self.capture = {"number": self.number, "port": self.line.number, "slave": self.slave,
+                                "captured_at": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
+                                "settings": self.settings.to_json(), **capture}
+                if self.settings.mode == "single":
+                    self.state = "done"
+                    self._run_id += 1
+                else:
+                    self.recorder = Recorder(self.settings, previous=sample)
+            if self.running:
+                self.state = self.recorder.state
+            changed = capture is not None or was != (self.recorder.state, self.recorder.filled >= 1)
+            going_on = self.running
+        if changed:
+            self._changed()
+        return going_on
+
+    def _end(self, run_id: int, state: str, why: str) -> None:
+        with self._lock:
+            if run_id != self._run_id:
+                return
+            self.state, self.error = state, why
+            self._run_id += 1
+        self._changed()
+
+
+class ScopeApi:
+    def __init__(self, bus: Bus) -> None:
+        self.bus = bus
+        self.scopes: dict[tuple[int, int], DriveScope] = {}
+
+    def routes(self) -> list[web.RouteDef]:
+        d = DRIVE + "/scope"
+        return [web.get(d, self.show), web.post(d + "/arm", self.arm),
+                web.post(d + "/trigger", self.trigger), web.post(d + "/stop", self.stop),
+                web.get(d + "/capture", self.capture)]
+
+    def scope(self, request: web.Request) -> DriveScope:
+        line, drive = self.bus.drive(request.match_info["port"], request.match_info["slave"])
+        key = (line.number, int(request.match_info["slave"]))
+        scope = self.scopes.get(key)
+        if scope is None or scope.drive is not drive:
+            scope = self.scopes[key] = DriveScope(line, key[1], drive, asyncio.get_running_loop())
+        return scope
+
+    def min_period(self, scope: DriveScope) -> int:
+        """The line's limit, shared with the other captures running on the port."""
+        others = sum(1 for s in self.scopes.values()
+                     if s is not scope and s.line is scope.line and s.running)
+        return min_period_ms(scope.line.baud, 1 + others)
+
+    async def show(self, request: web.Request) -> web.Response:
+        scope = self.scope(request)
+        return web.json_response({**scope.describe(), "min_period_ms": self.min_period(scope)})
+
+    async def arm(self, request: web.Request) -> web.Response:
+        scope = self.scope(request)
+        settings = settings_of(await json_body(request), self.min_period(scope))
+        if settings.window_parameter is not None:
+            n = settings.window_parameter
+            window = await scope.line.run(lambda: scope.drive.get_param(n), Urgency.COMMAND, scope.key)
+            settings = dataclasses.replace(settings, window=abs(window))
+        scope.arm(settings)
+        return web.json_response(scope.describe())
+
+    async def trigger(self, request: web.Request) -> web.Response:
+        await json_body(request)
+        self.scope(request).force()
+        return ok()
+
+    async def stop(self, request: web.Request) -> web.Response:
+        await json_body(request)
+        scope = self.scope(request)
+        scope.halt()
+        return web.json_response(scope.describe())
+
+    async def capture(self, request: web.Request) -> web.Response:
+        scope = self.scope(request)
+        after = query_number(request, "after", (0, 2**31 - 1), 0)
+        wait = query_number(request, "wait", (0, MAX_WAIT_S), 0)
+        if scope.number <= after and wait:
+            await scope.wait_change(wait)
+        state = scope.describe()
+        capture = scope.capture if state["number"] > after else None
+        return web.json_response({"state": state, "capture": capture})
+
+    def stop_all(self) -> None:
+        for scope in self.scopes.values():
+            scope.halt()
+
+
+def install(app: web.Application, bus: Bus) -> None:
+    """The scope's routes on the server's application; its captures end with the server."""
+    scopes = ScopeApi(bus)
+    app.add_routes(scopes.routes())
+
+    async def on_shutdown(app: web.Application) -> None:
+        scopes.stop_all()
+
+    app.on_shutdown.append(on_shutdown)
