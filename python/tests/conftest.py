@@ -42,6 +42,12 @@ def simulator_with(folder, extra=(), log=None) -> str:
     return str(wrapper)
 
 
+@pytest.fixture
+def wrap_simulator():
+    """``simulator_with`` for tests that build their own wrapped simulator."""
+    return simulator_with
+
+
 @pytest.fixture(scope="module")
 def traced_bus(tmp_path_factory):
     """A simulated bus (drives 1 and 2) whose simulator writes every request it

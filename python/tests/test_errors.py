@@ -104,12 +104,11 @@ def test_scan_finds_every_drive(sim_bus):
 
 
 
-def test_a_babbling_line_is_a_transport_error(tmp_path):
+def test_a_babbling_line_is_a_transport_error(tmp_path, wrap_simulator):
     """Drive 2 attached on a good line; the line then comes back through a device
     where drive 2 sends 40 frames for slave 3 before each reply: code 10."""
-    from conftest import simulator_with
     from zetmotion.sim import SimulatedBus
-    babbling = simulator_with(tmp_path, ["--babble", "2:40"])
+    babbling = wrap_simulator(tmp_path, ["--babble", "2:40"])
     with SimulatedBus(slaves=(1, 2)) as good, SimulatedBus(slaves=(1, 2), program=babbling) as bad:
         with good.connect() as port:
             drive = port[2]
