@@ -163,6 +163,23 @@ class Drive:
         """``ZET_EmergencyStop``."""
         self._do(lib.ZET_EmergencyStop, "ZET_EmergencyStop")
 
+    def stop_until_standing(self, timeout: float = 2.0, poll: float = 0.005) -> Snapshot:
+        """``ZET_MoveStop``, repeated until the drive is seen standing (a stop
+        decelerates, so the drive shows motion for a while); the last snapshot.
+        Raises ``WaitTimeout`` when it still moves after ``timeout`` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.stop()
+            snap = self.snapshot()
+            if not snap.busy:
+                return snap
+            if time.monotonic() >= deadline:
+                raise WaitTimeout(f"{where(self._p, self.slave, self.port.device)}: still moving "
+                                  f"{timeout:g} s after the stop (at {snap.actual_pos})",
+                                  function="stop", port=self._p, slave=self.slave,
+                                  device=self.port.device)
+            time.sleep(poll)
+
     def push(self, a: int, b: int, c: int, d: int, e: int, f: int, g: int, h: int, i: int) -> None:
         """Push move with its nine values A to I (``ZET_MovePush``). On the
         simulator: to position c at velocity a, then towards h at velocity b."""
@@ -219,7 +236,7 @@ class Drive:
             elif (not need_in_position or snap.in_position) and (seen_busy or now - start >= settle):
                 return snap
             if now >= deadline:
-                self.stop()
+                self.stop_until_standing()
                 raise WaitTimeout(f"{where(self._p, self.slave, self.port.device)}: not {what} "
                                   f"after {timeout:g} s (at {snap.actual_pos}, status "
                                   f"{snap.status.names()}); the drive was told to stop",

@@ -252,7 +252,7 @@ def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
             s.trace.marks["move_end"] = s.trace.times[-1]
             break
         if s.now() - start > timeout:
-            drive.stop()
+            getattr(drive, "stop_until_standing", drive.stop)()
             e = WaitTimeout(f"{where(drive.port.number, drive.slave, drive.port.device)}: the move "
                             f"did not end within {timeout:g} s; the drive was told to stop",
                             function="trace_move", port=drive.port.number, slave=drive.slave,

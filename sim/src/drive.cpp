@@ -113,8 +113,11 @@ void Drive::set_default_velocity(uint32_t v) {
 void Drive::set_origin_velocity(uint32_t v) {
   locked(mu_, *m_, [&](DriveModel& m) { m.set_origin_velocity(v); });
 }
-void Drive::set_lag_ms(unsigned ms) {
-  locked(mu_, *m_, [&](DriveModel& m) { m.set_lag_ms(ms); });
+void Drive::set_home(int32_t position) {
+  live(mu_, *m_, [&](DriveModel& m) { m.set_home(position); });
+}
+void Drive::set_profile(const MotionProfile& profile) {
+  live(mu_, *m_, [&](DriveModel& m) { m.set_profile(profile); });
 }
 void Drive::set_reboot_ms(unsigned ms) {
   locked(mu_, *m_, [&](DriveModel& m) { m.set_reboot_ms(ms); });

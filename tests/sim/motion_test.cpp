@@ -59,6 +59,7 @@ class MotionTest : public OneDriveTest {
 };
 
 TEST_F(MotionTest, AbsoluteMoveEndsAtItsTargetInPosition) {
+  drive->set_profile(zetsim::MotionProfile::ideal());  // at full speed from the start
   command(2033, 1);
   move(5000, 10000, 2);  // half a second
   AxisState s = read_status();
@@ -95,7 +96,8 @@ TEST_F(MotionTest, IncrementalMovesAddUpAndGoNegative) {
   EXPECT_EQ(s.actual_pos, -2000);
 }
 
-TEST_F(MotionTest, StopEndsAVelocityMove) {
+TEST_F(MotionTest, StopEndsAVelocityMoveAtOnceInTheIdealProfile) {
+  drive->set_profile(zetsim::MotionProfile::ideal());
   command(2033, 1);
   velocity_move(20000, 1);
   ASSERT_TRUE(eventually([&] { return read_status().command_pos > 200; }));
