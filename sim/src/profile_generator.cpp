@@ -9,6 +9,27 @@ namespace zetsim::detail {
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 double sign(double x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
+
+// The fastest speed for this step from which steps that each lose decel * dt
+// still stand exactly at a distance `rem` ahead. From speed v the distance is
+// dt (v (K + 1) - dd K (K + 1) / 2), K = floor(v / dd), dd = decel * dt.
+double StoppingSpeed(double rem, double decel, double dt) {
+  if (decel <= 0) return kInf;
+  const double dd = decel * dt, r = rem / dt;
+  const double estimate = decel * (-dt / 2 + std::sqrt(dt * dt / 4 + 2 * rem / decel));
+  double k = std::floor(estimate / dd), v = 0;
+  for (int i = 0; i < 8; ++i) {
+    v = (r + dd * k * (k + 1) / 2) / (k + 1);
+    if (v >= (k + 1) * dd) {
+      ++k;
+    } else if (v < k * dd && k > 0) {
+      --k;
+    } else {
+      break;
+    }
+  }
+  return v;
+}
 }  // namespace
 
 void ProfileGenerator::reset(double pos) {
@@ -52,10 +73,7 @@ void ProfileGenerator::step(double dt) {
   } else if (moving_) {
     const double rem = target_ - p_;
     const double dir = sign(rem);
-    // The fastest speed from which the deceleration still stands at the target:
-    // v^2 / 2d + v dt / 2 = remaining distance, for steps of v dt.
-    const double vstop =
-        decel_ > 0 ? decel_ * (-dt / 2 + std::sqrt(dt * dt / 4 + 2 * std::fabs(rem) / decel_)) : kInf;
+    const double vstop = StoppingSpeed(std::fabs(rem), decel_, dt);
     const double vdes = dir * std::min(speed_, vstop);
     const bool speeding_up = v_ * vdes >= 0 && std::fabs(vdes) >= std::fabs(v_);
     const double rate = speeding_up ? accel_ : decel_;
