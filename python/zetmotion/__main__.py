@@ -51,6 +51,7 @@ def _parser() -> argparse.ArgumentParser:
     t.add_argument("--timeout", type=float, default=60.0, help="longest wait for the move (s)")
     t.add_argument("--csv", help="write the samples as CSV")
     t.add_argument("--plot", help="write a plot (.png or .svg)")
+    t.add_argument("--title", help="the plot's title (default: the drive, the move and the summary)")
     return p
 
 
@@ -100,7 +101,7 @@ def trace_command(args, parser) -> int:
     if args.csv:
         trace.to_csv(args.csv)
     if args.plot:
-        trace.plot(args.plot)
+        trace.plot(args.plot, title=args.title)
     print(trace.summary())
     return 0
 
