@@ -17,9 +17,9 @@ DriveModel::DriveModel(uint8_t address) : address_(address) {
 
 // ------------------------------------------------------------------ requests
 
-Served DriveModel::serve(const uint8_t* f, size_t n, Clock::time_point now) {
+Served DriveModel::serve(const uint8_t* f, size_t n, Clock::time_point now, Clock::time_point motion_now) {
   if (!listening(now)) return {};
-  update(now);
+  update(motion_now);
   const Faults fault = script_.take();
   if (fault.silent) return {};
 

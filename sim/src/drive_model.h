@@ -22,8 +22,9 @@ class DriveModel {
   uint8_t address() const { return address_; }
   bool listening(Clock::time_point now) const { return now >= reboot_until_; }
 
-  // One request frame addressed to this drive, CRC already checked.
-  Served serve(const uint8_t* frame, size_t n, Clock::time_point now);
+  // One request frame addressed to this drive, CRC already checked, arriving at
+  // `now`; the motion is brought up to `motion_now` first.
+  Served serve(const uint8_t* frame, size_t n, Clock::time_point now, Clock::time_point motion_now);
 
   // Brings the motion model up to `now`.
   void update(Clock::time_point now);

@@ -11,7 +11,7 @@ const auto kStep = std::chrono::duration_cast<Clock::duration>(std::chrono::dura
 constexpr double kRest = 1e-3;  // closer than this, the axis is at rest exactly
 }  // namespace
 
-MotionModel::MotionModel() : start_(Clock::now()) { set_profile(MotionProfile::servo()); }
+MotionModel::MotionModel() { set_profile(MotionProfile::servo()); }
 
 // ------------------------------------------------------------------ settings
 
@@ -179,6 +179,7 @@ void MotionModel::set_limits(double negative, double positive, const PositionTab
 // ------------------------------------------------------------------ time
 
 bool MotionModel::advance_to(Clock::time_point now, const PositionTable& table) {
+  if (!started_) start_ = now, started_ = true;
   const long due = static_cast<long>((now - start_) / kStep);
   if (due <= steps_) return false;
   const bool moved = !resting_ || mode_ != Mode::Idle;

@@ -86,7 +86,8 @@ class MotionModel {
   void start_table_item(int item, const PositionTable& table);
   void settle(const PositionTable& table);
 
-  Clock::time_point start_;
+  Clock::time_point start_;  // of the clock advance_to() is given, at its first call
+  bool started_ = false;
   long steps_ = 0;
   bool servo_ = false;
   uint16_t alarm_ = 0;

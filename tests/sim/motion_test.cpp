@@ -323,3 +323,43 @@ TEST_F(MotionTest, StatusRegistersSetByATestHoldWhileIdle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the line with simulated time: the motion advances only with the test's
+// clock, so its status is the same every run and a second of motion takes no
+// second to run.
+TEST(SimulatedTime, TheSameRequestsAtTheSameSimulatedTimesGiveTheSameStatus) {
+  auto run = [] {
+    zetsim::SimClock clock;
+    zetsim::BusOptions options;
+    options.motion_clock = clock.function();
+    zetsim::Bus bus(options);
+    bus.add_drive(1);
+    bus.start();
+    Line line(bus.device_path());
+    std::vector<Bytes> seen;
+    auto send = [&](const Bytes& req) { EXPECT_EQ(line.transact(req, 8).size(), 8u); };
+    send(write1(1, 2033, 1));
+    send(write_n(1, 5000 + 2 * zetsim::kParamAcceleration, {1, 0x86A0}));  // 100000 counts/s^2
+    send(write_n(1, 2004, {0, 50000, 0, 20000, 2}));                       // to 20000 at 50000
+    for (int k = 0; k <= 150; ++k) {
+      if (k > 0) clock.advance(std::chrono::milliseconds(10));
+      seen.push_back(line.transact(read_req(1, 1000, 10), 25));
+    }
+    return seen;
+  };
+  auto at = [](const Bytes& r, int pair) {
+    return static_cast<int32_t>(static_cast<uint32_t>(r[3 + 4 * pair]) << 24 | static_cast<uint32_t>(r[4 + 4 * pair]) << 16 |
+                                r[5 + 4 * pair] << 8 | r[6 + 4 * pair]);
+  };
+  const std::vector<Bytes> first = run(), second = run();
+  ASSERT_EQ(first, second);
+  EXPECT_EQ(at(first[0], 2), 0);                // no simulated time yet, however long the requests took
+  EXPECT_NEAR(at(first[10], 2), 500, 1);        // 0.1 s in: a t^2 / 2
+  EXPECT_NE(at(first[10], 0) & zetsim::kMoving, 0);
+  EXPECT_EQ(at(first[150], 1), 20000);          // 1.5 s in: there, standing
+  EXPECT_EQ(at(first[150], 0) & zetsim::kMoving, 0);
+}
+
+}  // namespace

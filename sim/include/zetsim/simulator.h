@@ -89,7 +89,7 @@
 // Motion: each drive is a servo axis that advances in fixed steps of simulated
 // time (kStepSeconds), brought up to now whenever a request arrives or a test
 // reads the drive, so the same commands at the same simulated times give the same
-// motion. A command starts a velocity profile (trapezoid with the acceleration and
+// motion (BusOptions::motion_clock and SimClock give a test those times). A command starts a velocity profile (trapezoid with the acceleration and
 // deceleration, optionally smoothed into an S-curve) that the command position
 // follows; a position loop (gain, integral gain, velocity feed-forward) drives a
 // plant of inertia and viscous friction behind the drive's velocity loop, which
@@ -139,6 +139,7 @@
 // set_register(1021, n) renumbers the drive.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -340,14 +341,35 @@ class Drive {
 
  private:
   friend class Bus;
-  Drive(std::mutex& mu, uint8_t slave);
+  Drive(std::mutex& mu, uint8_t slave, std::function<Clock::time_point()> clock);
+  Clock::time_point motion_now() const { return clock_ ? clock_() : Clock::now(); }
   std::mutex& mu_;  // the bus's mutex, first in its lock order: guards m_
+  std::function<Clock::time_point()> clock_;
   std::unique_ptr<detail::DriveModel> m_;
+};
+
+// Simulated time on demand: the motion of a bus made with
+// BusOptions::motion_clock = clock.function() advances only when the test calls
+// advance(), however long the requests take, so a test runs a second of motion at
+// once and gets the same trace every time. Any thread may call it.
+class SimClock {
+ public:
+  Clock::time_point now() const { return Clock::time_point(Clock::duration(t_.load())); }
+  void advance(Clock::duration d) { t_ += d.count(); }
+  std::function<Clock::time_point()> function() const {
+    return [this] { return now(); };
+  }
+
+ private:
+  std::atomic<Clock::rep> t_{0};
 };
 
 struct BusOptions {
   unsigned baud = 0;          // non-zero: replies paced at 10 bits per byte
   unsigned frame_gap_ms = 0;  // silence that ends a partial frame; 0: automatic
+  // The time the drives' motion follows; empty: the steady clock. Replies,
+  // delays and reboots keep the steady clock.
+  std::function<Clock::time_point()> motion_clock;
   // Called on the bus thread after each request is handled, outside the lock.
   std::function<void(const Request&)> trace;
 };
