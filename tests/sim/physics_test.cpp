@@ -291,14 +291,19 @@ TEST(Homing, SearchesPastTheHomeSwitchComesBackAndStandsOnIt) {
       a.trace.clear();
     }
     ASSERT_TRUE(a.m.origin_search());
-    if (from != 1200) EXPECT_NE(a.m.axis_status() & zetsim::kOriginSearch, 0u);
+    if (from != 1200) {
+      EXPECT_NE(a.m.axis_status() & zetsim::kOriginSearch, 0u);
+    }
     ASSERT_TRUE(a.run_until_standing()) << from;
     EXPECT_EQ(a.m.actual_position(), 1200) << from;
     EXPECT_EQ(a.m.command_position(), 1200) << from;
     EXPECT_EQ(a.m.axis_status() & (zetsim::kOriginFound | zetsim::kOriginSearch), zetsim::kOriginFound);
+    // Found by passing it: the command went beyond the switch on the far side.
     double past = 0;
-    for (const Sample& s : a.trace) past = std::max(past, std::fabs(s.cmd - 1200) * (from < 1200 ? (s.cmd > 1200) : (s.cmd < 1200)));
-    if (from != 1200) EXPECT_GT(past, 0) << "found by passing it, from " << from;
+    for (const Sample& s : a.trace) past = std::max(past, from < 1200 ? s.cmd - 1200 : 1200 - s.cmd);
+    if (from != 1200) {
+      EXPECT_GT(past, 0) << "from " << from;
+    }
   }
 }
 

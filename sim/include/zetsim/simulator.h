@@ -60,8 +60,10 @@
 //                     writing 2029 starts it: move to C at A, then towards H at B,
 //                     stopping at the push contact (set_push_contact) if it lies on
 //                     the way. D E F G I are stored only
-//   2031 = 1          origin search: moves to 0, then sets the origin bit
-//   2032 = 1          stop: ends any motion at once (stop and emergency stop)
+//   2031 = 1          origin search: finds the home switch (below), then sets the
+//                     origin bit
+//   2032 = 1          stop: decelerates to standing (stop and emergency stop; again
+//                     while decelerating: quick stop, see below)
 //   2033 = 1 / 0      servo on / off (off ends motion)
 //   2034 = 1          clear position: ends motion, command = actual = 0
 //   2035 = 1          alarm reset
@@ -76,7 +78,8 @@
 //   2090 = LOAD       reload the assignment maps 5082-5199 from ROM 5282-5399
 //   2091 = LOAD       reload the position table from its ROM copy
 //   5000 + 2p         working parameter p (p < 100; upper half at the lower address);
-//                     the assignment maps 5082, 5106, 5126, 5150 lie in this window
+//                     the assignment maps 5082, 5106, 5126, 5150 lie in this window;
+//                     parameters 20-29 are the motion's (MotionParameter)
 //   5200 + 2p         ROM copy of parameter p (read-only for the master)
 //   10000 + 32i       position table item i (i < 256): dw0 (registers 0-1) target
 //                     position, dw4 (2-3) velocity, w12 (6) kind (1 incremental,
