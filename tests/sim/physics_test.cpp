@@ -217,6 +217,40 @@ TEST(PositionLoop, FollowingErrorGrowsWithSpeedAndAccelerationAndFallsWhenStandi
   EXPECT_LT(std::fabs(a.trace.back().cmd - a.trace.back().act), 0.5);
 }
 
+TEST(PositionLoop, AnIntegralGainTakesTheCruisingErrorAway) {
+  auto error_after_cruising = [](int32_t integral) {
+    MotionProfile p = Ramps(10000000, 10000000);
+    p.position_gain = 100;
+    p.integral_gain = integral;
+    Axis a(p);
+    a.m.velocity_move(true, 10000);
+    a.run(10000);  // a second at 10000 counts/s
+    return a.m.command_exact() - a.m.actual_exact();
+  };
+  EXPECT_NEAR(error_after_cruising(0), 100, 2);  // P: speed / gain
+  EXPECT_LT(std::fabs(error_after_cruising(2000)), 1);
+}
+
+TEST(PositionLoop, InPositionComesWithinItsWindowWhileTheAxisStillSettles) {
+  MotionProfile p;
+  p.position_gain = 50;
+  p.in_position_window = 40;
+  Axis a(p);
+  a.m.move(3000, false, 20000);  // lags by 400 counts while cruising
+  bool in_window_while_moving = false;
+  do {
+    a.run(1);
+    const Sample& s = a.trace.back();
+    if ((s.status & zetsim::kInPosition) && (s.status & zetsim::kMoving)) {
+      ASSERT_LE(std::fabs(s.cmd - s.act), 40.5);
+      in_window_while_moving = true;
+    }
+    ASSERT_LT(a.trace.size(), 100000u);
+  } while (a.trace.back().status & zetsim::kMoving);
+  EXPECT_TRUE(in_window_while_moving);
+  EXPECT_NE(a.m.axis_status() & zetsim::kInPosition, 0u);
+}
+
 TEST(PositionLoop, AFollowingErrorBeyondItsLimitRaisesItsAlarm) {
   MotionProfile p;
   p.position_gain = 50;
