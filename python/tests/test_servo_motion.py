@@ -34,7 +34,7 @@ def test_a_traced_move_ramps_lags_and_settles_as_the_loop_predicts(soft_drive):
     vel, err, times = t.samples["velocity"], t.samples["position_error"], t.times
     # Acceleration: the velocity ramps at about the parameter, not in a step.
     slopes = [(b - a) / (tb - ta) for a, b, ta, tb in zip(vel, vel[1:], times, times[1:])]
-    assert 0.5 * ACCEL < max(slopes) < 1.2 * ACCEL
+    assert 0.4 * ACCEL < max(slopes) < 1.5 * ACCEL  # sample times jitter by a millisecond
     assert max(vel) == pytest.approx(SPEED, abs=1)
     # Following error: rises to speed / gain while cruising, falls back to 0.
     peak = max(err)
