@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -47,6 +48,28 @@ def test_a_traced_move_ramps_lags_and_settles_as_the_loop_predicts(soft_drive):
     predicted = math.log(2 * ACCEL / GAIN ** 2) / GAIN
     assert t.settle_time() == pytest.approx(predicted, abs=0.02)
     assert f"overshoot 0 counts, settle time {t.settle_time() * 1000:.1f} ms" in t.summary()
+
+
+def test_a_stop_decelerates_with_the_deceleration_parameter(drive):
+    drive.params[sim.PARAM_DECELERATION] = 100000
+    drive.move_velocity(20000, "+")
+    time.sleep(0.05)  # at speed
+    before = drive.snapshot()
+    drive.stop()
+    taken = drive.snapshot()
+    # Taken: the velocity move's bit is gone while the drive still decelerates.
+    assert taken.busy and not taken.status & AxisStatus.VELOCITY_MOVE and 0 < taken.velocity < 20000
+    standing = drive.wait_idle(timeout=2)
+    # 20000^2 / (2 * 100000) = 2000 counts, plus the travel while the stop was on its way.
+    assert standing.command_pos - before.command_pos == pytest.approx(2000, abs=150)
+    assert standing.velocity == 0 and standing.status & AxisStatus.IN_POSITION
+    # A stop repeated while decelerating is a quick stop (10^8 counts/s^2): a few counts.
+    drive.move_velocity(20000, "+")
+    time.sleep(0.05)
+    before = drive.snapshot()
+    drive.stop()
+    drive.emergency_stop()
+    assert drive.stop_until_standing().command_pos - before.command_pos < 150
 
 
 @pytest.mark.sim_bus(limits=(-50000, 50000), home=1200)

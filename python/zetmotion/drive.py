@@ -163,17 +163,23 @@ class Drive:
         """``ZET_EmergencyStop``."""
         self._do(lib.ZET_EmergencyStop, "ZET_EmergencyStop")
 
-    def stop_until_standing(self, timeout: float = 2.0, poll: float = 0.005) -> Snapshot:
-        """``ZET_MoveStop``, repeated until the drive is seen standing (a stop
-        decelerates, so the drive shows motion for a while); the last snapshot.
-        Raises ``WaitTimeout`` when it still moves after ``timeout`` seconds."""
-        deadline = time.monotonic() + timeout
+    def stop_until_standing(self, timeout: float = 2.0, poll: float = 0.005, repeat: float = 0.25) -> Snapshot:
+        """``ZET_MoveStop``, then polls until the drive is seen standing (a stop
+        decelerates, so the drive shows motion for a while), sending the stop
+        again every ``repeat`` seconds (the simulated drive takes a stop repeated
+        while decelerating as a quick stop); the last snapshot. Raises ``WaitTimeout``
+        when it still moves after ``timeout`` seconds."""
+        start = time.monotonic()
+        sent = None
         while True:
-            self.stop()
+            now = time.monotonic()
+            if sent is None or now - sent >= repeat:
+                self.stop()
+                sent = now
             snap = self.snapshot()
             if not snap.busy:
                 return snap
-            if time.monotonic() >= deadline:
+            if now - start >= timeout:
                 raise WaitTimeout(f"{where(self._p, self.slave, self.port.device)}: still moving "
                                   f"{timeout:g} s after the stop (at {snap.actual_pos})",
                                   function="stop", port=self._p, slave=self.slave,
