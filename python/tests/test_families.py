@@ -63,6 +63,7 @@ def test_motion(drive, start, wait, expect):
         assert drive.push_status == expect["push_status"]
 
 
+@pytest.mark.sim_bus(profile="ideal")  # at full speed at once, so it moved before the stop
 @pytest.mark.parametrize("stop", ["stop", "emergency_stop"])
 def test_velocity_move_until_stopped(drive, stop):
     drive.move_velocity(100000, "-")

@@ -73,6 +73,7 @@ def _parser() -> argparse.ArgumentParser:
                    help="longest wait for the move (s, default 60)")
     t.add_argument("--csv", help="write the samples as CSV")
     t.add_argument("--plot", help="write a plot (.png or .svg)")
+    t.add_argument("--title", help="the plot's title (default: the drive, the move and the summary)")
     return p
 
 
@@ -132,7 +133,7 @@ def trace_command(args, parser) -> int:
     if args.csv:
         trace.to_csv(args.csv)
     if args.plot:
-        trace.plot(args.plot)
+        trace.plot(args.plot, title=args.title)
     print(trace.summary())
     return 0
 

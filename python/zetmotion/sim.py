@@ -19,6 +19,13 @@ last[, code])`` for requests touching those registers. ``clear_faults(slave)``
 ends them. The pytest fixture ``sim_bus`` (``zetmotion.pytest_plugin``) gives a
 started bus to a test.
 
+Motion: each simulated drive moves like a servo (ramps, a position loop,
+decelerating stops). ``limits=(-50000, 50000)`` and ``home=1200`` put every
+drive's limit and home switches there (``set_limits``, ``set_home`` change one
+drive's later); ``profile="ideal"`` gives the older motion without ramps or
+lag. The simulated drive keeps its motion settings in parameters (``PARAM_*``
+below), so ``drive.params[PARAM_ACCELERATION] = 200000`` changes how it moves.
+
 Finding the program: ``ZETMOTION_SIM``, the package's folder, ``<prefix>/bin``
 of the install prefix the package lies under (``cmake --install``), the build
 tree (``build/posix/sim``), then ``PATH``.
@@ -37,6 +44,19 @@ from .port import Port, release_number, take_number
 # A fault as set_fault takes it: "silent", or ("delay", 150).
 Fault = Union[str, Tuple]
 PROGRAM = "zetmotion-sim"
+PROFILES = ("servo", "ideal")
+
+# The simulated drive's motion parameters (as sim/include/zetsim/simulator.h numbers them).
+PARAM_ACCELERATION = 20        # counts/s^2; 0: the velocity steps
+PARAM_DECELERATION = 21        # counts/s^2, moves and stops
+PARAM_QUICK_STOP = 22          # counts/s^2, a stop repeated while stopping
+PARAM_POSITION_GAIN = 23       # 1/s
+PARAM_INTEGRAL_GAIN = 24       # 1/s^2
+PARAM_FEED_FORWARD = 25        # percent
+PARAM_FOLLOWING_LIMIT = 26     # counts; beyond it alarm 2; 0: no check
+PARAM_IN_POSITION_WINDOW = 27  # counts
+PARAM_S_CURVE_MS = 28          # jerk time, ms; 0: trapezoid
+PARAM_LIMIT_ALARM = 29         # 1: a switch reached by a move raises alarm 3
 
 
 class SimulatorError(RuntimeError):
@@ -75,8 +95,21 @@ class SimulatedBus:
 
     def __init__(self, slaves: Iterable[int] = (1,), baud: int = 115200,
                  faults: Optional[Mapping[int, Union[Fault, Sequence[Fault]]]] = None,
-                 port: Optional[int] = None, pace: bool = False, program: Optional[str] = None):
+                 port: Optional[int] = None, pace: bool = False, program: Optional[str] = None,
+                 limits: Optional[Tuple[int, int]] = None, home: Optional[int] = None,
+                 profile: str = "servo"):
+        if profile not in PROFILES:
+            raise ValueError(f"profile is one of {', '.join(PROFILES)}, not {profile!r}")
+        if limits is not None:
+            if not isinstance(limits, (tuple, list)) or len(limits) != 2:
+                raise TypeError(f"limits is a pair (negative, positive), not {limits!r}")
+            limits = (checks.int32(limits[0], "limits"), checks.int32(limits[1], "limits"))
+            if not limits[0] < limits[1]:
+                raise ValueError(f"limits are (negative, positive) with negative < positive, not {limits!r}")
         self.slaves: Tuple[int, ...] = tuple(checks.uint8(s, "slaves") for s in slaves)
+        self.limits = limits
+        self.home = None if home is None else checks.int32(home, "home")
+        self.profile = profile
         self.baud = checks.baud(baud)
         if port is not None:
             checks.port_number(port, "port")
@@ -97,6 +130,11 @@ class SimulatedBus:
                "--control", "--quiet"]
         if self.pace:
             cmd += ["--baud", str(self.baud)]
+        if self.limits is not None:
+            cmd += ["--limits", f"{self.limits[0]}:{self.limits[1]}"]
+        if self.home is not None:
+            cmd += ["--home", str(self.home)]
+        cmd += ["--profile", self.profile]
         self._proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, text=True, bufsize=1)
         first = self._proc.stdout.readline().strip()
@@ -200,6 +238,21 @@ class SimulatedBus:
     def set_inputs(self, slave: int, inputs: int) -> None:
         """The drive's input status word."""
         self.command(f"inputs {checks.uint8(slave, 'slave')} {checks.uint32(inputs, 'inputs')}")
+
+    def set_limits(self, slave: int, negative: int, positive: int) -> None:
+        """The drive's limit switches (a running move ends at them)."""
+        self.command(f"limits {checks.uint8(slave, 'slave')} {checks.int32(negative, 'negative')} "
+                     f"{checks.int32(positive, 'positive')}")
+
+    def set_home(self, slave: int, position: int) -> None:
+        """The drive's home switch, which origin search finds."""
+        self.command(f"home {checks.uint8(slave, 'slave')} {checks.int32(position, 'position')}")
+
+    def set_profile(self, slave: int, profile: str) -> None:
+        """'servo' or 'ideal': the drive's motion parameters and plant."""
+        if profile not in PROFILES:
+            raise ValueError(f"profile is one of {', '.join(PROFILES)}, not {profile!r}")
+        self.command(f"profile {checks.uint8(slave, 'slave')} {profile}")
 
     def __repr__(self) -> str:
         return f"<SimulatedBus slaves={self.slaves} device={self.device or '-'} port={self.port_number}>"

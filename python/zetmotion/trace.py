@@ -3,8 +3,8 @@ move's start and end marked, written as CSV or plotted.
 
     trace = drive.trace_move("abs", 10000, 5000, period_ms=5)
     trace.to_csv("run.csv")
-    trace.plot("run.png")                 # PNG or SVG by the file name
-    print(trace.summary())
+    trace.plot("run.png")                 # PNG or SVG by the file name; returns the Figure
+    print(trace.summary())                # peak following error, overshoot, settle time
 
 Each sample is one ``ZET_GetAllStatus`` transaction, so all its signals come
 from the same moment; its time is the monotonic clock halfway through the call,
@@ -52,6 +52,8 @@ class Trace:
     marks: Dict[str, float] = field(default_factory=dict)
     period: Optional[PeriodStats] = None
     target: Optional[int] = None  # the move's target position, when known
+    drive: str = ""  # which drive, e.g. "drive 1 on port 3", for the plot's title
+    move: str = ""   # which move, e.g. "abs 8000 at 25000 counts/s"
 
     def __len__(self) -> int:
         return len(self.times)
@@ -88,14 +90,29 @@ class Trace:
             return None
         return max(0.0, self.times[j] - self.times[k])
 
+    @property
+    def overshoot(self) -> Optional[int]:
+        """How far the actual position went past the command's final position, in
+        the direction of the move (0 when it never did); None without both
+        positions or without a move (the command ending where it began)."""
+        if "command_pos" not in self.samples or "actual_pos" not in self.samples or not self.times:
+            return None
+        cmd, act = self.samples["command_pos"], self.samples["actual_pos"]
+        final, direction = cmd[-1], (cmd[-1] > cmd[0]) - (cmd[-1] < cmd[0])
+        if direction == 0:
+            return None
+        return max(0, max((a - final) * direction for a in act))
+
     def summary(self) -> str:
-        """One line: samples, period, peak following error, settle time."""
+        """One line: samples, period, peak following error, overshoot, settle time."""
         p = self.period
         period = f"period {p.mean:.2f} ms (min {p.minimum:.2f}, max {p.maximum:.2f})" if p else "period -"
         peak = self.peak_following_error
+        over = self.overshoot
         settle = self.settle_time()
         return (f"{len(self)} samples, {period}, peak following error "
-                f"{'-' if peak is None else peak} counts, settle time "
+                f"{'-' if peak is None else peak} counts, overshoot "
+                f"{'-' if over is None else over} counts, settle time "
                 f"{'-' if settle is None else f'{settle * 1000:.1f} ms'}")
 
     # ------------------------------------------------------------ output
@@ -106,14 +123,16 @@ class Trace:
             for r in self.rows():
                 f.write(f"{r[0]:.6f}," + ",".join(str(v) for v in r[1:]) + "\n")
 
-    def plot(self, path, title: Optional[str] = None) -> None:
+    def plot(self, path=None, title: Optional[str] = None):
         """One figure: command against actual position, following error, and
         velocity over time (the panels for the signals present), with the move's
-        start and end marked. PNG or SVG by the file name's suffix."""
+        start and end marked and named in the legend. Titled with the drive, the
+        move and the summary unless ``title`` is given. Written to ``path`` when
+        given (PNG or SVG by the suffix; SVG keeps its text as text); returns the
+        matplotlib Figure, which a notebook shows."""
         try:
             import matplotlib
-            matplotlib.use("Agg")
-            import matplotlib.pyplot as plt
+            from matplotlib.figure import Figure
         except ImportError as e:
             raise ImportError("zetmotion: plotting needs matplotlib (Debian: apt-get install "
                               "python3-matplotlib; elsewhere pip install matplotlib)") from e
@@ -126,23 +145,33 @@ class Trace:
             panels.append(("velocity (counts/s)", ["velocity"]))
         labels = {"command_pos": "command", "actual_pos": "actual", "position_error": "command - actual",
                   "velocity": "actual velocity"}
-        fig, axes = plt.subplots(len(panels), 1, sharex=True, figsize=(8, 2.5 * len(panels) + 0.5),
-                                 squeeze=False)
-        for ax, (ylabel, names) in zip(axes[:, 0], panels):
+        mark_names = {"move_start": "move start", "move_end": "move end"}
+        mark_styles = {"move_start": ":", "move_end": "--"}
+        # A Figure of its own, not pyplot's: no backend is chosen for the caller.
+        fig = Figure(figsize=(8, 2.5 * max(1, len(panels)) + 0.5))
+        axes = fig.subplots(max(1, len(panels)), 1, sharex=True, squeeze=False)
+        for k, (ax, (ylabel, names)) in enumerate(zip(axes[:, 0], panels)):
             for n in names:
                 ax.plot(self.times, self.samples[n], label=labels[n],
                         linestyle="--" if n == "command_pos" else "-")
             for mark, t in self.marks.items():
-                ax.axvline(t, color="grey", linewidth=0.8, linestyle=":")
+                # Named once, in the first panel's legend.
+                ax.axvline(t, color="grey", linewidth=0.8, linestyle=mark_styles.get(mark, ":"),
+                           label=mark_names.get(mark, mark) if k == 0 else None)
             ax.set_ylabel(ylabel)
             ax.grid(True, alpha=0.3)
-            if len(names) > 1:
-                ax.legend(loc="best")
+            if k == 0 or len(names) > 1:
+                ax.legend(loc="best", fontsize=8)
         axes[-1, 0].set_xlabel("time (s)")
-        fig.suptitle(title or self.summary(), fontsize=9)
+        if title is None:
+            what = ": ".join(x for x in (self.drive, self.move) if x)
+            title = f"{what}\n{self.summary()}" if what else self.summary()
+        fig.suptitle(title, fontsize=9)
         fig.tight_layout()
-        fig.savefig(os.fspath(path), dpi=DPI)
-        plt.close(fig)
+        if path is not None:
+            with matplotlib.rc_context({"svg.fonttype": "none"}):
+                fig.savefig(os.fspath(path), dpi=DPI)
+        return fig
 
 
 # ------------------------------------------------------------ sampling
@@ -152,7 +181,7 @@ class _Sampler:
         period_ms = checks.period_ms(period_ms)
         self.drive = drive
         self.period = period_ms / 1000.0
-        self.trace = Trace(signals=chosen, samples={s: [] for s in chosen})
+        self.trace = Trace(signals=chosen, samples={s: [] for s in chosen}, drive=_drive_text(drive))
         self.t0 = time.monotonic()
         self.slot = 0
         self.skipped = 0
@@ -198,6 +227,26 @@ def record(drive: "Drive", seconds: float, period_ms: float = 5,
     return s.finish()
 
 
+def _drive_text(drive) -> str:
+    port = getattr(drive, "port", None)
+    number = getattr(port, "number", None)
+    slave = getattr(drive, "slave", None)
+    if slave is None:
+        return ""
+    return f"drive {slave}" + (f" on port {number}" if number is not None else "")
+
+
+def _move_text(kind: str, args) -> str:
+    if kind in ("abs", "inc"):
+        return f"{kind} {args[0]} at {args[1]} counts/s"
+    if kind == "limit":
+        minus = args[1] in (0, "-", "neg", "negative", "minus")
+        return f"to the {'minus' if minus else 'plus'} limit at {args[0]} counts/s"
+    if kind == "table":
+        return f"table item {args[0]}"
+    return kind
+
+
 def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
                 signals: Optional[Sequence[str]] = None, timeout: float = 60.0, after: float = 0.1,
                 before: float = 0.02) -> Trace:
@@ -212,6 +261,7 @@ def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
     after = checks.seconds(after, "after", checks.TRACE_MAX, zero=True)
     method = checks.MOVES[kind][0]
     s = _Sampler(drive, period_ms, signals)
+    s.trace.move = _move_text(kind, args)
     first = s.sample()
     while s.now() < before:
         first = s.sample()
@@ -239,7 +289,7 @@ def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
             s.trace.marks["move_end"] = s.trace.times[-1]
             break
         if s.now() - start > timeout:
-            drive.stop()
+            getattr(drive, "stop_until_standing", drive.stop)()
             e = WaitTimeout(f"{where(drive.port.number, drive.slave, drive.port.device)}: the move "
                             f"did not end within {timeout:g} s; the drive was told to stop",
                             function="trace_move", port=drive.port.number, slave=drive.slave,

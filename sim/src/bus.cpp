@@ -85,7 +85,7 @@ Drive& Bus::add_drive(uint8_t slave) {
   Lock l(p_->mu);
   for (auto& d : p_->drives)
     if (d->m_->address() == slave) return *d;
-  p_->drives.emplace_back(new Drive(p_->mu, slave));
+  p_->drives.emplace_back(new Drive(p_->mu, slave, p_->options.motion_clock));
   return *p_->drives.back();
 }
 

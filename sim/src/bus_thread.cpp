@@ -133,7 +133,7 @@ void Bus::Impl::handle(const uint8_t* frame, size_t n) {
     if (rec.crc_ok) {
       for (auto& d : drives) {
         if (d->m_->address() == frame[0] && d->m_->listening(rec.time)) {
-          served = d->m_->serve(frame, n, rec.time);
+          served = d->m_->serve(frame, n, rec.time, d->motion_now());
           break;
         }
       }

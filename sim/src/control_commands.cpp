@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "zetsim/options.h"
+
 namespace zetsim {
 
 namespace {
@@ -45,34 +47,28 @@ std::string RunControlCommand(Bus& bus, const std::string& line) {
     d->set_inputs(static_cast<uint32_t>(v));
     return "ok";
   }
-  if (w[0] != "fault" || w.size() < 3) return "error: unknown command: " + line;
-
-  Faults f = d->faults();
-  const std::string& kind = w[2];
-  long last = 0;
-  if (kind == "silent" && w.size() == 3) {
-    f.silent = true;
-  } else if (kind == "bad-crc" && w.size() == 3) {
-    f.bad_crc = true;
-  } else if (kind == "delay" && arg(3, 0, 600000, v) && w.size() == 4) {
-    f.delay_ms = static_cast<unsigned>(v);
-  } else if (kind == "byte-delay" && arg(3, 0, 600000, v) && w.size() == 4) {
-    f.byte_delay_ms = static_cast<unsigned>(v);
-  } else if (kind == "wrong-slave" && arg(3, 0, 255, v) && w.size() == 4) {
-    f.other_slave = static_cast<int>(v);
-  } else if (kind == "wrong-function" && arg(3, 0, 255, v) && w.size() == 4) {
-    f.other_function = static_cast<int>(v);
-  } else if (kind == "cut" && arg(3, 0, 512, v) && w.size() == 4) {
-    f.cut_bytes = static_cast<unsigned>(v);
-  } else if (kind == "exception" && arg(3, 0, 65535, v) && arg(4, v, 65535, last) && w.size() <= 6) {
-    long code = 2;
-    if (w.size() == 6 && !arg(5, 1, 255, code)) return "error: bad exception code: " + w[5];
-    f.exception_first = static_cast<uint16_t>(v);
-    f.exception_last = static_cast<uint16_t>(last);
-    f.exception_code = static_cast<uint8_t>(code);
-  } else {
-    return "error: bad fault: " + line;
+  std::string error;
+  if (w[0] == "limits" && w.size() == 4) {
+    int32_t neg = 0, pos = 0;
+    if (!ParseLimits(w[2] + ":" + w[3], neg, pos, error)) return "error: " + error;
+    d->set_limits(neg, pos);
+    return "ok";
   }
+  if (w[0] == "home" && w.size() == 3) {
+    int32_t home = 0;
+    if (!ParsePosition(w[2], home, error)) return "error: " + error;
+    d->set_home(home);
+    return "ok";
+  }
+  if (w[0] == "profile" && w.size() == 3) {
+    MotionProfile p;
+    if (!ParseProfile(w[2], p, error)) return "error: " + error;
+    d->set_profile(p);
+    return "ok";
+  }
+  if (w[0] != "fault" || w.size() < 3) return "error: unknown command: " + line;
+  Faults f = d->faults();
+  if (!ParseFault(std::vector<std::string>(w.begin() + 2, w.end()), f, error)) return "error: " + error;
   d->set_faults(f);
   return "ok";
 }

@@ -2,9 +2,12 @@
 // in another process (the Python package's SimulatedBus) can inject faults while
 // the master stays connected:
 //
-//   fault S silent | bad-crc | delay MS | byte-delay MS | wrong-slave N |
-//           wrong-function F | cut N | exception FIRST LAST [CODE]
+//   fault S WORDS               adds a fault (words as zetsim/options.h reads them:
+//                               silent, delay MS, exception FIRST LAST [CODE], ...)
 //   clear S                     drive S answers normally again
+//   limits S A B                drive S's limit switches at A and B (A < B)
+//   home S H                    drive S's home switch at H
+//   profile S servo|ideal       drive S's motion profile (parameters and plant)
 //   alarm S TYPE                drive S raises alarm TYPE
 //   inputs S VALUE              drive S's input status (registers 1010-1011)
 //   idle MS                     waits up to MS ms until every request on the line

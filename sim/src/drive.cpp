@@ -11,7 +11,8 @@ namespace zetsim {
 
 using detail::DriveModel;
 
-Drive::Drive(std::mutex& mu, uint8_t slave) : mu_(mu), m_(new DriveModel(slave)) {}
+Drive::Drive(std::mutex& mu, uint8_t slave, std::function<Clock::time_point()> clock)
+    : mu_(mu), clock_(std::move(clock)), m_(new DriveModel(slave)) {}
 Drive::~Drive() = default;
 
 namespace {
@@ -23,11 +24,11 @@ auto locked(std::mutex& mu, DriveModel& m, F f) {
   return f(m);
 }
 
-// The same with the motion brought up to now.
+// The same with the motion brought up to `now`.
 template <class F>
-auto live(std::mutex& mu, DriveModel& m, F f) {
+auto live(std::mutex& mu, DriveModel& m, Clock::time_point now, F f) {
   std::lock_guard<std::mutex> l(mu);
-  m.update(Clock::now());
+  m.update(now);
   return f(m);
 }
 
@@ -39,31 +40,31 @@ uint8_t Drive::address() const {
   return locked(mu_, *m_, [](DriveModel& m) { return m.address(); });
 }
 uint16_t Drive::get_register(uint16_t reg) const {
-  return live(mu_, *m_, [&](DriveModel& m) { return m.reg(reg); });
+  return live(mu_, *m_, motion_now(), [&](DriveModel& m) { return m.reg(reg); });
 }
 void Drive::set_register(uint16_t reg, uint16_t value) {
-  live(mu_, *m_, [&](DriveModel& m) { m.set_reg(reg, value); });
+  live(mu_, *m_, motion_now(), [&](DriveModel& m) { m.set_reg(reg, value); });
 }
 uint32_t Drive::get_register32(uint16_t reg) const {
-  return live(mu_, *m_, [&](DriveModel& m) {
+  return live(mu_, *m_, motion_now(), [&](DriveModel& m) {
     return (static_cast<uint32_t>(m.reg(reg)) << 16) | m.reg(static_cast<uint16_t>(reg + 1));
   });
 }
 void Drive::set_register32(uint16_t reg, uint32_t value) {
-  live(mu_, *m_, [&](DriveModel& m) {
+  live(mu_, *m_, motion_now(), [&](DriveModel& m) {
     m.set_reg(reg, static_cast<uint16_t>(value >> 16));
     m.set_reg(static_cast<uint16_t>(reg + 1), static_cast<uint16_t>(value));
   });
 }
 std::vector<uint16_t> Drive::get_registers(uint16_t first, size_t count) const {
-  return live(mu_, *m_, [&](DriveModel& m) {
+  return live(mu_, *m_, motion_now(), [&](DriveModel& m) {
     std::vector<uint16_t> out;
     for (size_t i = 0; i < count && first + i < 65536; ++i) out.push_back(m.reg(static_cast<uint16_t>(first + i)));
     return out;
   });
 }
 void Drive::set_registers(uint16_t first, const std::vector<uint16_t>& values) {
-  live(mu_, *m_, [&](DriveModel& m) {
+  live(mu_, *m_, motion_now(), [&](DriveModel& m) {
     for (size_t i = 0; i < values.size() && first + i < 65536; ++i)
       m.set_reg(static_cast<uint16_t>(first + i), values[i]);
   });
@@ -93,16 +94,16 @@ void Drive::set_identity(uint8_t d0, uint8_t d1, uint8_t d2) {
   locked(mu_, *m_, [&](DriveModel& m) { m.set_identity(d0, d1, d2); });
 }
 AxisState Drive::state() const {
-  return live(mu_, *m_, [](DriveModel& m) { return m.state(); });
+  return live(mu_, *m_, motion_now(), [](DriveModel& m) { return m.state(); });
 }
 void Drive::set_limits(int32_t negative, int32_t positive) {
-  live(mu_, *m_, [&](DriveModel& m) { m.set_limits(negative, positive); });
+  live(mu_, *m_, motion_now(), [&](DriveModel& m) { m.set_limits(negative, positive); });
 }
 void Drive::set_inputs(uint32_t inputs) {
   locked(mu_, *m_, [&](DriveModel& m) { m.set_inputs(inputs); });
 }
 void Drive::raise_alarm(uint16_t type) {
-  live(mu_, *m_, [&](DriveModel& m) { m.raise_alarm(type); });
+  live(mu_, *m_, motion_now(), [&](DriveModel& m) { m.raise_alarm(type); });
 }
 void Drive::set_push_contact(bool present, int32_t position) {
   locked(mu_, *m_, [&](DriveModel& m) { m.set_push_contact(present, position); });
@@ -113,14 +114,17 @@ void Drive::set_default_velocity(uint32_t v) {
 void Drive::set_origin_velocity(uint32_t v) {
   locked(mu_, *m_, [&](DriveModel& m) { m.set_origin_velocity(v); });
 }
-void Drive::set_lag_ms(unsigned ms) {
-  locked(mu_, *m_, [&](DriveModel& m) { m.set_lag_ms(ms); });
+void Drive::set_home(int32_t position) {
+  live(mu_, *m_, motion_now(), [&](DriveModel& m) { m.set_home(position); });
+}
+void Drive::set_profile(const MotionProfile& profile) {
+  live(mu_, *m_, motion_now(), [&](DriveModel& m) { m.set_profile(profile); });
 }
 void Drive::set_reboot_ms(unsigned ms) {
   locked(mu_, *m_, [&](DriveModel& m) { m.set_reboot_ms(ms); });
 }
 unsigned Drive::trigger_pulses() const {
-  return live(mu_, *m_, [](DriveModel& m) { return m.trigger_pulses(); });
+  return live(mu_, *m_, motion_now(), [](DriveModel& m) { return m.trigger_pulses(); });
 }
 bool Drive::rebooting() const {
   return locked(mu_, *m_, [](DriveModel& m) { return !m.listening(Clock::now()); });

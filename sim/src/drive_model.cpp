@@ -10,15 +10,16 @@ using namespace reg;
 
 DriveModel::DriveModel(uint8_t address) : address_(address) {
   map_.set(kIdNumber, address_);
+  set_profile(MotionProfile::servo());
   publish();
   publish_outputs();
 }
 
 // ------------------------------------------------------------------ requests
 
-Served DriveModel::serve(const uint8_t* f, size_t n, Clock::time_point now) {
+Served DriveModel::serve(const uint8_t* f, size_t n, Clock::time_point now, Clock::time_point motion_now) {
   if (!listening(now)) return {};
-  update(now);
+  update(motion_now);
   const Faults fault = script_.take();
   if (fault.silent) return {};
 
@@ -34,6 +35,7 @@ Served DriveModel::serve(const uint8_t* f, size_t n, Clock::time_point now) {
       break;
     case Refusal::None:
       err = execute(f, n, pdu, unanswered);
+      read_profile();
       break;
   }
   Served out;
@@ -172,6 +174,7 @@ void DriveModel::restart() {
   motion_.restart();
   unlocked_ = false;
   map_.load_rom();
+  read_profile();
   for (uint16_t a = kOutputFirst; a <= kOutputLast; ++a) map_.set(a, 0);
   map_.set(kServo, 0);
   publish();
@@ -192,6 +195,38 @@ void DriveModel::set_reg(uint16_t a, uint16_t v) {
   if (a == kAlarmType) motion_.set_alarm(v);
   if (a >= kOutputFirst && a <= kOutputLast) publish_outputs();
   if (a == kIdNumber) address_ = static_cast<uint8_t>(v);
+  if (a >= kParams && a < kParams + kParamRegs) read_profile();
+}
+
+void DriveModel::set_profile(const MotionProfile& p) {
+  plant_ = p;
+  const std::pair<int, int32_t> values[] = {
+      {kParamAcceleration, p.acceleration},   {kParamDeceleration, p.deceleration},
+      {kParamQuickStop, p.quick_stop},        {kParamPositionGain, p.position_gain},
+      {kParamIntegralGain, p.integral_gain},  {kParamFeedForward, p.feed_forward},
+      {kParamFollowingLimit, p.following_limit}, {kParamInPositionWindow, p.in_position_window},
+      {kParamSCurveMs, p.s_curve_ms},         {kParamLimitAlarm, p.limit_alarm}};
+  for (const auto& [param, value] : values) {
+    map_.set32(static_cast<uint16_t>(kParams + 2 * param), static_cast<uint32_t>(value));
+    map_.set32(static_cast<uint16_t>(kRom + 2 * param), static_cast<uint32_t>(value));
+  }
+  read_profile();
+}
+
+void DriveModel::read_profile() {
+  auto param = [&](int p) { return map_.get32s(static_cast<uint16_t>(kParams + 2 * p)); };
+  MotionProfile p = plant_;
+  p.acceleration = param(kParamAcceleration);
+  p.deceleration = param(kParamDeceleration);
+  p.quick_stop = param(kParamQuickStop);
+  p.position_gain = param(kParamPositionGain);
+  p.integral_gain = param(kParamIntegralGain);
+  p.feed_forward = param(kParamFeedForward);
+  p.following_limit = param(kParamFollowingLimit);
+  p.in_position_window = param(kParamInPositionWindow);
+  p.s_curve_ms = param(kParamSCurveMs);
+  p.limit_alarm = param(kParamLimitAlarm);
+  motion_.set_profile(p);
 }
 
 AxisState DriveModel::state() const {

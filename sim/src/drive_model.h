@@ -22,8 +22,9 @@ class DriveModel {
   uint8_t address() const { return address_; }
   bool listening(Clock::time_point now) const { return now >= reboot_until_; }
 
-  // One request frame addressed to this drive, CRC already checked.
-  Served serve(const uint8_t* frame, size_t n, Clock::time_point now);
+  // One request frame addressed to this drive, CRC already checked, arriving at
+  // `now`; the motion is brought up to `motion_now` first.
+  Served serve(const uint8_t* frame, size_t n, Clock::time_point now, Clock::time_point motion_now);
 
   // Brings the motion model up to `now`.
   void update(Clock::time_point now);
@@ -42,7 +43,8 @@ class DriveModel {
   void set_push_contact(bool present, int32_t position) { motion_.set_push_contact(present, position); }
   void set_default_velocity(uint32_t v) { motion_.set_default_velocity(v); }
   void set_origin_velocity(uint32_t v) { motion_.set_origin_velocity(v); }
-  void set_lag_ms(unsigned ms) { motion_.set_lag_ms(ms); }
+  void set_home(int32_t position) { motion_.set_home(position); }
+  void set_profile(const MotionProfile& profile);
   void set_reboot_ms(unsigned ms) { reboot_ms_ = ms; }
   unsigned trigger_pulses() const { return motion_.trigger_pulses(); }
   bool in_boot_rom() const { return in_boot_rom_; }
@@ -63,11 +65,13 @@ class DriveModel {
   uint8_t on_write(uint16_t a, uint16_t v);
   void publish();
   void publish_outputs();
+  void read_profile();  // the motion parameters as they stand now -> the model
 
   uint8_t address_;
   RegisterMap map_;
   MotionModel motion_;
   FaultScript script_;
+  MotionProfile plant_;  // the velocity loop and friction; the rest lives in parameters
 
   bool unlocked_ = false;
   int pending_address_ = -1;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "control_commands.h"
+#include "zetsim/options.h"
 #include "zetsim/simulator.h"
 
 namespace {
@@ -28,16 +29,15 @@ void usage(FILE* to) {
                "  --slaves 1,2     slave numbers of the drives (default 1)\n"
                "  --baud B         pace replies at B baud (default: as fast as possible)\n"
                "  --link PATH      make PATH a symlink to the terminal (removed on exit)\n"
-               "  --silent S       drive S never answers\n"
-               "  --delay S:MS     drive S waits MS milliseconds before each reply\n"
-               "  --bad-crc S      drive S answers with a damaged CRC\n"
-               "  --babble S:N[:AS]\n"
-               "                   before each reply drive S sends N frames for slave AS\n"
-               "                   (default S+1); N forever: a stream until the next\n"
-               "                   request, and no reply\n"
+               "  --limits A:B     every drive's limit switches at A and B (default -10000000:10000000)\n"
+               "  --home H         every drive's home switch at H (default 0)\n"
+               "  --profile NAME   motion profile: servo (ramps, position loop; default) or ideal\n"
+               "                   (no ramps, stops at once, actual = command)\n"
                "  --quiet          no request trace on standard error\n"
                "  --control        take commands on standard input (fault S silent, clear S ...),\n"
-               "                   one answer line each; stop when standard input closes\n");
+               "                   one answer line each; stop when standard input closes\n"
+               "faults, per slave, each may be repeated:\n%s",
+               zetsim::FaultOptionsHelp(2).c_str());
 }
 
 bool parse_number(const char* text, unsigned long max, unsigned long& out) {
@@ -51,28 +51,6 @@ bool parse_slave(const char* text, uint8_t& out) {
   unsigned long v;
   if (!parse_number(text, 255, v)) return false;
   out = static_cast<uint8_t>(v);
-  return true;
-}
-
-// "S:N[:AS]" of --babble, N a count or "forever".
-bool parse_babble(const std::string& text, uint8_t& slave, zetsim::Faults& f) {
-  size_t c1 = text.find(':');
-  if (c1 == std::string::npos || !parse_slave(text.substr(0, c1).c_str(), slave)) return false;
-  size_t c2 = text.find(':', c1 + 1);
-  std::string n = text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
-  unsigned long v;
-  if (n == "forever") {
-    f.babble = zetsim::kBabbleForever;
-  } else if (parse_number(n.c_str(), 1000000, v) && v > 0) {
-    f.babble = static_cast<int>(v);
-  } else {
-    return false;
-  }
-  uint8_t as;
-  if (c2 != std::string::npos) {
-    if (!parse_slave(text.c_str() + c2 + 1, as)) return false;
-    f.babble_slave = as;
-  }
   return true;
 }
 
@@ -101,9 +79,11 @@ int main(int argc, char** argv) {
   std::string link;
   bool quiet = false;
   bool control = false;
-  std::vector<uint8_t> silent, bad_crc;
-  std::vector<std::pair<uint8_t, unsigned>> delays;
-  std::vector<std::pair<uint8_t, zetsim::Faults>> babbles;
+  std::vector<std::pair<uint8_t, std::pair<std::string, std::string>>> faults;  // slave, option, value
+  bool limits = false, home_given = false;
+  int32_t limit_neg = 0, limit_pos = 0, home = 0;
+  zetsim::MotionProfile profile;
+  std::string error;
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -135,27 +115,25 @@ int main(int argc, char** argv) {
       if (!parse_number(v, 100000000, baud)) bad(v);
     } else if (a == "--link") {
       link = value();
-    } else if (a == "--silent") {
-      const char* v = value();
-      if (!parse_slave(v, s)) bad(v);
-      silent.push_back(s);
-    } else if (a == "--bad-crc") {
-      const char* v = value();
-      if (!parse_slave(v, s)) bad(v);
-      bad_crc.push_back(s);
-    } else if (a == "--delay") {
-      std::string v = value();
-      size_t colon = v.find(':');
-      unsigned long ms;
-      if (colon == std::string::npos || !parse_slave(v.substr(0, colon).c_str(), s) ||
-          !parse_number(v.c_str() + colon + 1, 600000, ms))
-        bad(v.c_str());
-      delays.emplace_back(s, static_cast<unsigned>(ms));
-    } else if (a == "--babble") {
+    } else if (zetsim::IsFaultOption(a)) {
       const char* v = value();
       zetsim::Faults f;
-      if (!parse_babble(v, s, f)) bad(v);
-      babbles.emplace_back(s, f);
+      if (!zetsim::ParseFaultOption(a, v, s, f, error)) {
+        std::fprintf(stderr, "zetmotion-sim: %s\n", error.c_str());
+        std::exit(2);
+      }
+      faults.push_back({s, {a, v}});
+    } else if (a == "--limits") {
+      const char* v = value();
+      if (!zetsim::ParseLimits(v, limit_neg, limit_pos, error)) bad(v);
+      limits = true;
+    } else if (a == "--home") {
+      const char* v = value();
+      if (!zetsim::ParsePosition(v, home, error)) bad(v);
+      home_given = true;
+    } else if (a == "--profile") {
+      const char* v = value();
+      if (!zetsim::ParseProfile(v, profile, error)) bad(v);
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a == "--control") {
@@ -189,24 +167,23 @@ int main(int argc, char** argv) {
   }
   try {
     zetsim::Bus bus(options);
-    for (uint8_t s : slaves) bus.add_drive(s);
-    auto fault = [&](uint8_t s, auto change) {
+    for (uint8_t s : slaves) {
+      zetsim::Drive& d = bus.add_drive(s);
+      d.set_profile(profile);
+      if (limits) d.set_limits(limit_neg, limit_pos);
+      if (home_given) d.set_home(home);
+    }
+    for (const auto& [s, option] : faults) {
       zetsim::Drive* d = bus.drive(s);
       if (!d) {
         std::fprintf(stderr, "zetmotion-sim: no drive %u for a fault\n", s);
-        std::exit(2);
+        return 2;
       }
       zetsim::Faults f = d->faults();
-      change(f);
+      uint8_t same = s;  // checked when the options were read
+      zetsim::ParseFaultOption(option.first, option.second, same, f, error);
       d->set_faults(f);
-    };
-    for (uint8_t s : silent) fault(s, [](zetsim::Faults& f) { f.silent = true; });
-    for (uint8_t s : bad_crc) fault(s, [](zetsim::Faults& f) { f.bad_crc = true; });
-    for (auto& [s, ms] : delays) fault(s, [ms = ms](zetsim::Faults& f) { f.delay_ms = ms; });
-    for (auto& [s, b] : babbles) fault(s, [b = b](zetsim::Faults& f) {
-      f.babble = b.babble;
-      f.babble_slave = b.babble_slave;
-    });
+    }
     if (!link.empty() && !bus.link(link)) {
       std::fprintf(stderr, "zetmotion-sim: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
       return 1;

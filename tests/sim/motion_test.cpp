@@ -59,6 +59,7 @@ class MotionTest : public OneDriveTest {
 };
 
 TEST_F(MotionTest, AbsoluteMoveEndsAtItsTargetInPosition) {
+  drive->set_profile(zetsim::MotionProfile::ideal());  // at full speed from the start
   command(2033, 1);
   move(5000, 10000, 2);  // half a second
   AxisState s = read_status();
@@ -95,7 +96,8 @@ TEST_F(MotionTest, IncrementalMovesAddUpAndGoNegative) {
   EXPECT_EQ(s.actual_pos, -2000);
 }
 
-TEST_F(MotionTest, StopEndsAVelocityMove) {
+TEST_F(MotionTest, StopEndsAVelocityMoveAtOnceInTheIdealProfile) {
+  drive->set_profile(zetsim::MotionProfile::ideal());
   command(2033, 1);
   velocity_move(20000, 1);
   ASSERT_TRUE(eventually([&] { return read_status().command_pos > 200; }));
@@ -318,6 +320,46 @@ TEST_F(MotionTest, StatusRegistersSetByATestHoldWhileIdle) {
   EXPECT_EQ(s.alarm_type, 0x0105);
   EXPECT_EQ(s.push_status, 2);
   EXPECT_TRUE(s.status & zetsim::kAlarm);
+}
+
+}  // namespace
+
+namespace {
+
+// Through the line with simulated time: the motion advances only with the test's
+// clock, so its status is the same every run and a second of motion takes no
+// second to run.
+TEST(SimulatedTime, TheSameRequestsAtTheSameSimulatedTimesGiveTheSameStatus) {
+  auto run = [] {
+    zetsim::SimClock clock;
+    zetsim::BusOptions options;
+    options.motion_clock = clock.function();
+    zetsim::Bus bus(options);
+    bus.add_drive(1);
+    bus.start();
+    Line line(bus.device_path());
+    std::vector<Bytes> seen;
+    auto send = [&](const Bytes& req) { EXPECT_EQ(line.transact(req, 8).size(), 8u); };
+    send(write1(1, 2033, 1));
+    send(write_n(1, 5000 + 2 * zetsim::kParamAcceleration, {1, 0x86A0}));  // 100000 counts/s^2
+    send(write_n(1, 2004, {0, 50000, 0, 20000, 2}));                       // to 20000 at 50000
+    for (int k = 0; k <= 150; ++k) {
+      if (k > 0) clock.advance(std::chrono::milliseconds(10));
+      seen.push_back(line.transact(read_req(1, 1000, 10), 25));
+    }
+    return seen;
+  };
+  auto at = [](const Bytes& r, int pair) {
+    return static_cast<int32_t>(static_cast<uint32_t>(r[3 + 4 * pair]) << 24 | static_cast<uint32_t>(r[4 + 4 * pair]) << 16 |
+                                r[5 + 4 * pair] << 8 | r[6 + 4 * pair]);
+  };
+  const std::vector<Bytes> first = run(), second = run();
+  ASSERT_EQ(first, second);
+  EXPECT_EQ(at(first[0], 2), 0);                // no simulated time yet, however long the requests took
+  EXPECT_NEAR(at(first[10], 2), 500, 1);        // 0.1 s in: a t^2 / 2
+  EXPECT_NE(at(first[10], 0) & zetsim::kMoving, 0);
+  EXPECT_EQ(at(first[150], 1), 20000);          // 1.5 s in: there, standing
+  EXPECT_EQ(at(first[150], 0) & zetsim::kMoving, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "line.h"
+#include "zetsim/simulator.h"
 
 extern char** environ;
 
@@ -115,6 +116,37 @@ TEST(ProgramTest, FaultOptions) {
   EXPECT_EQ(p.stop(SIGINT), 0);
 }
 
+// Reads a 32-bit value of drive 1, upper half first.
+int32_t read32(Line& line, uint16_t reg) {
+  Bytes r = line.transact(read_req(1, reg, 2), 9);
+  if (r.size() != 9) return INT32_MIN;
+  return static_cast<int32_t>(static_cast<uint32_t>(r[3]) << 24 | static_cast<uint32_t>(r[4]) << 16 | r[5] << 8 | r[6]);
+}
+
+TEST(ProgramTest, SwitchesWhereTheOptionsPutThem) {
+  Program p({"--limits", "-3000:2500", "--home", "700", "--quiet"});
+  ASSERT_TRUE(p.started());
+  Line line(p.first_line());
+  ASSERT_TRUE(line.is_open());
+  auto standing = [&] { return (read32(line, 1000) & (zetsim::kMoving | zetsim::kOriginSearch)) == 0; };
+  auto eventually = [&](auto done) {
+    for (int i = 0; i < 300 && !done(); ++i) usleep(5000);
+    return done();
+  };
+  ASSERT_EQ(line.transact(write1(1, 2033, 1), 8), write1(1, 2033, 1));
+  Bytes vel = write_n(1, 2012, {0, 50000, 1, 1});  // towards the plus limit
+  ASSERT_EQ(line.transact(vel, 8).size(), 8u);
+  ASSERT_TRUE(eventually(standing));
+  EXPECT_EQ(read32(line, 1002), 2500);
+  EXPECT_NE(read32(line, 1000) & zetsim::kPlusLimit, 0u);
+  ASSERT_EQ(line.transact(write1(1, 2031, 1), 8), write1(1, 2031, 1));
+  usleep(20000);
+  ASSERT_TRUE(eventually(standing));
+  EXPECT_EQ(read32(line, 1002), 700);
+  EXPECT_NE(read32(line, 1000) & zetsim::kOriginFound, 0u);
+  EXPECT_EQ(p.stop(SIGTERM), 0);
+}
+
 TEST(ProgramTest, RefusesBadOptions) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--slaves", "1,x"},
                                         {"--delay", "3"},
@@ -123,7 +155,11 @@ TEST(ProgramTest, RefusesBadOptions) {
                                         {"--silent", "9"},
                                         {"--babble", "1:often"},
                                         {"--babble", "1:0"},
-                                        {"--babble", "1:3:x"}}) {
+                                        {"--babble", "1:3:x"},
+                                        {"--limits", "5:1"},
+                                        {"--home", "x"},
+                                        {"--profile", "fast"},
+                                        {"--exception", "1:9-3"}}) {
     Program p(args);
     ASSERT_TRUE(p.started());
     EXPECT_EQ(p.first_line(), "") << args[0];

@@ -54,7 +54,7 @@ _zet() {
         info) opts="--json" ;;
         flash) subs="write erase status"; opts="--address --erase" ;;
         log) subs="where msg tail"; opts="--level --lines" ;;
-        sim) opts="--slaves --count --link --trace --silent --delay --byte-delay --bad-crc --wrong-slave --exception" ;;
+        sim) opts="--slaves --count --link --trace --limits --home --profile --silent --delay --byte-delay --bad-crc --wrong-slave --wrong-function --cut --exception --babble" ;;
     esac
     if [ -n "$subs" ] && [ -z "$sub" ] && [[ $cur != -* ]]; then
         COMPREPLY=($(compgen -W "$subs" -- "$cur"))

@@ -162,6 +162,7 @@ TEST_F(ZetTest, MovesReachTheirTargetsWhenWaitedFor) {
 }
 
 TEST_F(ZetTest, AMoveWithoutWaitOnlyStartsIt) {
+    drive(1).set_profile(zetsim::MotionProfile::ideal());  // a stop stands at once
     ASSERT_EQ(Zet({"servo", "on"}).exitCode, 0);
     const Outcome o = Zet({"move", "abs", "--pos", "1000000", "--vel", "1000"});
     ASSERT_EQ(o.exitCode, 0) << o.err;
@@ -172,6 +173,7 @@ TEST_F(ZetTest, AMoveWithoutWaitOnlyStartsIt) {
 }
 
 TEST_F(ZetTest, VelocityMovesRunInTheGivenDirectionUntilStopped) {
+    drive(1).set_profile(zetsim::MotionProfile::ideal());  // a stop stands at once
     ASSERT_EQ(Zet({"servo", "on"}).exitCode, 0);
     const struct {
         const char* dir;
@@ -201,6 +203,7 @@ TEST_F(ZetTest, AMoveToTheLimitEndsThere) {
 }
 
 TEST_F(ZetTest, CtrlCDuringAWaitStopsTheDrive) {
+    drive(1).set_profile(zetsim::MotionProfile::ideal());  // a stop stands at once
     ASSERT_EQ(Zet({"servo", "on"}).exitCode, 0);
     std::unique_ptr<Child> c = Start({"move", "abs", "--pos", "5000000", "--vel", "2000", "--wait"});
     ASSERT_TRUE(c->WaitForOutput("absolute move: actual")) << c->Out();

@@ -174,6 +174,8 @@ TEST_F(ZetTest, MotionWithTheServoOffIsReportedAsTheDrivesAlarm) {
 }
 
 TEST_F(ZetTest, AWaitThatRunsOutOrEndsShortOfTheTargetExitsSeven) {
+    // Stops stand at once, and a switch sets its bit without an alarm.
+    drive(1).set_profile(zetsim::MotionProfile::ideal());
     ASSERT_EQ(Zet({"servo", "on"}).exitCode, 0);
     drive(1).set_limits(-1000, 1000);
     const Outcome limit = Zet({"move", "abs", "--pos", "5000", "--vel", "50000", "--wait"});

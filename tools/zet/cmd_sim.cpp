@@ -11,6 +11,7 @@
 #include "command.h"
 #include "errors.h"
 #include "text.h"
+#include "zetsim/options.h"
 #include "zetsim/simulator.h"
 
 namespace zet {
@@ -31,20 +32,6 @@ std::set<int> ParseSlaveList(const std::string& text) {
     }
 }
 
-// "S:VALUE" for the fault options.
-std::pair<int, int64_t> SlaveAndValue(const std::string& option, const std::string& text, int64_t max) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string::npos) throw UsageError(option + " takes SLAVE:VALUE, not '" + text + "'");
-    return {static_cast<int>(ParseInteger(text.substr(0, colon), 0, 247, option)),
-            ParseInteger(text.substr(colon + 1), 0, max, option)};
-}
-
-struct FaultOption {
-    int slave;
-    std::string text;  // for the start message
-    std::function<void(zetsim::Faults&)> apply;
-};
-
 int RunSim(const Globals& g, ArgList& args) {
     std::set<int> slaves = {1};
     if (auto v = args.TakeValue("--slaves")) slaves = ParseSlaveList(*v);
@@ -55,71 +42,30 @@ int RunSim(const Globals& g, ArgList& args) {
     }
     const std::string link = args.TakeValue("--link").value_or("");
     const bool trace = args.TakeFlag("--trace");
-    std::vector<FaultOption> faults;
-    while (auto v = args.TakeValue("--silent")) {
-        faults.push_back({static_cast<int>(ParseInteger(*v, 0, 247, "--silent")), "silent", [](zetsim::Faults& f) { f.silent = true; }});
+    // Each fault option as given, read by the simulator's own parser.
+    std::vector<std::pair<int, std::pair<std::string, std::string>>> faults;
+    for (const std::string& option : zetsim::FaultOptionNames()) {
+        while (auto v = args.TakeValue(option)) {
+            zetsim::Faults f;
+            uint8_t slave = 0;
+            std::string error;
+            if (!zetsim::ParseFaultOption(option, *v, slave, f, error)) throw UsageError(error);
+            faults.push_back({slave, {option, *v}});
+        }
     }
-    while (auto v = args.TakeValue("--bad-crc")) {
-        faults.push_back({static_cast<int>(ParseInteger(*v, 0, 247, "--bad-crc")), "damaged CRC", [](zetsim::Faults& f) { f.bad_crc = true; }});
-    }
-    while (auto v = args.TakeValue("--delay")) {
-        const auto sv = SlaveAndValue("--delay", *v, 600000);
-        const unsigned ms = static_cast<unsigned>(sv.second);
-        faults.push_back({sv.first, Format("%u ms before each reply", ms), [ms](zetsim::Faults& f) { f.delay_ms = ms; }});
-    }
-    while (auto v = args.TakeValue("--byte-delay")) {
-        const auto sv = SlaveAndValue("--byte-delay", *v, 600000);
-        const unsigned ms = static_cast<unsigned>(sv.second);
-        faults.push_back({sv.first, Format("%u ms between reply bytes", ms), [ms](zetsim::Faults& f) { f.byte_delay_ms = ms; }});
-    }
-    while (auto v = args.TakeValue("--wrong-slave")) {
-        const auto sv = SlaveAndValue("--wrong-slave", *v, 255);
-        const int other = static_cast<int>(sv.second);
-        faults.push_back({sv.first, Format("answers as slave %d", other), [other](zetsim::Faults& f) { f.other_slave = other; }});
-    }
-    while (auto v = args.TakeValue("--babble")) {
-        // S:N[:AS], N a count or "forever"
-        const std::size_t c1 = v->find(':');
-        if (c1 == std::string::npos) throw UsageError("--babble takes SLAVE:N[:AS], N a count or 'forever'");
-        const std::size_t c2 = v->find(':', c1 + 1);
-        const int slave = static_cast<int>(ParseInteger(v->substr(0, c1), 0, 247, "--babble"));
-        const std::string n = v->substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
-        const int strays = n == "forever" ? zetsim::kBabbleForever
-                                          : static_cast<int>(ParseInteger(n, 1, 1000000, "--babble"));
-        const int as = c2 == std::string::npos ? (slave + 1) & 0xFF
-                                               : static_cast<int>(ParseInteger(v->substr(c2 + 1), 0, 255, "--babble"));
-        faults.push_back({slave,
-                          strays == zetsim::kBabbleForever
-                              ? Format("frames for slave %d without end, and no reply", as)
-                              : Format("%d frames for slave %d before each reply", strays, as),
-                          [strays, as](zetsim::Faults& f) {
-                              f.babble = strays;
-                              f.babble_slave = as;
-                          }});
-    }
-    while (auto v = args.TakeValue("--exception")) {
-        // S:FIRST-LAST[:CODE]
-        const std::size_t c1 = v->find(':');
-        const std::size_t c2 = c1 == std::string::npos ? c1 : v->find(':', c1 + 1);
-        if (c1 == std::string::npos) throw UsageError("--exception takes SLAVE:FIRST-LAST[:CODE]");
-        const int slave = static_cast<int>(ParseInteger(v->substr(0, c1), 0, 247, "--exception"));
-        const Range r = ParseRange(v->substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1), 0,
-                                   65535, "--exception");
-        const uint8_t code =
-            c2 == std::string::npos ? 2 : static_cast<uint8_t>(ParseInteger(v->substr(c2 + 1), 1, 255, "--exception"));
-        faults.push_back({slave,
-                          Format("exception %u for registers %d to %d", static_cast<unsigned>(code),
-                                 static_cast<int>(r.first), static_cast<int>(r.last)),
-                          [r, code](zetsim::Faults& f) {
-                              f.exception_code = code;
-                              f.exception_first = static_cast<uint16_t>(r.first);
-                              f.exception_last = static_cast<uint16_t>(r.last);
-                          }});
-    }
+    int32_t limitNeg = 0, limitPos = 0, home = 0;
+    std::string error;
+    const std::optional<std::string> limits = args.TakeValue("--limits");
+    if (limits && !zetsim::ParseLimits(*limits, limitNeg, limitPos, error)) throw UsageError("--limits: " + error);
+    const std::optional<std::string> homeText = args.TakeValue("--home");
+    if (homeText && !zetsim::ParsePosition(*homeText, home, error)) throw UsageError("--home: " + error);
+    zetsim::MotionProfile profile;
+    if (auto v = args.TakeValue("--profile"); v && !zetsim::ParseProfile(*v, profile, error))
+        throw UsageError("--profile: " + error);
     args.Finish("zet sim");
-    for (const FaultOption& f : faults)
-        if (slaves.count(f.slave) == 0)
-            throw UsageError("a fault for slave " + std::to_string(f.slave) + ", which the bus does not have");
+    for (const auto& f : faults)
+        if (slaves.count(f.first) == 0)
+            throw UsageError("a fault for slave " + std::to_string(f.first) + ", which the bus does not have");
 
     // The bus thread inherits this mask, so the signals reach only sigwait below.
     sigset_t sigs;
@@ -145,14 +91,20 @@ int RunSim(const Globals& g, ArgList& args) {
         throw ToolError(kExitSim, std::string("the simulator could not start: ") + e.what());
     }
     std::string list;
+    std::vector<std::string> faultLines;
     for (int s : slaves) {
         zetsim::Drive& d = bus->add_drive(static_cast<uint8_t>(s));
-        for (const FaultOption& f : faults) {
-            if (f.slave != s) continue;
-            zetsim::Faults now = d.faults();
-            f.apply(now);
-            d.set_faults(now);
+        d.set_profile(profile);
+        if (limits) d.set_limits(limitNeg, limitPos);
+        if (homeText) d.set_home(home);
+        zetsim::Faults now = d.faults();
+        for (const auto& f : faults) {
+            uint8_t slave = 0;
+            if (f.first == s) zetsim::ParseFaultOption(f.second.first, f.second.second, slave, now, error);
         }
+        d.set_faults(now);
+        for (const std::string& what : zetsim::DescribeFaults(now, static_cast<uint8_t>(s)))
+            faultLines.push_back(Format("  fault:   slave %d: %s", s, what.c_str()));
         list += (list.empty() ? "" : ", ") + std::to_string(s);
     }
     const std::string device = bus->device_path();
@@ -170,7 +122,10 @@ int RunSim(const Globals& g, ArgList& args) {
                 g.port == 1 ? "" : (" --port " + std::to_string(g.port)).c_str());
     std::printf("  from C:  ZET_SetPortDevice(%d, \"%s\");  then ZET_OpenPort(%d, %u) or ZET_Connect\n", g.port,
                 path.c_str(), g.port, static_cast<unsigned>(g.baud));
-    for (const FaultOption& f : faults) std::printf("  fault:   slave %d: %s\n", f.slave, f.text.c_str());
+    if (limits || homeText)
+        std::printf("  switches: limits %d and %d, home %d\n", limits ? limitNeg : -10000000,
+                    limits ? limitPos : 10000000, home);
+    for (const std::string& line : faultLines) std::printf("%s\n", line.c_str());
     std::printf("Ctrl-C stops the simulator.\n");
     std::fflush(stdout);
 
@@ -186,7 +141,7 @@ int RunSim(const Globals& g, ArgList& args) {
 
 const Command kSimCommand = {
     "sim", "run a simulated bus of drives on a pseudo-terminal (POSIX)",
-    "usage: zet sim [--slaves LIST | --count N] [--link PATH] [--trace] [faults]\n"
+    "usage: zet sim [--slaves LIST | --count N] [--link PATH] [--trace] [motion] [faults]\n"
     "\n"
     "Starts simulated drives on a new pseudo-terminal and serves them until Ctrl-C\n"
     "(or SIGTERM). Prints the device and how to reach it: 'zet --device PATH ...',\n"
@@ -199,12 +154,20 @@ const Command kSimCommand = {
     "  --baud B          pace replies as at B baud (default: as fast as possible)\n"
     "  --trace           print every request and reply in hex on standard error\n"
     "\n"
+    "Motion, for every drive:\n"
+    "  --limits A:B      limit switches at A and B (default -10000000:10000000)\n"
+    "  --home H          home switch at H, which origin search finds (default 0)\n"
+    "  --profile NAME    servo (ramps and a position loop; default) or ideal (no\n"
+    "                    ramps, stops at once, the actual position is the command)\n"
+    "\n"
     "Faults, per slave, each may be repeated:\n"
     "  --silent S                   S never answers\n"
     "  --delay S:MS                 S waits MS ms before each reply\n"
     "  --byte-delay S:MS            S waits MS ms between reply bytes\n"
     "  --bad-crc S                  S's replies have a damaged CRC\n"
     "  --wrong-slave S:N            S answers under slave number N\n"
+    "  --wrong-function S:F         S answers with function code F\n"
+    "  --cut S:N                    the last N bytes of S's replies are not sent\n"
     "  --babble S:N[:AS]            before each reply S sends N frames for slave AS\n"
     "                               (default S+1); N forever: a stream of them until\n"
     "                               the next request, and no reply\n"

@@ -60,8 +60,10 @@
 //                     writing 2029 starts it: move to C at A, then towards H at B,
 //                     stopping at the push contact (set_push_contact) if it lies on
 //                     the way. D E F G I are stored only
-//   2031 = 1          origin search: moves to 0, then sets the origin bit
-//   2032 = 1          stop: ends any motion at once (stop and emergency stop)
+//   2031 = 1          origin search: finds the home switch (below), then sets the
+//                     origin bit
+//   2032 = 1          stop: decelerates to standing (stop and emergency stop; again
+//                     while decelerating: quick stop, see below)
 //   2033 = 1 / 0      servo on / off (off ends motion)
 //   2034 = 1          clear position: ends motion, command = actual = 0
 //   2035 = 1          alarm reset
@@ -76,7 +78,8 @@
 //   2090 = LOAD       reload the assignment maps 5082-5199 from ROM 5282-5399
 //   2091 = LOAD       reload the position table from its ROM copy
 //   5000 + 2p         working parameter p (p < 100; upper half at the lower address);
-//                     the assignment maps 5082, 5106, 5126, 5150 lie in this window
+//                     the assignment maps 5082, 5106, 5126, 5150 lie in this window;
+//                     parameters 20-29 are the motion's (MotionParameter)
 //   5200 + 2p         ROM copy of parameter p (read-only for the master)
 //   10000 + 32i       position table item i (i < 256): dw0 (registers 0-1) target
 //                     position, dw4 (2-3) velocity, w12 (6) kind (1 incremental,
@@ -86,19 +89,60 @@
 // Slave 0 is an ordinary number: only a drive added as 0 answers it. Requests to a
 // number no drive answers to, and requests with a bad CRC, get no reply.
 //
-// Motion is integrated in time (monotonic clock) whenever a request arrives or a
-// test reads a drive: the command position moves at the commanded velocity in
-// counts per second (0 means default_velocity()); the actual position lags it by
-// lag_ms() of travel and equals it when the motion ends. Positions beyond the
-// limit positions (set_limits) are not reached: a move stops at its limit and sets
-// the limit bit. Any motion command with the servo off is not carried out: it
-// raises AlarmType::ServoOff and is answered normally. An alarm switches the servo
-// off and ends motion. Status registers are rewritten whenever the model changes
-// (a command, motion in progress); set_register() on them holds until then, and on
-// the positions (1002-1005), push status and alarm type it sets the model's value.
+// Motion: each drive is a servo axis that advances in fixed steps of simulated
+// time (kStepSeconds), brought up to now whenever a request arrives or a test
+// reads the drive, so the same commands at the same simulated times give the same
+// motion (BusOptions::motion_clock and SimClock give a test those times). A command starts a velocity profile (trapezoid with the acceleration and
+// deceleration, optionally smoothed into an S-curve) that the command position
+// follows; a position loop (gain, integral gain, velocity feed-forward) drives a
+// plant of inertia and viscous friction behind the drive's velocity loop, which
+// gives the actual position and velocity. So the following error (command -
+// actual) grows with speed and acceleration, a low gain lags, a high gain
+// overshoots, and the axis takes time to settle. Velocity 0 in a command means
+// default_velocity().
+//
+// The profile's numbers are working parameters of the drive, so writing them
+// through the library changes the motion at once (see MotionParameter); the
+// plant's two constants are set from tests (MotionProfile).
+//
+// Status while moving: moving (bit 2) stays set from the command until the axis
+// stands: the profile has ended and the actual position is within half a count
+// of the command at a speed below half a count per second, as a drive reports
+// "moving" until it stands. In-position (bit 3) is set once the profile has ended
+// and the following error is within the in-position window (possibly while the
+// axis still settles). The bit of the kind of motion (origin search, table,
+// push, velocity move) clears when a stop is taken, while moving stays set
+// through the deceleration: a drive showing moving without its kind's bit after
+// a stop has taken it and is decelerating.
+//
+// Stops: 2032 = 1 decelerates with the deceleration parameter. ZET_MoveStop and
+// ZET_EmergencyStop put the same frame on the line, so the drive cannot tell them
+// apart by one command: a stop that arrives while a stop is already decelerating
+// is taken as a quick stop with the quick-stop deceleration.
+//
+// Switches: the limit switches (set_limits, default -10^7 and +10^7) and the home
+// switch (set_home, default 0) sit at positions the drive knows, so a motion
+// towards a limit decelerates to stand at it. The velocity block (2012-2015,
+// ZET_MoveVelocity and ZET_MoveToLimit) ends there with the limit bit set: the
+// switch is its end. Any other motion whose target lies past a switch also
+// stands at it, with the limit bit, and raises AlarmType::LimitSwitch (servo
+// off) once standing, unless kParamLimitAlarm is 0. Origin search runs towards the home switch at the origin
+// velocity, decelerates after passing it, comes back at a tenth of that speed
+// and stands on it with the origin bit set; positions are not reset.
+//
+// Alarms: a following error beyond its limit raises AlarmType::FollowingError.
+// Any alarm switches the servo off; with the servo off the axis stands where it
+// is and the command position follows the actual. Any motion command with the
+// servo off is not carried out: it raises AlarmType::ServoOff and is answered
+// normally.
+//
+// Status registers are rewritten whenever the model changes (a command, motion
+// in progress); set_register() on them holds until then, and on the positions
+// (1002-1005), push status and alarm type it sets the model's value.
 // set_register(1021, n) renumbers the drive.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -117,7 +161,7 @@ enum AxisBit : uint32_t {
   kServoOn = 1u << 0,
   kAlarm = 1u << 1,
   kMoving = 1u << 2,
-  kInPosition = 1u << 3,  // not moving and actual == command
+  kInPosition = 1u << 3,  // profile ended, following error within the window
   kOriginFound = 1u << 4,
   kPlusLimit = 1u << 5,
   kMinusLimit = 1u << 6,
@@ -127,8 +171,60 @@ enum AxisBit : uint32_t {
   kVelocityMove = 1u << 10,
 };
 
-// Register 1017.
-enum class AlarmType : uint16_t { None = 0, ServoOff = 1 };  // other values: raise_alarm()
+// Register 1017 (as include/zetmotion_drive.h names them).
+enum class AlarmType : uint16_t { None = 0, ServoOff = 1, FollowingError = 2, LimitSwitch = 3 };
+// other values: raise_alarm()
+
+// The simulated drive's own parameter numbers for its motion (working parameter
+// p at registers 5000 + 2p, ROM copy at 5200 + 2p; both hold the values of
+// MotionProfile::servo() at power-up). Other drives use other numbers.
+enum MotionParameter : int {
+  kParamAcceleration = 20,       // counts/s^2; 0: the velocity steps
+  kParamDeceleration = 21,       // counts/s^2, for moves and stops; 0: stands at once
+  kParamQuickStop = 22,          // counts/s^2, a stop repeated while stopping; 0: at once
+  kParamPositionGain = 23,       // 1/s (velocity command per count of following error)
+  kParamIntegralGain = 24,       // 1/s^2; 0: a P controller
+  kParamFeedForward = 25,        // velocity feed-forward, percent of the profile's (0-100)
+  kParamFollowingLimit = 26,     // counts; beyond it AlarmType::FollowingError; 0: no check
+  kParamInPositionWindow = 27,   // counts
+  kParamSCurveMs = 28,           // jerk time in ms (0-1000); 0: trapezoid
+  kParamLimitAlarm = 29,         // 1: a switch reached by a move raises an alarm; 0: the bit only
+};
+
+// One fixed step of simulated time.
+constexpr double kStepSeconds = 0.0001;
+
+// A motion profile: the parameters above and the plant behind them.
+struct MotionProfile {
+  int32_t acceleration = 10000000;
+  int32_t deceleration = 10000000;
+  int32_t quick_stop = 100000000;
+  int32_t position_gain = 1000;
+  int32_t integral_gain = 0;
+  int32_t feed_forward = 0;
+  int32_t following_limit = 200000;
+  int32_t in_position_window = 10;
+  int32_t s_curve_ms = 0;
+  int32_t limit_alarm = 1;
+  // The drive's velocity loop, in rad/s: how fast the actual velocity follows the
+  // loop's command; 0: ideal, the actual position is the command position.
+  double velocity_bandwidth = 5000;
+  double friction = 20;  // viscous friction over inertia, 1/s
+
+  // The default: a stiff servo; ramps of 10^7 counts/s^2, a following error of
+  // 1 ms of travel, settling within a few milliseconds.
+  static MotionProfile servo() { return {}; }
+  // The simulator's earlier motion: no ramps, stops at once, the actual
+  // position is the command position, a limit switch sets its bit only.
+  static MotionProfile ideal() {
+    MotionProfile p;
+    p.acceleration = p.deceleration = p.quick_stop = 0;
+    p.feed_forward = 100;
+    p.limit_alarm = 0;
+    p.velocity_bandwidth = 0;
+    return p;
+  }
+};
 
 // Register 1016.
 enum class PushStatus : uint16_t { Idle = 0, Running = 1, Contact = 2, NoContact = 3 };
@@ -228,12 +324,14 @@ class Drive {
 
   AxisState state() const;
   void set_limits(int32_t negative, int32_t positive);  // default -10^7, +10^7
+  void set_home(int32_t position);                      // the home switch, default 0
+  // Writes the profile's parameters (working and ROM) and sets its plant.
+  void set_profile(const MotionProfile& profile);
   void set_inputs(uint32_t inputs);                     // registers 1010-1011
   void raise_alarm(uint16_t type);                      // as a fault in the drive would
   void set_push_contact(bool present, int32_t position = 0);
   void set_default_velocity(uint32_t counts_per_s);     // default 10000
   void set_origin_velocity(uint32_t counts_per_s);      // default 20000
-  void set_lag_ms(unsigned ms);                         // default 2
   void set_reboot_ms(unsigned ms);                      // default 200
   unsigned trigger_pulses() const;                      // pulses since the last arming
   bool rebooting() const;
@@ -246,14 +344,35 @@ class Drive {
 
  private:
   friend class Bus;
-  Drive(std::mutex& mu, uint8_t slave);
+  Drive(std::mutex& mu, uint8_t slave, std::function<Clock::time_point()> clock);
+  Clock::time_point motion_now() const { return clock_ ? clock_() : Clock::now(); }
   std::mutex& mu_;  // the bus's mutex, first in its lock order: guards m_
+  std::function<Clock::time_point()> clock_;
   std::unique_ptr<detail::DriveModel> m_;
+};
+
+// Simulated time on demand: the motion of a bus made with
+// BusOptions::motion_clock = clock.function() advances only when the test calls
+// advance(), however long the requests take, so a test runs a second of motion at
+// once and gets the same trace every time. Any thread may call it.
+class SimClock {
+ public:
+  Clock::time_point now() const { return Clock::time_point(Clock::duration(t_.load())); }
+  void advance(Clock::duration d) { t_ += d.count(); }
+  std::function<Clock::time_point()> function() const {
+    return [this] { return now(); };
+  }
+
+ private:
+  std::atomic<Clock::rep> t_{0};
 };
 
 struct BusOptions {
   unsigned baud = 0;          // non-zero: replies paced at 10 bits per byte
   unsigned frame_gap_ms = 0;  // silence that ends a partial frame; 0: automatic
+  // The time the drives' motion follows; empty: the steady clock. Replies,
+  // delays and reboots keep the steady clock.
+  std::function<Clock::time_point()> motion_clock;
   // Called on the bus thread after each request is handled, outside the lock.
   std::function<void(const Request&)> trace;
 };
