@@ -8,13 +8,11 @@
  * in counts per second (default 10000).
  */
 #include "example_support.h"
+#include "zetmotion_drive.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
-/* Axis status bits of the drive (the library passes the word through). */
-#define AXIS_ALARM       0x00000002u
-#define AXIS_IN_POSITION 0x00000008u
 #define WAIT_LIMIT_MS    30000
 
 int main(int argc, char** argv) {
@@ -52,14 +50,14 @@ int main(int argc, char** argv) {
     for (waited = 0; waited < WAIT_LIMIT_MS; waited += 50) {
         if ((r = ZET_GetAxisStatus(port, slave, &axis)) != RETURN_OK) return fail(port, "ZET_GetAxisStatus", r);
         if ((r = ZET_GetActualPos(port, slave, &actual)) != RETURN_OK) return fail(port, "ZET_GetActualPos", r);
-        if (axis & AXIS_ALARM) {
+        if (axis & ZET_AXIS_ALARM) {
             uint8_t alarm = 0;
             ZET_GetAlarmType(port, slave, &alarm);
             fprintf(stderr, "drive %d raised alarm %u at %ld\n", (int)slave, (unsigned)alarm, (long)actual);
             ZET_Close(port);
             return 1;
         }
-        if ((axis & AXIS_IN_POSITION) && actual == target) break;
+        if ((axis & ZET_AXIS_IN_POSITION) && actual == target) break;
         pause_ms(50);
     }
     if (waited >= WAIT_LIMIT_MS) {

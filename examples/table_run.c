@@ -9,13 +9,14 @@
  * dw0, the velocity in dw4 and the kind of move in w12 (0: absolute).
  */
 #include "example_support.h"
+#include "zetmotion_drive.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#define AXIS_ALARM       0x00000002u
-#define AXIS_IN_POSITION 0x00000008u
+#define ZET_AXIS_ALARM       0x00000002u
+#define ZET_AXIS_IN_POSITION 0x00000008u
 #define WAIT_LIMIT_MS    30000
 
 int main(int argc, char** argv) {
@@ -58,12 +59,12 @@ int main(int argc, char** argv) {
     for (waited = 0; waited < WAIT_LIMIT_MS; waited += 50) {
         if ((r = ZET_GetAxisStatus(port, slave, &axis)) != RETURN_OK) return fail(port, "ZET_GetAxisStatus", r);
         if ((r = ZET_GetActualPos(port, slave, &actual)) != RETURN_OK) return fail(port, "ZET_GetActualPos", r);
-        if (axis & AXIS_ALARM) {
+        if (axis & ZET_AXIS_ALARM) {
             fprintf(stderr, "drive %d raised an alarm at %ld\n", (int)slave, (long)actual);
             ZET_Close(port);
             return 1;
         }
-        if ((axis & AXIS_IN_POSITION) && actual == target) break;
+        if ((axis & ZET_AXIS_IN_POSITION) && actual == target) break;
         pause_ms(50);
     }
     if (waited >= WAIT_LIMIT_MS) {
