@@ -19,12 +19,12 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 // The tool names the bits the simulated drive sets; both must agree.
 TEST(AxisBits, TheToolsBitNamesAreTheSimulatedDrivesBits) {
     const std::pair<uint32_t, uint32_t> pairs[] = {
-        {zet::kBitServoOn, zetsim::kServoOn},         {zet::kBitAlarm, zetsim::kAlarm},
-        {zet::kBitMoving, zetsim::kMoving},           {zet::kBitInPosition, zetsim::kInPosition},
-        {zet::kBitOriginFound, zetsim::kOriginFound}, {zet::kBitPlusLimit, zetsim::kPlusLimit},
-        {zet::kBitMinusLimit, zetsim::kMinusLimit},   {zet::kBitOriginSearch, zetsim::kOriginSearch},
-        {zet::kBitTableRunning, zetsim::kTableRunning}, {zet::kBitPushing, zetsim::kPushing},
-        {zet::kBitVelocityMove, zetsim::kVelocityMove},
+        {ZET_AXIS_SERVO_ON, zetsim::kServoOn},         {ZET_AXIS_ALARM, zetsim::kAlarm},
+        {ZET_AXIS_MOVING, zetsim::kMoving},           {ZET_AXIS_IN_POSITION, zetsim::kInPosition},
+        {ZET_AXIS_ORIGIN_FOUND, zetsim::kOriginFound}, {ZET_AXIS_PLUS_LIMIT, zetsim::kPlusLimit},
+        {ZET_AXIS_MINUS_LIMIT, zetsim::kMinusLimit},   {ZET_AXIS_ORIGIN_SEARCH, zetsim::kOriginSearch},
+        {ZET_AXIS_TABLE_RUNNING, zetsim::kTableRunning}, {ZET_AXIS_PUSHING, zetsim::kPushing},
+        {ZET_AXIS_VELOCITY_MOVE, zetsim::kVelocityMove},
     };
     for (const auto& p : pairs) EXPECT_EQ(p.first, p.second);
     EXPECT_EQ(zet::AxisBitNames(zetsim::kServoOn | zetsim::kInPosition | (1u << 20)), "servo-on in-position bit20");

@@ -171,7 +171,7 @@ int RunMove(const Globals& g, ArgList& args) {
         s.Check("ZET_MoveOriginSingleAxis", ZET_MoveOriginSingleAxis(g.port, g.slave));
         WaitGoal goal;
         goal.what = "origin search";
-        goal.doneBits = kBitInPosition | kBitOriginFound;
+        goal.doneBits = ZET_AXIS_IN_POSITION | ZET_AXIS_ORIGIN_FOUND;
         Finish(s, w, goal, record.get());
         return kExitOk;
     }

@@ -16,7 +16,7 @@ namespace {
 void ShowOnce(const Session& s, const Globals& g, bool json) {
     const Snapshot v = ReadSnapshot(s);
     uint8_t type = 0;
-    const bool alarm = (v.axis & kBitAlarm) != 0 && ZET_GetAlarmType(g.port, g.slave, &type) == RETURN_OK;
+    const bool alarm = (v.axis & ZET_AXIS_ALARM) != 0 && ZET_GetAlarmType(g.port, g.slave, &type) == RETURN_OK;
     if (json) {
         JsonObject o = DriveJson(s);
         AddSnapshot(o, v);

@@ -52,7 +52,7 @@ Snapshot WaitForMotion(const Session& s, const WaitGoal& goal) {
         }
         v = ReadSnapshot(s);
         if (goal.record != nullptr) goal.record->Add(v);
-        const bool busy = (v.axis & kBusyBits) != 0;
+        const bool busy = (v.axis & ZET_AXIS_BUSY_MASK) != 0;
         seenBusy = seenBusy || busy;
         if (tty) {
             std::printf("\r\x1b[2K%s", Progress(v, goal).c_str());
@@ -62,7 +62,7 @@ Snapshot WaitForMotion(const Session& s, const WaitGoal& goal) {
             std::fflush(stdout);
             lastLine = Clock::now();
         }
-        if ((v.axis & kBitAlarm) != 0) {
+        if ((v.axis & ZET_AXIS_ALARM) != 0) {
             if (tty) std::printf("\n");
             ThrowIfAlarm(s, v, goal.what);
         }
@@ -106,7 +106,7 @@ Snapshot WaitForMotion(const Session& s, const WaitGoal& goal) {
 }
 
 void ThrowIfAlarm(const Session& s, const Snapshot& v, const char* what) {
-    if ((v.axis & kBitAlarm) == 0) return;
+    if ((v.axis & ZET_AXIS_ALARM) == 0) return;
     uint8_t type = 0;
     ZET_GetAlarmType(s.port(), s.slave(), &type);
     throw ToolError(kExitRefused, s.DriveText() + " is in alarm after the " + what + ": " +

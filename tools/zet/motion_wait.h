@@ -14,7 +14,7 @@ namespace zet {
 
 struct WaitGoal {
     std::optional<int32_t> target;       // where the motion should end, when known
-    uint32_t doneBits = kBitInPosition;  // bits that must be set at the end
+    uint32_t doneBits = ZET_AXIS_IN_POSITION;  // bits that must be set at the end
     unsigned timeoutMs = 60000;
     unsigned intervalMs = 100;           // between two status reads
     const char* what = "move";           // for messages: "move", "origin search", ...
