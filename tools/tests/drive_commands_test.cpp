@@ -85,10 +85,12 @@ TEST_F(ZetTest, StatusWatchShowsFailedReadsAndGoesOn) {
     FaultsAfterAttach(1, silent);
     const Outcome o = Zet({"status", "--watch", "--count", "2", "--interval", "20"});
     EXPECT_EQ(o.exitCode, 4) << o.err;
-    // Each line with its time: 2026-12-24T21:56:14.013
-    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ";
-    const std::string line = stamp + "no snapshot: drive 1 on port 1 \\(" + bus().device_path() +
-                             "\\) did not answer within 100 ms \\(ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6\\)\n";
+    // Each line with its time and the offset from UTC: 2026-12-24T21:56:14.013+01:00
+    const std::string stamp =
+        "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}(Z|[+-][0-9]{2}:[0-9]{2}) ";
+    const std::string line = stamp + "no snapshot: no complete reply within the reply budget \\(100 ms\\): drive 1 on "
+                                     "port 1 \\(" + bus().device_path() +
+                             "\\) \\(ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6\\)\n";
     EXPECT_TRUE(std::regex_match(o.out, std::regex(line + line))) << o.out;
 }
 
@@ -107,7 +109,7 @@ TEST_F(ZetTest, StatusWatchOnATerminalFitsItsLinesToTheWidth) {
     EXPECT_EQ(o.exitCode, 4) << o.out << o.err;
     // What the terminal shows: the text without cursor sequences and CRs.
     const std::string shown = std::regex_replace(o.out, std::regex("\x1b\\[[0-9]*[A-Za-z]|\r"), "");
-    EXPECT_TRUE(Has(shown, "  no snapshot: drive 1 on port 1 (/d...\n")) << shown;
+    EXPECT_TRUE(Has(shown, "  no snapshot: no complete reply wit...\n")) << shown;
     std::size_t start = 0;
     for (std::size_t end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1)
         EXPECT_LE(end - start, 39u) << shown.substr(start, end - start);

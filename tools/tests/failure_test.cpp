@@ -4,6 +4,9 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fcntl.h>
+
+#include <regex>
 
 #include "zet_fixture.h"
 
@@ -14,6 +17,32 @@ void ExpectFailure(const Outcome& o, int exitCode, const std::vector<std::string
     EXPECT_EQ(o.exitCode, exitCode) << what << "\nstderr: " << o.err;
     for (const std::string& p : parts) EXPECT_NE(o.err.find(p), std::string::npos) << what << ": no '" << p << "' in\n" << o.err;
     EXPECT_EQ(o.err.rfind("zet: ", 0), 0u) << what << ": " << o.err;
+}
+
+struct LineFault {
+    const char* name;
+    zetsim::Faults faults;
+    std::vector<std::string> command;
+    int exitCode;
+    std::vector<std::string> parts;
+};
+
+zetsim::Faults Silent() {
+    zetsim::Faults f;
+    f.silent = true;
+    return f;
+}
+zetsim::Faults BadCrc() {
+    zetsim::Faults f;
+    f.bad_crc = true;
+    return f;
+}
+zetsim::Faults Refusing(uint16_t first, uint16_t last, uint8_t code = 2) {
+    zetsim::Faults f;
+    f.exception_code = code;
+    f.exception_first = first;
+    f.exception_last = last;
+    return f;
 }
 
 // A port that does not open says which of the reasons it is, with the system's words.
@@ -31,8 +60,9 @@ TEST_F(ZetTest, APortThatDoesNotOpenSaysWhy) {
         {"/dev/null", " is not a serial device (a character device, but no terminal"},
     };
     for (const auto& c : cases) {
+        // The cause first, so that a narrow terminal shows it.
         ExpectFailure(ZetBare({"--device", c.device, "--port", "4", "status"}), 2,
-                      {"port 4 (" + c.device + ") did not open at 115200 baud: " + c.device + c.reason}, c.device);
+                      {"zet: " + c.device + c.reason, ": port 4 (" + c.device + ") did not open at 115200 baud"}, c.device);
     }
     ExpectFailure(ZetBare({"--port", "0", "status"}), 2, {"port 0 has no device (give one with --device)"}, "port 0");
 }
@@ -80,7 +110,7 @@ TEST_F(ZetTest, ABusyDeviceNamesItsHolder) {
 
 TEST_F(ZetTest, ADriveThatIsNotThereExitsThree) {
     ExpectFailure(Zet({"--slave", "7", "status"}), 3,
-                  {"drive 7 on port 1 (" + bus().device_path() + ") did not answer the identification request",
+                  {"zet: no answer to the identification request: drive 7 on port 1 (" + bus().device_path() + ")",
                    "not attached", "zet scan"},
                   "absent slave");
     zetsim::Faults silent;
@@ -93,37 +123,133 @@ TEST_F(ZetTest, ADriveThatIsNotThereExitsThree) {
     badCrc.bad_crc = true;
     drive(2).set_faults(badCrc);
     ExpectFailure(Zet({"--slave", "2", "status"}), 4,
-                  {"drive 2 on port 1 (" + bus().device_path() + ") answered with damaged frames (CRC mismatch)"},
+                  {"zet: the reply was damaged (CRC mismatch): check the baud rate",
+                   "drive 2 on port 1 (" + bus().device_path() + ") answered the identification request, but not usably"},
                   "damaged frames");
     const Outcome scan = Zet({"scan", "--slaves", "1-3"});
     EXPECT_EQ(scan.exitCode, 0) << scan.err;
-    EXPECT_NE(scan.out.find("\nslave 2 answered with damaged frames (CRC mismatch)"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("\nslave 2: the reply was damaged (CRC mismatch)"), std::string::npos) << scan.out;
 }
 
-struct LineFault {
-    const char* name;
-    zetsim::Faults faults;
-    std::vector<std::string> command;
-    int exitCode;
-    std::vector<std::string> parts;
-};
+// The diagnosis is the same whether or not the user's log is kept: with the log
+// off, and with a log that cannot be written (said once, as a warning). A
+// private folder (TMPDIR) holds the log zet reads meanwhile, removed at the end.
+TEST_F(ZetTest, TheDiagnosisDoesNotDependOnTheUsersLog) {
+    ASSERT_EQ(mkdir(dir().File("tmp").c_str(), 0700), 0);
+    const std::string tmp = "TMPDIR=" + dir().File("tmp");
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> env;
+        bool warns;
+    } cases[] = {
+        {"log on", {}, {tmp}, false},
+        {"log off", {"--log", "off"}, {tmp}, false},
+        // zet's own folder below a state folder where nothing can be made.
+        {"state folder unwritable", {}, {tmp, "XDG_STATE_HOME=/proc/self/none"}, true},
+    };
+    zetsim::Faults badCrc;
+    badCrc.bad_crc = true;
+    for (const auto& c : cases) {
+        auto run = [&](std::vector<std::string> args) {
+            std::vector<std::string> all = {"--device", bus().device_path()};
+            all.insert(all.end(), c.options.begin(), c.options.end());
+            all.insert(all.end(), args.begin(), args.end());
+            return ZetBare(all, 60000, "", c.env);
+        };
+        drive(2).set_faults(badCrc);
+        const Outcome damaged = run({"--slave", "2", "status"});
+        ExpectFailure(damaged, 4, {"the reply was damaged (CRC mismatch)"}, c.name);
+        const Outcome scan = run({"scan", "--slaves", "1-2", "--json"});
+        EXPECT_EQ(scan.exitCode, 0) << c.name << scan.err;
+        EXPECT_NE(scan.out.find("\"problems\": [{\"slave\": 2, \"problem\": \"the reply was damaged (CRC mismatch)"),
+                  std::string::npos) << c.name << scan.out;
+        drive(2).clear_faults();
+        FaultsAfterAttach(1, Refusing(2033, 2033));
+        const Outcome refused = run({"servo", "on"});
+        ExpectFailure(refused, 5, {"zet: the drive refused the request with Modbus exception 2"}, c.name);
+        drive(1).clear_faults();
 
-zetsim::Faults Silent() {
-    zetsim::Faults f;
-    f.silent = true;
-    return f;
+        const std::string warning = "zet: warning: the port log cannot be written: ";
+        const std::size_t warned = damaged.err.find(warning);
+        if (c.warns) {
+            EXPECT_NE(warned, std::string::npos) << c.name << damaged.err;
+            EXPECT_EQ(damaged.err.find(warning, warned + 1), std::string::npos) << "said once\n" << damaged.err;
+        } else {
+            EXPECT_EQ(warned, std::string::npos) << c.name << damaged.err;
+        }
+        EXPECT_EQ(rmdir(dir().File("tmp").c_str()), 0) << c.name << ": a private log was left";
+        ASSERT_EQ(mkdir(dir().File("tmp").c_str(), 0700), 0);
+    }
 }
-zetsim::Faults BadCrc() {
-    zetsim::Faults f;
-    f.bad_crc = true;
-    return f;
+
+// A drive that answers under another slave number is listed with that number.
+TEST_F(ZetTest, ScanListsADriveThatAnswersUnderAnotherNumber) {
+    zetsim::Faults other;
+    other.other_slave = 5;
+    drive(2).set_faults(other);
+    for (const std::vector<std::string>& log : {std::vector<std::string>{}, {"--log", "off"}}) {
+        std::vector<std::string> args = log;
+        for (const char* w : {"scan", "--slaves", "0-3"}) args.push_back(w);
+        const Outcome o = Zet(args);
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_TRUE(std::regex_search(o.out, std::regex("\n +5  \\(answers when slave 2 is asked; not attached\\)\n")))
+            << o.out;
+        EXPECT_NE(o.out.find("slave 2: a drive answered under slave number 5"), std::string::npos) << o.out;
+        args.push_back("--json");
+        const Outcome j = Zet(args);
+        EXPECT_NE(j.out.find("\"problem\": \"a drive answered under slave number 5 (set to 5, or two drives with one "
+                             "number?)\", \"answered_as\": 5}"),
+                  std::string::npos) << j.out;
+    }
 }
-zetsim::Faults Refusing(uint16_t first, uint16_t last, uint8_t code = 2) {
-    zetsim::Faults f;
-    f.exception_code = code;
-    f.exception_first = first;
-    f.exception_last = last;
-    return f;
+
+// A script that asks for JSON gets a failure as a JSON object on stdout.
+TEST_F(ZetTest, AFailedJsonCommandPrintsAnErrorObject) {
+    const Outcome o = Zet({"--slave", "7", "status", "--json"});
+    EXPECT_EQ(o.exitCode, 3);
+    EXPECT_EQ(o.out.rfind("{\"error\": \"no answer to the identification request: drive 7 on port 1", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("\"exit\": 3}\n"), std::string::npos) << o.out;
+    const Outcome usage = Zet({"scan", "--json", "--slaves", "9-3"});
+    EXPECT_EQ(usage.exitCode, 1);
+    EXPECT_NE(usage.out.find("\"exit\": 1}"), std::string::npos) << usage.out;
+}
+
+// 'servo on' in alarm names the alarm and the command that clears it.
+TEST_F(ZetTest, ServoOnInAlarmNamesTheAlarmAndTheReset) {
+    drive(1).raise_alarm(2);
+    ExpectFailure(Zet({"servo", "on"}), 5,
+                  {"zet: the drive is in alarm 2 (following error beyond its limit), so it refused the servo: clear "
+                   "the alarm with 'zet servo reset'",
+                   "(ZET_ServoEnable: RETURN_COMMAND_ERROR, code 130)"},
+                  "servo on in alarm");
+    ASSERT_EQ(Zet({"servo", "reset"}).exitCode, 0);
+    EXPECT_EQ(Zet({"servo", "on"}).exitCode, 0);
+}
+
+// Another program reading the device takes reply bytes: zet warns, naming it.
+TEST_F(ZetTest, AnotherReaderOfTheDeviceIsWarnedOf) {
+    const Outcome alone = Zet({"status"});
+    EXPECT_EQ(alone.exitCode, 0);
+    EXPECT_EQ(alone.err.find("warning"), std::string::npos) << alone.err;
+    // A process with the device open (as a forgotten terminal program would be).
+    const std::string device = bus().device_path();
+    Child holder({"/bin/sh", "-c", "exec sleep 60 <" + device}, dir().path());
+    const std::string fd0 = "/proc/" + std::to_string(holder.pid()) + "/fd/0";
+    char link[256] = {0};
+    for (int i = 0; i < 500 && std::string(link) != device; ++i) {
+        usleep(10000);
+        const ssize_t n = readlink(fd0.c_str(), link, sizeof link - 1);
+        link[n > 0 ? n : 0] = '\0';
+    }
+    ASSERT_EQ(std::string(link), device);
+    const Outcome shared = Zet({"status"});
+    holder.Signal(SIGTERM);
+    holder.Wait();
+    EXPECT_EQ(shared.exitCode, 0) << shared.err;
+    EXPECT_NE(shared.err.find("zet: warning: " + device + " is also open in process " + std::to_string(holder.pid()) +
+                              " (sleep 60)"),
+              std::string::npos) << shared.err;
 }
 
 // The drive answers the identification request, then fails the command itself:
@@ -132,24 +258,26 @@ TEST_F(ZetTest, ACommandTheDriveFailsIsReportedInWordsWithTheResultCode) {
     const std::string drive1 = "drive 1 on port 1 (" + bus().device_path() + ")";
     const LineFault cases[] = {
         {"silent status", Silent(), {"status"}, 4,
-         {drive1 + " did not answer within 100 ms (ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6)"}},
+         {"zet: no complete reply within the reply budget (100 ms): " + drive1 +
+          " (ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6)"}},
         {"silent servo", Silent(), {"servo", "on"}, 4,
-         {drive1 + " did not answer within 500 ms (ZET_ServoEnable: RETURN_R_NORESPONSE, code 6)"}},
+         {"reply budget (500 ms): " + drive1 + " (ZET_ServoEnable: RETURN_R_NORESPONSE, code 6)"}},
         {"silent save", Silent(), {"param", "save"}, 4,
-         {"did not answer within 5000 ms (ZET_SaveAllParameters: RETURN_R_NORESPONSE, code 6)"}},
+         {"reply budget (5000 ms): " + drive1 + " (ZET_SaveAllParameters: RETURN_R_NORESPONSE, code 6)"}},
         {"damaged reply", BadCrc(), {"param", "get", "3"}, 4,
-         {drive1 + " sent a damaged reply (CRC mismatch) (ZET_GetParameter: RETURN_A_CORRUPTRECVDATA, code 7)"}},
+         {"zet: the reply was damaged (CRC mismatch): " + drive1 + " (ZET_GetParameter: RETURN_A_CORRUPTRECVDATA, code 7)"}},
         {"refused servo", Refusing(2033, 2033), {"servo", "on"}, 5,
-         {drive1 + " refused the request with Modbus exception 2 (illegal data address) "
-                   "(ZET_ServoEnable: RETURN_COMMAND_ERROR, code 130)"}},
+         {"zet: the drive refused the request with Modbus exception 2 (illegal data address): " + drive1 +
+          " (ZET_ServoEnable: RETURN_COMMAND_ERROR, code 130)"}},
         {"failing status", Refusing(1000, 1015, 4), {"status"}, 5,
-         {drive1 + " refused the request with Modbus exception 4 (slave device failure) (ZET_GetAllStatus"}},
+         {"zet: the drive refused the request with Modbus exception 4 (slave device failure): " + drive1 +
+          " (ZET_GetAllStatus"}},
         {"busy drive", Refusing(5000, 5511, 6), {"param", "get", "3"}, 5, {"exception 6 (slave device busy)"}},
         {"refused flash", Refusing(285, 285, 3), {"flash", "write", "fw.bin", "--address", "0x40"}, 5,
-         {"block at 0x00000040: " + drive1 + " refused the request with Modbus exception 3 (illegal data value) "
-          "(ZET_WriteFLASH: RETURN_COMMAND_ERROR, code 130); nothing was written"}},
+         {"block at 0x00000040: the drive refused the request with Modbus exception 3 (illegal data value): " +
+          drive1 + " (ZET_WriteFLASH: RETURN_COMMAND_ERROR, code 130); nothing was written"}},
         {"refused without a log", Refusing(2033, 2033), {"--log", "off", "servo", "on"}, 5,
-         {drive1 + " refused the request (Modbus exception reply, or a request the library does not send)"}},
+         {"zet: the drive refused the request with Modbus exception 2 (illegal data address): " + drive1}},
         {"refused table", Refusing(10000, 10031), {"table", "dump", "--items", "0"}, 5,
          {"(ZET_PosTableReadItem: RETURN_COMMAND_ERROR, code 130)"}},
         {"refused move", Refusing(2004, 2008), {"move", "abs", "--pos", "10", "--vel", "10"}, 5,
@@ -232,7 +360,7 @@ TEST_F(ZetTest, AWriteThatStopsHalfWayReportsWhatWasDone) {
     WriteFile(dir().File("t.csv"), csv + "\n");
     FaultsAfterAttach(1, Refusing(10064, 10095));
     ExpectFailure(Zet({"table", "load", dir().File("t.csv")}), 5,
-                  {"item 2 (line 4): drive 1 on port 1", "refused the request with Modbus exception 2",
+                  {"item 2 (line 4): the drive refused the request with Modbus exception 2", ": drive 1 on port 1",
                    "(ZET_PosTableWriteItem: RETURN_COMMAND_ERROR, code 130); already written: items 0, 1"},
                   "refused item");
     EXPECT_EQ(drive(1).get_register32(10000), 10u);

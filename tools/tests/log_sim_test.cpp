@@ -80,6 +80,35 @@ TEST_F(ZetTest, LogMsgWritesALineThatLogTailShows) {
     EXPECT_TRUE(Has(none.err, "cannot read " + dir().File("zet/Modbus_Logfile_Port9.txt"))) << none.err;
 }
 
+// 'log msg' and 'log where' tell what is so: a line is said written only once it
+// is in the file, one call is one line, and a log that cannot be there says so.
+TEST_F(ZetTest, LogMsgAndLogWhereTellTheTruth) {
+    const std::string file = dir().File("zet/Modbus_Logfile_Port1.txt");
+    const Outcome fresh = Zet({"log", "where"});
+    EXPECT_TRUE(Has(fresh.out, "  state: no file yet")) << fresh.out;
+
+    // Control characters are escaped by the library: the forged line stays inside one.
+    const Outcome msg = Zet({"log", "msg", "one\r\n[24-01-01 00:00:00]LOG CLOSE"});
+    ASSERT_EQ(msg.exitCode, 0) << msg.err;
+    EXPECT_TRUE(Has(msg.out, "wrote \"CUSTOM MSG (P1):one\\r\\n[24-01-01 00:00:00]LOG CLOSE\" to " + file)) << msg.out;
+    const std::string log = ReadFile(file);
+    EXPECT_TRUE(Has(log, "CUSTOM MSG (P1):one\\r\\n[24-01-01 00:00:00]LOG CLOSE\r\n")) << log;
+    EXPECT_TRUE(Has(Zet({"log", "where"}).out, "  state: present")) << "after the first line";
+
+    const Outcome off = Zet({"--log", "off", "log", "where"});
+    EXPECT_TRUE(Has(off.out, "  state: the log is switched off (--log off): nothing is written")) << off.out;
+
+    // A state folder where zet's folder cannot be made (even root cannot make
+    // one in /proc): where says so, msg fails and writes nothing.
+    const std::vector<std::string> env = {"XDG_STATE_HOME=/proc/self/none"};
+    const Outcome where = ZetBare({"--device", bus().device_path(), "log", "where"}, 60000, "", env);
+    EXPECT_TRUE(Has(where.out, "  state: not written: zet's log folder /proc/self/none/zet/ cannot be made")) << where.out;
+    const Outcome lost = ZetBare({"--device", bus().device_path(), "log", "msg", "x"}, 60000, "", env);
+    EXPECT_EQ(lost.exitCode, 6) << lost.out << lost.err;
+    EXPECT_TRUE(Has(lost.err, "zet: the port log cannot be written: ")) << lost.err;
+    EXPECT_FALSE(Has(lost.out, "wrote")) << lost.out;
+}
+
 // zet sim serves drives that another zet reaches through the link it prints.
 TEST_F(ZetTest, SimServesItsDrivesUntilInterrupted) {
     const std::string link = dir().File("bus");

@@ -56,7 +56,10 @@ TEST_F(ZetTest, JsonOutputsCarryTheValuesAsNumbers) {
 TEST_F(ZetTest, WatchesGiveTimedJsonOrCsvLines) {
     const Outcome json = Zet({"status", "--watch", "--count", "3", "--interval", "20", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.err;
-    const std::regex object("\\{\"time\": \"[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}\", \"t\": [0-9]+\\.[0-9]{3}, \"axis\": 8, .*\\}");
+    // Which drive, and the time with its offset from UTC.
+    const std::regex object("\\{\"port\": 1, \"device\": \"" + bus().device_path() +
+                            "\", \"slave\": 1, \"time\": \"[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}(Z|[+-][0-9]{2}:[0-9]{2})\", "
+                            "\"t\": [0-9]+\\.[0-9]{3}, \"axis\": 8, .*\\}");
     ASSERT_EQ(Lines(json.out).size(), 3u) << json.out;
     for (const std::string& l : Lines(json.out)) EXPECT_TRUE(std::regex_match(l, object)) << l;
 
@@ -64,8 +67,10 @@ TEST_F(ZetTest, WatchesGiveTimedJsonOrCsvLines) {
     ASSERT_EQ(csv.exitCode, 0) << csv.err;
     const std::vector<std::string> rows = Lines(csv.out);
     ASSERT_EQ(rows.size(), 3u) << csv.out;
-    EXPECT_EQ(rows[0], "t,time,axis,command,actual,following_error,velocity,inputs,outputs,status_word");
-    EXPECT_TRUE(std::regex_match(rows[2], std::regex("[0-9]+\\.[0-9]{3},[0-9T:.-]+,0x00000008,0,0,0,0,0x00000000,0x00000000,0")))
+    EXPECT_EQ(rows[0], "port,device,slave,t,time,axis,command,actual,following_error,velocity,inputs,outputs,status_word");
+    // Numbers in decimal, as in the JSON lines.
+    EXPECT_TRUE(std::regex_match(rows[2], std::regex("1," + bus().device_path() +
+                                                     ",1,[0-9]+\\.[0-9]{3},[0-9T:.+Z-]+,8,0,0,0,0,0,0,0")))
         << rows[2];
 }
 

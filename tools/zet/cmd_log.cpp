@@ -6,6 +6,7 @@
 #include "command.h"
 #include "errors.h"
 #include "log_location.h"
+#include "port_log_reader.h"
 #include "text.h"
 #include "zetmotion.h"
 
@@ -19,6 +20,21 @@ int Where(const Globals& g, ArgList& args) {
     const LogLocation loc = FindLogLocation(g);
     std::printf("log of port %d: %s\n", g.port, loc.file.c_str());
     std::printf("  folder: %s\n", loc.why.c_str());
+    // Whether the file is there, and whether it can be: never a file that is not.
+    std::string problem;
+    if (g.logEnabled && !*g.logEnabled) {
+        problem = "the log is switched off (--log off): nothing is written";
+    } else {
+        problem = LogWriteProblem(loc);
+        if (!problem.empty()) problem = "not written: " + problem;
+    }
+    if (!problem.empty()) {
+        std::printf("  state: %s\n", problem.c_str());
+    } else if (!FileExists(loc.file)) {
+        std::printf("  state: no file yet (the first command on the port makes it)\n");
+    } else {
+        std::printf("  state: present\n");
+    }
     std::printf("  older parts: the same name with _1, _2, ... before .txt\n");
     return kExitOk;
 }
@@ -36,11 +52,22 @@ int Msg(const Globals& g, ArgList& args) {
                                 static_cast<int>(level), static_cast<int>(level), static_cast<int>(logLevel)));
     }
 
-    Session s(g);
+    Session s(g, LogUse::Write);
+    const std::string file = FindLogLocation(g).file;
+    PortLogReader reader(file);
     s.Open();
+    reader.Mark();
     ZET_PrintCustomLog(g.port, level, ToWide(text).c_str());
-    std::printf("wrote \"CUSTOM MSG (P%d):%s\" to %s\n", g.port, text.c_str(), FindLogLocation(g).file.c_str());
-    return kExitOk;
+    // Said only once the line is in the file (the library flushes it at once).
+    const std::string head = Format("CUSTOM MSG (P%d):", g.port);
+    for (const std::string& line : reader.TakeLines()) {
+        const std::size_t at = line.find(head);
+        if (at != std::string::npos) {
+            std::printf("wrote \"%s\" to %s\n", line.substr(at).c_str(), file.c_str());
+            return kExitOk;
+        }
+    }
+    throw ToolError(kExitFile, "the line did not reach " + file + ": nothing was written");
 }
 
 int Tail(const Globals& g, ArgList& args) {

@@ -120,6 +120,31 @@ std::vector<DeviceHolder> FindDeviceHolders(const std::string& device) {
     return holders;
 }
 
+std::vector<DeviceHolder> FindOtherReaders(const std::string& device) {
+    std::vector<DeviceHolder> readers;
+#if !defined(_WIN32)
+    const bool pty = RealPath(device).rfind("/dev/pts/", 0) == 0;
+    for (const DeviceHolder& h : FindDeviceHolders(device)) {
+        bool master = false;
+        const std::string fdDir = "/proc/" + std::to_string(h.pid) + "/fd";
+        if (pty) {
+            if (DIR* fds = opendir(fdDir.c_str())) {
+                while (dirent* f = readdir(fds)) {
+                    char buf[PATH_MAX];
+                    const ssize_t n = readlink((fdDir + "/" + f->d_name).c_str(), buf, sizeof buf - 1);
+                    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == "/dev/ptmx") master = true;
+                }
+                closedir(fds);
+            }
+        }
+        if (!master) readers.push_back(h);
+    }
+#else
+    (void)device;
+#endif
+    return readers;
+}
+
 std::string ServerFileFolder() {
 #if !defined(_WIN32)
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

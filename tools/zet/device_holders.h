@@ -21,6 +21,11 @@ struct DeviceHolder {
 // not say (another user's processes, or no /proc).
 std::vector<DeviceHolder> FindDeviceHolders(const std::string& device);
 
+// The other processes that have the device open as a second reader would, for
+// a warning: for a pseudo-terminal, the processes at its other end (holding
+// /dev/ptmx, as the simulator does) are the line itself and are left out.
+std::vector<DeviceHolder> FindOtherReaders(const std::string& device);
+
 // The URL of the zetmotion server with that pid when its file lists the device.
 // Only a file of this user, in a folder of this user, is believed.
 std::optional<std::string> ZetServerUrl(long pid, const std::string& device);

@@ -40,10 +40,6 @@ std::string ResultName(int32_t code);
 // The exit code for a failed drive function result.
 int ExitCodeFor(int32_t code);
 
-// What a failed drive function result means, in words, e.g. "did not answer
-// within 100 ms" (the caller puts the drive and the port in front).
-std::string ResultMeaning(int32_t code, unsigned budgetMs);
-
 // The Modbus name of an exception code: 2 "illegal data address", 4 "slave
 // device failure", ...
 std::string ExceptionName(unsigned code);

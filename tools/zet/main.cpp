@@ -7,6 +7,7 @@
 #include "args.h"
 #include "command.h"
 #include "errors.h"
+#include "json_out.h"
 #include "session.h"
 #include "text.h"
 
@@ -156,11 +157,25 @@ int Main(const std::vector<std::string>& words) {
 
 }  // namespace zet
 
+namespace {
+
+// A script that asked for JSON gets its failure as JSON too, on standard
+// output where it reads the result: {"error": "...", "exit": 4}.
+void JsonError(const std::vector<std::string>& words, const std::string& message, int exitCode) {
+    bool json = false;
+    for (const std::string& w : words) json = json || w == "--json";
+    if (!json) return;
+    std::printf("%s\n", zet::JsonObject().Text("error", message).Int("exit", exitCode).Str().c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     try {
         return zet::Main(words);
     } catch (const zet::ToolError& e) {
+        JsonError(words, e.what(), e.exitCode());
         std::fflush(stdout);
         std::fprintf(stderr, "zet: %s\n", e.what());
         if (e.exitCode() == zet::kExitUsage) {
@@ -172,6 +187,7 @@ int main(int argc, char** argv) {
         }
         return e.exitCode();
     } catch (const std::exception& e) {
+        JsonError(words, e.what(), zet::kExitNoAnswer);
         std::fflush(stdout);
         std::fprintf(stderr, "zet: %s\n", e.what());
         return zet::kExitNoAnswer;

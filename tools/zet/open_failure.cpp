@@ -23,7 +23,7 @@ namespace zet {
 namespace {
 
 std::string LoggedReason(const std::optional<OpenFailure>& logged, uint32_t baud) {
-    if (!logged) return "the system gave no reason (is the log switched off?)";
+    if (!logged) return "the system gave no reason";
     const std::string why = logged->step + " failed: " + SystemErrorText(logged->error);
     if (logged->step == "SetCommState")
         return Format("the device refused the line settings at %u baud (%s)", static_cast<unsigned>(baud), why.c_str());

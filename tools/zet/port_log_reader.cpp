@@ -76,6 +76,20 @@ std::optional<std::string> LastCommandFailure(const std::vector<std::string>& li
     return result;
 }
 
+std::optional<int> LastOtherSlave(const std::vector<std::string>& lines, int port, int slave) {
+    const std::string marker = Format("RecvPacket(P%d, S%d, ", port, slave);
+    const std::string other = ") Different Slave Number. (Recv_Slave ";
+    std::optional<int> found;
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(other);
+        if (!Contains(line, marker) || at == std::string::npos) continue;
+        char* end = nullptr;
+        const long v = std::strtol(line.c_str() + at + other.size(), &end, 10);
+        if (end != line.c_str() + at + other.size() && v >= 0 && v <= 255) found = static_cast<int>(v);
+    }
+    return found;
+}
+
 std::optional<OpenFailure> LastOpenFailure(const std::vector<std::string>& lines, int port) {
     const std::string marker = Format("OpenPort(P%d) ", port);
     std::optional<OpenFailure> failure;

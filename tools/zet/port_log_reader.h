@@ -38,6 +38,11 @@ std::optional<unsigned> LastExceptionCode(const std::vector<std::string>& lines,
 std::optional<std::string> LastCommandFailure(const std::vector<std::string>& lines, int port, int slave,
                                               unsigned function);
 
+// The slave number a reply to the slave came back under, from the last
+// "RecvPacket(P1, S2, C0x11) Different Slave Number. (Recv_Slave 5)" among the
+// lines: 5.
+std::optional<int> LastOtherSlave(const std::vector<std::string>& lines, int port, int slave);
+
 // The failed step and error number of the last failed opening of the port
 // ("OpenPort(P4) CreatFile failed. (Last Error 2)").
 struct OpenFailure {

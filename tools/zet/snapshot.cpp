@@ -61,7 +61,8 @@ JsonObject& AddSnapshot(JsonObject& o, const Snapshot& s) {
 std::string SnapshotCsvHeader() { return "axis,command,actual,following_error,velocity,inputs,outputs,status_word"; }
 
 std::string SnapshotCsvRow(const Snapshot& s) {
-    return Format("0x%08X,%d,%d,%d,%d,0x%08X,0x%08X,%u", s.axis, s.command, s.actual, s.error, s.velocity, s.inputs,
+    // Numbers as the JSON form gives them (decimal), so a spreadsheet reads them.
+    return Format("%u,%d,%d,%d,%d,%u,%u,%u", s.axis, s.command, s.actual, s.error, s.velocity, s.inputs,
                   s.outputs, static_cast<unsigned>(s.word));
 }
 

@@ -75,8 +75,8 @@ private:
     bool lost_ = false;
 };
 
-void ShowJson(const Reading& r) {
-    JsonObject o;
+void ShowJson(const Session& s, const Reading& r) {
+    JsonObject o = DriveJson(s);  // port, device, slave: lines from several watches stay apart
     o.Text("time", r.now).Raw("t", Format("%.3f", r.t));
     if (r.result == RETURN_OK) {
         AddSnapshot(o, r.v);
@@ -87,8 +87,18 @@ void ShowJson(const Reading& r) {
     std::printf("%s\n", o.Str().c_str());
 }
 
-void ShowCsvRow(const Reading& r) {
-    if (r.result == RETURN_OK) std::printf("%.3f,%s,%s\n", r.t, r.now.c_str(), SnapshotCsvRow(r.v).c_str());
+// "a,b" as one CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+void ShowCsvRow(const Session& s, const Reading& r) {
+    if (r.result == RETURN_OK)
+        std::printf("%d,%s,%d,%.3f,%s,%s\n", s.port(), CsvField(PortDevice(s.globals())).c_str(), s.slave(), r.t,
+                    r.now.c_str(), SnapshotCsvRow(r.v).c_str());
 }
 
 void ShowPlainLine(const Reading& r) {
@@ -131,7 +141,7 @@ private:
 int WatchStatus(Session& s, const WatchOptions& w) {
     const bool tty = w.form == WatchForm::kText && IsTerminal(stdout);
     std::unique_ptr<TerminalView> view(tty ? new TerminalView(s) : nullptr);
-    if (w.form == WatchForm::kCsv) std::printf("t,time,%s\n", SnapshotCsvHeader().c_str());
+    if (w.form == WatchForm::kCsv) std::printf("port,device,slave,t,time,%s\n", SnapshotCsvHeader().c_str());
     CatchInterrupt();
     Reader reader(s, w.interval);
     int exitCode = kExitOk;
@@ -143,9 +153,9 @@ int WatchStatus(Session& s, const WatchOptions& w) {
         if (view) {
             view->Show(r);
         } else if (w.form == WatchForm::kJson) {
-            ShowJson(r);
+            ShowJson(s, r);
         } else if (w.form == WatchForm::kCsv) {
-            ShowCsvRow(r);
+            ShowCsvRow(s, r);
         } else {
             ShowPlainLine(r);
         }
