@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <fstream>
 #include <regex>
 
 #include "zet_fixture.h"
@@ -67,18 +68,42 @@ TEST_F(ZetTest, APortThatDoesNotOpenSaysWhy) {
     ExpectFailure(ZetBare({"--port", "0", "status"}), 2, {"port 0 has no device (give one with --device)"}, "port 0");
 }
 
+// Copies a file, keeping it executable; false when it cannot.
+bool CopyExecutable(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    return in.good() && out.good() && chmod(to.c_str(), 0755) == 0;
+}
+
 // A device the user may not open names the group that gives access. Needs root,
 // to run zet as another user (nobody) against a device of the group dialout.
+// nobody cannot enter a build tree in a private folder (a home, a mktemp -d
+// folder), so zet and the library run from a copy in a folder it may read.
 TEST_F(ZetTest, APermissionErrorNamesTheGroupThatGivesAccess) {
     const group* dialout = getgrnam("dialout");
     if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || dialout == nullptr)
         GTEST_SKIP() << "needs root, setpriv and the group dialout";
+    const TempDir copy;
+    const std::string lib = ZET_LIBRARY;
+    const std::string zet = copy.File("zet");
+    ASSERT_EQ(chmod(copy.path().c_str(), 0755), 0);
+    ASSERT_TRUE(CopyExecutable(ZetPath(), zet));
+    ASSERT_TRUE(CopyExecutable(lib, copy.File(ZET_LIBRARY_SONAME)));  // the name zet asks for
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> probe = asNobody;
+    for (const char* w : {"/bin/sh", "-c", "test -x \"$0\"", ""}) probe.push_back(w);
+    probe.back() = zet;
+    if (Child(probe, "/").Wait().exitCode != 0)
+        GTEST_SKIP() << "nobody cannot reach " << copy.path() << " (a private TMPDIR?): nothing to run as nobody";
+
     const std::string device = bus().device_path();
     ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-    Child c({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ZetPath(), "--device", device,
-             "status"},
-            dir().path());
+    std::vector<std::string> argv = asNobody;
+    for (const std::string& w : {zet, std::string("--device"), device, std::string("status")}) argv.push_back(w);
+    Child c(argv, "/", {"LD_LIBRARY_PATH=" + copy.path(), "HOME=/nonexistent", "XDG_STATE_HOME=", "TMPDIR="});
     ExpectFailure(c.Wait(), 2,
                   {device + " cannot be opened: Permission denied; the group dialout gives access: add yourself with "
                             "'sudo usermod -aG dialout $USER', then log out and in again"},
