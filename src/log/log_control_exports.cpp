@@ -53,8 +53,7 @@ ZET_API void ZET_CALL ZET_PrintCustomLog(int32_t port, int32_t level, const wcha
         zm::platform::wide_to_narrow(line.c_str(), narrow.data(), need);
         if (ref) {
             // The text is an argument, never the format: '%' in it is written as is.
-            ref->Log().LineFlushed("CUSTOM MSG (P%d):%s", static_cast<int>(number),
-                                   narrow.data());
+            ref->Log().LineFlushed("CUSTOM MSG (P%d):%s", static_cast<int>(number), narrow.data());
         }
     } catch (...) {
         // No memory for the text: the line is dropped, as any log line may be.

@@ -47,7 +47,8 @@ Child::Child(const std::vector<std::string>& argv, const std::string& cwd,
         std::string entry = *e;
         bool replaced = false;
         for (const std::string& extra : env)
-            if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) replaced = true;
+            if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0)
+                replaced = true;
         if (!replaced) envs.push_back(entry);
     }
     for (const std::string& extra : env) envs.push_back(extra);
@@ -125,15 +126,18 @@ bool Child::WaitForOutput(const std::string& text, unsigned deadlineMs) const {
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/zet-test-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/zet-test-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
 TempDir::~TempDir() {
     // Depth first, so each folder is empty when its turn comes.
-    nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-         FTW_DEPTH | FTW_PHYS);
+    nftw(
+        path_.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -10,9 +10,9 @@
 namespace zettest {
 
 struct Outcome {
-    int exitCode = -1;   // the exit status; 128 + n when killed by signal n
-    std::string out;     // standard output
-    std::string err;     // standard error
+    int exitCode = -1;  // the exit status; 128 + n when killed by signal n
+    std::string out;    // standard output
+    std::string err;    // standard error
 };
 
 class Child {

@@ -14,28 +14,39 @@ namespace {
 
 using zetsim::AxisState;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The tool names the bits the simulated drive sets; both must agree.
 TEST(AxisBits, TheToolsBitNamesAreTheSimulatedDrivesBits) {
     const std::pair<uint32_t, uint32_t> pairs[] = {
-        {ZET_AXIS_SERVO_ON, zetsim::kServoOn},         {ZET_AXIS_ALARM, zetsim::kAlarm},
-        {ZET_AXIS_MOVING, zetsim::kMoving},           {ZET_AXIS_IN_POSITION, zetsim::kInPosition},
-        {ZET_AXIS_ORIGIN_FOUND, zetsim::kOriginFound}, {ZET_AXIS_PLUS_LIMIT, zetsim::kPlusLimit},
-        {ZET_AXIS_MINUS_LIMIT, zetsim::kMinusLimit},   {ZET_AXIS_ORIGIN_SEARCH, zetsim::kOriginSearch},
-        {ZET_AXIS_TABLE_RUNNING, zetsim::kTableRunning}, {ZET_AXIS_PUSHING, zetsim::kPushing},
+        {ZET_AXIS_SERVO_ON, zetsim::kServoOn},
+        {ZET_AXIS_ALARM, zetsim::kAlarm},
+        {ZET_AXIS_MOVING, zetsim::kMoving},
+        {ZET_AXIS_IN_POSITION, zetsim::kInPosition},
+        {ZET_AXIS_ORIGIN_FOUND, zetsim::kOriginFound},
+        {ZET_AXIS_PLUS_LIMIT, zetsim::kPlusLimit},
+        {ZET_AXIS_MINUS_LIMIT, zetsim::kMinusLimit},
+        {ZET_AXIS_ORIGIN_SEARCH, zetsim::kOriginSearch},
+        {ZET_AXIS_TABLE_RUNNING, zetsim::kTableRunning},
+        {ZET_AXIS_PUSHING, zetsim::kPushing},
         {ZET_AXIS_VELOCITY_MOVE, zetsim::kVelocityMove},
     };
     for (const auto& p : pairs) EXPECT_EQ(p.first, p.second);
-    EXPECT_EQ(zet::AxisBitNames(zetsim::kServoOn | zetsim::kInPosition | (1u << 20)), "servo-on in-position bit20");
+    EXPECT_EQ(zet::AxisBitNames(zetsim::kServoOn | zetsim::kInPosition | (1u << 20)),
+              "servo-on in-position bit20");
 }
 
 TEST_F(ZetTest, ScanListsTheDrivesThatAnswer) {
     const Outcome o = Zet({"scan"});
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_TRUE(Has(o.out, "2 drives on port 1 (" + bus().device_path() + ") at 115200 baud:")) << o.out;
-    EXPECT_TRUE(std::regex_search(o.out, std::regex("\n +1  0x5A01 +ZETSIM SERVO DRIVE\n"))) << o.out;
-    EXPECT_TRUE(std::regex_search(o.out, std::regex("\n +2  0x5A01 +ZETSIM SERVO DRIVE\n"))) << o.out;
+    EXPECT_TRUE(Has(o.out, "2 drives on port 1 (" + bus().device_path() + ") at 115200 baud:"))
+        << o.out;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("\n +1  0x5A01 +ZETSIM SERVO DRIVE\n")))
+        << o.out;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("\n +2  0x5A01 +ZETSIM SERVO DRIVE\n")))
+        << o.out;
     // The probes asked every slave number 0 to 30 in turn (the information
     // read of each found drive asks its identity once more after them).
     std::vector<int> asked;
@@ -75,8 +86,13 @@ TEST_F(ZetTest, StatusShowsTheSnapshotOfTheDrive) {
 TEST_F(ZetTest, StatusWatchPrintsOneLinePerSnapshotIntoAPipe) {
     const Outcome o = Zet({"status", "--watch", "--count", "3", "--interval", "20"});
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    const std::regex line("axis 0x00000008 \\(in-position\\) cmd 0 act 0 err 0 vel 0 in 0x00000000 out 0x00000000 word 0\n");
-    EXPECT_EQ(std::distance(std::sregex_iterator(o.out.begin(), o.out.end(), line), std::sregex_iterator()), 3) << o.out;
+    const std::regex line(
+        "axis 0x00000008 \\(in-position\\) cmd 0 act 0 err 0 vel 0 in 0x00000000 out 0x00000000 "
+        "word 0\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(o.out.begin(), o.out.end(), line),
+                            std::sregex_iterator()),
+              3)
+        << o.out;
 }
 
 TEST_F(ZetTest, StatusWatchShowsFailedReadsAndGoesOn) {
@@ -87,10 +103,13 @@ TEST_F(ZetTest, StatusWatchShowsFailedReadsAndGoesOn) {
     EXPECT_EQ(o.exitCode, 4) << o.err;
     // Each line with its time and the offset from UTC: 2026-12-24T21:56:14.013+01:00
     const std::string stamp =
-        "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}(Z|[+-][0-9]{2}:[0-9]{2}) ";
-    const std::string line = stamp + "no snapshot: no complete reply within the reply budget \\(100 ms\\): drive 1 on "
-                                     "port 1 \\(" + bus().device_path() +
-                             "\\) \\(ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6\\)\n";
+        "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}(Z|[+-][0-9]{2}:[0-9]{2})"
+        " ";
+    const std::string line =
+        stamp +
+        "no snapshot: no complete reply within the reply budget \\(100 ms\\): drive 1 on "
+        "port 1 \\(" +
+        bus().device_path() + "\\) \\(ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6\\)\n";
     EXPECT_TRUE(std::regex_match(o.out, std::regex(line + line))) << o.out;
 }
 
@@ -129,7 +148,8 @@ TEST_F(ZetTest, ServoOnOffAndAlarmReset) {
     EXPECT_EQ(drive(1).state().status & zetsim::kServoOn, 0u);
     const Outcome off = Zet({"--slave", "2", "servo", "off"});
     EXPECT_EQ(off.exitCode, 0);
-    EXPECT_TRUE(Has(off.out, "drive 2 on port 1 (" + bus().device_path() + "): servo off")) << off.out;
+    EXPECT_TRUE(Has(off.out, "drive 2 on port 1 (" + bus().device_path() + "): servo off"))
+        << off.out;
     EXPECT_EQ(drive(2).state().status & zetsim::kServoOn, 0u);
 
     drive(1).raise_alarm(5);
@@ -189,7 +209,8 @@ TEST_F(ZetTest, VelocityMovesRunInTheGivenDirectionUntilStopped) {
         EXPECT_TRUE(Has(stop.out, "emergency stop")) << stop.out;
         const AxisState s = drive(1).state();
         EXPECT_EQ(s.status & zetsim::kMoving, 0u) << c.dir;
-        EXPECT_EQ(s.command_pos > before, c.positive) << c.dir << ": " << before << " -> " << s.command_pos;
+        EXPECT_EQ(s.command_pos > before, c.positive)
+            << c.dir << ": " << before << " -> " << s.command_pos;
     }
 }
 
@@ -204,7 +225,8 @@ TEST_F(ZetTest, AMoveToTheLimitEndsThere) {
 
 TEST_F(ZetTest, CtrlCDuringAWaitStopsTheDrive) {
     ASSERT_EQ(Zet({"servo", "on"}).exitCode, 0);
-    std::unique_ptr<Child> c = Start({"move", "abs", "--pos", "5000000", "--vel", "2000", "--wait"});
+    std::unique_ptr<Child> c =
+        Start({"move", "abs", "--pos", "5000000", "--vel", "2000", "--wait"});
     ASSERT_TRUE(c->WaitForOutput("absolute move: actual")) << c->Out();
     c->Signal(SIGINT);
     const Outcome o = c->Wait();
@@ -218,7 +240,10 @@ TEST_F(ZetTest, ParametersAreWrittenReadAndSaved) {
     const struct {
         const char* text;
         int32_t value;
-    } cases[] = {{"-1234", -1234}, {"0x7FFFFFFF", 0x7FFFFFFF}, {"0xFFFFFFFF", -1}, {"4000000000", -294967296}};
+    } cases[] = {{"-1234", -1234},
+                 {"0x7FFFFFFF", 0x7FFFFFFF},
+                 {"0xFFFFFFFF", -1},
+                 {"4000000000", -294967296}};
     for (const auto& c : cases) {
         const Outcome set = Zet({"param", "set", "7", c.text});
         ASSERT_EQ(set.exitCode, 0) << c.text << set.err;
@@ -235,7 +260,8 @@ TEST_F(ZetTest, ParametersAreWrittenReadAndSaved) {
     const Outcome range = Zet({"param", "get", "6-8", "--rom"});
     ASSERT_EQ(range.exitCode, 0) << range.err;
     EXPECT_EQ(range.out,
-              "parameter 6: 0 (ROM 0)\nparameter 7: -294967296 (ROM -294967296)\nparameter 8: 88 (ROM 80)\n");
+              "parameter 6: 0 (ROM 0)\nparameter 7: -294967296 (ROM -294967296)\nparameter 8: 88 "
+              "(ROM 80)\n");
 }
 
 TEST_F(ZetTest, IoShowsTheWordsAndSetsOutputRegisters) {
@@ -265,7 +291,8 @@ TEST_F(ZetTest, FlashWriteSendsTheFileIn64ByteBlocks) {
     bus().clear_requests();
     const Outcome o = Zet({"flash", "write", dir().File("fw.bin"), "--address", "0x100"});
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_TRUE(Has(o.out, "wrote 150 bytes from " + dir().File("fw.bin") + " at 0x00000100")) << o.out;
+    EXPECT_TRUE(Has(o.out, "wrote 150 bytes from " + dir().File("fw.bin") + " at 0x00000100"))
+        << o.out;
     EXPECT_TRUE(Has(o.err, "100%")) << o.err;
     const std::vector<uint8_t> stored = drive(1).read_flash(0x100, 150);
     EXPECT_EQ(std::string(stored.begin(), stored.end()), data);

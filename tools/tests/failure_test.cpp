@@ -14,9 +14,11 @@
 namespace zettest {
 namespace {
 
-void ExpectFailure(const Outcome& o, int exitCode, const std::vector<std::string>& parts, const std::string& what) {
+void ExpectFailure(const Outcome& o, int exitCode, const std::vector<std::string>& parts,
+                   const std::string& what) {
     EXPECT_EQ(o.exitCode, exitCode) << what << "\nstderr: " << o.err;
-    for (const std::string& p : parts) EXPECT_NE(o.err.find(p), std::string::npos) << what << ": no '" << p << "' in\n" << o.err;
+    for (const std::string& p : parts)
+        EXPECT_NE(o.err.find(p), std::string::npos) << what << ": no '" << p << "' in\n" << o.err;
     EXPECT_EQ(o.err.rfind("zet: ", 0), 0u) << what << ": " << o.err;
 }
 
@@ -63,9 +65,12 @@ TEST_F(ZetTest, APortThatDoesNotOpenSaysWhy) {
     for (const auto& c : cases) {
         // The cause first, so that a narrow terminal shows it.
         ExpectFailure(ZetBare({"--device", c.device, "--port", "4", "status"}), 2,
-                      {"zet: " + c.device + c.reason, ": port 4 (" + c.device + ") did not open at 115200 baud"}, c.device);
+                      {"zet: " + c.device + c.reason,
+                       ": port 4 (" + c.device + ") did not open at 115200 baud"},
+                      c.device);
     }
-    ExpectFailure(ZetBare({"--port", "0", "status"}), 2, {"port 0 has no device (give one with --device)"}, "port 0");
+    ExpectFailure(ZetBare({"--port", "0", "status"}), 2,
+                  {"port 0 has no device (give one with --device)"}, "port 0");
 }
 
 // Copies a file, keeping it executable; false when it cannot.
@@ -91,23 +96,29 @@ TEST_F(ZetTest, APermissionErrorNamesTheGroupThatGivesAccess) {
     ASSERT_EQ(chmod(copy.path().c_str(), 0755), 0);
     ASSERT_TRUE(CopyExecutable(ZetPath(), zet));
     ASSERT_TRUE(CopyExecutable(lib, copy.File(ZET_LIBRARY_SONAME)));  // the name zet asks for
-    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
     std::vector<std::string> probe = asNobody;
     for (const char* w : {"/bin/sh", "-c", "test -x \"$0\"", ""}) probe.push_back(w);
     probe.back() = zet;
     if (Child(probe, "/").Wait().exitCode != 0)
-        GTEST_SKIP() << "nobody cannot reach " << copy.path() << " (a private TMPDIR?): nothing to run as nobody";
+        GTEST_SKIP() << "nobody cannot reach " << copy.path()
+                     << " (a private TMPDIR?): nothing to run as nobody";
 
     const std::string device = bus().device_path();
     ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(device.c_str(), 0660), 0);
     std::vector<std::string> argv = asNobody;
-    for (const std::string& w : {zet, std::string("--device"), device, std::string("status")}) argv.push_back(w);
-    Child c(argv, "/", {"LD_LIBRARY_PATH=" + copy.path(), "HOME=/nonexistent", "XDG_STATE_HOME=", "TMPDIR="});
-    ExpectFailure(c.Wait(), 2,
-                  {device + " cannot be opened: Permission denied; the group dialout gives access: add yourself with "
-                            "'sudo usermod -aG dialout $USER', then log out and in again"},
-                  "permission");
+    for (const std::string& w : {zet, std::string("--device"), device, std::string("status")})
+        argv.push_back(w);
+    Child c(argv, "/",
+            {"LD_LIBRARY_PATH=" + copy.path(), "HOME=/nonexistent", "XDG_STATE_HOME=", "TMPDIR="});
+    ExpectFailure(
+        c.Wait(), 2,
+        {device +
+         " cannot be opened: Permission denied; the group dialout gives access: add yourself with "
+         "'sudo usermod -aG dialout $USER', then log out and in again"},
+        "permission");
 }
 
 // A busy device names the process that holds it, and the zetmotion server when
@@ -117,17 +128,26 @@ TEST_F(ZetTest, ABusyDeviceNamesItsHolder) {
     ASSERT_TRUE(holder->WaitForOutput("axis 0x")) << holder->Out();
     const std::string device = bus().device_path();
     const std::string pid = std::to_string(holder->pid());
-    ExpectFailure(Zet({"info"}), 2, {device + " is busy: held by process " + pid + " (" + ZetPath() + " --device " + device},
-                  "held by zet");
+    ExpectFailure(
+        Zet({"info"}), 2,
+        {device + " is busy: held by process " + pid + " (" + ZetPath() + " --device " + device},
+        "held by zet");
 
     ASSERT_EQ(mkdir(dir().File("zetmotion").c_str(), 0700), 0);
     const std::string serverFile = dir().File("zetmotion/server-" + pid + ".json");
     // Listing other devices only, it is just a process.
-    WriteFile(serverFile, "{\"pid\": " + pid + ", \"url\": \"http://127.0.0.1:8080/\", \"ports\": [{\"port\": 3, \"device\": \"/dev/ttyUSB9\"}]}");
-    ExpectFailure(Zet({"info"}), 2, {"is busy: held by process " + pid}, "server of another device");
-    WriteFile(serverFile, "{\"pid\": " + pid + ", \"url\": \"http://127.0.0.1:8080/\",\n \"ports\": [{\"port\": 3, \"device\": \"/dev/ttyUSB9\"}, {\"port\": 1, \"device\": \"" + device + "\"}]}");
+    WriteFile(serverFile, "{\"pid\": " + pid +
+                              ", \"url\": \"http://127.0.0.1:8080/\", \"ports\": [{\"port\": 3, "
+                              "\"device\": \"/dev/ttyUSB9\"}]}");
+    ExpectFailure(Zet({"info"}), 2, {"is busy: held by process " + pid},
+                  "server of another device");
+    WriteFile(serverFile, "{\"pid\": " + pid +
+                              ", \"url\": \"http://127.0.0.1:8080/\",\n \"ports\": [{\"port\": 3, "
+                              "\"device\": \"/dev/ttyUSB9\"}, {\"port\": 1, \"device\": \"" +
+                              device + "\"}]}");
     ExpectFailure(Zet({"info"}), 2,
-                  {device + " is busy: it is the zetmotion server at http://127.0.0.1:8080/ (pid " + pid + ") that holds it"},
+                  {device + " is busy: it is the zetmotion server at http://127.0.0.1:8080/ (pid " +
+                   pid + ") that holds it"},
                   "server");
     holder->Signal(SIGINT);
     EXPECT_EQ(holder->Wait().exitCode, 0);
@@ -135,7 +155,8 @@ TEST_F(ZetTest, ABusyDeviceNamesItsHolder) {
 
 TEST_F(ZetTest, ADriveThatIsNotThereExitsThree) {
     ExpectFailure(Zet({"--slave", "7", "status"}), 3,
-                  {"zet: no answer to the identification request: drive 7 on port 1 (" + bus().device_path() + ")",
+                  {"zet: no answer to the identification request: drive 7 on port 1 (" +
+                       bus().device_path() + ")",
                    "not attached", "zet scan"},
                   "absent slave");
     zetsim::Faults silent;
@@ -149,11 +170,13 @@ TEST_F(ZetTest, ADriveThatIsNotThereExitsThree) {
     drive(2).set_faults(badCrc);
     ExpectFailure(Zet({"--slave", "2", "status"}), 4,
                   {"zet: the reply was damaged (CRC mismatch): check the baud rate",
-                   "drive 2 on port 1 (" + bus().device_path() + ") answered the identification request, but not usably"},
+                   "drive 2 on port 1 (" + bus().device_path() +
+                       ") answered the identification request, but not usably"},
                   "damaged frames");
     const Outcome scan = Zet({"scan", "--slaves", "1-3"});
     EXPECT_EQ(scan.exitCode, 0) << scan.err;
-    EXPECT_NE(scan.out.find("\nslave 2: the reply was damaged (CRC mismatch)"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("\nslave 2: the reply was damaged (CRC mismatch)"), std::string::npos)
+        << scan.out;
 }
 
 // The diagnosis is the same whether or not the user's log is kept: with the log
@@ -187,19 +210,23 @@ TEST_F(ZetTest, TheDiagnosisDoesNotDependOnTheUsersLog) {
         ExpectFailure(damaged, 4, {"the reply was damaged (CRC mismatch)"}, c.name);
         const Outcome scan = run({"scan", "--slaves", "1-2", "--json"});
         EXPECT_EQ(scan.exitCode, 0) << c.name << scan.err;
-        EXPECT_NE(scan.out.find("\"problems\": [{\"slave\": 2, \"problem\": \"the reply was damaged (CRC mismatch)"),
-                  std::string::npos) << c.name << scan.out;
+        EXPECT_NE(scan.out.find("\"problems\": [{\"slave\": 2, \"problem\": \"the reply was "
+                                "damaged (CRC mismatch)"),
+                  std::string::npos)
+            << c.name << scan.out;
         drive(2).clear_faults();
         FaultsAfterAttach(1, Refusing(2033, 2033));
         const Outcome refused = run({"servo", "on"});
-        ExpectFailure(refused, 5, {"zet: the drive refused the request with Modbus exception 2"}, c.name);
+        ExpectFailure(refused, 5, {"zet: the drive refused the request with Modbus exception 2"},
+                      c.name);
         drive(1).clear_faults();
 
         const std::string warning = "zet: warning: the port log cannot be written: ";
         const std::size_t warned = damaged.err.find(warning);
         if (c.warns) {
             EXPECT_NE(warned, std::string::npos) << c.name << damaged.err;
-            EXPECT_EQ(damaged.err.find(warning, warned + 1), std::string::npos) << "said once\n" << damaged.err;
+            EXPECT_EQ(damaged.err.find(warning, warned + 1), std::string::npos) << "said once\n"
+                                                                                << damaged.err;
         } else {
             EXPECT_EQ(warned, std::string::npos) << c.name << damaged.err;
         }
@@ -218,14 +245,18 @@ TEST_F(ZetTest, ScanListsADriveThatAnswersUnderAnotherNumber) {
         for (const char* w : {"scan", "--slaves", "0-3"}) args.push_back(w);
         const Outcome o = Zet(args);
         EXPECT_EQ(o.exitCode, 0) << o.err;
-        EXPECT_TRUE(std::regex_search(o.out, std::regex("\n +5  \\(answers when slave 2 is asked; not attached\\)\n")))
+        EXPECT_TRUE(std::regex_search(
+            o.out, std::regex("\n +5  \\(answers when slave 2 is asked; not attached\\)\n")))
             << o.out;
-        EXPECT_NE(o.out.find("slave 2: a drive answered under slave number 5"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("slave 2: a drive answered under slave number 5"), std::string::npos)
+            << o.out;
         args.push_back("--json");
         const Outcome j = Zet(args);
-        EXPECT_NE(j.out.find("\"problem\": \"a drive answered under slave number 5 (set to 5, or two drives with one "
+        EXPECT_NE(j.out.find("\"problem\": \"a drive answered under slave number 5 (set to 5, or "
+                             "two drives with one "
                              "number?)\", \"answered_as\": 5}"),
-                  std::string::npos) << j.out;
+                  std::string::npos)
+            << j.out;
     }
 }
 
@@ -233,7 +264,10 @@ TEST_F(ZetTest, ScanListsADriveThatAnswersUnderAnotherNumber) {
 TEST_F(ZetTest, AFailedJsonCommandPrintsAnErrorObject) {
     const Outcome o = Zet({"--slave", "7", "status", "--json"});
     EXPECT_EQ(o.exitCode, 3);
-    EXPECT_EQ(o.out.rfind("{\"error\": \"no answer to the identification request: drive 7 on port 1", 0), 0u) << o.out;
+    EXPECT_EQ(
+        o.out.rfind("{\"error\": \"no answer to the identification request: drive 7 on port 1", 0),
+        0u)
+        << o.out;
     EXPECT_NE(o.out.find("\"exit\": 3}\n"), std::string::npos) << o.out;
     const Outcome usage = Zet({"scan", "--json", "--slaves", "9-3"});
     EXPECT_EQ(usage.exitCode, 1);
@@ -244,7 +278,8 @@ TEST_F(ZetTest, AFailedJsonCommandPrintsAnErrorObject) {
 TEST_F(ZetTest, ServoOnInAlarmNamesTheAlarmAndTheReset) {
     drive(1).raise_alarm(2);
     ExpectFailure(Zet({"servo", "on"}), 5,
-                  {"zet: the drive is in alarm 2 (following error beyond its limit), so it refused the servo: clear "
+                  {"zet: the drive is in alarm 2 (following error beyond its limit), so it refused "
+                   "the servo: clear "
                    "the alarm with 'zet servo reset'",
                    "(ZET_ServoEnable: RETURN_COMMAND_ERROR, code 130)"},
                   "servo on in alarm");
@@ -272,9 +307,10 @@ TEST_F(ZetTest, AnotherReaderOfTheDeviceIsWarnedOf) {
     holder.Signal(SIGTERM);
     holder.Wait();
     EXPECT_EQ(shared.exitCode, 0) << shared.err;
-    EXPECT_NE(shared.err.find("zet: warning: " + device + " is also open in process " + std::to_string(holder.pid()) +
-                              " (sleep 60)"),
-              std::string::npos) << shared.err;
+    EXPECT_NE(shared.err.find("zet: warning: " + device + " is also open in process " +
+                              std::to_string(holder.pid()) + " (sleep 60)"),
+              std::string::npos)
+        << shared.err;
 }
 
 // The drive answers the identification request, then fails the command itself:
@@ -282,32 +318,74 @@ TEST_F(ZetTest, AnotherReaderOfTheDeviceIsWarnedOf) {
 TEST_F(ZetTest, ACommandTheDriveFailsIsReportedInWordsWithTheResultCode) {
     const std::string drive1 = "drive 1 on port 1 (" + bus().device_path() + ")";
     const LineFault cases[] = {
-        {"silent status", Silent(), {"status"}, 4,
+        {"silent status",
+         Silent(),
+         {"status"},
+         4,
          {"zet: no complete reply within the reply budget (100 ms): " + drive1 +
           " (ZET_GetAllStatus: RETURN_R_NORESPONSE, code 6)"}},
-        {"silent servo", Silent(), {"servo", "on"}, 4,
+        {"silent servo",
+         Silent(),
+         {"servo", "on"},
+         4,
          {"reply budget (500 ms): " + drive1 + " (ZET_ServoEnable: RETURN_R_NORESPONSE, code 6)"}},
-        {"silent save", Silent(), {"param", "save"}, 4,
-         {"reply budget (5000 ms): " + drive1 + " (ZET_SaveAllParameters: RETURN_R_NORESPONSE, code 6)"}},
-        {"damaged reply", BadCrc(), {"param", "get", "3"}, 4,
-         {"zet: the reply was damaged (CRC mismatch): " + drive1 + " (ZET_GetParameter: RETURN_A_CORRUPTRECVDATA, code 7)"}},
-        {"refused servo", Refusing(2033, 2033), {"servo", "on"}, 5,
-         {"zet: the drive refused the request with Modbus exception 2 (illegal data address): " + drive1 +
-          " (ZET_ServoEnable: RETURN_COMMAND_ERROR, code 130)"}},
-        {"failing status", Refusing(1000, 1015, 4), {"status"}, 5,
-         {"zet: the drive refused the request with Modbus exception 4 (slave device failure): " + drive1 +
-          " (ZET_GetAllStatus"}},
-        {"busy drive", Refusing(5000, 5511, 6), {"param", "get", "3"}, 5, {"exception 6 (slave device busy)"}},
-        {"refused flash", Refusing(285, 285, 3), {"flash", "write", "fw.bin", "--address", "0x40"}, 5,
-         {"block at 0x00000040: the drive refused the request with Modbus exception 3 (illegal data value): " +
+        {"silent save",
+         Silent(),
+         {"param", "save"},
+         4,
+         {"reply budget (5000 ms): " + drive1 +
+          " (ZET_SaveAllParameters: RETURN_R_NORESPONSE, code 6)"}},
+        {"damaged reply",
+         BadCrc(),
+         {"param", "get", "3"},
+         4,
+         {"zet: the reply was damaged (CRC mismatch): " + drive1 +
+          " (ZET_GetParameter: RETURN_A_CORRUPTRECVDATA, code 7)"}},
+        {"refused servo",
+         Refusing(2033, 2033),
+         {"servo", "on"},
+         5,
+         {"zet: the drive refused the request with Modbus exception 2 (illegal data address): " +
+          drive1 + " (ZET_ServoEnable: RETURN_COMMAND_ERROR, code 130)"}},
+        {"failing status",
+         Refusing(1000, 1015, 4),
+         {"status"},
+         5,
+         {"zet: the drive refused the request with Modbus exception 4 (slave device failure): " +
+          drive1 + " (ZET_GetAllStatus"}},
+        {"busy drive",
+         Refusing(5000, 5511, 6),
+         {"param", "get", "3"},
+         5,
+         {"exception 6 (slave device busy)"}},
+        {"refused flash",
+         Refusing(285, 285, 3),
+         {"flash", "write", "fw.bin", "--address", "0x40"},
+         5,
+         {"block at 0x00000040: the drive refused the request with Modbus exception 3 (illegal "
+          "data value): " +
           drive1 + " (ZET_WriteFLASH: RETURN_COMMAND_ERROR, code 130); nothing was written"}},
-        {"refused without a log", Refusing(2033, 2033), {"--log", "off", "servo", "on"}, 5,
-         {"zet: the drive refused the request with Modbus exception 2 (illegal data address): " + drive1}},
-        {"refused table", Refusing(10000, 10031), {"table", "dump", "--items", "0"}, 5,
+        {"refused without a log",
+         Refusing(2033, 2033),
+         {"--log", "off", "servo", "on"},
+         5,
+         {"zet: the drive refused the request with Modbus exception 2 (illegal data address): " +
+          drive1}},
+        {"refused table",
+         Refusing(10000, 10031),
+         {"table", "dump", "--items", "0"},
+         5,
          {"(ZET_PosTableReadItem: RETURN_COMMAND_ERROR, code 130)"}},
-        {"refused move", Refusing(2004, 2008), {"move", "abs", "--pos", "10", "--vel", "10"}, 5,
+        {"refused move",
+         Refusing(2004, 2008),
+         {"move", "abs", "--pos", "10", "--vel", "10"},
+         5,
          {"ZET_MoveSingleAxisAbsPos: RETURN_COMMAND_ERROR"}},
-        {"silent info", Silent(), {"info"}, 4, {"(ZET_GetSlaveInfoEx: RETURN_R_NORESPONSE, code 6)"}},
+        {"silent info",
+         Silent(),
+         {"info"},
+         4,
+         {"(ZET_GetSlaveInfoEx: RETURN_R_NORESPONSE, code 6)"}},
     };
     WriteFile(dir().File("fw.bin"), std::string(100, 'x'));
     for (const LineFault& c : cases) {
@@ -319,11 +397,13 @@ TEST_F(ZetTest, ACommandTheDriveFailsIsReportedInWordsWithTheResultCode) {
 
 TEST_F(ZetTest, MotionWithTheServoOffIsReportedAsTheDrivesAlarm) {
     const Outcome o = Zet({"move", "abs", "--pos", "500", "--vel", "1000"});
-    ExpectFailure(o, 5, {"is in alarm after the absolute move: servo off", "alarm type 1", "zet servo reset"},
-                  "move without servo");
+    ExpectFailure(
+        o, 5, {"is in alarm after the absolute move: servo off", "alarm type 1", "zet servo reset"},
+        "move without servo");
     EXPECT_EQ(drive(1).state().command_pos, 0);
     ExpectFailure(Zet({"move", "inc", "--pos", "500", "--vel", "1000", "--wait"}), 5,
-                  {"is in alarm after the incremental move: servo off"}, "waited move without servo");
+                  {"is in alarm after the incremental move: servo off"},
+                  "waited move without servo");
 }
 
 TEST_F(ZetTest, AWaitThatRunsOutOrEndsShortOfTheTargetExitsSeven) {
@@ -331,41 +411,50 @@ TEST_F(ZetTest, AWaitThatRunsOutOrEndsShortOfTheTargetExitsSeven) {
     drive(1).set_limits(-1000, 1000);
     const Outcome limit = Zet({"move", "abs", "--pos", "5000", "--vel", "50000", "--wait"});
     EXPECT_EQ(limit.exitCode, 7) << limit.err;
-    EXPECT_NE(limit.err.find("ended at 1000, not at the target 5000"), std::string::npos) << limit.err;
+    EXPECT_NE(limit.err.find("ended at 1000, not at the target 5000"), std::string::npos)
+        << limit.err;
     EXPECT_NE(limit.err.find("plus-limit"), std::string::npos) << limit.err;
 
     // 100 counts/s to a target a million counts away: never there within 300 ms.
     drive(1).set_limits(-10000000, 10000000);
-    const Outcome slow = Zet({"move", "abs", "--pos", "1000000", "--vel", "100", "--wait", "--timeout", "300"});
+    const Outcome slow =
+        Zet({"move", "abs", "--pos", "1000000", "--vel", "100", "--wait", "--timeout", "300"});
     EXPECT_EQ(slow.exitCode, 7) << slow.err;
     EXPECT_NE(slow.err.find("was not over after 300 ms"), std::string::npos) << slow.err;
     // It stops the drive, as Ctrl-C does, unless told not to.
-    EXPECT_NE(slow.err.find("; the drive was told to stop (--no-stop keeps it moving)"), std::string::npos) << slow.err;
+    EXPECT_NE(slow.err.find("; the drive was told to stop (--no-stop keeps it moving)"),
+              std::string::npos)
+        << slow.err;
     EXPECT_EQ(drive(1).state().status & zetsim::kMoving, 0u);
-    const Outcome going = Zet({"move", "abs", "--pos", "1000000", "--vel", "100", "--wait", "--timeout", "200", "--no-stop"});
+    const Outcome going = Zet({"move", "abs", "--pos", "1000000", "--vel", "100", "--wait",
+                               "--timeout", "200", "--no-stop"});
     EXPECT_EQ(going.exitCode, 7) << going.err;
-    EXPECT_NE(going.err.find("was not over after 200 ms (axis status"), std::string::npos) << going.err;
+    EXPECT_NE(going.err.find("was not over after 200 ms (axis status"), std::string::npos)
+        << going.err;
     EXPECT_NE(going.err.find("; it goes on moving (--no-stop)"), std::string::npos) << going.err;
     EXPECT_NE(drive(1).state().status & zetsim::kMoving, 0u);
 }
 
 TEST_F(ZetTest, FileProblemsExitSixAndWriteNothing) {
-    ExpectFailure(Zet({"table", "load", dir().File("missing.csv")}), 6, {"cannot read " + dir().File("missing.csv")},
-                  "missing csv");
+    ExpectFailure(Zet({"table", "load", dir().File("missing.csv")}), 6,
+                  {"cannot read " + dir().File("missing.csv")}, "missing csv");
     ExpectFailure(Zet({"flash", "write", dir().File("missing.bin")}), 6,
-                  {"cannot read " + dir().File("missing.bin") + ": No such file or directory"}, "missing firmware");
-    ExpectFailure(Zet({"flash", "write", dir().path()}), 6, {dir().path() + " is a directory, not a firmware file"},
-                  "directory as firmware");
+                  {"cannot read " + dir().File("missing.bin") + ": No such file or directory"},
+                  "missing firmware");
+    ExpectFailure(Zet({"flash", "write", dir().path()}), 6,
+                  {dir().path() + " is a directory, not a firmware file"}, "directory as firmware");
     WriteFile(dir().File("empty.bin"), "");
-    ExpectFailure(Zet({"flash", "write", dir().File("empty.bin")}), 6, {"empty.bin is empty: nothing to write"},
-                  "empty firmware");
+    ExpectFailure(Zet({"flash", "write", dir().File("empty.bin")}), 6,
+                  {"empty.bin is empty: nothing to write"}, "empty firmware");
     EXPECT_TRUE(RequestsOf(0x64).empty()) << "a firmware file that is refused sends nothing";
     WriteFile(dir().File("bad.csv"), "item,dw0\n0,5\n1,five\n");
-    ExpectFailure(Zet({"table", "load", dir().File("bad.csv")}), 6, {dir().File("bad.csv") + ":3: dw0: 'five' is not a number"},
-                  "bad csv");
-    EXPECT_TRUE(RequestsOf(0x10).empty()) << "a file with an error must write no item, not even the good ones";
+    ExpectFailure(Zet({"table", "load", dir().File("bad.csv")}), 6,
+                  {dir().File("bad.csv") + ":3: dw0: 'five' is not a number"}, "bad csv");
+    EXPECT_TRUE(RequestsOf(0x10).empty())
+        << "a file with an error must write no item, not even the good ones";
     ExpectFailure(Zet({"--log-dir", dir().File("nowhere"), "status"}), 6,
-                  {"log folder '" + dir().File("nowhere") + "' is not an existing directory"}, "log dir");
+                  {"log folder '" + dir().File("nowhere") + "' is not an existing directory"},
+                  "log dir");
 }
 
 // A write that stops half-way says how far it got: table load names the item
@@ -375,8 +464,9 @@ TEST_F(ZetTest, AWriteThatStopsHalfWayReportsWhatWasDone) {
     // Item 2 lies in the refused range; items 0 and 1 come before it in the file.
     // Whole rows, so that nothing needs reading first.
     std::string csv = "item";
-    for (const char* f : {"dw0", "dw4", "dw8", "w12", "w14", "w16", "w18", "w20", "w22", "w24", "w26", "w28", "w30",
-                          "w32", "w34", "w36", "w38", "dw40", "w44", "w46", "dw48", "dw52", "w56"})
+    for (const char* f :
+         {"dw0", "dw4", "dw8", "w12", "w14", "w16",  "w18", "w20", "w22",  "w24",  "w26", "w28",
+          "w30", "w32", "w34", "w36", "w38", "dw40", "w44", "w46", "dw48", "dw52", "w56"})
         csv += std::string(",") + f;
     for (int item = 0; item < 4; ++item) {
         csv += "\n" + std::to_string(item) + ",1" + std::to_string(item);
@@ -384,10 +474,12 @@ TEST_F(ZetTest, AWriteThatStopsHalfWayReportsWhatWasDone) {
     }
     WriteFile(dir().File("t.csv"), csv + "\n");
     FaultsAfterAttach(1, Refusing(10064, 10095));
-    ExpectFailure(Zet({"table", "load", dir().File("t.csv")}), 5,
-                  {"item 2 (line 4): the drive refused the request with Modbus exception 2", ": drive 1 on port 1",
-                   "(ZET_PosTableWriteItem: RETURN_COMMAND_ERROR, code 130); already written: items 0, 1"},
-                  "refused item");
+    ExpectFailure(
+        Zet({"table", "load", dir().File("t.csv")}), 5,
+        {"item 2 (line 4): the drive refused the request with Modbus exception 2",
+         ": drive 1 on port 1",
+         "(ZET_PosTableWriteItem: RETURN_COMMAND_ERROR, code 130); already written: items 0, 1"},
+        "refused item");
     EXPECT_EQ(drive(1).get_register32(10000), 10u);
     EXPECT_EQ(drive(1).get_register32(10032), 11u);
     EXPECT_EQ(drive(1).get_register32(10096), 0u) << "nothing after the refused item";
@@ -397,7 +489,8 @@ TEST_F(ZetTest, AWriteThatStopsHalfWayReportsWhatWasDone) {
     FaultsAfterAttach(1, Refusing(10096, 10127));
     WriteFile(dir().File("partial.csv"), "item,dw0,dw4\n0,1,2\n3,,4\n");
     ExpectFailure(Zet({"table", "load", dir().File("partial.csv")}), 5,
-                  {"item 3 (line 3): ", "(ZET_PosTableReadItem: RETURN_COMMAND_ERROR, code 130); nothing was written"},
+                  {"item 3 (line 3): ",
+                   "(ZET_PosTableReadItem: RETURN_COMMAND_ERROR, code 130); nothing was written"},
                   "refused read");
     EXPECT_TRUE(RequestsOf(0x10).empty());
 
@@ -411,7 +504,9 @@ TEST_F(ZetTest, AWriteThatStopsHalfWayReportsWhatWasDone) {
     for (int i = 0; i < 500 && RequestsOf(0x64).size() < 3; ++i) usleep(10000);
     flash->Signal(SIGINT);
     const Outcome o = flash->Wait();
-    ExpectFailure(o, 130, {"interrupted before the block at 0x", " bytes were written, 0x00000000 to 0x"}, "interrupted flash");
+    ExpectFailure(o, 130,
+                  {"interrupted before the block at 0x", " bytes were written, 0x00000000 to 0x"},
+                  "interrupted flash");
     EXPECT_LT(RequestsOf(0x64).size(), 100u);
 }
 

@@ -29,7 +29,8 @@ TEST(ParseInteger, AcceptsDecimalHexAndSignsWithinTheRange) {
         {"-2147483648", INT32_MIN, INT32_MAX, INT32_MIN},
         {"-9223372036854775808", INT64_MIN, INT64_MAX, INT64_MIN},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseInteger(c.text, c.min, c.max, "v"), c.value) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseInteger(c.text, c.min, c.max, "v"), c.value) << c.text;
 }
 
 TEST(ParseInteger, RefusesWhatIsNotAWholeNumberInTheRange) {
@@ -58,7 +59,8 @@ TEST(ParseInteger, RefusesWhatIsNotAWholeNumberInTheRange) {
             ADD_FAILURE() << "'" << c.text << "' was taken";
         } catch (const ToolError& e) {
             EXPECT_EQ(e.exitCode(), zet::kExitUsage);
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.text << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.text << ": " << e.what();
         }
     }
 }
@@ -84,7 +86,8 @@ TEST(ArgList, TakesOptionsAnywhereAndPositionalsInOrder) {
     EXPECT_FALSE(a.TakeFlag("--wait"));
     EXPECT_EQ(a.TakeValue("--pos"), std::optional<std::string>("5"));
     EXPECT_EQ(a.TakePositional(), std::optional<std::string>("x"));
-    EXPECT_EQ(a.TakePositional(), std::optional<std::string>("-3"));  // a negative number, not an option
+    EXPECT_EQ(a.TakePositional(),
+              std::optional<std::string>("-3"));  // a negative number, not an option
     EXPECT_EQ(a.TakePositional(), std::optional<std::string>("--literal"));
     EXPECT_FALSE(a.TakePositional());
     EXPECT_NO_THROW(a.Finish("t"));

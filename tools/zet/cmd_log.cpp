@@ -45,11 +45,13 @@ int Msg(const Globals& g, ArgList& args) {
     const std::string text = args.NeedPositional("the message text");
     args.Finish("zet log msg");
     const int32_t logLevel = g.logLevel.value_or(0);
-    if (g.logEnabled && !*g.logEnabled) throw UsageError("the log is switched off (--log off): nothing to write");
+    if (g.logEnabled && !*g.logEnabled)
+        throw UsageError("the log is switched off (--log off): nothing to write");
     if (level > logLevel) {
-        throw UsageError(Format("a message of level %d is written only at log level %d or more, and the "
-                                "log level is %d (set it with --log-level)",
-                                static_cast<int>(level), static_cast<int>(level), static_cast<int>(logLevel)));
+        throw UsageError(
+            Format("a message of level %d is written only at log level %d or more, and the "
+                   "log level is %d (set it with --log-level)",
+                   static_cast<int>(level), static_cast<int>(level), static_cast<int>(logLevel)));
     }
 
     Session s(g, LogUse::Write);
@@ -72,11 +74,14 @@ int Msg(const Globals& g, ArgList& args) {
 
 int Tail(const Globals& g, ArgList& args) {
     std::size_t lines = 20;
-    if (auto v = args.TakeValue("--lines")) lines = static_cast<std::size_t>(ParseInteger(*v, 1, 100000, "--lines"));
+    if (auto v = args.TakeValue("--lines"))
+        lines = static_cast<std::size_t>(ParseInteger(*v, 1, 100000, "--lines"));
     args.Finish("zet log tail");
     const LogLocation loc = FindLogLocation(g);
     std::ifstream in(loc.file, std::ios::binary);
-    if (!in) throw ToolError(kExitFile, "cannot read " + loc.file + " (no log yet for port " + std::to_string(g.port) + "?)");
+    if (!in)
+        throw ToolError(kExitFile, "cannot read " + loc.file + " (no log yet for port " +
+                                       std::to_string(g.port) + "?)");
     std::deque<std::string> last;
     std::string line;
     while (std::getline(in, line)) {

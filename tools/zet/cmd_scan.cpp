@@ -42,15 +42,17 @@ int RunScan(const Globals& g, ArgList& args) {
     for (int slave = static_cast<int>(range.first); slave <= range.last; ++slave) {
         if (Interrupted()) {
             if (tty) std::fprintf(stderr, "\r\x1b[2K");
-            throw ToolError(kExitInterrupted, Format("interrupted: the scan stopped before slave %d (%zu found)", slave,
-                                                     found.size()));
+            throw ToolError(kExitInterrupted,
+                            Format("interrupted: the scan stopped before slave %d (%zu found)",
+                                   slave, found.size()));
         }
         // One probe per slave number, so the progress line can follow it; cut
         // to the terminal's width, so that it never wraps.
         if (tty) {
             const int done = slave - static_cast<int>(range.first);
-            const std::string line = Format("scanning %s: slave %d (%d of %d), %zu found", s.PortText().c_str(), slave,
-                                            done + 1, count, found.size());
+            const std::string line =
+                Format("scanning %s: slave %d (%d of %d), %zu found", s.PortText().c_str(), slave,
+                       done + 1, count, found.size());
             std::fprintf(stderr, "\r\x1b[2K%s", FitToWidth(line, width).c_str());
             std::fflush(stderr);
         }
@@ -66,7 +68,8 @@ int RunScan(const Globals& g, ArgList& args) {
     if (tty) std::fprintf(stderr, "\r\x1b[2K");
     // A reply under another number leaves only a buffered log line behind.
     if (!silent.empty()) {
-        s.FlushLog(Format("scan of slaves %d to %d done", static_cast<int>(range.first), static_cast<int>(range.last)));
+        s.FlushLog(Format("scan of slaves %d to %d done", static_cast<int>(range.first),
+                          static_cast<int>(range.last)));
         for (int slave : silent) {
             const std::string why = s.AttachFailure(slave);
             if (!why.empty()) troubled.push_back({slave, why});
@@ -75,9 +78,9 @@ int RunScan(const Globals& g, ArgList& args) {
     }
 
     if (found.empty()) {
-        std::string text = Format("no drive answered on %s at %u baud (slave numbers %d to %d)", s.PortText().c_str(),
-                                  static_cast<unsigned>(g.baud), static_cast<int>(range.first),
-                                  static_cast<int>(range.last));
+        std::string text = Format("no drive answered on %s at %u baud (slave numbers %d to %d)",
+                                  s.PortText().c_str(), static_cast<unsigned>(g.baud),
+                                  static_cast<int>(range.first), static_cast<int>(range.last));
         for (const auto& t : troubled) text += Format("; slave %d: %s", t.first, t.second.c_str());
         throw ToolError(troubled.empty() ? kExitNoDrive : kExitNoAnswer, text);
     }
@@ -88,7 +91,8 @@ int RunScan(const Globals& g, ArgList& args) {
             JsonObject d = JsonObject().Int("slave", slave);
             const int32_t r = ZET_GetSlaveInfoEx(g.port, slave, &info);
             if (r == RETURN_OK) {
-                d.Int("identity", info.identity).Text("text", PrintableText(info.text, sizeof info.text));
+                d.Int("identity", info.identity)
+                    .Text("text", PrintableText(info.text, sizeof info.text));
             } else {
                 d.Text("error", ResultName(r));
             }

@@ -28,12 +28,15 @@ int RunServo(const Globals& g, ArgList& args) {
         // than the bare exception.
         uint32_t axis = 0;
         uint8_t type = 0;
-        if (r == RETURN_COMMAND_ERROR && what == "on" && ZET_GetAxisStatus(g.port, g.slave, &axis) == RETURN_OK &&
+        if (r == RETURN_COMMAND_ERROR && what == "on" &&
+            ZET_GetAxisStatus(g.port, g.slave, &axis) == RETURN_OK &&
             (axis & ZET_AXIS_ALARM) != 0 && ZET_GetAlarmType(g.port, g.slave, &type) == RETURN_OK) {
-            throw ToolError(kExitRefused, Format("the drive is in alarm %u (%s), so it refused the servo: clear the "
-                                                 "alarm with 'zet servo reset', then switch the servo on: %s",
-                                                 static_cast<unsigned>(type), AlarmName(type).c_str(),
-                                                 s.FailureText("ZET_ServoEnable", r, 500).c_str()));
+            throw ToolError(
+                kExitRefused,
+                Format("the drive is in alarm %u (%s), so it refused the servo: clear the "
+                       "alarm with 'zet servo reset', then switch the servo on: %s",
+                       static_cast<unsigned>(type), AlarmName(type).c_str(),
+                       s.FailureText("ZET_ServoEnable", r, 500).c_str()));
         }
         s.Check("ZET_ServoEnable", r, 500);
         std::printf("%s: servo %s\n", s.DriveText().c_str(), what.c_str());

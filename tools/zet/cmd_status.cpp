@@ -16,7 +16,8 @@ namespace {
 void ShowOnce(const Session& s, const Globals& g, bool json) {
     const Snapshot v = ReadSnapshot(s);
     uint8_t type = 0;
-    const bool alarm = (v.axis & ZET_AXIS_ALARM) != 0 && ZET_GetAlarmType(g.port, g.slave, &type) == RETURN_OK;
+    const bool alarm =
+        (v.axis & ZET_AXIS_ALARM) != 0 && ZET_GetAlarmType(g.port, g.slave, &type) == RETURN_OK;
     if (json) {
         JsonObject o = DriveJson(s);
         AddSnapshot(o, v);
@@ -26,7 +27,9 @@ void ShowOnce(const Session& s, const Globals& g, bool json) {
     }
     std::printf("%s\n", s.DriveText().c_str());
     for (const std::string& line : SnapshotLines(v)) std::printf("  %s\n", line.c_str());
-    if (alarm) std::printf("  alarm           %u  %s\n", static_cast<unsigned>(type), AlarmName(type).c_str());
+    if (alarm)
+        std::printf("  alarm           %u  %s\n", static_cast<unsigned>(type),
+                    AlarmName(type).c_str());
 }
 
 int RunStatus(const Globals& g, ArgList& args) {
@@ -34,7 +37,8 @@ int RunStatus(const Globals& g, ArgList& args) {
     WatchOptions w;
     if (auto v = args.TakeValue("--interval"))
         w.interval = static_cast<unsigned>(ParseInteger(*v, 10, 60000, "--interval"));
-    if (auto v = args.TakeValue("--count")) w.count = static_cast<long>(ParseInteger(*v, 1, 1000000000, "--count"));
+    if (auto v = args.TakeValue("--count"))
+        w.count = static_cast<long>(ParseInteger(*v, 1, 1000000000, "--count"));
     const bool json = args.TakeFlag("--json");
     const bool csv = args.TakeFlag("--csv");
     args.Finish("zet status");

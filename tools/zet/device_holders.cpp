@@ -66,8 +66,9 @@ std::vector<long> LockHolders(const std::string& device) {
     std::vector<long> pids;
     struct stat st {};
     if (stat(device.c_str(), &st) != 0) return pids;
-    const std::string id = Format("%02x:%02x:%llu", static_cast<unsigned>(major(st.st_dev)),
-                                  static_cast<unsigned>(minor(st.st_dev)), static_cast<unsigned long long>(st.st_ino));
+    const std::string id =
+        Format("%02x:%02x:%llu", static_cast<unsigned>(major(st.st_dev)),
+               static_cast<unsigned>(minor(st.st_dev)), static_cast<unsigned long long>(st.st_ino));
     std::ifstream in("/proc/locks");
     std::string line;
     while (std::getline(in, line)) {
@@ -131,8 +132,10 @@ std::vector<DeviceHolder> FindOtherReaders(const std::string& device) {
             if (DIR* fds = opendir(fdDir.c_str())) {
                 while (dirent* f = readdir(fds)) {
                     char buf[PATH_MAX];
-                    const ssize_t n = readlink((fdDir + "/" + f->d_name).c_str(), buf, sizeof buf - 1);
-                    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == "/dev/ptmx") master = true;
+                    const ssize_t n =
+                        readlink((fdDir + "/" + f->d_name).c_str(), buf, sizeof buf - 1);
+                    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == "/dev/ptmx")
+                        master = true;
                 }
                 closedir(fds);
             }
@@ -161,13 +164,17 @@ std::vector<std::string> JsonStringValues(const std::string& json, const std::st
     std::size_t at = 0;
     while ((at = json.find(quoted, at)) != std::string::npos) {
         std::size_t i = at + quoted.size();
-        while (i < json.size() && (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r')) ++i;
+        while (i < json.size() &&
+               (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r'))
+            ++i;
         if (i >= json.size() || json[i] != ':') {
             at = i;
             continue;
         }
         ++i;
-        while (i < json.size() && (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r')) ++i;
+        while (i < json.size() &&
+               (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r'))
+            ++i;
         if (i >= json.size() || json[i] != '"') {
             at = i;
             continue;

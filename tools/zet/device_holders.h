@@ -3,7 +3,8 @@
 // with one file per process:
 //   $XDG_RUNTIME_DIR/zetmotion/server-<pid>.json (XDG_RUNTIME_DIR absolute), else
 //   /tmp/zetmotion-<uid>/server-<pid>.json, holding
-//   {"pid": 1234, "url": "http://127.0.0.1:8080/", "ports": [{"port": 3, "device": "/dev/ttyUSB0"}]}
+//   {"pid": 1234, "url": "http://127.0.0.1:8080/", "ports": [{"port": 3, "device":
+//   "/dev/ttyUSB0"}]}
 #pragma once
 
 #include <optional>

@@ -12,7 +12,8 @@ namespace zet {
 
 namespace {
 
-#define ZET_FIELD(name, wide) ItemField{#name, offsetof(ZET_PosTableItem, name), wide}
+#define ZET_FIELD(name, wide) \
+    ItemField { #name, offsetof(ZET_PosTableItem, name), wide }
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -34,7 +35,8 @@ std::vector<std::string> SplitCells(const std::string& line, char separator) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = line.find(separator, start);
-        cells.push_back(Trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        cells.push_back(Trim(
+            line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos) return cells;
         start = comma + 1;
     }
@@ -64,12 +66,12 @@ const char kBom[] = "\xEF\xBB\xBF";
 
 const std::vector<ItemField>& ItemFields() {
     static const std::vector<ItemField> fields = {
-        ZET_FIELD(dw0, true),   ZET_FIELD(dw4, true),   ZET_FIELD(dw8, true),  ZET_FIELD(w12, false),
-        ZET_FIELD(w14, false),  ZET_FIELD(w16, false),  ZET_FIELD(w18, false), ZET_FIELD(w20, false),
-        ZET_FIELD(w22, false),  ZET_FIELD(w24, false),  ZET_FIELD(w26, false), ZET_FIELD(w28, false),
-        ZET_FIELD(w30, false),  ZET_FIELD(w32, false),  ZET_FIELD(w34, false), ZET_FIELD(w36, false),
-        ZET_FIELD(w38, false),  ZET_FIELD(dw40, true),  ZET_FIELD(w44, false), ZET_FIELD(w46, false),
-        ZET_FIELD(dw48, true),  ZET_FIELD(dw52, true),  ZET_FIELD(w56, false),
+        ZET_FIELD(dw0, true),  ZET_FIELD(dw4, true),  ZET_FIELD(dw8, true),  ZET_FIELD(w12, false),
+        ZET_FIELD(w14, false), ZET_FIELD(w16, false), ZET_FIELD(w18, false), ZET_FIELD(w20, false),
+        ZET_FIELD(w22, false), ZET_FIELD(w24, false), ZET_FIELD(w26, false), ZET_FIELD(w28, false),
+        ZET_FIELD(w30, false), ZET_FIELD(w32, false), ZET_FIELD(w34, false), ZET_FIELD(w36, false),
+        ZET_FIELD(w38, false), ZET_FIELD(dw40, true), ZET_FIELD(w44, false), ZET_FIELD(w46, false),
+        ZET_FIELD(dw48, true), ZET_FIELD(dw52, true), ZET_FIELD(w56, false),
     };
     return fields;
 }
@@ -146,7 +148,8 @@ std::vector<CsvItem> ParseItemCsv(std::istream& in, const std::string& source) {
     };
     while (std::getline(in, line)) {
         ++lineNo;
-        if (lineNo == 1 && line.compare(0, 3, kBom) == 0) line.erase(0, 3);  // UTF-8 byte-order mark
+        if (lineNo == 1 && line.compare(0, 3, kBom) == 0)
+            line.erase(0, 3);  // UTF-8 byte-order mark
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string trimmed = Trim(line);
         if (trimmed.empty() || trimmed[0] == '#') continue;
@@ -166,10 +169,12 @@ std::vector<CsvItem> ParseItemCsv(std::istream& in, const std::string& source) {
                 }
                 const ItemField* f = FindItemField(c);
                 if (f == nullptr)
-                    throw fail("unknown column '" + c + "' (the header names item and fields dw0 to w56, or " +
+                    throw fail("unknown column '" + c +
+                               "' (the header names item and fields dw0 to w56, or " +
                                ItemFieldAliases() + ")");
                 const int index = static_cast<int>(f - fields.data());
-                if (used[static_cast<std::size_t>(index)]) throw fail("the column " + c + " appears twice");
+                if (used[static_cast<std::size_t>(index)])
+                    throw fail("the column " + c + " appears twice");
                 used[static_cast<std::size_t>(index)] = true;
                 column.push_back(index);
             }
@@ -188,7 +193,8 @@ std::vector<CsvItem> ParseItemCsv(std::istream& in, const std::string& source) {
             for (std::size_t k = 0; k < cells.size(); ++k) {
                 if (cells[k].empty()) continue;
                 if (column[k] < 0) {
-                    item.itemNo = static_cast<int32_t>(ParseInteger(cells[k], 0, INT32_MAX, "item"));
+                    item.itemNo =
+                        static_cast<int32_t>(ParseInteger(cells[k], 0, INT32_MAX, "item"));
                     haveNo = true;
                     continue;
                 }
@@ -200,7 +206,8 @@ std::vector<CsvItem> ParseItemCsv(std::istream& in, const std::string& source) {
             throw fail(e.what());
         }
         if (!haveNo) throw fail("the item number is empty");
-        if (!seen.insert(item.itemNo).second) throw fail("item " + std::to_string(item.itemNo) + " appears twice");
+        if (!seen.insert(item.itemNo).second)
+            throw fail("item " + std::to_string(item.itemNo) + " appears twice");
         items.push_back(item);
     }
     if (column.empty()) throw ToolError(kExitFile, source + ": no header line (item,dw0,dw4,...)");

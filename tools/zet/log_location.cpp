@@ -85,7 +85,8 @@ std::string ExecutableFolder() {
 bool PrepareOwnLogFolder(const LogLocation& loc) {
     if (!loc.own) return true;
     // Each level in turn, as the state folder itself may be missing too.
-    for (std::size_t at = loc.folder.find(kSep, 1); at != std::string::npos; at = loc.folder.find(kSep, at + 1)) {
+    for (std::size_t at = loc.folder.find(kSep, 1); at != std::string::npos;
+         at = loc.folder.find(kSep, at + 1)) {
         const std::string part = loc.folder.substr(0, at);
         if (!IsDirectory(part) && !MakeDirectory(part)) return false;
     }
@@ -98,7 +99,8 @@ bool FileExists(const std::string& path) {
 }
 
 std::string LogFileIn(const std::string& folder, const Globals& g) {
-    return folder + g.logName.value_or("Modbus_Logfile") + "_Port" + std::to_string(g.port) + ".txt";
+    return folder + g.logName.value_or("Modbus_Logfile") + "_Port" + std::to_string(g.port) +
+           ".txt";
 }
 
 std::string LogWriteProblem(const LogLocation& loc) {
@@ -115,7 +117,8 @@ std::string LogWriteProblem(const LogLocation& loc) {
         }
 #if !defined(_WIN32)
         if (access(up.c_str(), W_OK | X_OK) != 0)
-            return "zet's log folder " + folder + " cannot be made in " + up + " (" + std::strerror(errno) + ")";
+            return "zet's log folder " + folder + " cannot be made in " + up + " (" +
+                   std::strerror(errno) + ")";
 #endif
         return "";
     }
@@ -128,7 +131,8 @@ std::string LogWriteProblem(const LogLocation& loc) {
 #else
     struct stat st {};
     if (stat(loc.file.c_str(), &st) == 0) {
-        if (access(loc.file.c_str(), W_OK) != 0) return loc.file + " cannot be written (" + std::strerror(errno) + ")";
+        if (access(loc.file.c_str(), W_OK) != 0)
+            return loc.file + " cannot be written (" + std::strerror(errno) + ")";
     } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
         return folder + " cannot be written (" + std::strerror(errno) + ")";
     }
@@ -142,7 +146,8 @@ std::string MakePrivateLogFolder() {
     const DWORD n = GetTempPathA(sizeof base, base);
     if (n == 0 || n > MAX_PATH) return "";
     for (unsigned i = 0; i < 100; ++i) {
-        const std::string folder = std::string(base) + "zet-log-" + std::to_string(GetCurrentProcessId()) + "-" +
+        const std::string folder = std::string(base) + "zet-log-" +
+                                   std::to_string(GetCurrentProcessId()) + "-" +
                                    std::to_string(GetTickCount() + i);
         if (_mkdir(folder.c_str()) == 0) return folder + kSep;
         if (errno != EEXIST) return "";
@@ -150,7 +155,8 @@ std::string MakePrivateLogFolder() {
     return "";
 #else
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/zet-log.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/zet-log.XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) return "";
@@ -193,8 +199,9 @@ LogLocation FindLogLocation(const Globals& g) {
                       " does not exist (create it to keep the logs there)";
         } else {
             loc.off = true;
-            loc.why = "none: there is no application-data folder, so zet switches the log off "
-                      "(give one with --log-dir)";
+            loc.why =
+                "none: there is no application-data folder, so zet switches the log off "
+                "(give one with --log-dir)";
         }
     }
     loc.file = LogFileIn(loc.folder, g);

@@ -57,9 +57,7 @@ void GeneralHelp(std::FILE* to) {
     std::fprintf(to, "\n%s\n%s", kGlobalHelp, kExitHelp);
 }
 
-void CommandHelp(const Command& c) {
-    std::printf("%s\n%s\n%s", c.help, kGlobalHelp, kExitHelp);
-}
+void CommandHelp(const Command& c) { std::printf("%s\n%s\n%s", c.help, kGlobalHelp, kExitHelp); }
 
 // Text for a troff .nf block: backslashes escaped, no line read as a request.
 std::string Troff(const std::string& text) {
@@ -82,23 +80,35 @@ std::string Troff(const std::string& text) {
 // The manual page (zet.1), made of the same texts as the help.
 void ManPage() {
     std::printf(".TH ZET 1 \"\" \"zet %s\" \"User Commands\"\n", ZET_VERSION);
-    std::printf(".SH NAME\nzet \\- servo drives on a serial bus from the command line (zetmotion)\n");
-    std::printf(".SH SYNOPSIS\n.B zet\n[options] COMMAND [arguments]\n.br\n.B zet\nCOMMAND \\-\\-help\n");
-    std::printf(".SH DESCRIPTION\nzet scans a bus, shows status, moves drives, edits parameters, raw registers and\n"
-                "the position table, writes firmware and runs a simulated bus, through the zetmotion library.\n");
+    std::printf(
+        ".SH NAME\nzet \\- servo drives on a serial bus from the command line (zetmotion)\n");
+    std::printf(
+        ".SH SYNOPSIS\n.B zet\n[options] COMMAND [arguments]\n.br\n.B zet\nCOMMAND \\-\\-help\n");
+    std::printf(
+        ".SH DESCRIPTION\nzet scans a bus, shows status, moves drives, edits parameters, raw "
+        "registers and\n"
+        "the position table, writes firmware and runs a simulated bus, through the zetmotion "
+        "library.\n");
     std::printf(".PP\n.nf\n");
-    for (const Command* c : AllCommands()) std::printf("%s", Troff(Format("%-8s %s\n", c->name, c->summary)).c_str());
+    for (const Command* c : AllCommands())
+        std::printf("%s", Troff(Format("%-8s %s\n", c->name, c->summary)).c_str());
     std::printf(".fi\n.SH OPTIONS\n.nf\n%s.fi\n.SH COMMANDS\n", Troff(kGlobalHelp).c_str());
-    for (const Command* c : AllCommands()) std::printf(".SS %s\n.nf\n%s.fi\n", c->name, Troff(c->help).c_str());
+    for (const Command* c : AllCommands())
+        std::printf(".SS %s\n.nf\n%s.fi\n", c->name, Troff(c->help).c_str());
     std::printf(".SH EXIT STATUS\n.nf\n%s.fi\n", Troff(kExitHelp).c_str());
-    std::printf(".SH ENVIRONMENT\n.nf\n%s.fi\n",
-                Troff("ZET_DEVICE, ZET_PORT, ZET_BAUD, ZET_SLAVE   defaults of --device, --port, --baud, --slave\n"
-                      "XDG_CONFIG_HOME   the config file is $XDG_CONFIG_HOME/zet/config\n"
-                      "XDG_STATE_HOME    the logs go to $XDG_STATE_HOME/zet/ unless the library's folder\n"
-                      "                  $XDG_STATE_HOME/KESTRAV/Pellarino/ exists\n").c_str());
-    std::printf(".SH FILES\n.nf\n%s.fi\n",
-                Troff("~/.config/zet/config            defaults: lines such as 'device = /dev/ttyUSB0'\n"
-                      "~/.local/state/zet/             zet's own log folder ('zet log where' tells)\n").c_str());
+    std::printf(
+        ".SH ENVIRONMENT\n.nf\n%s.fi\n",
+        Troff("ZET_DEVICE, ZET_PORT, ZET_BAUD, ZET_SLAVE   defaults of --device, --port, --baud, "
+              "--slave\n"
+              "XDG_CONFIG_HOME   the config file is $XDG_CONFIG_HOME/zet/config\n"
+              "XDG_STATE_HOME    the logs go to $XDG_STATE_HOME/zet/ unless the library's folder\n"
+              "                  $XDG_STATE_HOME/KESTRAV/Pellarino/ exists\n")
+            .c_str());
+    std::printf(
+        ".SH FILES\n.nf\n%s.fi\n",
+        Troff("~/.config/zet/config            defaults: lines such as 'device = /dev/ttyUSB0'\n"
+              "~/.local/state/zet/             zet's own log folder ('zet log where' tells)\n")
+            .c_str());
 }
 
 int Main(const std::vector<std::string>& words) {
@@ -165,7 +175,8 @@ void JsonError(const std::vector<std::string>& words, const std::string& message
     bool json = false;
     for (const std::string& w : words) json = json || w == "--json";
     if (!json) return;
-    std::printf("%s\n", zet::JsonObject().Text("error", message).Int("exit", exitCode).Str().c_str());
+    std::printf("%s\n",
+                zet::JsonObject().Text("error", message).Int("exit", exitCode).Str().c_str());
 }
 
 }  // namespace

@@ -46,9 +46,11 @@ Snapshot WaitForMotion(const Session& s, const WaitGoal& goal) {
         if (Interrupted()) {
             const int32_t r = ZET_MoveStop(s.port(), s.slave());
             if (tty) std::printf("\n");
-            throw ToolError(kExitInterrupted,
-                            std::string("interrupted: ") + s.DriveText() +
-                                (r == RETURN_OK ? " was told to stop" : " did not take the stop command (" + ResultName(r) + ")"));
+            throw ToolError(
+                kExitInterrupted,
+                std::string("interrupted: ") + s.DriveText() +
+                    (r == RETURN_OK ? " was told to stop"
+                                    : " did not take the stop command (" + ResultName(r) + ")"));
         }
         v = ReadSnapshot(s);
         if (goal.record != nullptr) goal.record->Add(v);
@@ -79,28 +81,32 @@ Snapshot WaitForMotion(const Session& s, const WaitGoal& goal) {
             } else {
                 const int32_t r = ZET_MoveStop(s.port(), s.slave());
                 after = r == RETURN_OK ? "; the drive was told to stop (--no-stop keeps it moving)"
-                                       : "; the stop command failed too (" + ResultName(r) + "): stop it yourself";
+                                       : "; the stop command failed too (" + ResultName(r) +
+                                             "): stop it yourself";
             }
-            throw ToolError(kExitWait, Format("the %s of %s was not over after %u ms (axis status 0x%08X: %s)",
-                                              goal.what, s.DriveText().c_str(), goal.timeoutMs, v.axis,
-                                              AxisBitNames(v.axis).c_str()) +
-                                           after);
+            throw ToolError(kExitWait,
+                            Format("the %s of %s was not over after %u ms (axis status 0x%08X: %s)",
+                                   goal.what, s.DriveText().c_str(), goal.timeoutMs, v.axis,
+                                   AxisBitNames(v.axis).c_str()) +
+                                after);
         }
         // Reads on a fixed period (a recording's rows come evenly), without
         // catching up after a slow read.
         next += std::chrono::milliseconds(goal.intervalMs);
         const Clock::time_point now = Clock::now();
         if (next > now) {
-            Pause(static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
+            Pause(static_cast<unsigned>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
         } else {
             next = now;
         }
     }
     if (tty) std::printf("\n");
     if (goal.target && v.actual != *goal.target) {
-        throw ToolError(kExitWait, Format("the %s of %s ended at %d, not at the target %d (axis status: %s)",
-                                          goal.what, s.DriveText().c_str(), v.actual, *goal.target,
-                                          AxisBitNames(v.axis).c_str()));
+        throw ToolError(
+            kExitWait,
+            Format("the %s of %s ended at %d, not at the target %d (axis status: %s)", goal.what,
+                   s.DriveText().c_str(), v.actual, *goal.target, AxisBitNames(v.axis).c_str()));
     }
     return v;
 }

@@ -13,13 +13,13 @@
 namespace zet {
 
 struct WaitGoal {
-    std::optional<int32_t> target;       // where the motion should end, when known
+    std::optional<int32_t> target;             // where the motion should end, when known
     uint32_t doneBits = ZET_AXIS_IN_POSITION;  // bits that must be set at the end
     unsigned timeoutMs = 60000;
-    unsigned intervalMs = 100;           // between two status reads
-    const char* what = "move";           // for messages: "move", "origin search", ...
-    bool stopAtTimeout = true;           // ZET_MoveStop when the time runs out
-    MotionRecorder* record = nullptr;    // gets every status read, when set
+    unsigned intervalMs = 100;         // between two status reads
+    const char* what = "move";         // for messages: "move", "origin search", ...
+    bool stopAtTimeout = true;         // ZET_MoveStop when the time runs out
+    MotionRecorder* record = nullptr;  // gets every status read, when set
 };
 
 // Call right after the motion command was acknowledged. Shows the progress on

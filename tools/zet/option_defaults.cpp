@@ -44,12 +44,14 @@ void Apply(Globals& g, const std::string& key, const std::string& value, const s
 std::string ConfigFilePath() {
 #if defined(_WIN32)
     const char* appData = std::getenv("APPDATA");
-    return appData != nullptr && appData[0] != '\0' ? std::string(appData) + "\\zet\\config" : std::string();
+    return appData != nullptr && appData[0] != '\0' ? std::string(appData) + "\\zet\\config"
+                                                    : std::string();
 #else
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && config[0] == '/') return std::string(config) + "/zet/config";
     const char* home = std::getenv("HOME");
-    return home != nullptr && home[0] == '/' ? std::string(home) + "/.config/zet/config" : std::string();
+    return home != nullptr && home[0] == '/' ? std::string(home) + "/.config/zet/config"
+                                             : std::string();
 #endif
 }
 
@@ -65,7 +67,8 @@ void ApplyOptionDefaults(Globals& g) {
             if (t.empty() || t[0] == '#') continue;
             const std::size_t eq = t.find('=');
             const std::string where = file + ":" + std::to_string(lineNo);
-            if (eq == std::string::npos) throw UsageError(where + ": '" + t + "' is not key = value");
+            if (eq == std::string::npos)
+                throw UsageError(where + ": '" + t + "' is not key = value");
             Apply(g, Trimmed(t.substr(0, eq)), Trimmed(t.substr(eq + 1)), where);
         }
     }

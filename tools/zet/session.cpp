@@ -20,8 +20,10 @@ namespace zet {
 Globals TakeGlobals(ArgList& args, bool withDefaults) {
     Globals g;
     if (withDefaults) ApplyOptionDefaults(g);
-    if (auto v = args.TakeValue("--port")) g.port = static_cast<int>(ParseInteger(*v, 0, 255, "--port"));
-    if (auto v = args.TakeValue("--slave")) g.slave = static_cast<int>(ParseInteger(*v, 0, 30, "--slave"));
+    if (auto v = args.TakeValue("--port"))
+        g.port = static_cast<int>(ParseInteger(*v, 0, 255, "--port"));
+    if (auto v = args.TakeValue("--slave"))
+        g.slave = static_cast<int>(ParseInteger(*v, 0, 30, "--slave"));
     if (auto v = args.TakeValue("--baud")) {
         g.baud = static_cast<uint32_t>(ParseInteger(*v, 1, UINT32_MAX, "--baud"));
         g.baudGiven = true;
@@ -84,7 +86,8 @@ int32_t CodeOfName(const std::string& name) {
 Session::Session(const Globals& g, LogUse use) : g_(g) {
     if (g_.logLevel) ZET_SetLogLevel(*g_.logLevel);
     if (g_.logName && ZET_SetLogFileName(ToWide(*g_.logName).c_str()) == 0)
-        throw UsageError("--log-name '" + *g_.logName + "' is not a plain file name (no folder, '..' or control character)");
+        throw UsageError("--log-name '" + *g_.logName +
+                         "' is not a plain file name (no folder, '..' or control character)");
     if (g_.logDir && ZET_SetLogPath(ToWide(*g_.logDir).c_str()) == 0)
         throw ToolError(kExitFile, "log folder '" + *g_.logDir + "' is not an existing directory");
     const LogLocation loc = FindLogLocation(g_);
@@ -92,7 +95,8 @@ Session::Session(const Globals& g, LogUse use) : g_(g) {
     std::string problem;
     if (wanted) {
         if (loc.own && !PrepareOwnLogFolder(loc)) {
-            problem = "zet's log folder " + loc.folder + " cannot be made (" + std::strerror(errno) + ")";
+            problem =
+                "zet's log folder " + loc.folder + " cannot be made (" + std::strerror(errno) + ")";
         } else {
             problem = LogWriteProblem(loc);
         }
@@ -103,8 +107,10 @@ Session::Session(const Globals& g, LogUse use) : g_(g) {
         ZET_EnableLog(1);
         log_ = PortLogReader(loc.file);
     } else {
-        if (wanted && use == LogUse::Write) throw ToolError(kExitFile, "the port log cannot be written: " + problem);
-        if (wanted) WarnOnce("the port log cannot be written: " + problem + "; going on without it");
+        if (wanted && use == LogUse::Write)
+            throw ToolError(kExitFile, "the port log cannot be written: " + problem);
+        if (wanted)
+            WarnOnce("the port log cannot be written: " + problem + "; going on without it");
         // The diagnosis reads a log of its own, whatever becomes of the user's.
         privateFolder_ = MakePrivateLogFolder();
         if (!privateFolder_.empty() && ZET_SetLogPath(ToWide(privateFolder_).c_str()) == 1) {
@@ -135,8 +141,10 @@ void Session::WarnOfOtherHolders(const std::vector<DeviceHolder>& holders) const
         who += "process " + std::to_string(holders[i].pid) + " (" + holders[i].command + ")";
     }
     std::fflush(stdout);
-    std::fprintf(stderr, "zet: warning: %s is also open in %s, which may take reply bytes and make "
-                         "replies look lost or damaged\n", PortDevice(g_).c_str(), who.c_str());
+    std::fprintf(stderr,
+                 "zet: warning: %s is also open in %s, which may take reply bytes and make "
+                 "replies look lost or damaged\n",
+                 PortDevice(g_).c_str(), who.c_str());
 #else
     (void)holders;
 #endif
@@ -158,7 +166,8 @@ void Session::Open() {
         const std::string device = PortDevice(g_);
 #if !defined(_WIN32)
         if (!g_.device && g_.port == 0)
-            throw ToolError(kExitPort, "port 0 has no device (give one with --device): " + PortText() + " did not open");
+            throw ToolError(kExitPort, "port 0 has no device (give one with --device): " +
+                                           PortText() + " did not open");
 #endif
         throw ToolError(kExitPort, WhyPortDidNotOpen(device, g_.baud, logged) + ": " + PortText() +
                                        " did not open at " + std::to_string(g_.baud) + " baud");
@@ -174,7 +183,8 @@ const std::vector<std::string>& Session::LogLines() const {
 }
 
 void Session::FlushLog(const std::string& note) const {
-    if (!log_.file().empty()) ZET_PrintCustomLog(g_.port, INT32_MIN, ToWide("zet: " + note).c_str());
+    if (!log_.file().empty())
+        ZET_PrintCustomLog(g_.port, INT32_MIN, ToWide("zet: " + note).c_str());
 }
 
 std::string Session::AttachFailure(int slave) const {
@@ -183,12 +193,14 @@ std::string Session::AttachFailure(int slave) const {
     // A reply under another number is dropped by the library, which then waits
     // on: the probe ends as a silent one, and only the log line tells.
     if (auto other = LastOtherSlave(lines, g_.port, slave))
-        return Format("%s%d (set to %d, or two drives with one number?)", kAnsweredUnder, *other, *other);
+        return Format("%s%d (set to %d, or two drives with one number?)", kAnsweredUnder, *other,
+                      *other);
     const std::optional<std::string> r = LastCommandFailure(lines, g_.port, slave, 0x11);
     if (!r) return "";
     const int32_t code = CodeOfName(*r);
     const std::string words = code >= 0 ? ZET_ResultText(code) : "failed: " + *r;
-    if (code == RETURN_A_CORRUPTRECVDATA) return words + ": check the baud rate, the wiring and its termination";
+    if (code == RETURN_A_CORRUPTRECVDATA)
+        return words + ": check the baud rate, the wiring and its termination";
     if (code == RETURN_A_INCORRECTTARGET) return words + " (two drives with one number?)";
     return words;
 }
@@ -207,10 +219,13 @@ void Session::Attach() {
             FlushLog(Format("slave %d did not attach", g_.slave));
             why = AttachFailure(g_.slave);
         }
-        if (!why.empty()) throw ToolError(kExitNoAnswer, why + ": " + DriveText() + " answered the identification request, but not usably");
-        throw ToolError(kExitNoDrive,
-                        "no answer to the identification request: " + DriveText() +
-                            " is not attached (check the slave number, the baud rate and the wiring, or run 'zet scan')");
+        if (!why.empty())
+            throw ToolError(
+                kExitNoAnswer,
+                why + ": " + DriveText() + " answered the identification request, but not usably");
+        throw ToolError(kExitNoDrive, "no answer to the identification request: " + DriveText() +
+                                          " is not attached (check the slave number, the baud rate "
+                                          "and the wiring, or run 'zet scan')");
     }
 }
 
@@ -219,7 +234,8 @@ std::string Session::FailureText(const char* function, int32_t result, unsigned 
     if (result == RETURN_R_NORESPONSE) cause += Format(" (%u ms)", budgetMs);
     if (result == RETURN_COMMAND_ERROR && !log_.file().empty()) {
         if (auto code = LastExceptionCode(LogLines(), g_.port, g_.slave))
-            cause = Format("the drive refused the request with Modbus exception %u (%s)", *code, ExceptionName(*code).c_str());
+            cause = Format("the drive refused the request with Modbus exception %u (%s)", *code,
+                           ExceptionName(*code).c_str());
     }
     return cause + ": " + DriveText() + " (" + function + ": " + ResultName(result) + ", code " +
            std::to_string(result) + ")";
