@@ -206,6 +206,65 @@ TEST_F(ZetTest, OptionDefaultsComeFromTheConfigFileAndTheEnvironment) {
         << "a broken config file must not hide the help";
 }
 
+// The config file as people write it: inline comments, quoted values, and a bad
+// value that the command line overrides.
+TEST_F(ZetTest, TheConfigFileTakesCommentsAndQuotesAndYieldsToTheCommandLine) {
+    ASSERT_EQ(mkdir(dir().File("zet").c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::string config;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string part;  // in stdout for exit 0, else in stderr
+    } cases[] = {
+        {"inline comment",
+         "device = " + bus().device_path() + "  # the bench\nslave = 2 # left\n",
+         {"servo", "on"},
+         0,
+         "drive 2 on port 1 (" + bus().device_path() + "): servo on"},
+        {"double quotes",
+         "device = \"" + bus().device_path() + "\"\n",
+         {"servo", "on"},
+         0,
+         "drive 1 on port 1 (" + bus().device_path() + "): servo on"},
+        {"single quotes and a comment",
+         "device='" + bus().device_path() + "' # x\nslave = '2'\n",
+         {"servo", "off"},
+         0,
+         "drive 2 on port 1"},
+        {"bad value overridden",
+         "device = " + bus().device_path() + "\nbaud = fast\n",
+         {"--baud", "115200", "servo", "on"},
+         0,
+         "servo on"},
+        {"bad value overridden with =",
+         "device = " + bus().device_path() + "\nslave = 99\n",
+         {"--slave=1", "servo", "on"},
+         0,
+         "drive 1 on port 1"},
+        {"bad value not overridden",
+         "device = " + bus().device_path() + "\nbaud = fast\n",
+         {"servo", "on"},
+         1,
+         ":2: 'fast' is not a number"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir().File("zet/config"), c.config);
+        const Outcome o = ZetBare(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << c.name << "\n" << o.err;
+        EXPECT_TRUE(Has(c.exitCode == 0 ? o.out : o.err, c.part)) << c.name << "\n"
+                                                                  << o.out << o.err;
+    }
+}
+
+// A short or unknown option before the command says so, not "no command".
+TEST_F(ZetTest, AnOptionBeforeTheCommandIsNamedAsAnOption) {
+    const Outcome o = ZetBare({"-s", "3", "status"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_TRUE(Has(o.err, "zet: unknown option '-s'")) << o.err;
+    EXPECT_FALSE(Has(o.err, "no command")) << o.err;
+}
+
 // The device goes away under a watch and comes back (a new terminal behind the
 // same link): the watch says so and reads again.
 TEST_F(ZetTest, AWatchOutlivesItsDevice) {

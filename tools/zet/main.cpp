@@ -149,6 +149,12 @@ int Main(const std::vector<std::string>& words) {
         return kExitOk;
     }
     const Command* c = FindCommand(*name);
+    if (c == nullptr && name->size() > 1 && (*name)[0] == '-') {
+        // A short or unknown option before the command, e.g. "-s 3".
+        throw UsageError("unknown option '" + *name +
+                         "' (zet's options are long ones: --slave, --port, "
+                         "--device, --baud, ...)");
+    }
     if (c == nullptr) {
 #if defined(_WIN32)
         if (*name == "sim") throw UsageError("'zet sim' exists only on POSIX systems");

@@ -19,7 +19,12 @@ namespace zet {
 
 Globals TakeGlobals(ArgList& args, bool withDefaults) {
     Globals g;
-    if (withDefaults) ApplyOptionDefaults(g);
+    DefaultProblems problems;
+    if (withDefaults) ApplyOptionDefaults(g, problems);
+    // An option given on the command line makes a bad default of it irrelevant.
+    for (const char* key : {"port", "slave", "baud", "device"})
+        if (args.Has(std::string("--") + key)) problems.erase(key);
+    if (!problems.empty()) throw UsageError(problems.begin()->second);
     if (auto v = args.TakeValue("--port"))
         g.port = static_cast<int>(ParseInteger(*v, 0, 255, "--port"));
     if (auto v = args.TakeValue("--slave"))
