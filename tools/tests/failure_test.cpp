@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <termios.h>
 
 #include <fstream>
 #include <regex>
@@ -233,6 +234,32 @@ TEST_F(ZetTest, TheDiagnosisDoesNotDependOnTheUsersLog) {
         EXPECT_EQ(rmdir(dir().File("tmp").c_str()), 0) << c.name << ": a private log was left";
         ASSERT_EQ(mkdir(dir().File("tmp").c_str(), 0700), 0);
     }
+}
+
+// A terminal given as the device (--device /dev/tty) gets its settings back:
+// the library leaves the line raw. A pseudo-terminal in cooked mode stands in.
+TEST_F(ZetTest, ATerminalAsTheDeviceGetsItsSettingsBack) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string device = ptsname(master);
+    const int slave = open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_oflag |= OPOST;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &cooked), 0);
+    // Nothing answers on it: zet opens it, asks, gives up.
+    const Outcome o = ZetBare({"--device", device, "status"});
+    EXPECT_EQ(o.exitCode, 3) << o.err;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
+    EXPECT_EQ(after.c_oflag & OPOST, static_cast<tcflag_t>(OPOST));
+    close(slave);
+    close(master);
 }
 
 // A drive that answers under another slave number is listed with that number.

@@ -134,6 +134,7 @@ Session::Session(const Globals& g, LogUse use) : g_(g) {
 
 Session::~Session() {
     if (opened_) ZET_Close(g_.port);
+    if (line_) line_->Restore();
     RemovePrivateLog(privateFolder_, log_.file());
 }
 
@@ -164,6 +165,9 @@ void Session::Open() {
     const std::vector<DeviceHolder> holders = FindOtherReaders(PortDevice(g_));
 #else
     const std::vector<DeviceHolder> holders;
+#endif
+#if !defined(_WIN32)
+    line_.reset(new SavedLineSettings(PortDevice(g_)));
 #endif
     if (ZET_OpenPort(g_.port, g_.baud) == 0) {
         std::optional<OpenFailure> logged;

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "args.h"
 #include "device_holders.h"
+#include "line_settings.h"
 #include "port_log_reader.h"
 
 namespace zet {
@@ -94,7 +96,8 @@ private:
 
     Globals g_;
     bool opened_ = false;
-    std::string privateFolder_;      // the private log's folder, removed at the end
+    std::unique_ptr<SavedLineSettings> line_;  // put back after the port closes
+    std::string privateFolder_;                // the private log's folder, removed at the end
     mutable PortLogReader log_{""};  // read on failures, which const checks report; "" for none
     mutable std::vector<std::string> lines_;
 };
