@@ -115,10 +115,20 @@ void Child::Signal(int sig) {
 
 std::string Child::Out() const { return ReadFile(outPath_); }
 
+std::string Child::Err() const { return ReadFile(errPath_); }
+
 bool Child::WaitForOutput(const std::string& text, unsigned deadlineMs) const {
+    return WaitFor(outPath_, text, deadlineMs);
+}
+
+bool Child::WaitForError(const std::string& text, unsigned deadlineMs) const {
+    return WaitFor(errPath_, text, deadlineMs);
+}
+
+bool Child::WaitFor(const std::string& path, const std::string& text, unsigned deadlineMs) const {
     const auto end = Clock::now() + std::chrono::milliseconds(deadlineMs);
     while (Clock::now() < end) {
-        if (Out().find(text) != std::string::npos) return true;
+        if (ReadFile(path).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -163,8 +163,9 @@ TEST_F(ZetTest, MovesReachTheirTargetsWhenWaitedFor) {
     const Outcome abs = Zet({"move", "abs", "--pos", "20000", "--vel", "40000", "--wait"});
     ASSERT_EQ(abs.exitCode, 0) << abs.err;
     EXPECT_TRUE(Has(abs.out, "absolute move done, in position at 20000")) << abs.out;
-    // Progress lines while it moved (a pipe gets plain lines).
-    EXPECT_TRUE(Has(abs.out, "  absolute move: actual ")) << abs.out;
+    // Progress lines while it moved: a pipe gets plain lines, on standard error.
+    EXPECT_TRUE(Has(abs.err, "  absolute move: actual ")) << abs.err;
+    EXPECT_FALSE(Has(abs.out, "  absolute move: actual ")) << abs.out;
     EXPECT_EQ(drive(1).state().actual_pos, 20000);
 
     const Outcome inc = Zet({"move", "inc", "--pos", "-25000", "--vel", "50000", "--wait"});
@@ -227,12 +228,15 @@ TEST_F(ZetTest, CtrlCDuringAWaitStopsTheDrive) {
     ASSERT_EQ(Zet({"servo", "on"}).exitCode, 0);
     std::unique_ptr<Child> c =
         Start({"move", "abs", "--pos", "5000000", "--vel", "2000", "--wait"});
-    ASSERT_TRUE(c->WaitForOutput("absolute move: actual")) << c->Out();
+    // Into a pipe the progress lines go to standard error, never into the output.
+    ASSERT_TRUE(c->WaitForError("absolute move: actual")) << c->Err();
     c->Signal(SIGINT);
     const Outcome o = c->Wait();
     EXPECT_EQ(o.exitCode, 130) << o.err;
-    EXPECT_TRUE(Has(o.err, "interrupted: drive 1 on port 1")) << o.err;
-    EXPECT_TRUE(Has(o.err, "was told to stop")) << o.err;
+    EXPECT_TRUE(
+        Has(o.err, "interrupted: drive 1 on port 1 (" + bus().device_path() + ") was stopped"))
+        << o.err;
+    EXPECT_FALSE(Has(o.out, "absolute move: actual")) << o.out;
     EXPECT_EQ(drive(1).state().status & zetsim::kMoving, 0u);
 }
 

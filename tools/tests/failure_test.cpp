@@ -20,7 +20,9 @@ void ExpectFailure(const Outcome& o, int exitCode, const std::vector<std::string
     EXPECT_EQ(o.exitCode, exitCode) << what << "\nstderr: " << o.err;
     for (const std::string& p : parts)
         EXPECT_NE(o.err.find(p), std::string::npos) << what << ": no '" << p << "' in\n" << o.err;
-    EXPECT_EQ(o.err.rfind("zet: ", 0), 0u) << what << ": " << o.err;
+    // The error line itself starts with "zet: " (progress lines may come before it).
+    EXPECT_TRUE(o.err.rfind("zet: ", 0) == 0 || o.err.find("\nzet: ") != std::string::npos)
+        << what << ": " << o.err;
 }
 
 struct LineFault {
@@ -424,13 +426,16 @@ TEST_F(ZetTest, ACommandTheDriveFailsIsReportedInWordsWithTheResultCode) {
 
 TEST_F(ZetTest, MotionWithTheServoOffIsReportedAsTheDrivesAlarm) {
     const Outcome o = Zet({"move", "abs", "--pos", "500", "--vel", "1000"});
-    ExpectFailure(
-        o, 5, {"is in alarm after the absolute move: servo off", "alarm type 1", "zet servo reset"},
-        "move without servo");
+    ExpectFailure(o, 5,
+                  {"zet: the drive is in alarm 1 (servo off (motion refused)) after the absolute "
+                   "move: drive 1 on port 1",
+                   "'zet servo reset' clears it"},
+                  "move without servo");
     EXPECT_EQ(drive(1).state().command_pos, 0);
-    ExpectFailure(Zet({"move", "inc", "--pos", "500", "--vel", "1000", "--wait"}), 5,
-                  {"is in alarm after the incremental move: servo off"},
-                  "waited move without servo");
+    ExpectFailure(
+        Zet({"move", "inc", "--pos", "500", "--vel", "1000", "--wait"}), 5,
+        {"zet: the drive is in alarm 1 (servo off (motion refused)) after the incremental move"},
+        "waited move without servo");
 }
 
 TEST_F(ZetTest, AWaitThatRunsOutOrEndsShortOfTheTargetExitsSeven) {
@@ -449,7 +454,7 @@ TEST_F(ZetTest, AWaitThatRunsOutOrEndsShortOfTheTargetExitsSeven) {
     EXPECT_EQ(slow.exitCode, 7) << slow.err;
     EXPECT_NE(slow.err.find("was not over after 300 ms"), std::string::npos) << slow.err;
     // It stops the drive, as Ctrl-C does, unless told not to.
-    EXPECT_NE(slow.err.find("; the drive was told to stop (--no-stop keeps it moving)"),
+    EXPECT_NE(slow.err.find("; the drive was stopped (--no-stop keeps it moving)"),
               std::string::npos)
         << slow.err;
     EXPECT_EQ(drive(1).state().status & zetsim::kMoving, 0u);

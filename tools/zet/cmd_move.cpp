@@ -167,6 +167,9 @@ int RunMove(const Globals& g, ArgList& args) {
             std::printf("%s: emergency stop\n", s.DriveText().c_str());
         } else {
             s.Check("ZET_MoveStop", ZET_MoveStop(g.port, g.slave));
+            // Done only when the drive is seen standing.
+            const std::string failed = StopUntilStanding(s);
+            if (!failed.empty()) throw ToolError(kExitNoAnswer, failed + ": " + s.DriveText());
             std::printf("%s: stopped\n", s.DriveText().c_str());
         }
         return kExitOk;
