@@ -469,7 +469,8 @@ TEST_F(ZetTest, AWaitThatRunsOutOrEndsShortOfTheTargetExitsSeven) {
 
 TEST_F(ZetTest, FileProblemsExitSixAndWriteNothing) {
     ExpectFailure(Zet({"table", "load", dir().File("missing.csv")}), 6,
-                  {"cannot read " + dir().File("missing.csv")}, "missing csv");
+                  {"cannot read " + dir().File("missing.csv") + ": No such file or directory"},
+                  "missing csv");
     ExpectFailure(Zet({"flash", "write", dir().File("missing.bin")}), 6,
                   {"cannot read " + dir().File("missing.bin") + ": No such file or directory"},
                   "missing firmware");

@@ -139,4 +139,59 @@ TEST(ItemCsv, RowsKeepTrackOfWhichFieldsTheyGive) {
     EXPECT_TRUE(zet::ParseItemCsv(full, "y.csv").at(0).Complete());
 }
 
+// UTF-16 in either byte order, with a spreadsheet's tabs ("Unicode text"), and
+// the other separators read the same rows.
+std::string Utf16(const std::string& ascii, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : ascii) {
+        out += little ? std::string(1, c) + '\0' : std::string(1, '\0') + c;
+    }
+    return out;
+}
+
+TEST(ItemCsv, ReadsUtf16AndTabsSemicolonsOrCommas) {
+    const std::string tabs = "Item\tPosition\tw12\r\n7\t-300\t2\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"utf-16 le, tabs", Utf16(tabs, true)},
+        {"utf-16 be, tabs", Utf16(tabs, false)},
+        {"utf-8 bom, tabs", "\xEF\xBB\xBF" + tabs},
+        {"semicolons", "item;position;w12\n7;-300;2\n"},
+        {"commas, quoted", "\"item\",\"Position\",\"w12\"\n7,-300,\"2\"\n"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        const std::vector<zet::CsvItem> items = zet::ParseItemCsv(in, "t.csv");
+        ASSERT_EQ(items.size(), 1u) << c.name;
+        EXPECT_EQ(items[0].itemNo, 7) << c.name;
+        EXPECT_EQ(items[0].values.dw0, -300) << c.name;
+        EXPECT_EQ(items[0].values.w12, 2) << c.name;
+    }
+}
+
+// A bad cell names the column as the file names it, and the field behind it.
+TEST(ItemCsv, ABadCellNamesTheUsersColumn) {
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"item,Position\n1,five\n", "t.csv:2: Position (dw0): 'five' is not a number"},
+        {"item,Dwell (ms)\n1,70000\n",
+         "t.csv:2: Dwell (ms) (w16): 70000 is out of range 0 to 65535"},
+        {"item,DW4\n1,x\n", "t.csv:2: DW4: 'x' is not a number"},
+        {"Item No,dw0\n-1,0\n", "t.csv:2: Item No: -1 is out of range"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        try {
+            zet::ParseItemCsv(in, "t.csv");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const zet::ToolError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // zet table: dump, load, edit and run position-table items.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -67,7 +69,7 @@ int Load(const Globals& g, ArgList& args) {
         items = ParseItemCsv(std::cin, "standard input");
     } else {
         std::ifstream in(file, std::ios::binary);
-        if (!in) throw ToolError(kExitFile, "cannot read " + file);
+        if (!in) throw ToolError(kExitFile, "cannot read " + file + ": " + std::strerror(errno));
         items = ParseItemCsv(in, file);
     }
     if (items.empty()) throw ToolError(kExitFile, file + ": no items after the header");
