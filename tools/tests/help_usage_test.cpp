@@ -33,13 +33,25 @@ TEST_F(ZetTest, GeneralHelpListsEveryCommandAndTheExitCodes) {
     EXPECT_NE(none.err.find("usage: zet"), std::string::npos);
 }
 
+TEST_F(ZetTest, TheManualPageHasExamplesAndSeeAlso) {
+    const Outcome man = ZetBare({"help", "man"});
+    EXPECT_EQ(man.exitCode, 0);
+    for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH OPTIONS", ".SH COMMANDS",
+                                ".SH EXIT STATUS", ".SH EXAMPLES", ".SH SEE ALSO"})
+        EXPECT_NE(man.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+    EXPECT_NE(man.out.find("/dev/serial/by\\-id/"), std::string::npos) << "a stable device name";
+}
+
 TEST_F(ZetTest, EveryCommandHasItsHelpInBothForms) {
     for (const char* c : kCommands) {
         const Outcome a = ZetBare({c, "--help"});
         const Outcome b = ZetBare({"help", c});
         EXPECT_EQ(a.exitCode, 0) << c << a.err;
         EXPECT_EQ(a.out.rfind(std::string("usage: zet ") + c, 0), 0u) << c << ": " << a.out;
-        EXPECT_NE(a.out.find("Exit codes:"), std::string::npos) << c;
+        // Short: the shared options and exit codes are one pointer away, not repeated.
+        EXPECT_NE(a.out.find("the config file and the exit codes: zet --help."), std::string::npos)
+            << c;
+        EXPECT_EQ(a.out.find("Exit codes:"), std::string::npos) << c;
         EXPECT_EQ(a.out, b.out) << c;
     }
     // Help never touches the line, even with a drive command's arguments.

@@ -76,8 +76,9 @@ const Command kStatusCommand = {
     "                  soon as it is back. The exit code is that of the last snapshot.\n"
     "  --json          one JSON object (a watch: one per line, with \"time\" and \"t\",\n"
     "                  the seconds since the start; a failed read has \"error\")\n"
-    "  --csv           a watch as CSV: t,time,axis,command,actual,following_error,\n"
-    "                  velocity,inputs,outputs,status_word (failed reads are left out)\n",
+    "  --csv           a watch as CSV: port,device,slave,t,time,axis,command,actual,\n"
+    "                  following_error,velocity,inputs,outputs,status_word, numbers\n"
+    "                  in decimal (failed reads are left out)\n",
     RunStatus};
 
 }  // namespace zet

@@ -57,7 +57,13 @@ void GeneralHelp(std::FILE* to) {
     std::fprintf(to, "\n%s\n%s", kGlobalHelp, kExitHelp);
 }
 
-void CommandHelp(const Command& c) { std::printf("%s\n%s\n%s", c.help, kGlobalHelp, kExitHelp); }
+// One command's help: its own text and a pointer to what every command shares,
+// so that it fits on a screen.
+void CommandHelp(const Command& c) {
+    std::printf("%s\n%s", c.help,
+                "Options of every command (--port, --device, --slave, --baud, --log...),\n"
+                "the config file and the exit codes: zet --help.\n");
+}
 
 // Text for a troff .nf block: backslashes escaped, no line read as a request.
 std::string Troff(const std::string& text) {
@@ -109,6 +115,27 @@ void ManPage() {
         Troff("~/.config/zet/config            defaults: lines such as 'device = /dev/ttyUSB0'\n"
               "~/.local/state/zet/             zet's own log folder ('zet log where' tells)\n")
             .c_str());
+    std::printf(
+        ".SH EXAMPLES\n.nf\n%s.fi\n",
+        Troff(
+            "zet sim --count 2 --link /tmp/zetbus &     a simulated bus to try things on\n"
+            "zet --device /tmp/zetbus scan               which drives answer\n"
+            "zet --device /dev/serial/by-id/usb-FTDI_X-if00-port0 status\n"
+            "                                            one snapshot of drive 1 (a stable name)\n"
+            "zet servo on && zet move abs --pos 20000 --vel 10000 --wait\n"
+            "                                            move and wait for the target\n"
+            "zet status --watch --json | jq .actual     positions for a script\n"
+            "zet table dump > table.csv                  the position table to edit,\n"
+            "zet table load table.csv --save             and back into the drive's ROM\n"
+            "zet --slave 2 servo reset                   clear drive 2's alarm\n")
+            .c_str());
+    std::printf(".SH SEE ALSO\n%s\n",
+                "zetmotion-sim (the simulator program), pkg-config(1), bash(1) completion.\n"
+                ".br\n"
+                "docs/reference.md (the functions, the zet tool, exit codes, the CSV and JSON\n"
+                "fields) and docs/usage.md (installing, linking, the simulator) in the\n"
+                "zetmotion sources; the headers zetmotion.h, zetmotion_text.h and\n"
+                "zetmotion_drive.h.");
 }
 
 int Main(const std::vector<std::string>& words) {
