@@ -83,6 +83,37 @@ TEST_F(ZetTest, StatusShowsTheSnapshotOfTheDrive) {
     EXPECT_TRUE(Has(alarm.out, "alarm           7  alarm 7")) << alarm.out;
 }
 
+// On a narrow terminal the scan's progress line is cut to the width, never
+// wrapped; Ctrl-C ends the scan between two probes with exit 130.
+TEST_F(ZetTest, ScanFitsItsProgressLineAndStopsOnCtrlC) {
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script(1)";
+    const std::string command =
+        std::string(ZetPath()) + " --device " + bus().device_path() + " scan --slaves 0-4";
+    Child c({"/usr/bin/script", "-qec", command, "/dev/null"}, dir().path(), {"COLUMNS=30"});
+    const Outcome o = c.Wait();
+    EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
+    // Each redraw of the progress line, between the clearing sequences.
+    std::size_t redraws = 0;
+    for (std::size_t at = 0; (at = o.out.find("\x1b[2K", at)) != std::string::npos; ++redraws) {
+        at += 4;
+        if (o.out.compare(at, 9, "scanning ") != 0) continue;
+        const std::size_t end = o.out.find_first_of("\r\n", at);
+        EXPECT_LE((end == std::string::npos ? o.out.size() : end) - at, 29u)
+            << o.out.substr(at, 60);
+    }
+    EXPECT_GE(redraws, 5u) << o.out;
+
+    bus().clear_requests();
+    std::unique_ptr<Child> scan = Start({"scan"});
+    for (int i = 0; i < 500 && RequestsOf(0x11).size() < 3; ++i) usleep(10000);
+    scan->Signal(SIGINT);
+    const Outcome stopped = scan->Wait();
+    EXPECT_EQ(stopped.exitCode, 130) << stopped.err;
+    EXPECT_TRUE(Has(stopped.err, "zet: interrupted: the scan stopped before slave "))
+        << stopped.err << stopped.out;
+    EXPECT_LT(RequestsOf(0x11).size(), 31u) << "the scan went on after Ctrl-C";
+}
+
 TEST_F(ZetTest, StatusWatchPrintsOneLinePerSnapshotIntoAPipe) {
     const Outcome o = Zet({"status", "--watch", "--count", "3", "--interval", "20"});
     ASSERT_EQ(o.exitCode, 0) << o.err;
