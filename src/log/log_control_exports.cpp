@@ -49,11 +49,11 @@ ZET_API void ZET_CALL ZET_PrintCustomLog(int32_t port, int32_t level, const wcha
         // Keeps the port, and so its log, alive while the line is written, even
         // when another thread closes the port meanwhile.
         zm::registry::PortRef ref = zm::registry::Registry().FindPort(number);
-        std::vector<char> narrow(static_cast<std::size_t>(need) + 1, '\0');
-        zm::platform::wide_to_narrow(line.c_str(), narrow.data(), need);
+        std::string narrow(static_cast<std::size_t>(need) + 1, '\0');
+        zm::platform::wide_to_narrow(line.c_str(), &narrow[0], need);
         if (ref) {
             // The text is an argument, never the format: '%' in it is written as is.
-            ref->Log().LineFlushed("CUSTOM MSG (P%d):%s", static_cast<int>(number), narrow.data());
+            ref->Log().LineFlushed("CUSTOM MSG (P%d):%s", static_cast<int>(number), narrow.c_str());
         }
     } catch (...) {
         // No memory for the text: the line is dropped, as any log line may be.

@@ -43,16 +43,16 @@ int RunScan(const Globals& g, ArgList& args) {
         if (Interrupted()) {
             if (tty) std::fprintf(stderr, "\r\x1b[2K");
             throw ToolError(kExitInterrupted,
-                            Format("interrupted: the scan stopped before slave %d (%zu found)",
-                                   slave, found.size()));
+                            Format("interrupted: the scan stopped before slave %d (%u found)",
+                                   slave, static_cast<unsigned>(found.size())));
         }
         // One probe per slave number, so the progress line can follow it; cut
         // to the terminal's width, so that it never wraps.
         if (tty) {
             const int done = slave - static_cast<int>(range.first);
             const std::string line =
-                Format("scanning %s: slave %d (%d of %d), %zu found", s.PortText().c_str(), slave,
-                       done + 1, count, found.size());
+                Format("scanning %s: slave %d (%d of %d), %u found", s.PortText().c_str(), slave,
+                       done + 1, count, static_cast<unsigned>(found.size()));
             std::fprintf(stderr, "\r\x1b[2K%s", FitToWidth(line, width).c_str());
             std::fflush(stderr);
         }
