@@ -89,7 +89,8 @@ TEST_F(ZetTest, ScanFitsItsProgressLineAndStopsOnCtrlC) {
     if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script(1)";
     const std::string command =
         std::string(ZetPath()) + " --device " + bus().device_path() + " scan --slaves 0-4";
-    Child c({"/usr/bin/script", "-qec", command, "/dev/null"}, dir().path(), {"COLUMNS=30"});
+    Child c({"/usr/bin/script", "-qec", command, "/dev/null"}, dir().path(),
+            {"COLUMNS=30", "XDG_STATE_HOME=" + dir().path(), "HOME=" + dir().path()});
     const Outcome o = c.Wait();
     EXPECT_EQ(o.exitCode, 0) << o.out << o.err;
     // Each redraw of the progress line, between the clearing sequences.
@@ -154,7 +155,8 @@ TEST_F(ZetTest, StatusWatchOnATerminalFitsItsLinesToTheWidth) {
     FaultsAfterAttach(1, silent);
     const std::string command = std::string(ZetPath()) + " --device " + bus().device_path() +
                                 " status --watch --count 2 --interval 20";
-    Child c({"/usr/bin/script", "-qec", command, "/dev/null"}, dir().path(), {"COLUMNS=40"});
+    Child c({"/usr/bin/script", "-qec", command, "/dev/null"}, dir().path(),
+            {"COLUMNS=40", "XDG_STATE_HOME=" + dir().path(), "HOME=" + dir().path()});
     const Outcome o = c.Wait();
     EXPECT_EQ(o.exitCode, 4) << o.out << o.err;
     // What the terminal shows: the text without cursor sequences and CRs.
