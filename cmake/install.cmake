@@ -34,17 +34,20 @@ install(FILES ${PROJECT_BINARY_DIR}/package/zetmotionConfig.cmake
         DESTINATION ${ZM_PACKAGE_DIR})
 
 if(NOT WIN32)
-  # Written at install time with the prefix of that install, so that libdir and
-  # includedir read as clean absolute paths (/opt/zetmotion/lib). A tree moved
-  # elsewhere afterwards: pkg-config --define-prefix finds the prefix from the
-  # file's place.
-  install(CODE "
-    set(ZM_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-    set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/zetmotion.pc.in\" \"${PROJECT_BINARY_DIR}/package/zetmotion.pc\" @ONLY)
-  ")
+  # The prefix is found from the file's own place (${pcfiledir}: <prefix>/<libdir>/pkgconfig),
+  # so an installed tree may be moved as a whole and pkg-config still points into it.
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(ZM_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  else()
+    set(ZM_PC_PREFIX "\${pcfiledir}")
+    string(REPLACE "/" ";" zm_pc_parts "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+    foreach(part IN LISTS zm_pc_parts)
+      if(NOT part STREQUAL "" AND NOT part STREQUAL ".")
+        string(APPEND ZM_PC_PREFIX "/..")
+      endif()
+    endforeach()
+  endif()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/zetmotion.pc.in ${PROJECT_BINARY_DIR}/package/zetmotion.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/package/zetmotion.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 

@@ -50,10 +50,11 @@ int main(int argc, char** argv) {
         ZET_Close(port);
         return 1;
     }
-    printf("drive %d: axis status 0x%08lX, command %ld, actual %ld, error %ld, velocity %ld,\n"
-           "  inputs 0x%08lX, outputs 0x%08lX, status word %u\n",
-           (int)slave, (unsigned long)axis, (long)commandPos, (long)actualPos, (long)posError,
-           (long)actualVel, (unsigned long)inputs, (unsigned long)outputs, (unsigned)statusWord);
+    printf(
+        "drive %d: axis status 0x%08lX, command %ld, actual %ld, error %ld, velocity %ld,\n"
+        "  inputs 0x%08lX, outputs 0x%08lX, status word %u\n",
+        (int)slave, (unsigned long)axis, (long)commandPos, (long)actualPos, (long)posError,
+        (long)actualVel, (unsigned long)inputs, (unsigned long)outputs, (unsigned)statusWord);
 
     ZET_Close(port);
     return 0;

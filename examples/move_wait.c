@@ -8,14 +8,12 @@
  * in counts per second (default 10000).
  */
 #include "example_support.h"
+#include "zetmotion_drive.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
-/* Axis status bits of the drive (the library passes the word through). */
-#define AXIS_ALARM       0x00000002u
-#define AXIS_IN_POSITION 0x00000008u
-#define WAIT_LIMIT_MS    30000
+#define WAIT_LIMIT_MS 30000
 
 int main(int argc, char** argv) {
     int32_t port, slave, target, actual = 0, r;
@@ -44,31 +42,37 @@ int main(int argc, char** argv) {
     if ((r = ZET_ServoEnable(port, slave, 1)) != RETURN_OK) return fail(port, "ZET_ServoEnable", r);
     if ((r = ZET_MoveSingleAxisAbsPos(port, slave, target, velocity)) != RETURN_OK)
         return fail(port, "ZET_MoveSingleAxisAbsPos", r);
-    printf("moving drive %d to %ld at %lu counts/s\n", (int)slave, (long)target, (unsigned long)velocity);
+    printf("moving drive %d to %ld at %lu counts/s\n", (int)slave, (long)target,
+           (unsigned long)velocity);
 
     /* The command returns once the drive has taken it; the motion is watched
      * through the status. In position counts only at the target, so a flag
      * left over from before the move does not end the wait. */
     for (waited = 0; waited < WAIT_LIMIT_MS; waited += 50) {
-        if ((r = ZET_GetAxisStatus(port, slave, &axis)) != RETURN_OK) return fail(port, "ZET_GetAxisStatus", r);
-        if ((r = ZET_GetActualPos(port, slave, &actual)) != RETURN_OK) return fail(port, "ZET_GetActualPos", r);
-        if (axis & AXIS_ALARM) {
+        if ((r = ZET_GetAxisStatus(port, slave, &axis)) != RETURN_OK)
+            return fail(port, "ZET_GetAxisStatus", r);
+        if ((r = ZET_GetActualPos(port, slave, &actual)) != RETURN_OK)
+            return fail(port, "ZET_GetActualPos", r);
+        if (axis & ZET_AXIS_ALARM) {
             uint8_t alarm = 0;
             ZET_GetAlarmType(port, slave, &alarm);
-            fprintf(stderr, "drive %d raised alarm %u at %ld\n", (int)slave, (unsigned)alarm, (long)actual);
+            fprintf(stderr, "drive %d raised alarm %u at %ld\n", (int)slave, (unsigned)alarm,
+                    (long)actual);
             ZET_Close(port);
             return 1;
         }
-        if ((axis & AXIS_IN_POSITION) && actual == target) break;
+        if ((axis & ZET_AXIS_IN_POSITION) && actual == target) break;
         pause_ms(50);
     }
     if (waited >= WAIT_LIMIT_MS) {
-        fprintf(stderr, "drive %d not in position after %d ms (at %ld)\n", (int)slave, WAIT_LIMIT_MS, (long)actual);
+        fprintf(stderr, "drive %d not in position after %d ms (at %ld)\n", (int)slave,
+                WAIT_LIMIT_MS, (long)actual);
         ZET_MoveStop(port, slave);
         ZET_Close(port);
         return 1;
     }
-    printf("drive %d in position at %ld (axis status 0x%08lX)\n", (int)slave, (long)actual, (unsigned long)axis);
+    printf("drive %d in position at %ld (axis status 0x%08lX)\n", (int)slave, (long)actual,
+           (unsigned long)axis);
     ZET_Close(port);
     return 0;
 }

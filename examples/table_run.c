@@ -9,14 +9,15 @@
  * dw0, the velocity in dw4 and the kind of move in w12 (0: absolute).
  */
 #include "example_support.h"
+#include "zetmotion_drive.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#define AXIS_ALARM       0x00000002u
-#define AXIS_IN_POSITION 0x00000008u
-#define WAIT_LIMIT_MS    30000
+#define ZET_AXIS_ALARM       0x00000002u
+#define ZET_AXIS_IN_POSITION 0x00000008u
+#define WAIT_LIMIT_MS        30000
 
 int main(int argc, char** argv) {
     int32_t port, slave, itemNo, target, actual = 0, r;
@@ -44,26 +45,32 @@ int main(int argc, char** argv) {
     item.dw0 = target;
     item.dw4 = 8000;
     item.w12 = 0;
-    if ((r = ZET_PosTableWriteItem(port, slave, itemNo, &item)) != RETURN_OK) return fail(port, "ZET_PosTableWriteItem", r);
-    if ((r = ZET_PosTableReadItem(port, slave, itemNo, &check)) != RETURN_OK) return fail(port, "ZET_PosTableReadItem", r);
+    if ((r = ZET_PosTableWriteItem(port, slave, itemNo, &item)) != RETURN_OK)
+        return fail(port, "ZET_PosTableWriteItem", r);
+    if ((r = ZET_PosTableReadItem(port, slave, itemNo, &check)) != RETURN_OK)
+        return fail(port, "ZET_PosTableReadItem", r);
     if (memcmp(&item, &check, sizeof item) != 0) {
         fprintf(stderr, "item %d reads back different from what was written\n", (int)itemNo);
         ZET_Close(port);
         return 1;
     }
-    printf("item %d written: target %ld, velocity %ld\n", (int)itemNo, (long)check.dw0, (long)check.dw4);
+    printf("item %d written: target %ld, velocity %ld\n", (int)itemNo, (long)check.dw0,
+           (long)check.dw4);
 
     if ((r = ZET_ServoEnable(port, slave, 1)) != RETURN_OK) return fail(port, "ZET_ServoEnable", r);
-    if ((r = ZET_PosTableRunItem(port, slave, itemNo)) != RETURN_OK) return fail(port, "ZET_PosTableRunItem", r);
+    if ((r = ZET_PosTableRunItem(port, slave, itemNo)) != RETURN_OK)
+        return fail(port, "ZET_PosTableRunItem", r);
     for (waited = 0; waited < WAIT_LIMIT_MS; waited += 50) {
-        if ((r = ZET_GetAxisStatus(port, slave, &axis)) != RETURN_OK) return fail(port, "ZET_GetAxisStatus", r);
-        if ((r = ZET_GetActualPos(port, slave, &actual)) != RETURN_OK) return fail(port, "ZET_GetActualPos", r);
-        if (axis & AXIS_ALARM) {
+        if ((r = ZET_GetAxisStatus(port, slave, &axis)) != RETURN_OK)
+            return fail(port, "ZET_GetAxisStatus", r);
+        if ((r = ZET_GetActualPos(port, slave, &actual)) != RETURN_OK)
+            return fail(port, "ZET_GetActualPos", r);
+        if (axis & ZET_AXIS_ALARM) {
             fprintf(stderr, "drive %d raised an alarm at %ld\n", (int)slave, (long)actual);
             ZET_Close(port);
             return 1;
         }
-        if ((axis & AXIS_IN_POSITION) && actual == target) break;
+        if ((axis & ZET_AXIS_IN_POSITION) && actual == target) break;
         pause_ms(50);
     }
     if (waited >= WAIT_LIMIT_MS) {

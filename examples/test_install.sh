@@ -55,12 +55,25 @@ echo "refused, as it should be"
 echo "== pkg-config zetmotion"
 export PKG_CONFIG_PATH=$PREFIX/$LIBDIR/pkgconfig
 pkg-config --modversion zetmotion
-# Clean paths, not .../lib/pkgconfig/../../lib.
-[ "$(pkg-config --variable=libdir zetmotion)" = "$PREFIX/$LIBDIR" ] ||
+# The prefix comes from the file's own place: libdir leads into this install.
+[ "$(realpath "$(pkg-config --variable=libdir zetmotion)")" = "$(realpath "$PREFIX/$LIBDIR")" ] ||
   { echo "libdir is $(pkg-config --variable=libdir zetmotion), not $PREFIX/$LIBDIR" >&2; exit 1; }
-FLAGS=$(pkg-config --cflags --libs zetmotion)
-echo "flags: $FLAGS"
-# shellcheck disable=SC2086
-"$CC" -std=c99 -Wall -Werror "$SRC/examples/consumer/consumer.c" $FLAGS \
-  -Wl,-rpath,"$(pkg-config --variable=libdir zetmotion)" -o "$WORK/pc-consumer"
-"$WORK/pc-consumer"
+pc_consumer() { # output
+  local flags
+  flags=$(pkg-config --cflags --libs zetmotion)
+  echo "flags: $flags"
+  # shellcheck disable=SC2086
+  "$CC" -std=c99 -Wall -Werror "$SRC/examples/consumer/consumer.c" $flags \
+    -Wl,-rpath,"$(pkg-config --variable=libdir zetmotion)" -o "$1"
+  "$1"
+}
+pc_consumer "$WORK/pc-consumer"
+
+echo "== pkg-config zetmotion after the installed tree was moved"
+mv "$PREFIX" "$WORK/moved"
+export PKG_CONFIG_PATH=$WORK/moved/$LIBDIR/pkgconfig
+case "$(pkg-config --cflags --libs zetmotion)" in
+  *"$WORK/moved/"*) ;;
+  *) echo "flags do not follow the moved tree: $(pkg-config --cflags --libs zetmotion)" >&2; exit 1 ;;
+esac
+pc_consumer "$WORK/pc-moved"

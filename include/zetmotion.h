@@ -297,10 +297,13 @@ ZET_API void ZET_CALL ZET_SetLogLevel(int32_t level);
 /* Folder of the log files; null or empty: the executable's folder. 1 accepted,
  * 0 refused (not an existing directory). */
 ZET_API int32_t ZET_CALL ZET_SetLogPath(const wchar_t* path);
-/* Base name of the log files. 1 stored, 0 null or empty.
- * Windows export: _ZET_SetLogFileName@4. */
+/* Base name of the log files. 1 stored; 0 refused, the name unchanged: null,
+ * empty, "." or "..", or not a plain file name (a '/' or '\\', a control
+ * character; on Windows a ':'). Windows export: _ZET_SetLogFileName@4. */
 ZET_API int32_t ZET_CALL ZET_SetLogFileName(const wchar_t* name);
-/* Writes "CUSTOM MSG (P<n>):<text>" to port n's log when the log level reaches level. */
+/* Writes "CUSTOM MSG (P<n>):<text>" to port n's log when the log level reaches
+ * level: one line per call, control characters written as escapes (CR as \r,
+ * LF as \n, TAB as \t, others as \xNN). */
 ZET_API void ZET_CALL ZET_PrintCustomLog(int32_t port, int32_t level, const wchar_t* text);
 
 #if !defined(_WIN32)

@@ -29,24 +29,24 @@ extern "C" {
 
 /* ---------------------------------------------------------------- axis status bits */
 /* Registers 1000-1001, as ZET_GetAxisStatus and ZET_GetAllStatus give them. */
-#define ZET_AXIS_SERVO_ON       0x00000001u /* servo-on */
-#define ZET_AXIS_ALARM          0x00000002u /* alarm */
-#define ZET_AXIS_MOVING         0x00000004u /* moving */
-#define ZET_AXIS_IN_POSITION    0x00000008u /* in-position */
-#define ZET_AXIS_ORIGIN_FOUND   0x00000010u /* origin-found */
-#define ZET_AXIS_PLUS_LIMIT     0x00000020u /* plus-limit */
-#define ZET_AXIS_MINUS_LIMIT    0x00000040u /* minus-limit */
-#define ZET_AXIS_ORIGIN_SEARCH  0x00000080u /* origin-search */
-#define ZET_AXIS_TABLE_RUNNING  0x00000100u /* table-running */
-#define ZET_AXIS_PUSHING        0x00000200u /* pushing */
-#define ZET_AXIS_VELOCITY_MOVE  0x00000400u /* velocity-move */
-#define ZET_AXIS_BIT_COUNT      11          /* bits 0 to 10 have a name */
+#define ZET_AXIS_SERVO_ON      0x00000001u /* servo-on */
+#define ZET_AXIS_ALARM         0x00000002u /* alarm */
+#define ZET_AXIS_MOVING        0x00000004u /* moving */
+#define ZET_AXIS_IN_POSITION   0x00000008u /* in-position */
+#define ZET_AXIS_ORIGIN_FOUND  0x00000010u /* origin-found */
+#define ZET_AXIS_PLUS_LIMIT    0x00000020u /* plus-limit */
+#define ZET_AXIS_MINUS_LIMIT   0x00000040u /* minus-limit */
+#define ZET_AXIS_ORIGIN_SEARCH 0x00000080u /* origin-search */
+#define ZET_AXIS_TABLE_RUNNING 0x00000100u /* table-running */
+#define ZET_AXIS_PUSHING       0x00000200u /* pushing */
+#define ZET_AXIS_VELOCITY_MOVE 0x00000400u /* velocity-move */
+#define ZET_AXIS_BIT_COUNT     11          /* bits 0 to 10 have a name */
 
 /* The bits that say a motion is still under way: a drive with none of them set
  * stands (or decelerates no more). */
-#define ZET_AXIS_BUSY_MASK                                                         \
-    (ZET_AXIS_MOVING | ZET_AXIS_ORIGIN_SEARCH | ZET_AXIS_TABLE_RUNNING |           \
-     ZET_AXIS_PUSHING | ZET_AXIS_VELOCITY_MOVE)
+#define ZET_AXIS_BUSY_MASK                                                                  \
+    (ZET_AXIS_MOVING | ZET_AXIS_ORIGIN_SEARCH | ZET_AXIS_TABLE_RUNNING | ZET_AXIS_PUSHING | \
+     ZET_AXIS_VELOCITY_MOVE)
 
 /* The name of status bit b (0 to 31), e.g. "in-position"; null for a bit
  * without a name. */
@@ -71,10 +71,10 @@ static inline const char* ZET_AxisBitName(unsigned bit) {
 /* The low 8 bits of register 1017 (ZET_GetAlarmType). 0 is no alarm; other
  * values are the drive's own, of which these have a name. ZET_ServoAlarmReset
  * clears an alarm; the servo must then be switched on again. */
-#define ZET_ALARM_NONE             0
-#define ZET_ALARM_SERVO_OFF        1 /* motion asked while the servo was off */
-#define ZET_ALARM_FOLLOWING_ERROR  2 /* following error beyond its limit */
-#define ZET_ALARM_LIMIT_SWITCH     3 /* a limit switch was hit during a move */
+#define ZET_ALARM_NONE            0
+#define ZET_ALARM_SERVO_OFF       1 /* motion asked while the servo was off */
+#define ZET_ALARM_FOLLOWING_ERROR 2 /* following error beyond its limit */
+#define ZET_ALARM_LIMIT_SWITCH    3 /* a limit switch was hit during a move */
 
 /* "servo off (motion refused)" for 1; null for a type without a name (show
  * "alarm N"); "none" for 0. */
@@ -91,24 +91,24 @@ static inline const char* ZET_AlarmName(unsigned type) {
 /* ---------------------------------------------------------------- argument ranges */
 /* The library keeps slaves 0 to 30 (ZET_AttachSlave, every drive function);
  * a drive renumbered outside them cannot be attached again. */
-#define ZET_SLAVE_MIN           0
-#define ZET_SLAVE_MAX           30
+#define ZET_SLAVE_MIN 0
+#define ZET_SLAVE_MAX 30
 /* Parameter numbers travel in 8 bits (ZET_SetParameter, ZET_GetParameter,
  * ZET_GetROMParameter, ZET_Drive2SetParam). */
-#define ZET_PARAMETER_MAX       255
+#define ZET_PARAMETER_MAX 255
 /* Output register indexes that exist (ZET_SetIOOutput: above 8 nothing is sent). */
-#define ZET_OUTPUT_INDEX_MAX    8
+#define ZET_OUTPUT_INDEX_MAX 8
 /* Assignment map entries travel in 8 bits, map bytes too. */
-#define ZET_MAP_ENTRY_MAX       255
-#define ZET_MAP_BYTE_MAX        255
+#define ZET_MAP_ENTRY_MAX 255
+#define ZET_MAP_BYTE_MAX  255
 /* Position-table items: item i lies at registers 10000 + 32 i, sent as a
  * 16-bit address, so items above 1734 would wrap onto other registers. */
-#define ZET_TABLE_ITEM_MAX      1734
+#define ZET_TABLE_ITEM_MAX 1734
 /* Firmware blocks carry at most 64 bytes (ZET_WriteFLASH). */
-#define ZET_FLASH_BLOCK_MAX     64
+#define ZET_FLASH_BLOCK_MAX 64
 /* Directions of ZET_MoveVelocity and ZET_MoveToLimit. */
-#define ZET_DIRECTION_NEGATIVE  0
-#define ZET_DIRECTION_POSITIVE  1
+#define ZET_DIRECTION_NEGATIVE 0
+#define ZET_DIRECTION_POSITIVE 1
 
 #ifdef __cplusplus
 }

@@ -29,8 +29,10 @@ static inline const char* ZET_ResultText(int32_t code) {
     case RETURN_OK: return "success";
     case RETURN_NO_PORT_OPEN: return "no port is open";
     case RETURN_INVALID_PORT: return "the port is not open";
-    case RETURN_INVALID_SLAVE: return "the slave is not attached (slave numbers 0 to 30 can be attached)";
-    case RETURN_DISCONNECTED: return "the connection failed (the device is gone, or a write or read failed)";
+    case RETURN_INVALID_SLAVE:
+        return "the slave is not attached (slave numbers 0 to 30 can be attached)";
+    case RETURN_DISCONNECTED:
+        return "the connection failed (the device is gone, or a write or read failed)";
     case RETURN_R_NORESPONSE: return "no complete reply within the reply budget";
     case RETURN_A_CORRUPTRECVDATA: return "the reply was damaged (CRC mismatch)";
     case RETURN_R_DATAOVERFLOW: return "the reply was longer than the 512-byte receive buffer";
@@ -39,7 +41,8 @@ static inline const char* ZET_ResultText(int32_t code) {
         return "the line kept delivering replies from another slave or for another function";
     case RETURN_A_RECVNOTENOUGH: return "the reply was too short";
     case RETURN_COMMAND_ERROR:
-        return "the drive refused the request (Modbus exception reply), or the library refused to send it";
+        return "the drive refused the request (Modbus exception reply), or the library refused to "
+               "send it";
     default: return "unknown result code";
     }
 }

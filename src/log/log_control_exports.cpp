@@ -5,9 +5,11 @@
 // ZET_PrintCustomLog is the one place in the logging code that reaches the
 // registry: it must find the port whose log it writes to.
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "log/log_folder.h"
+#include "log/log_input.h"
 #include "log/log_settings.h"
 #include "platform/platform.h"
 #include "registry/modbus_master.h"
@@ -34,20 +36,24 @@ ZET_API int32_t ZET_CALL ZET_SetLogFileName(const wchar_t* name) {
 ZET_API void ZET_CALL ZET_PrintCustomLog(int32_t port, int32_t level, const wchar_t* text) {
     try {
         if (zm::log::LogLevel.load() < level) return;
-        // Bytes of the converted text, terminator included; 0 for no text or a
-        // failed conversion.
-        const std::uint32_t need = zm::platform::wide_to_narrow(text, nullptr, 0);
+        if (text == nullptr) return;
+        // One call, one line: CR, LF and the other control characters are
+        // written as escapes, so the text can neither break the line nor forge
+        // another one.
+        const std::wstring line = zm::log::EscapeControlCharacters(text);
+        // Bytes of the converted text, terminator included; 0 for a failed
+        // conversion.
+        const std::uint32_t need = zm::platform::wide_to_narrow(line.c_str(), nullptr, 0);
         if (need == 0) return;
         const std::uint8_t number = static_cast<std::uint8_t>(port);
         // Keeps the port, and so its log, alive while the line is written, even
         // when another thread closes the port meanwhile.
         zm::registry::PortRef ref = zm::registry::Registry().FindPort(number);
-        std::vector<char> narrow(static_cast<std::size_t>(need) + 1, '\0');
-        zm::platform::wide_to_narrow(text, narrow.data(), need);
+        std::string narrow(static_cast<std::size_t>(need) + 1, '\0');
+        zm::platform::wide_to_narrow(line.c_str(), &narrow[0], need);
         if (ref) {
             // The text is an argument, never the format: '%' in it is written as is.
-            ref->Log().LineFlushed("CUSTOM MSG (P%d):%s", static_cast<int>(number),
-                                   narrow.data());
+            ref->Log().LineFlushed("CUSTOM MSG (P%d):%s", static_cast<int>(number), narrow.c_str());
         }
     } catch (...) {
         // No memory for the text: the line is dropped, as any log line may be.

@@ -1,5 +1,6 @@
 #include "log/log_folder.h"
 
+#include "log/log_input.h"
 #include "log/log_settings.h"
 #include "platform/platform.h"
 
@@ -93,7 +94,9 @@ bool ChooseLogFileName(const wchar_t* name) noexcept {
     try {
         Guard g(ChoiceLock());
         LogFileNameSet.store(1);
-        if (name == nullptr || name[0] == L'\0') return false;
+        // A base name is a file name in the log folder: a path, "..", or a
+        // control character would place the files (and the lock) elsewhere.
+        if (!IsPlainFileName(name)) return false;
         SetLogFileName(name);
         return true;
     } catch (...) {

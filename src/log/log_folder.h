@@ -23,6 +23,8 @@ bool SetLogFolder(const wchar_t* path) noexcept;
 // store under one short lock, so a default installed by a port opening on
 // another thread can never overwrite a choice made meanwhile.
 bool ChooseLogFolder(const wchar_t* path) noexcept;
+// A name that is not a plain file name (empty, "." or "..", a separator, a
+// control character) is refused and leaves the base name as it was.
 bool ChooseLogFileName(const wchar_t* name) noexcept;
 
 }  // namespace log

@@ -47,19 +47,25 @@ void CFLog::CloseFileLocked() {
 }
 
 void CFLog::CloseFileAtUnload(std::uint32_t budgetMs) {
-    const bool locked = namedLock_ ? namedLock_->try_lock_for(budgetMs)
-                                   : unnamedLock_->try_lock_for(budgetMs);
+    const bool locked =
+        namedLock_ ? namedLock_->try_lock_for(budgetMs) : unnamedLock_->try_lock_for(budgetMs);
     if (!locked) return;
     CloseFileLocked();
     Unlock();
 }
 
 void CFLog::Lock() {
-    if (namedLock_) namedLock_->lock(); else unnamedLock_->lock();
+    if (namedLock_)
+        namedLock_->lock();
+    else
+        unnamedLock_->lock();
 }
 
 void CFLog::Unlock() {
-    if (namedLock_) namedLock_->unlock(); else unnamedLock_->unlock();
+    if (namedLock_)
+        namedLock_->unlock();
+    else
+        unnamedLock_->unlock();
 }
 
 bool CFLog::SetPortName(const std::wstring& name) {
@@ -113,12 +119,12 @@ void CFLog::WriteLine(int isError, int flush, const char* format, ...) {
     va_end(args);
 }
 
-#define ZM_NAMED_LINE(name, isError, flush)             \
-    void CFLog::name(const char* format, ...) {         \
-        va_list args;                                   \
-        va_start(args, format);                         \
-        WriteLineV(isError, flush, format, args);       \
-        va_end(args);                                   \
+#define ZM_NAMED_LINE(name, isError, flush)       \
+    void CFLog::name(const char* format, ...) {   \
+        va_list args;                             \
+        va_start(args, format);                   \
+        WriteLineV(isError, flush, format, args); \
+        va_end(args);                             \
     }
 ZM_NAMED_LINE(Line, false, false)
 ZM_NAMED_LINE(LineFlushed, false, true)

@@ -136,7 +136,6 @@ struct NameCase {
 };
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.title; }
 
-
 class LogFileNameTest : public LogControlTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(LogFileNameTest, NameChosenBeforeTheFirstOpeningIsKept) {
@@ -147,6 +146,11 @@ TEST_P(LogFileNameTest, NameChosenBeforeTheFirstOpeningIsKept) {
     ZET_Close(3);
     EXPECT_EQ(FilesIn(DefaultFolder()), std::vector<std::string>{c.file});
     EXPECT_EQ(Log(DefaultFolder() + "/" + c.file), Concat(kOpened, Closing(3)));
+    // Nothing escaped the folder.
+    EXPECT_EQ(FilesIn(stateDir_.path()),
+              (std::vector<std::string>{"KESTRAV", "KESTRAV/Pellarino",
+                                        std::string("KESTRAV/Pellarino/") + c.file}));
+    EXPECT_EQ(FilesIn(cwdDir_.path()), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,8 +160,19 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Empty", L"", 0, "Logfile_Port3.txt"},
         NameCase{"Null", nullptr, 0, "Logfile_Port3.txt"},
         NameCase{"Plain", L"Bench A", 1, "Bench A_Port3.txt"},
-        // Stored unchanged: no check of its characters, and never used as a format.
-        NameCase{"PerCent", L"run%s%n", 1, "run%s%n_Port3.txt"}),
+        // Stored unchanged, and never used as a format.
+        NameCase{"PerCent", L"run%s%n", 1, "run%s%n_Port3.txt"},
+        NameCase{"DotsInside", L"run..2", 1, "run..2_Port3.txt"},
+        // Not a plain file name: refused like an empty one.
+        NameCase{"Parent", L"..", 0, "Logfile_Port3.txt"},
+        NameCase{"Dot", L".", 0, "Logfile_Port3.txt"},
+        NameCase{"ParentPath", L"../escaped", 0, "Logfile_Port3.txt"},
+        NameCase{"Slash", L"sub/name", 0, "Logfile_Port3.txt"},
+        NameCase{"AbsolutePath", L"/tmp/escaped", 0, "Logfile_Port3.txt"},
+        NameCase{"Backslash", L"..\\escaped", 0, "Logfile_Port3.txt"},
+        NameCase{"LineBreak", L"run\r\nLOG START", 0, "Logfile_Port3.txt"},
+        NameCase{"Tab", L"run\t1", 0, "Logfile_Port3.txt"},
+        NameCase{"Delete", L"run\x7f", 0, "Logfile_Port3.txt"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.title); });
 
 TEST_F(LogControlTest, ANameChangedWhileAPortLogsReachesOnlyFilesOpenedAfterwards) {
@@ -177,7 +192,16 @@ TEST_F(LogControlTest, ANameChangedWhileAPortLogsReachesOnlyFilesOpenedAfterward
 
 // ---------------------------------------------------------------- folders
 
-enum class Given { Folder, FolderWithSlash, Relative, Missing, File, Empty, Null, MissingAfterFolder };
+enum class Given {
+    Folder,
+    FolderWithSlash,
+    Relative,
+    Missing,
+    File,
+    Empty,
+    Null,
+    MissingAfterFolder
+};
 enum class Lands { InFolder, InRelative, InCurrentDirectory, InExecutableFolder };
 
 struct FolderCase {
@@ -187,7 +211,6 @@ struct FolderCase {
     Lands lands;
 };
 void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.title; }
-
 
 class LogPathTest : public LogControlTest, public ::testing::WithParamInterface<FolderCase> {};
 
@@ -273,7 +296,6 @@ struct CustomCase {
 };
 void PrintTo(const CustomCase& c, std::ostream* os) { *os << c.title; }
 
-
 class CustomLogTest : public LogControlTest, public ::testing::WithParamInterface<CustomCase> {};
 
 TEST_P(CustomLogTest, LineIsWrittenAndFlushedWhenTheLevelAllows) {
@@ -304,11 +326,31 @@ INSTANTIATE_TEST_SUITE_P(
         CustomCase{"SignedComparisonBelowZero", -2, -1, 3, L"x", {}},
         CustomCase{"SignedComparisonBelowZeroAllowed", -2, -3, 3, L"x", {"CUSTOM MSG (P3):x"}},
         CustomCase{"PortNumberLowByte", 0, 0, 259, L"x", {"CUSTOM MSG (P3):x"}},
-        CustomCase{"PerCentLiterally", 0, 0, 3, L"100% %s %d %n %%", {"CUSTOM MSG (P3):100% %s %d %n %%"}},
+        CustomCase{
+            "PerCentLiterally", 0, 0, 3, L"100% %s %d %n %%", {"CUSTOM MSG (P3):100% %s %d %n %%"}},
         CustomCase{"EmptyText", 0, 0, 3, L"", {"CUSTOM MSG (P3):"}},
         CustomCase{"NullText", 0, 0, 3, nullptr, {}},
-        CustomCase{"LineBreakSplitsTheEntry", 0, 0, 3, L"first\r\nsecond", {"CUSTOM MSG (P3):first", "second"}},
-        CustomCase{"NonAsciiAsUtf8", 0, 0, 3, L"Gr\u00fc\u00dfe \u20ac", {"CUSTOM MSG (P3):Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"}},
+        // One call, one line: control characters are escaped, a backslash is not.
+        CustomCase{"LineBreaksEscaped",
+                   0,
+                   0,
+                   3,
+                   L"first\r\n[24-01-01 00:00:00]LOG CLOSE",
+                   {"CUSTOM MSG (P3):first\\r\\n[24-01-01 00:00:00]LOG CLOSE"}},
+        CustomCase{"OtherControlsEscaped",
+                   0,
+                   0,
+                   3,
+                   L"a\tb\x01\x1b[2Jc\x7f\x85\u2028",
+                   {"CUSTOM MSG (P3):a\\tb\\x01\\x1B[2Jc\\x7F\\x85\\u2028"}},
+        CustomCase{"BackslashKept", 0, 0, 3, L"C:\\logs\\n", {"CUSTOM MSG (P3):C:\\logs\\n"}},
+        CustomCase{"NonAsciiAsUtf8",
+                   0,
+                   0,
+                   3,
+                   L"Gr\u00fc\u00dfe \u20ac",
+                   {"CUSTOM MSG (P3):Gr\xc3\xbc\xc3\x9f"
+                    "e \xe2\x82\xac"}},
         CustomCase{"PortNotOpen", 0, 0, 4, L"x", {}}),
     [](const ::testing::TestParamInfo<CustomCase>& info) { return std::string(info.param.title); });
 
@@ -396,7 +438,6 @@ struct LevelCase {
 };
 void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.title; }
 
-
 class LogLevelTest : public DriveBusTest, public ::testing::WithParamInterface<LevelCase> {};
 
 // A few functions of each tier, one with no result line at all, and a custom
@@ -432,12 +473,11 @@ TEST_P(LogLevelTest, ResultLinesOfEachTier) {
 
 const std::vector<std::string> kTier1 = {"ZET_SetParameter", "ZET_SaveAllParameters"};
 const std::vector<std::string> kTier2 = {"ZET_SetParameter", "ZET_SaveAllParameters",
-                                         "ZET_ServoEnable", "ZET_MoveSingleAxisAbsPos",
-                                         "ZET_MoveStop", "custom"};
-const std::vector<std::string> kTier3 = {"ZET_SetParameter", "ZET_SaveAllParameters",
-                                         "ZET_ServoEnable", "ZET_MoveSingleAxisAbsPos",
-                                         "ZET_MoveStop", "ZET_GetActualPos", "ZET_GetParameter",
-                                         "custom"};
+                                         "ZET_ServoEnable",  "ZET_MoveSingleAxisAbsPos",
+                                         "ZET_MoveStop",     "custom"};
+const std::vector<std::string> kTier3 = {
+    "ZET_SetParameter", "ZET_SaveAllParameters", "ZET_ServoEnable",  "ZET_MoveSingleAxisAbsPos",
+    "ZET_MoveStop",     "ZET_GetActualPos",      "ZET_GetParameter", "custom"};
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, LogLevelTest,

@@ -106,7 +106,8 @@ inline std::vector<std::string> LogTexts(const std::string& log) {
     std::size_t from = 0;
     while (from < log.size()) {
         std::size_t end = log.find("\r\n", from);
-        std::string line = log.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        std::string line =
+            log.substr(from, end == std::string::npos ? std::string::npos : end - from);
         if (line.size() >= 19 && line[0] == '[' && line[18] == ']') line = line.substr(19);
         out.push_back(line);
         if (end == std::string::npos) break;

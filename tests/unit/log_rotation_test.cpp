@@ -238,7 +238,8 @@ TEST_F(Rotation, ChangedFileNameTakesEffectAtTheNextRotation) {
     EXPECT_FALSE(FileExists(dir_.File("Other_Port7.txt")));
     Long(1);
     Long(2);  // the old file has reached the limit: rotation under the new name
-    EXPECT_EQ(Text(0), (Lines{"LOG START", "under the old name", "still the old name", LongText(1)}))
+    EXPECT_EQ(Text(0),
+              (Lines{"LOG START", "under the old name", "still the old name", LongText(1)}))
         << "the old current file is left as it was";
     std::fflush(nullptr);
     EXPECT_EQ(LogLines(ReadFile(dir_.File("Other_Port7.txt"))), Lines{LongText(2)});
@@ -307,7 +308,8 @@ TEST(RotationRace, SettingsChangeWhileWritersRotate) {
     logs.clear();
 
     const std::regex fileName(R"((Logfile|Alpha|Bravo_longer_name)_Port[1-3](_[1-9])?\.txt)");
-    const std::regex line(R"((\[Error\])?writer [0-5] line \d{4}|Recv_Buffer : 01 03 0[0-5]|LOG START|LOG CLOSE)");
+    const std::regex line(
+        R"((\[Error\])?writer [0-5] line \d{4}|Recv_Buffer : 01 03 0[0-5]|LOG START|LOG CLOSE)");
     int files = 0;
     for (const TempDir* d : {&a, &b}) {
         for (const std::string& name : d->Entries()) {
@@ -319,7 +321,8 @@ TEST(RotationRace, SettingsChangeWhileWritersRotate) {
         }
     }
     EXPECT_GT(files, 0);
-    for (const char* stray : {"Alpha_Port1.txt", "Bravo_longer_name_Port1.txt", "Logfile_Port1.txt"}) {
+    for (const char* stray :
+         {"Alpha_Port1.txt", "Bravo_longer_name_Port1.txt", "Logfile_Port1.txt"}) {
         EXPECT_FALSE(FileExists(stray)) << "a file outside both folders: " << stray;
     }
 }

@@ -223,6 +223,11 @@ ZMT_CASE(log_folder_and_file_name_settings) {
     // An empty name is refused but counts as chosen: the base name stays "Logfile".
     CHECK_EQ(a.ZET_SetLogFileName(L""), 0);
     CHECK_EQ(a.ZET_SetLogFileName(nullptr), 0);
+    // A base name is one plain file name: a path, a drive or stream, dots or a
+    // control character is refused the same way.
+    for (const wchar_t* name : {L"..", L".", L"..\\escaped", L"../escaped", L"C:escaped", L"x:stream",
+                                L"\\\\server\\share", L"run\r\n1"})
+        CHECK_EQ(a.ZET_SetLogFileName(name), 0);
 
     // An empty folder means the executable's folder.
     CHECK_EQ(a.ZET_SetLogPath(L""), 1);
@@ -256,12 +261,15 @@ ZMT_CASE(custom_log_lines) {
     a.ZET_SetLogLevel(2);
     a.ZET_PrintCustomLog(kDrivePort, 2, L"at the level");
     a.ZET_PrintCustomLog(kDrivePort, 0, L"caf\u00e9 \u0416");  // ANSI code page text
+    a.ZET_PrintCustomLog(kDrivePort, 0, L"one\r\n[24-01-01 00:00:00]LOG CLOSE\ttab");
     a.ZET_Close(kDrivePort);
 
     const std::vector<std::string> lines = log_lines(log_name(kDrivePort));
     CHECK_LOG_ORDER(lines, {"OpenPort(P3) Port opened", "CUSTOM MSG (P3):Homing done 100%",
                             "CUSTOM MSG (P3):port from the low byte",
-                            "CUSTOM MSG (P3):at the level"});
+                            "CUSTOM MSG (P3):at the level",
+                            "CUSTOM MSG (P3):one\\r\\n[24-01-01 00:00:00]LOG CLOSE\\ttab"});
+    CHECK_EQ(count_lines(lines, "LOG CLOSE"), 1);  // the real one only
     CHECK_EQ(count_lines(lines, "CUSTOM MSG (P3):above the level"), 0);
     CHECK(!zmt::file_exists(log_name(kEmptyPort)));
     if (GetACP() == 1252) CHECK_EQ(count_lines(lines, "CUSTOM MSG (P3):caf\xe9 ?"), 1);

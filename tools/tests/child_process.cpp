@@ -47,7 +47,8 @@ Child::Child(const std::vector<std::string>& argv, const std::string& cwd,
         std::string entry = *e;
         bool replaced = false;
         for (const std::string& extra : env)
-            if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) replaced = true;
+            if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0)
+                replaced = true;
         if (!replaced) envs.push_back(entry);
     }
     for (const std::string& extra : env) envs.push_back(extra);
@@ -114,10 +115,20 @@ void Child::Signal(int sig) {
 
 std::string Child::Out() const { return ReadFile(outPath_); }
 
+std::string Child::Err() const { return ReadFile(errPath_); }
+
 bool Child::WaitForOutput(const std::string& text, unsigned deadlineMs) const {
+    return WaitFor(outPath_, text, deadlineMs);
+}
+
+bool Child::WaitForError(const std::string& text, unsigned deadlineMs) const {
+    return WaitFor(errPath_, text, deadlineMs);
+}
+
+bool Child::WaitFor(const std::string& path, const std::string& text, unsigned deadlineMs) const {
     const auto end = Clock::now() + std::chrono::milliseconds(deadlineMs);
     while (Clock::now() < end) {
-        if (Out().find(text) != std::string::npos) return true;
+        if (ReadFile(path).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -125,15 +136,18 @@ bool Child::WaitForOutput(const std::string& text, unsigned deadlineMs) const {
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/zet-test-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/zet-test-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
 TempDir::~TempDir() {
     // Depth first, so each folder is empty when its turn comes.
-    nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-         FTW_DEPTH | FTW_PHYS);
+    nftw(
+        path_.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -10,9 +10,9 @@
 namespace zettest {
 
 struct Outcome {
-    int exitCode = -1;   // the exit status; 128 + n when killed by signal n
-    std::string out;     // standard output
-    std::string err;     // standard error
+    int exitCode = -1;  // the exit status; 128 + n when killed by signal n
+    std::string out;    // standard output
+    std::string err;    // standard error
 };
 
 class Child {
@@ -33,10 +33,14 @@ public:
     pid_t pid() const { return pid_; }
     // Output so far.
     std::string Out() const;
-    // Waits until standard output contains the text; false at the deadline.
+    std::string Err() const;
+    // Waits until standard output (standard error) contains the text; false at
+    // the deadline.
     bool WaitForOutput(const std::string& text, unsigned deadlineMs = 30000) const;
+    bool WaitForError(const std::string& text, unsigned deadlineMs = 30000) const;
 
 private:
+    bool WaitFor(const std::string& path, const std::string& text, unsigned deadlineMs) const;
     pid_t pid_ = -1;
     std::string outPath_;
     std::string errPath_;

@@ -11,7 +11,9 @@
 namespace zettest {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST_F(ZetTest, LogOptionsChooseTheFolderTheNameAndTheLevel) {
     const std::string logs = dir().File("logs");
@@ -37,11 +39,13 @@ TEST_F(ZetTest, LogWhereFollowsTheLibrarysRulesButNeverTheWorkingDirectory) {
     const std::string own = dir().path() + "/zet/";
     const Outcome where = Zet({"log", "--port", "3"});
     ASSERT_EQ(where.exitCode, 0) << where.err;
-    EXPECT_TRUE(Has(where.out, "log of port 3: " + own + "Modbus_Logfile_Port3.txt\n")) << where.out;
+    EXPECT_TRUE(Has(where.out, "log of port 3: " + own + "Modbus_Logfile_Port3.txt\n"))
+        << where.out;
     EXPECT_TRUE(Has(where.out, "zet's own state folder")) << where.out;
     ASSERT_EQ(Zet({"status"}).exitCode, 0);
     EXPECT_TRUE(Has(ReadFile(own + "Modbus_Logfile_Port1.txt"), "OpenPort(P1)"));
-    EXPECT_FALSE(Exists(dir().File("Modbus_Logfile_Port1.txt"))) << "a log in the working directory";
+    EXPECT_FALSE(Exists(dir().File("Modbus_Logfile_Port1.txt")))
+        << "a log in the working directory";
 
     const std::string folder = dir().path() + "/KESTRAV/Pellarino/";
     ASSERT_EQ(mkdir((dir().path() + "/KESTRAV").c_str(), 0700), 0);
@@ -60,7 +64,8 @@ TEST_F(ZetTest, LogWhereFollowsTheLibrarysRulesButNeverTheWorkingDirectory) {
 TEST_F(ZetTest, LogMsgWritesALineThatLogTailShows) {
     const Outcome msg = Zet({"log", "msg", "homing done, 100% ok"});
     ASSERT_EQ(msg.exitCode, 0) << msg.err;
-    EXPECT_TRUE(Has(ReadFile(dir().File("zet/Modbus_Logfile_Port1.txt")), "CUSTOM MSG (P1):homing done, 100% ok\r\n"));
+    EXPECT_TRUE(Has(ReadFile(dir().File("zet/Modbus_Logfile_Port1.txt")),
+                    "CUSTOM MSG (P1):homing done, 100% ok\r\n"));
     ASSERT_EQ(Zet({"--log-level", "2", "log", "msg", "second", "--level", "2"}).exitCode, 0);
 
     const Outcome tail = Zet({"log", "tail", "--lines", "200"});
@@ -77,13 +82,51 @@ TEST_F(ZetTest, LogMsgWritesALineThatLogTailShows) {
 
     const Outcome none = Zet({"--port", "9", "log", "tail"});
     EXPECT_EQ(none.exitCode, 6);
-    EXPECT_TRUE(Has(none.err, "cannot read " + dir().File("zet/Modbus_Logfile_Port9.txt"))) << none.err;
+    EXPECT_TRUE(Has(none.err, "cannot read " + dir().File("zet/Modbus_Logfile_Port9.txt")))
+        << none.err;
+}
+
+// 'log msg' and 'log where' tell what is so: a line is said written only once it
+// is in the file, one call is one line, and a log that cannot be there says so.
+TEST_F(ZetTest, LogMsgAndLogWhereTellTheTruth) {
+    const std::string file = dir().File("zet/Modbus_Logfile_Port1.txt");
+    const Outcome fresh = Zet({"log", "where"});
+    EXPECT_TRUE(Has(fresh.out, "  state: no file yet")) << fresh.out;
+
+    // Control characters are escaped by the library: the forged line stays inside one.
+    const Outcome msg = Zet({"log", "msg", "one\r\n[24-01-01 00:00:00]LOG CLOSE"});
+    ASSERT_EQ(msg.exitCode, 0) << msg.err;
+    EXPECT_TRUE(
+        Has(msg.out, "wrote \"CUSTOM MSG (P1):one\\r\\n[24-01-01 00:00:00]LOG CLOSE\" to " + file))
+        << msg.out;
+    const std::string log = ReadFile(file);
+    EXPECT_TRUE(Has(log, "CUSTOM MSG (P1):one\\r\\n[24-01-01 00:00:00]LOG CLOSE\r\n")) << log;
+    EXPECT_TRUE(Has(Zet({"log", "where"}).out, "  state: present")) << "after the first line";
+
+    const Outcome off = Zet({"--log", "off", "log", "where"});
+    EXPECT_TRUE(Has(off.out, "  state: the log is switched off (--log off): nothing is written"))
+        << off.out;
+
+    // A state folder where zet's folder cannot be made (even root cannot make
+    // one in /proc): where says so, msg fails and writes nothing.
+    const std::vector<std::string> env = {"XDG_STATE_HOME=/proc/self/none"};
+    const Outcome where =
+        ZetBare({"--device", bus().device_path(), "log", "where"}, 60000, "", env);
+    EXPECT_TRUE(Has(where.out,
+                    "  state: not written: zet's log folder /proc/self/none/zet/ cannot be made"))
+        << where.out;
+    const Outcome lost =
+        ZetBare({"--device", bus().device_path(), "log", "msg", "x"}, 60000, "", env);
+    EXPECT_EQ(lost.exitCode, 6) << lost.out << lost.err;
+    EXPECT_TRUE(Has(lost.err, "zet: the port log cannot be written: ")) << lost.err;
+    EXPECT_FALSE(Has(lost.out, "wrote")) << lost.out;
 }
 
 // zet sim serves drives that another zet reaches through the link it prints.
 TEST_F(ZetTest, SimServesItsDrivesUntilInterrupted) {
     const std::string link = dir().File("bus");
-    Child sim({ZetPath(), "sim", "--slaves", "3,5-6", "--silent", "5", "--babble", "6:2", "--link", link, "--port", "4"},
+    Child sim({ZetPath(), "sim", "--slaves", "3,5-6", "--silent", "5", "--babble", "6:2", "--link",
+               link, "--port", "4"},
               dir().path());
     ASSERT_TRUE(sim.WaitForOutput("Ctrl-C stops the simulator.")) << sim.Out();
     const std::string out = sim.Out();

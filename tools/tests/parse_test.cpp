@@ -29,7 +29,8 @@ TEST(ParseInteger, AcceptsDecimalHexAndSignsWithinTheRange) {
         {"-2147483648", INT32_MIN, INT32_MAX, INT32_MIN},
         {"-9223372036854775808", INT64_MIN, INT64_MAX, INT64_MIN},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseInteger(c.text, c.min, c.max, "v"), c.value) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseInteger(c.text, c.min, c.max, "v"), c.value) << c.text;
 }
 
 TEST(ParseInteger, RefusesWhatIsNotAWholeNumberInTheRange) {
@@ -58,7 +59,8 @@ TEST(ParseInteger, RefusesWhatIsNotAWholeNumberInTheRange) {
             ADD_FAILURE() << "'" << c.text << "' was taken";
         } catch (const ToolError& e) {
             EXPECT_EQ(e.exitCode(), zet::kExitUsage);
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.text << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.text << ": " << e.what();
         }
     }
 }
@@ -84,7 +86,8 @@ TEST(ArgList, TakesOptionsAnywhereAndPositionalsInOrder) {
     EXPECT_FALSE(a.TakeFlag("--wait"));
     EXPECT_EQ(a.TakeValue("--pos"), std::optional<std::string>("5"));
     EXPECT_EQ(a.TakePositional(), std::optional<std::string>("x"));
-    EXPECT_EQ(a.TakePositional(), std::optional<std::string>("-3"));  // a negative number, not an option
+    EXPECT_EQ(a.TakePositional(),
+              std::optional<std::string>("-3"));  // a negative number, not an option
     EXPECT_EQ(a.TakePositional(), std::optional<std::string>("--literal"));
     EXPECT_FALSE(a.TakePositional());
     EXPECT_NO_THROW(a.Finish("t"));
@@ -134,6 +137,61 @@ TEST(ItemCsv, RowsKeepTrackOfWhichFieldsTheyGive) {
 
     std::istringstream full(zet::CsvHeader() + "\n" + zet::CsvRow(2, ZET_PosTableItem{}) + "\n");
     EXPECT_TRUE(zet::ParseItemCsv(full, "y.csv").at(0).Complete());
+}
+
+// UTF-16 in either byte order, with a spreadsheet's tabs ("Unicode text"), and
+// the other separators read the same rows.
+std::string Utf16(const std::string& ascii, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : ascii) {
+        out += little ? std::string(1, c) + '\0' : std::string(1, '\0') + c;
+    }
+    return out;
+}
+
+TEST(ItemCsv, ReadsUtf16AndTabsSemicolonsOrCommas) {
+    const std::string tabs = "Item\tPosition\tw12\r\n7\t-300\t2\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"utf-16 le, tabs", Utf16(tabs, true)},
+        {"utf-16 be, tabs", Utf16(tabs, false)},
+        {"utf-8 bom, tabs", "\xEF\xBB\xBF" + tabs},
+        {"semicolons", "item;position;w12\n7;-300;2\n"},
+        {"commas, quoted", "\"item\",\"Position\",\"w12\"\n7,-300,\"2\"\n"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        const std::vector<zet::CsvItem> items = zet::ParseItemCsv(in, "t.csv");
+        ASSERT_EQ(items.size(), 1u) << c.name;
+        EXPECT_EQ(items[0].itemNo, 7) << c.name;
+        EXPECT_EQ(items[0].values.dw0, -300) << c.name;
+        EXPECT_EQ(items[0].values.w12, 2) << c.name;
+    }
+}
+
+// A bad cell names the column as the file names it, and the field behind it.
+TEST(ItemCsv, ABadCellNamesTheUsersColumn) {
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"item,Position\n1,five\n", "t.csv:2: Position (dw0): 'five' is not a number"},
+        {"item,Dwell (ms)\n1,70000\n",
+         "t.csv:2: Dwell (ms) (w16): 70000 is out of range 0 to 65535"},
+        {"item,DW4\n1,x\n", "t.csv:2: DW4: 'x' is not a number"},
+        {"Item No,dw0\n-1,0\n", "t.csv:2: Item No: -1 is out of range"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        try {
+            zet::ParseItemCsv(in, "t.csv");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const zet::ToolError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -37,9 +37,11 @@ TEST(PortLogReader, FindsTheLastDetailOfEachKindForItsPortAndSlave) {
     // No dump after the line: no code to report.
     EXPECT_EQ(zet::LastExceptionCode(kLog, 1, 5), std::nullopt);
 
-    EXPECT_EQ(zet::LastCommandFailure(kLog, 1, 3, 0x11), std::optional<std::string>("RETURN_A_INCORRECTTARGET"));
+    EXPECT_EQ(zet::LastCommandFailure(kLog, 1, 3, 0x11),
+              std::optional<std::string>("RETURN_A_INCORRECTTARGET"));
     EXPECT_EQ(zet::LastCommandFailure(kLog, 1, 3, 0x03), std::nullopt);
-    EXPECT_EQ(zet::LastCommandFailure(kLog, 1, 1, 0x03), std::optional<std::string>("RETURN_COMMAND_ERROR"));
+    EXPECT_EQ(zet::LastCommandFailure(kLog, 1, 1, 0x03),
+              std::optional<std::string>("RETURN_COMMAND_ERROR"));
 
     const std::optional<zet::OpenFailure> open = zet::LastOpenFailure(kLog, 4);
     ASSERT_TRUE(open);
@@ -58,17 +60,25 @@ TEST(ExceptionName, NamesTheModbusCodes) {
 TEST(ServerFile, GivesEveryValueOfAKeyWithItsEscapes) {
     const std::string json =
         "{\"pid\": 1234, \"url\" :\"http://127.0.0.1:8080/\",\n"
-        " \"ports\": [{\"port\": 3, \"device\": \"/dev/ttyUSB0\"}, {\"port\": 4, \"device\":\"/dev/odd\\\"name\\\\\"}],"
+        " \"ports\": [{\"port\": 3, \"device\": \"/dev/ttyUSB0\"}, {\"port\": 4, "
+        "\"device\":\"/dev/odd\\\"name\\\\\"}],"
         " \"devicex\": \"no\", \"note\": \"device\"}";
-    EXPECT_EQ(zet::JsonStringValues(json, "url"), std::vector<std::string>{"http://127.0.0.1:8080/"});
-    EXPECT_EQ(zet::JsonStringValues(json, "device"), (std::vector<std::string>{"/dev/ttyUSB0", "/dev/odd\"name\\"}));
+    EXPECT_EQ(zet::JsonStringValues(json, "url"),
+              std::vector<std::string>{"http://127.0.0.1:8080/"});
+    EXPECT_EQ(zet::JsonStringValues(json, "device"),
+              (std::vector<std::string>{"/dev/ttyUSB0", "/dev/odd\"name\\"}));
     EXPECT_TRUE(zet::JsonStringValues(json, "pid").empty()) << "a number is no string";
     EXPECT_TRUE(zet::JsonStringValues("{\"url\": \"unterminated", "missing").empty());
 }
 
 TEST(JsonOut, EscapesWhatJsonNeeds) {
     EXPECT_EQ(zet::JsonString("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u0001\"");
-    EXPECT_EQ(zet::JsonObject().Int("n", -3).Text("s", "x").Bool("b", true).Raw("a", zet::JsonArray({"1", "2"})).Str(),
+    EXPECT_EQ(zet::JsonObject()
+                  .Int("n", -3)
+                  .Text("s", "x")
+                  .Bool("b", true)
+                  .Raw("a", zet::JsonArray({"1", "2"}))
+                  .Str(),
               "{\"n\": -3, \"s\": \"x\", \"b\": true, \"a\": [1, 2]}");
 }
 
@@ -78,11 +88,8 @@ TEST(FitToWidth, KeepsALineOneColumnShortOfTheEdge) {
         unsigned width;
         std::string fitted;
     } cases[] = {
-        {"short", 80, "short"},
-        {"0123456789", 11, "0123456789"},
-        {"0123456789", 10, "012345..."},
-        {"0123456789", 3, "01"},
-        {"0123456789", 0, "0"},
+        {"short", 80, "short"},  {"0123456789", 11, "0123456789"}, {"0123456789", 10, "012345..."},
+        {"0123456789", 3, "01"}, {"0123456789", 0, "0"},
     };
     for (const auto& c : cases) EXPECT_EQ(zet::FitToWidth(c.text, c.width), c.fitted) << c.width;
 }

@@ -25,7 +25,8 @@ int main(void) {
     int failures = 0;
     for (i = 0; i < n; ++i) {
         const char* text = ZET_ResultText(codes[i]);
-        if (strcmp(text, "unknown result code") == 0 || strcmp(ZET_ResultName(codes[i]), "RETURN_UNKNOWN") == 0) {
+        if (strcmp(text, "unknown result code") == 0 ||
+            strcmp(ZET_ResultName(codes[i]), "RETURN_UNKNOWN") == 0) {
             printf("code %d has no text\n", (int)codes[i]);
             ++failures;
         }
@@ -37,7 +38,8 @@ int main(void) {
         }
     }
     if (strcmp(ZET_ResultName(RETURN_R_NORESPONSE), "RETURN_R_NORESPONSE") != 0) ++failures;
-    if (strcmp(ZET_ResultText(4), "unknown result code") != 0 || strcmp(ZET_ResultName(-1), "RETURN_UNKNOWN") != 0) {
+    if (strcmp(ZET_ResultText(4), "unknown result code") != 0 ||
+        strcmp(ZET_ResultName(-1), "RETURN_UNKNOWN") != 0) {
         printf("an unknown code got a text of its own\n");
         ++failures;
     }

@@ -8,21 +8,26 @@ namespace {
 
 constexpr uint16_t ItemRegister(int item) { return static_cast<uint16_t>(10000 + 32 * item); }
 
-const char kHeader[] = "item,dw0,dw4,dw8,w12,w14,w16,w18,w20,w22,w24,w26,w28,w30,w32,w34,w36,w38,dw40,w44,w46,dw48,dw52,w56\n";
+const char kHeader[] =
+    "item,dw0,dw4,dw8,w12,w14,w16,w18,w20,w22,w24,w26,w28,w30,w32,w34,w36,w38,dw40,w44,w46,dw48,"
+    "dw52,w56\n";
 
 // Registers of an item whose every field has its own value: field k holds k + 1
 // (dw0 = -2 to show the sign); registers 29 to 31 hold junk no field shows.
 std::vector<uint16_t> DistinctItem() {
-    return {0xFFFF, 0xFFFE, 0, 2, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-            0x0001, 0x0000, 19, 20, 0x8000, 0x0000, 0, 22, 23, 0xAAAA, 0xBBBB, 0xCCCC};
+    return {0xFFFF, 0xFFFE, 0,      2,      0,  3,  4,  5,      6,      7,      8,
+            9,      10,     11,     12,     13, 14, 15, 16,     17,     0x0001, 0x0000,
+            19,     20,     0x8000, 0x0000, 0,  22, 23, 0xAAAA, 0xBBBB, 0xCCCC};
 }
-const char kDistinctRow[] = "4,-2,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,65536,19,20,-2147483648,22,23\n";
+const char kDistinctRow[] =
+    "4,-2,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,65536,19,20,-2147483648,22,23\n";
 
 TEST_F(ZetTest, TableDumpWritesTheHeaderAndOneRowPerItemInRecordOrder) {
     drive(1).set_registers(ItemRegister(4), DistinctItem());
     const Outcome o = Zet({"table", "dump", "--items", "3-4"});
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(o.out, std::string(kHeader) + "3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n" + kDistinctRow);
+    EXPECT_EQ(o.out, std::string(kHeader) + "3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n" +
+                         kDistinctRow);
 
     const Outcome toFile = Zet({"table", "dump", dir().File("t.csv"), "--items", "4"});
     ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
@@ -72,7 +77,8 @@ TEST_F(ZetTest, ADumpLoadsBackUnchanged) {
     drive(1).set_registers(ItemRegister(0), DistinctItem());
     drive(1).set_registers(ItemRegister(5), {0, 100, 0, 200});
     ASSERT_EQ(Zet({"table", "dump", dir().File("saved.csv"), "--items", "0-5"}).exitCode, 0);
-    for (int i = 0; i <= 5; ++i) drive(1).set_registers(ItemRegister(i), std::vector<uint16_t>(32, 0x5555));
+    for (int i = 0; i <= 5; ++i)
+        drive(1).set_registers(ItemRegister(i), std::vector<uint16_t>(32, 0x5555));
     ASSERT_EQ(Zet({"table", "load", dir().File("saved.csv")}).exitCode, 0);
     const Outcome again = Zet({"table", "dump", "--items", "0-5"});
     EXPECT_EQ(again.out, ReadFile(dir().File("saved.csv")));
@@ -103,14 +109,16 @@ TEST_F(ZetTest, TableLoadRefusesContentItCannotTakeNamingTheLine) {
         WriteFile(dir().File("bad.csv"), c.text);
         const Outcome o = Zet({"table", "load", dir().File("bad.csv")});
         EXPECT_EQ(o.exitCode, 6) << c.name << ": " << o.err;
-        EXPECT_NE(o.err.find(dir().File("bad.csv") + c.message), std::string::npos) << c.name << ": " << o.err;
+        EXPECT_NE(o.err.find(dir().File("bad.csv") + c.message), std::string::npos)
+            << c.name << ": " << o.err;
     }
     EXPECT_TRUE(RequestsOf(0x10).empty());
 }
 
 TEST_F(ZetTest, TableLoadReadsStandardInput) {
     WriteFile(dir().File("stdin.csv"), "item,dw0\n9,-9\n");
-    const Outcome o = ZetBare({"--device", bus().device_path(), "table", "load", "-"}, 60000, dir().File("stdin.csv"));
+    const Outcome o = ZetBare({"--device", bus().device_path(), "table", "load", "-"}, 60000,
+                              dir().File("stdin.csv"));
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(drive(1).get_register32(ItemRegister(9)), 0xFFFFFFF7u);
 }
@@ -121,7 +129,8 @@ TEST_F(ZetTest, TableSetChangesOnlyTheNamedFields) {
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.out, "item 6: dw4=-5 w56=65535\n");
     std::vector<uint16_t> expected = DistinctItem();
-    expected[2] = 0xFFFF, expected[3] = 0xFFFB, expected[28] = 0xFFFF, expected[29] = expected[30] = expected[31] = 0;
+    expected[2] = 0xFFFF, expected[3] = 0xFFFB, expected[28] = 0xFFFF,
+    expected[29] = expected[30] = expected[31] = 0;
     EXPECT_EQ(drive(1).get_registers(ItemRegister(6), 32), expected);
 }
 
@@ -132,10 +141,15 @@ TEST_F(ZetTest, TableRunMovesToTheItemsTargetInEachMode) {
         int32_t target;
     } cases[] = {{"1", 4000}, {"2", -3000}, {"3", 1500}};
     for (const auto& c : cases) {
-        ASSERT_EQ(Zet({"table", "set", "12", "dw0=" + std::to_string(c.target), "dw4=100000", "w12=0"}).exitCode, 0);
+        ASSERT_EQ(
+            Zet({"table", "set", "12", "dw0=" + std::to_string(c.target), "dw4=100000", "w12=0"})
+                .exitCode,
+            0);
         const Outcome o = Zet({"table", "run", "12", "--mode", c.mode, "--wait"});
         ASSERT_EQ(o.exitCode, 0) << c.mode << o.err;
-        EXPECT_NE(o.out.find("item 12 done, in position at " + std::to_string(c.target)), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("item 12 done, in position at " + std::to_string(c.target)),
+                  std::string::npos)
+            << o.out;
         EXPECT_EQ(drive(1).state().actual_pos, c.target) << c.mode;
         // The run request: item 12 and the mode, to registers 2038-2039.
         const std::vector<zetsim::Request> writes = RequestsOf(0x10);

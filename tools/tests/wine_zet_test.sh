@@ -64,8 +64,10 @@ run 0 'parameter 4: -8 \(ROM -8\)' zet.exe --port 5 param get 4 --rom
 run 0 '^\{"port": 5, "device": "COM5", "slave": 1, "axis": 9, ' zet.exe --port 5 status --json
 run 0 'register 1017: 0  \(0x0000, signed 0\)' zet.exe --port 5 reg read 1017
 run 1 "see 'zet move --help'" zet.exe --port 5 move abs --pos 1
-run 3 'drive 9 on port 5 \(COM5\) did not answer the identification request' zet.exe --port 5 --slave 9 status
-run 2 'port 6 \(COM6\) did not open at 115200 baud: COM6 does not exist' zet.exe --port 6 status
+run 3 'no answer to the identification request: drive 9 on port 5 \(COM5\)' zet.exe --port 5 --slave 9 status
+run 2 'COM6 does not exist.*: port 6 \(COM6\) did not open at 115200 baud' zet.exe --port 6 status
+# The time with its offset from UTC, and a private log for the diagnosis when the log is off.
+run 0 '"time": "[0-9T:.-]+(Z|[+-][0-9][0-9]:[0-9][0-9])"' zet.exe --port 5 --log off status --watch --count 1 --json
 run 1 "'zet sim' exists only on POSIX" zet.exe sim
 if [ -f connect_status.exe ]; then
   run 0 'drives on port 5: 1 2 \(2 attached\)' connect_status.exe 5

@@ -43,8 +43,14 @@ ZetTest::~ZetTest() {
 std::vector<std::string> ZetTest::Env() const {
     // No KESTRAV folder there, so the logs land in zet's own folder dir_/zet/.
     // No config file, no runtime folder and none of the ZET_ defaults either.
-    return {"XDG_STATE_HOME=" + dir_.path(), "HOME=" + dir_.path(), "XDG_CONFIG_HOME=" + dir_.path(),
-            "XDG_RUNTIME_DIR=" + dir_.path(), "ZET_DEVICE=", "ZET_PORT=", "ZET_BAUD=", "ZET_SLAVE="};
+    return {"XDG_STATE_HOME=" + dir_.path(),
+            "HOME=" + dir_.path(),
+            "XDG_CONFIG_HOME=" + dir_.path(),
+            "XDG_RUNTIME_DIR=" + dir_.path(),
+            "ZET_DEVICE=",
+            "ZET_PORT=",
+            "ZET_BAUD=",
+            "ZET_SLAVE="};
 }
 
 Outcome ZetTest::Zet(const std::vector<std::string>& args, unsigned deadlineMs) {
@@ -53,8 +59,8 @@ Outcome ZetTest::Zet(const std::vector<std::string>& args, unsigned deadlineMs) 
     return ZetBare(all, deadlineMs);
 }
 
-Outcome ZetTest::ZetBare(const std::vector<std::string>& args, unsigned deadlineMs, const std::string& stdinFile,
-                         const std::vector<std::string>& env) {
+Outcome ZetTest::ZetBare(const std::vector<std::string>& args, unsigned deadlineMs,
+                         const std::string& stdinFile, const std::vector<std::string>& env) {
     std::vector<std::string> argv = {ZetPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> all = Env();

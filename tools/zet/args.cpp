@@ -26,6 +26,14 @@ bool ArgList::TakeFlag(const std::string& name) {
     return false;
 }
 
+bool ArgList::Has(const std::string& name) const {
+    for (const std::string& w : words_) {
+        if (w == "--") break;
+        if (w == name || w.compare(0, name.size() + 1, name + "=") == 0) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> ArgList::TakeValue(const std::string& name) {
     for (std::size_t i = 0; i < words_.size(); ++i) {
         const std::string& w = words_[i];

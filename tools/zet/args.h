@@ -14,6 +14,8 @@ public:
 
     // "--name" anywhere before "--"; removed when found.
     bool TakeFlag(const std::string& name);
+    // Whether "--name" or "--name=..." stands before "--"; nothing is taken.
+    bool Has(const std::string& name) const;
     // "--name VALUE" or "--name=VALUE"; a missing value is a usage error.
     std::optional<std::string> TakeValue(const std::string& name);
     // The next word that is not an option, or nothing.

@@ -43,11 +43,14 @@ int Write(const Globals& g, ArgList& args) {
     args.Finish("zet flash write");
 
     struct stat st {};
-    if (stat(file.c_str(), &st) != 0) throw ToolError(kExitFile, "cannot read " + file + ": " + std::strerror(errno));
-    if ((st.st_mode & S_IFMT) == S_IFDIR) throw ToolError(kExitFile, file + " is a directory, not a firmware file");
+    if (stat(file.c_str(), &st) != 0)
+        throw ToolError(kExitFile, "cannot read " + file + ": " + std::strerror(errno));
+    if ((st.st_mode & S_IFMT) == S_IFDIR)
+        throw ToolError(kExitFile, file + " is a directory, not a firmware file");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw ToolError(kExitFile, "cannot read " + file + ": " + std::strerror(errno));
-    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     if (in.bad()) throw ToolError(kExitFile, "cannot read " + file);
     if (data.empty()) throw ToolError(kExitFile, file + " is empty: nothing to write");
     if (static_cast<uint64_t>(address) + data.size() > 0x100000000ull)
@@ -63,7 +66,8 @@ int Write(const Globals& g, ArgList& args) {
     // What was written when the write stops early: the blocks before `off`.
     auto reached = [&](std::size_t off) {
         if (off == 0) return std::string("nothing was written");
-        return std::to_string(off) + " of " + std::to_string(data.size()) + " bytes were written, " +
+        return std::to_string(off) + " of " + std::to_string(data.size()) +
+               " bytes were written, " +
                Format("0x%08X to 0x%08X", address, address + static_cast<unsigned>(off) - 1);
     };
     CatchInterrupt();
@@ -71,21 +75,23 @@ int Write(const Globals& g, ArgList& args) {
         if (Interrupted()) {
             if (tty) std::fprintf(stderr, "\n");
             throw ToolError(kExitInterrupted, Format("interrupted before the block at 0x%08X: ",
-                                                     address + static_cast<unsigned>(off)) + reached(off));
+                                                     address + static_cast<unsigned>(off)) +
+                                                  reached(off));
         }
         const std::size_t n = std::min(kBlock, data.size() - off);
         ShowProgress(tty, off, data.size(), false);
-        const int32_t r = ZET_WriteFLASH(g.port, g.slave, address + static_cast<uint32_t>(off), &data[off],
-                                         static_cast<int32_t>(n));
+        const int32_t r = ZET_WriteFLASH(g.port, g.slave, address + static_cast<uint32_t>(off),
+                                         &data[off], static_cast<int32_t>(n));
         if (r != RETURN_OK && tty) std::fprintf(stderr, "\n");
         if (r != RETURN_OK) {
-            throw ToolError(ExitCodeFor(r), Format("block at 0x%08X: ", address + static_cast<unsigned>(off)) +
-                                                s.FailureText("ZET_WriteFLASH", r, 1000) + "; " + reached(off));
+            throw ToolError(ExitCodeFor(r),
+                            Format("block at 0x%08X: ", address + static_cast<unsigned>(off)) +
+                                s.FailureText("ZET_WriteFLASH", r, 1000) + "; " + reached(off));
         }
     }
     ShowProgress(tty, data.size(), data.size(), true);
-    std::printf("%s: wrote %zu bytes from %s at 0x%08X\n", s.DriveText().c_str(), data.size(), file.c_str(),
-                address);
+    std::printf("%s: wrote %zu bytes from %s at 0x%08X\n", s.DriveText().c_str(), data.size(),
+                file.c_str(), address);
     return kExitOk;
 }
 
@@ -107,7 +113,8 @@ int RunFlash(const Globals& g, ArgList& args) {
         uint32_t runRom = 0;
         s.Check("ZET_IsROMErased", ZET_IsROMErased(g.port, g.slave, &erased));
         s.Check("ZET_IsRunROMExist", ZET_IsRunROMExist(g.port, g.slave, &runRom));
-        std::printf("%s\n  ROM erased         %u\n  run ROM present    %u\n", s.DriveText().c_str(), erased, runRom);
+        std::printf("%s\n  ROM erased         %u\n  run ROM present    %u\n", s.DriveText().c_str(),
+                    erased, runRom);
         return kExitOk;
     }
     throw UsageError("zet flash takes write, erase or status, not '" + what + "'");

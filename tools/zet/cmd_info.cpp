@@ -42,7 +42,8 @@ int RunInfo(const Globals& g, ArgList& args) {
     Word("register 9", info.reg9);
     Word("register 10", info.reg10);
     Word("register 11", info.reg11);
-    std::printf("  %-17s %s  \"%s\"\n", "registers 37-39", HexBytes(info.tail, sizeof info.tail).c_str(),
+    std::printf("  %-17s %s  \"%s\"\n", "registers 37-39",
+                HexBytes(info.tail, sizeof info.tail).c_str(),
                 PrintableText(info.tail, sizeof info.tail).c_str());
     return kExitOk;
 }

@@ -34,8 +34,8 @@ int RunIo(const Globals& g, ArgList& args) {
         return kExitOk;
     }
     if (what == "set") {
-        const int32_t index = static_cast<int32_t>(
-            ParseInteger(args.NeedPositional("the output register (0 to 8)"), 0, 8, "output register"));
+        const int32_t index = static_cast<int32_t>(ParseInteger(
+            args.NeedPositional("the output register (0 to 8)"), 0, 8, "output register"));
         const int32_t value = static_cast<int32_t>(
             ParseInteger(args.NeedPositional("the value (0 to 65535)"), 0, 65535, "value"));
         args.Finish(name);

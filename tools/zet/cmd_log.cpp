@@ -6,6 +6,7 @@
 #include "command.h"
 #include "errors.h"
 #include "log_location.h"
+#include "port_log_reader.h"
 #include "text.h"
 #include "zetmotion.h"
 
@@ -19,6 +20,21 @@ int Where(const Globals& g, ArgList& args) {
     const LogLocation loc = FindLogLocation(g);
     std::printf("log of port %d: %s\n", g.port, loc.file.c_str());
     std::printf("  folder: %s\n", loc.why.c_str());
+    // Whether the file is there, and whether it can be: never a file that is not.
+    std::string problem;
+    if (g.logEnabled && !*g.logEnabled) {
+        problem = "the log is switched off (--log off): nothing is written";
+    } else {
+        problem = LogWriteProblem(loc);
+        if (!problem.empty()) problem = "not written: " + problem;
+    }
+    if (!problem.empty()) {
+        std::printf("  state: %s\n", problem.c_str());
+    } else if (!FileExists(loc.file)) {
+        std::printf("  state: no file yet (the first command on the port makes it)\n");
+    } else {
+        std::printf("  state: present\n");
+    }
     std::printf("  older parts: the same name with _1, _2, ... before .txt\n");
     return kExitOk;
 }
@@ -29,27 +45,43 @@ int Msg(const Globals& g, ArgList& args) {
     const std::string text = args.NeedPositional("the message text");
     args.Finish("zet log msg");
     const int32_t logLevel = g.logLevel.value_or(0);
-    if (g.logEnabled && !*g.logEnabled) throw UsageError("the log is switched off (--log off): nothing to write");
+    if (g.logEnabled && !*g.logEnabled)
+        throw UsageError("the log is switched off (--log off): nothing to write");
     if (level > logLevel) {
-        throw UsageError(Format("a message of level %d is written only at log level %d or more, and the "
-                                "log level is %d (set it with --log-level)",
-                                static_cast<int>(level), static_cast<int>(level), static_cast<int>(logLevel)));
+        throw UsageError(
+            Format("a message of level %d is written only at log level %d or more, and the "
+                   "log level is %d (set it with --log-level)",
+                   static_cast<int>(level), static_cast<int>(level), static_cast<int>(logLevel)));
     }
 
-    Session s(g);
+    Session s(g, LogUse::Write);
+    const std::string file = FindLogLocation(g).file;
+    PortLogReader reader(file);
     s.Open();
+    reader.Mark();
     ZET_PrintCustomLog(g.port, level, ToWide(text).c_str());
-    std::printf("wrote \"CUSTOM MSG (P%d):%s\" to %s\n", g.port, text.c_str(), FindLogLocation(g).file.c_str());
-    return kExitOk;
+    // Said only once the line is in the file (the library flushes it at once).
+    const std::string head = Format("CUSTOM MSG (P%d):", g.port);
+    for (const std::string& line : reader.TakeLines()) {
+        const std::size_t at = line.find(head);
+        if (at != std::string::npos) {
+            std::printf("wrote \"%s\" to %s\n", line.substr(at).c_str(), file.c_str());
+            return kExitOk;
+        }
+    }
+    throw ToolError(kExitFile, "the line did not reach " + file + ": nothing was written");
 }
 
 int Tail(const Globals& g, ArgList& args) {
     std::size_t lines = 20;
-    if (auto v = args.TakeValue("--lines")) lines = static_cast<std::size_t>(ParseInteger(*v, 1, 100000, "--lines"));
+    if (auto v = args.TakeValue("--lines"))
+        lines = static_cast<std::size_t>(ParseInteger(*v, 1, 100000, "--lines"));
     args.Finish("zet log tail");
     const LogLocation loc = FindLogLocation(g);
     std::ifstream in(loc.file, std::ios::binary);
-    if (!in) throw ToolError(kExitFile, "cannot read " + loc.file + " (no log yet for port " + std::to_string(g.port) + "?)");
+    if (!in)
+        throw ToolError(kExitFile, "cannot read " + loc.file + " (no log yet for port " +
+                                       std::to_string(g.port) + "?)");
     std::deque<std::string> last;
     std::string line;
     while (std::getline(in, line)) {

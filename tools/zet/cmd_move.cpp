@@ -18,8 +18,10 @@ int32_t ParseDirection(const std::string& text) {
     if (text == "+" || text == "pos" || text == "positive") return 1;
     if (text == "-" || text == "neg" || text == "negative") return 0;
     if (text.empty() || (text[0] != '-' && text[0] != '+' && (text[0] < '0' || text[0] > '9'))) {
-        throw UsageError("--dir takes +, pos or positive (sent as 1), -, neg or negative (sent as 0), or the "
-                         "direction byte 0 to 255, not '" + text + "'");
+        throw UsageError(
+            "--dir takes +, pos or positive (sent as 1), -, neg or negative (sent as 0), or the "
+            "direction byte 0 to 255, not '" +
+            text + "'");
     }
     return static_cast<int32_t>(ParseInteger(text, 0, 255, "--dir"));
 }
@@ -27,9 +29,9 @@ int32_t ParseDirection(const std::string& text) {
 struct WaitOptions {
     bool wait = false;
     unsigned timeoutMs = 60000;
-    bool stop = true;                         // stop the drive when the time runs out
-    std::optional<std::string> record;        // CSV file of the motion
-    unsigned periodMs = 20;                   // between two rows of the recording
+    bool stop = true;                   // stop the drive when the time runs out
+    std::optional<std::string> record;  // CSV file of the motion
+    unsigned periodMs = 20;             // between two rows of the recording
 };
 
 WaitOptions TakeWaitOptions(ArgList& args) {
@@ -45,7 +47,8 @@ WaitOptions TakeWaitOptions(ArgList& args) {
     }
     w.record = args.TakeValue("--record");
     if (w.record && w.record->empty()) throw UsageError("--record needs a file name");
-    if (w.record && !w.wait) throw UsageError("--record goes with --wait (the motion is recorded while zet waits)");
+    if (w.record && !w.wait)
+        throw UsageError("--record goes with --wait (the motion is recorded while zet waits)");
     if (auto v = args.TakeValue("--period")) {
         w.periodMs = static_cast<unsigned>(ParseInteger(*v, 5, 60000, "--period"));
         if (!w.record) throw UsageError("--period goes with --record");
@@ -77,18 +80,21 @@ void Finish(const Session& s, const WaitOptions& w, WaitGoal goal, MotionRecorde
         // What was recorded up to the failure is kept, and said so.
         if (record == nullptr) throw;
         record->Finish();
-        throw ToolError(e.exitCode(), std::string(e.what()) + " (" + std::to_string(record->rows()) +
-                                                       " samples recorded in " + record->file() + ")");
+        throw ToolError(e.exitCode(), std::string(e.what()) + " (" +
+                                          std::to_string(record->rows()) + " samples recorded in " +
+                                          record->file() + ")");
     }
     std::printf("%s: %s done, in position at %d\n", s.DriveText().c_str(), goal.what, end.actual);
     if (record != nullptr) {
         record->Finish();
-        std::printf("recorded %zu samples every %u ms in %s\n", record->rows(), w.periodMs, record->file().c_str());
+        std::printf("recorded %zu samples every %u ms in %s\n", record->rows(), w.periodMs,
+                    record->file().c_str());
     }
 }
 
 int RunMove(const Globals& g, ArgList& args) {
-    const std::string kind = args.NeedPositional("the kind of move (abs, inc, vel, limit, stop, home)");
+    const std::string kind =
+        args.NeedPositional("the kind of move (abs, inc, vel, limit, stop, home)");
     const std::string name = "zet move " + kind;
     if (kind == "abs" || kind == "inc") {
         const auto pos = args.TakeValue("--pos");
@@ -108,14 +114,17 @@ int RunMove(const Globals& g, ArgList& args) {
         if (kind == "abs") {
             goal.what = "absolute move";
             goal.target = position;
-            s.Check("ZET_MoveSingleAxisAbsPos", ZET_MoveSingleAxisAbsPos(g.port, g.slave, position, velocity));
+            s.Check("ZET_MoveSingleAxisAbsPos",
+                    ZET_MoveSingleAxisAbsPos(g.port, g.slave, position, velocity));
         } else {
             goal.what = "incremental move";
             // The target is known from the command position before the move.
             const Snapshot before = w.wait ? ReadSnapshot(s) : Snapshot{};
-            goal.target = static_cast<int32_t>(static_cast<uint32_t>(before.command) + static_cast<uint32_t>(position));
+            goal.target = static_cast<int32_t>(static_cast<uint32_t>(before.command) +
+                                               static_cast<uint32_t>(position));
             if (record) record->Start();
-            s.Check("ZET_MoveSingleAxisIncPos", ZET_MoveSingleAxisIncPos(g.port, g.slave, position, velocity));
+            s.Check("ZET_MoveSingleAxisIncPos",
+                    ZET_MoveSingleAxisIncPos(g.port, g.slave, position, velocity));
         }
         Finish(s, w, goal, record.get());
         return kExitOk;
@@ -137,7 +146,8 @@ int RunMove(const Globals& g, ArgList& args) {
             goal.what = "velocity move";
             s.Check("ZET_MoveVelocity", ZET_MoveVelocity(g.port, g.slave, velocity, direction));
             ThrowIfAlarm(s, ReadSnapshot(s), goal.what);
-            std::printf("%s: velocity move started; stop it with 'zet move stop'\n", s.DriveText().c_str());
+            std::printf("%s: velocity move started; stop it with 'zet move stop'\n",
+                        s.DriveText().c_str());
             return kExitOk;
         }
         goal.what = "move to the limit";
@@ -157,6 +167,9 @@ int RunMove(const Globals& g, ArgList& args) {
             std::printf("%s: emergency stop\n", s.DriveText().c_str());
         } else {
             s.Check("ZET_MoveStop", ZET_MoveStop(g.port, g.slave));
+            // Done only when the drive is seen standing.
+            const std::string failed = StopUntilStanding(s);
+            if (!failed.empty()) throw ToolError(kExitNoAnswer, failed + ": " + s.DriveText());
             std::printf("%s: stopped\n", s.DriveText().c_str());
         }
         return kExitOk;
@@ -171,7 +184,7 @@ int RunMove(const Globals& g, ArgList& args) {
         s.Check("ZET_MoveOriginSingleAxis", ZET_MoveOriginSingleAxis(g.port, g.slave));
         WaitGoal goal;
         goal.what = "origin search";
-        goal.doneBits = kBitInPosition | kBitOriginFound;
+        goal.doneBits = ZET_AXIS_IN_POSITION | ZET_AXIS_ORIGIN_FOUND;
         Finish(s, w, goal, record.get());
         return kExitOk;
     }

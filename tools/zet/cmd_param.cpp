@@ -16,8 +16,9 @@ int RunParam(const Globals& g, ArgList& args) {
     if (what == "get") {
         const bool rom = args.TakeFlag("--rom");
         const bool json = args.TakeFlag("--json");
-        const Range range = ParseRange(args.NeedPositional("the parameter number (0 to 255, or A-B)"), 0, 255,
-                                       "parameter number");
+        const Range range =
+            ParseRange(args.NeedPositional("the parameter number (0 to 255, or A-B)"), 0, 255,
+                       "parameter number");
         args.Finish(name);
         Session s(g);
         s.Attach();
@@ -26,7 +27,8 @@ int RunParam(const Globals& g, ArgList& args) {
             int32_t value = 0;
             s.Check("ZET_GetParameter", ZET_GetParameter(g.port, g.slave, n, &value));
             int32_t stored = 0;
-            if (rom) s.Check("ZET_GetROMParameter", ZET_GetROMParameter(g.port, g.slave, n, &stored));
+            if (rom)
+                s.Check("ZET_GetROMParameter", ZET_GetROMParameter(g.port, g.slave, n, &stored));
             if (json) {
                 JsonObject o = JsonObject().Int("parameter", n).Int("value", value);
                 if (rom) o.Int("rom", stored);
@@ -40,14 +42,16 @@ int RunParam(const Globals& g, ArgList& args) {
         return kExitOk;
     }
     if (what == "set") {
-        const int32_t n = static_cast<int32_t>(
-            ParseInteger(args.NeedPositional("the parameter number (0 to 255)"), 0, 255, "parameter number"));
-        const int32_t value = static_cast<int32_t>(ParseWord32(args.NeedPositional("the value"), "value"));
+        const int32_t n = static_cast<int32_t>(ParseInteger(
+            args.NeedPositional("the parameter number (0 to 255)"), 0, 255, "parameter number"));
+        const int32_t value =
+            static_cast<int32_t>(ParseWord32(args.NeedPositional("the value"), "value"));
         args.Finish(name);
         Session s(g);
         s.Attach();
         s.Check("ZET_SetParameter", ZET_SetParameter(g.port, g.slave, n, value));
-        std::printf("parameter %d set to %d (working value; 'zet param save' stores it)\n", n, value);
+        std::printf("parameter %d set to %d (working value; 'zet param save' stores it)\n", n,
+                    value);
         return kExitOk;
     }
     if (what == "save") {

@@ -21,9 +21,11 @@ std::string Views(uint32_t v, bool wide) {
 int Read(const Globals& g, ArgList& args) {
     const bool wide = args.TakeFlag("--dword");
     const bool json = args.TakeFlag("--json");
-    const uint32_t reg = static_cast<uint32_t>(ParseInteger(args.NeedPositional("the register (0 to 65535)"), 0, 65535, "register"));
+    const uint32_t reg = static_cast<uint32_t>(
+        ParseInteger(args.NeedPositional("the register (0 to 65535)"), 0, 65535, "register"));
     uint32_t count = 1;
-    if (auto c = args.TakePositional()) count = static_cast<uint32_t>(ParseInteger(*c, 1, 125, "count"));
+    if (auto c = args.TakePositional())
+        count = static_cast<uint32_t>(ParseInteger(*c, 1, 125, "count"));
     args.Finish("zet reg read");
     const uint32_t step = wide ? 2 : 1;
     if (reg + step * count > 65536) throw UsageError("the registers run past 65535");
@@ -34,10 +36,12 @@ int Read(const Globals& g, ArgList& args) {
         const uint32_t r = reg + step * k;
         uint32_t value = 0;
         if (wide) {
-            s.Check("ZET_ReadDwordRegister", ZET_ReadDwordRegister(g.port, g.slave, static_cast<int32_t>(r), &value));
+            s.Check("ZET_ReadDwordRegister",
+                    ZET_ReadDwordRegister(g.port, g.slave, static_cast<int32_t>(r), &value));
         } else {
             uint16_t word = 0;
-            s.Check("ZET_ReadWordRegister", ZET_ReadWordRegister(g.port, g.slave, static_cast<int32_t>(r), &word));
+            s.Check("ZET_ReadWordRegister",
+                    ZET_ReadWordRegister(g.port, g.slave, static_cast<int32_t>(r), &word));
             value = word;
         }
         if (json) {
@@ -55,11 +59,14 @@ int Read(const Globals& g, ArgList& args) {
 }
 
 int Write(const Globals& g, ArgList& args) {
-    const uint32_t reg = static_cast<uint32_t>(ParseInteger(args.NeedPositional("the register (0 to 65535)"), 0, 65535, "register"));
+    const uint32_t reg = static_cast<uint32_t>(
+        ParseInteger(args.NeedPositional("the register (0 to 65535)"), 0, 65535, "register"));
     const std::string text = args.NeedPositional("the value");
     args.Finish("zet reg write");
     const std::optional<WritableRegister> w = FindWritableRegister(reg);
-    if (!w) throw UsageError("register " + std::to_string(reg) + " cannot be written: " + WritableRegisterRule());
+    if (!w)
+        throw UsageError("register " + std::to_string(reg) +
+                         " cannot be written: " + WritableRegisterRule());
     const int64_t value = w->wide ? ParseInteger(text, INT32_MIN, UINT32_MAX, "value")
                                   : ParseInteger(text, -32768, 65535, "value");
 
@@ -74,12 +81,14 @@ int Write(const Globals& g, ArgList& args) {
         s.Check("ZET_SetIOOutput", ZET_SetIOOutput(g.port, g.slave, w->index, v & 0xFFFF));
         break;
     case WritableRegister::kItemField:
-        s.Check("ZET_PosTableWriteOneItem", ZET_PosTableWriteOneItem(g.port, g.slave, w->index, w->selector, v));
+        s.Check("ZET_PosTableWriteOneItem",
+                ZET_PosTableWriteOneItem(g.port, g.slave, w->index, w->selector, v));
         break;
     }
     const uint32_t shown = w->wide ? static_cast<uint32_t>(v) : (static_cast<uint32_t>(v) & 0xFFFF);
-    std::printf("register%s %u%s (%s): %s\n", w->wide ? "s" : "", reg, w->wide ? Format("-%u", reg + 1).c_str() : "",
-                w->name.c_str(), Views(shown, w->wide).c_str());
+    std::printf("register%s %u%s (%s): %s\n", w->wide ? "s" : "", reg,
+                w->wide ? Format("-%u", reg + 1).c_str() : "", w->name.c_str(),
+                Views(shown, w->wide).c_str());
     return kExitOk;
 }
 

@@ -16,7 +16,8 @@ namespace {
 void ShowOnce(const Session& s, const Globals& g, bool json) {
     const Snapshot v = ReadSnapshot(s);
     uint8_t type = 0;
-    const bool alarm = (v.axis & kBitAlarm) != 0 && ZET_GetAlarmType(g.port, g.slave, &type) == RETURN_OK;
+    const bool alarm =
+        (v.axis & ZET_AXIS_ALARM) != 0 && ZET_GetAlarmType(g.port, g.slave, &type) == RETURN_OK;
     if (json) {
         JsonObject o = DriveJson(s);
         AddSnapshot(o, v);
@@ -26,7 +27,9 @@ void ShowOnce(const Session& s, const Globals& g, bool json) {
     }
     std::printf("%s\n", s.DriveText().c_str());
     for (const std::string& line : SnapshotLines(v)) std::printf("  %s\n", line.c_str());
-    if (alarm) std::printf("  alarm           %u  %s\n", static_cast<unsigned>(type), AlarmName(type).c_str());
+    if (alarm)
+        std::printf("  alarm           %u  %s\n", static_cast<unsigned>(type),
+                    AlarmName(type).c_str());
 }
 
 int RunStatus(const Globals& g, ArgList& args) {
@@ -34,7 +37,8 @@ int RunStatus(const Globals& g, ArgList& args) {
     WatchOptions w;
     if (auto v = args.TakeValue("--interval"))
         w.interval = static_cast<unsigned>(ParseInteger(*v, 10, 60000, "--interval"));
-    if (auto v = args.TakeValue("--count")) w.count = static_cast<long>(ParseInteger(*v, 1, 1000000000, "--count"));
+    if (auto v = args.TakeValue("--count"))
+        w.count = static_cast<long>(ParseInteger(*v, 1, 1000000000, "--count"));
     const bool json = args.TakeFlag("--json");
     const bool csv = args.TakeFlag("--csv");
     args.Finish("zet status");
@@ -72,8 +76,9 @@ const Command kStatusCommand = {
     "                  soon as it is back. The exit code is that of the last snapshot.\n"
     "  --json          one JSON object (a watch: one per line, with \"time\" and \"t\",\n"
     "                  the seconds since the start; a failed read has \"error\")\n"
-    "  --csv           a watch as CSV: t,time,axis,command,actual,following_error,\n"
-    "                  velocity,inputs,outputs,status_word (failed reads are left out)\n",
+    "  --csv           a watch as CSV: port,device,slave,t,time,axis,command,actual,\n"
+    "                  following_error,velocity,inputs,outputs,status_word, numbers\n"
+    "                  in decimal (failed reads are left out)\n",
     RunStatus};
 
 }  // namespace zet

@@ -1,5 +1,7 @@
 // zet table: dump, load, edit and run position-table items.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -33,7 +35,8 @@ int Dump(const Globals& g, ArgList& args) {
     std::string text = json ? "" : CsvHeader() + "\n";
     for (int64_t i = range.first; i <= range.last; ++i) {
         ZET_PosTableItem item{};
-        s.Check("ZET_PosTableReadItem", ZET_PosTableReadItem(g.port, g.slave, static_cast<int32_t>(i), &item));
+        s.Check("ZET_PosTableReadItem",
+                ZET_PosTableReadItem(g.port, g.slave, static_cast<int32_t>(i), &item));
         if (json) {
             JsonObject o;
             o.Int("item", i);
@@ -51,8 +54,8 @@ int Dump(const Globals& g, ArgList& args) {
     out << text;
     out.close();
     if (!out) throw ToolError(kExitFile, "cannot write " + file);
-    std::printf("wrote items %d to %d to %s\n", static_cast<int>(range.first), static_cast<int>(range.last),
-                file.c_str());
+    std::printf("wrote items %d to %d to %s\n", static_cast<int>(range.first),
+                static_cast<int>(range.last), file.c_str());
     return kExitOk;
 }
 
@@ -66,7 +69,7 @@ int Load(const Globals& g, ArgList& args) {
         items = ParseItemCsv(std::cin, "standard input");
     } else {
         std::ifstream in(file, std::ios::binary);
-        if (!in) throw ToolError(kExitFile, "cannot read " + file);
+        if (!in) throw ToolError(kExitFile, "cannot read " + file + ": " + std::strerror(errno));
         items = ParseItemCsv(in, file);
     }
     if (items.empty()) throw ToolError(kExitFile, file + ": no items after the header");
@@ -82,9 +85,10 @@ int Load(const Globals& g, ArgList& args) {
             ZET_PosTableItem current{};
             const int32_t r = ZET_PosTableReadItem(g.port, g.slave, it.itemNo, &current);
             if (r != RETURN_OK) {
-                throw ToolError(ExitCodeFor(r), Format("item %d (line %d): ", static_cast<int>(it.itemNo), it.line) +
-                                                    s.FailureText("ZET_PosTableReadItem", r) +
-                                                    "; nothing was written");
+                throw ToolError(
+                    ExitCodeFor(r),
+                    Format("item %d (line %d): ", static_cast<int>(it.itemNo), it.line) +
+                        s.FailureText("ZET_PosTableReadItem", r) + "; nothing was written");
             }
             const std::vector<ItemField>& fields = ItemFields();
             for (std::size_t k = 0; k < fields.size(); ++k)
@@ -97,12 +101,13 @@ int Load(const Globals& g, ArgList& args) {
         const CsvItem& it = items[k];
         const int32_t r = ZET_PosTableWriteItem(g.port, g.slave, it.itemNo, &records[k]);
         if (r != RETURN_OK) {
-            throw ToolError(ExitCodeFor(r),
-                            Format("item %d (line %d): ", static_cast<int>(it.itemNo), it.line) +
-                                s.FailureText("ZET_PosTableWriteItem", r) + "; " +
-                                (written.empty() ? std::string("no item was written")
-                                                 : "already written: item" + std::string(k == 1 ? " " : "s ") + written +
-                                                       " (the table in ROM is unchanged)"));
+            throw ToolError(
+                ExitCodeFor(r),
+                Format("item %d (line %d): ", static_cast<int>(it.itemNo), it.line) +
+                    s.FailureText("ZET_PosTableWriteItem", r) + "; " +
+                    (written.empty() ? std::string("no item was written")
+                                     : "already written: item" + std::string(k == 1 ? " " : "s ") +
+                                           written + " (the table in ROM is unchanged)"));
         }
         written += (written.empty() ? "" : ", ") + std::to_string(it.itemNo);
     }
@@ -114,8 +119,8 @@ int Load(const Globals& g, ArgList& args) {
 
 int Set(const Globals& g, ArgList& args) {
     const bool save = args.TakeFlag("--save");
-    const int32_t itemNo =
-        static_cast<int32_t>(ParseInteger(args.NeedPositional("the item number"), 0, INT32_MAX, "item"));
+    const int32_t itemNo = static_cast<int32_t>(
+        ParseInteger(args.NeedPositional("the item number"), 0, INT32_MAX, "item"));
     struct Change {
         const ItemField* field;
         int64_t value;
@@ -125,7 +130,8 @@ int Set(const Globals& g, ArgList& args) {
         const std::size_t eq = word->find('=');
         if (eq == std::string::npos) throw UsageError("'" + *word + "' is not FIELD=VALUE");
         const ItemField* f = FindItemField(word->substr(0, eq));
-        if (f == nullptr) throw UsageError("unknown field '" + word->substr(0, eq) + "' (dw0, dw4, ... w56)");
+        if (f == nullptr)
+            throw UsageError("unknown field '" + word->substr(0, eq) + "' (dw0, dw4, ... w56)");
         changes.push_back({f, ParseFieldValue(*f, word->substr(eq + 1), "")});
     }
     args.Finish("zet table set");
@@ -147,7 +153,8 @@ int Set(const Globals& g, ArgList& args) {
 
 int Run(const Globals& g, ArgList& args) {
     int mode = 1;
-    if (auto v = args.TakeValue("--mode")) mode = static_cast<int>(ParseInteger(*v, 1, 3, "--mode"));
+    if (auto v = args.TakeValue("--mode"))
+        mode = static_cast<int>(ParseInteger(*v, 1, 3, "--mode"));
     const bool wait = args.TakeFlag("--wait");
     unsigned timeout = 60000;
     if (auto v = args.TakeValue("--timeout")) {
@@ -156,8 +163,8 @@ int Run(const Globals& g, ArgList& args) {
     }
     const bool noStop = args.TakeFlag("--no-stop");
     if (noStop && !wait) throw UsageError("--no-stop goes with --wait");
-    const int32_t itemNo =
-        static_cast<int32_t>(ParseInteger(args.NeedPositional("the item number"), 0, 65535, "item"));
+    const int32_t itemNo = static_cast<int32_t>(
+        ParseInteger(args.NeedPositional("the item number"), 0, 65535, "item"));
     args.Finish("zet table run");
 
     Session s(g);
@@ -165,7 +172,8 @@ int Run(const Globals& g, ArgList& args) {
     if (mode == 1) {
         s.Check("ZET_PosTableRunItem", ZET_PosTableRunItem(g.port, g.slave, itemNo));
     } else {
-        s.Check("ZET_PosTableSingleRunItem", ZET_PosTableSingleRunItem(g.port, g.slave, mode == 3 ? 1 : 0, itemNo));
+        s.Check("ZET_PosTableSingleRunItem",
+                ZET_PosTableSingleRunItem(g.port, g.slave, mode == 3 ? 1 : 0, itemNo));
     }
     WaitGoal goal;
     goal.what = "table run";

@@ -4,8 +4,16 @@ namespace zet {
 
 const std::vector<const Command*>& AllCommands() {
     static const std::vector<const Command*> all = {
-        &kScanCommand, &kStatusCommand, &kServoCommand, &kMoveCommand, &kParamCommand,
-        &kIoCommand,   &kRegCommand,    &kTableCommand, &kInfoCommand,  &kFlashCommand,
+        &kScanCommand,
+        &kStatusCommand,
+        &kServoCommand,
+        &kMoveCommand,
+        &kParamCommand,
+        &kIoCommand,
+        &kRegCommand,
+        &kTableCommand,
+        &kInfoCommand,
+        &kFlashCommand,
         &kLogCommand,
 #if defined(ZET_HAVE_SIM)
         &kSimCommand,

@@ -66,8 +66,9 @@ std::vector<long> LockHolders(const std::string& device) {
     std::vector<long> pids;
     struct stat st {};
     if (stat(device.c_str(), &st) != 0) return pids;
-    const std::string id = Format("%02x:%02x:%llu", static_cast<unsigned>(major(st.st_dev)),
-                                  static_cast<unsigned>(minor(st.st_dev)), static_cast<unsigned long long>(st.st_ino));
+    const std::string id =
+        Format("%02x:%02x:%llu", static_cast<unsigned>(major(st.st_dev)),
+               static_cast<unsigned>(minor(st.st_dev)), static_cast<unsigned long long>(st.st_ino));
     std::ifstream in("/proc/locks");
     std::string line;
     while (std::getline(in, line)) {
@@ -120,6 +121,33 @@ std::vector<DeviceHolder> FindDeviceHolders(const std::string& device) {
     return holders;
 }
 
+std::vector<DeviceHolder> FindOtherReaders(const std::string& device) {
+    std::vector<DeviceHolder> readers;
+#if !defined(_WIN32)
+    const bool pty = RealPath(device).rfind("/dev/pts/", 0) == 0;
+    for (const DeviceHolder& h : FindDeviceHolders(device)) {
+        bool master = false;
+        const std::string fdDir = "/proc/" + std::to_string(h.pid) + "/fd";
+        if (pty) {
+            if (DIR* fds = opendir(fdDir.c_str())) {
+                while (dirent* f = readdir(fds)) {
+                    char buf[PATH_MAX];
+                    const ssize_t n =
+                        readlink((fdDir + "/" + f->d_name).c_str(), buf, sizeof buf - 1);
+                    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == "/dev/ptmx")
+                        master = true;
+                }
+                closedir(fds);
+            }
+        }
+        if (!master) readers.push_back(h);
+    }
+#else
+    (void)device;
+#endif
+    return readers;
+}
+
 std::string ServerFileFolder() {
 #if !defined(_WIN32)
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -136,13 +164,17 @@ std::vector<std::string> JsonStringValues(const std::string& json, const std::st
     std::size_t at = 0;
     while ((at = json.find(quoted, at)) != std::string::npos) {
         std::size_t i = at + quoted.size();
-        while (i < json.size() && (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r')) ++i;
+        while (i < json.size() &&
+               (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r'))
+            ++i;
         if (i >= json.size() || json[i] != ':') {
             at = i;
             continue;
         }
         ++i;
-        while (i < json.size() && (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r')) ++i;
+        while (i < json.size() &&
+               (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r'))
+            ++i;
         if (i >= json.size() || json[i] != '"') {
             at = i;
             continue;

@@ -21,23 +21,6 @@ int ExitCodeFor(int32_t code) {
     }
 }
 
-std::string ResultMeaning(int32_t code, unsigned budgetMs) {
-    switch (code) {
-    case RETURN_NO_PORT_OPEN: return "cannot be reached: no port is open";
-    case RETURN_INVALID_PORT: return "cannot be reached: the port is not open";
-    case RETURN_INVALID_SLAVE: return "is not attached (slave numbers 0 to 30 can be attached)";
-    case RETURN_DISCONNECTED:
-        return "cannot be reached: the connection failed (device gone, or a write or read failed)";
-    case RETURN_R_NORESPONSE:
-        return "did not answer within " + std::to_string(budgetMs) + " ms";
-    case RETURN_A_CORRUPTRECVDATA: return "sent a damaged reply (CRC mismatch)";
-    case RETURN_R_DATAOVERFLOW: return "sent a reply longer than 512 bytes";
-    case RETURN_COMMAND_ERROR:
-        return "refused the request (Modbus exception reply, or a request the library does not send)";
-    default: return ZET_ResultText(code);
-    }
-}
-
 std::string ExceptionName(unsigned code) {
     switch (code) {
     case 1: return "illegal function";

@@ -10,15 +10,15 @@ namespace zet {
 // Exit codes (docs/reference.md, "Exit codes").
 enum ExitCode : int {
     kExitOk = 0,
-    kExitUsage = 1,        // bad command line
-    kExitPort = 2,         // the port did not open, or is not open
-    kExitNoDrive = 3,      // the drive did not answer the identification request / not attached
-    kExitNoAnswer = 4,     // no reply, damaged reply, connection lost
-    kExitRefused = 5,      // the drive refused the request (exception reply) or raised an alarm
-    kExitFile = 6,         // a file could not be read or written, or its content is wrong
-    kExitWait = 7,         // a wait ran out, or the motion ended elsewhere than asked
-    kExitSim = 8,          // the simulator could not start
-    kExitInterrupted = 130 // Ctrl-C during a wait (the drive was told to stop)
+    kExitUsage = 1,         // bad command line
+    kExitPort = 2,          // the port did not open, or is not open
+    kExitNoDrive = 3,       // the drive did not answer the identification request / not attached
+    kExitNoAnswer = 4,      // no reply, damaged reply, connection lost
+    kExitRefused = 5,       // the drive refused the request (exception reply) or raised an alarm
+    kExitFile = 6,          // a file could not be read or written, or its content is wrong
+    kExitWait = 7,          // a wait ran out, or the motion ended elsewhere than asked
+    kExitSim = 8,           // the simulator could not start
+    kExitInterrupted = 130  // Ctrl-C during a wait (the drive was told to stop)
 };
 
 // Thrown inside the tool and caught in main: printed as "zet: <message>".
@@ -39,10 +39,6 @@ std::string ResultName(int32_t code);
 
 // The exit code for a failed drive function result.
 int ExitCodeFor(int32_t code);
-
-// What a failed drive function result means, in words, e.g. "did not answer
-// within 100 ms" (the caller puts the drive and the port in front).
-std::string ResultMeaning(int32_t code, unsigned budgetMs);
 
 // The Modbus name of an exception code: 2 "illegal data address", 4 "slave
 // device failure", ...

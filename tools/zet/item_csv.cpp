@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <set>
+#include <sstream>
 
 #include "args.h"
 #include "errors.h"
@@ -12,7 +14,8 @@ namespace zet {
 
 namespace {
 
-#define ZET_FIELD(name, wide) ItemField{#name, offsetof(ZET_PosTableItem, name), wide}
+#define ZET_FIELD(name, wide) \
+    ItemField { #name, offsetof(ZET_PosTableItem, name), wide }
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -34,7 +37,8 @@ std::vector<std::string> SplitCells(const std::string& line, char separator) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = line.find(separator, start);
-        cells.push_back(Trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        cells.push_back(Trim(
+            line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos) return cells;
         start = comma + 1;
     }
@@ -60,16 +64,62 @@ std::string Readable(const std::string& name) {
 
 const char kBom[] = "\xEF\xBB\xBF";
 
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The file's text as UTF-8: a UTF-16 file (byte-order mark FF FE or FE FF, as
+// spreadsheets save "Unicode text") is converted, anything else kept as it is.
+std::string AsUtf8(const std::string& bytes) {
+    if (bytes.size() < 2) return bytes;
+    const unsigned char b0 = static_cast<unsigned char>(bytes[0]);
+    const unsigned char b1 = static_cast<unsigned char>(bytes[1]);
+    const bool little = b0 == 0xFF && b1 == 0xFE;
+    if (!little && !(b0 == 0xFE && b1 == 0xFF)) return bytes;
+    std::string out;
+    auto unit = [&](std::size_t at) {
+        const unsigned lo = static_cast<unsigned char>(bytes[at + (little ? 0 : 1)]);
+        const unsigned hi = static_cast<unsigned char>(bytes[at + (little ? 1 : 0)]);
+        return static_cast<uint32_t>(hi << 8 | lo);
+    };
+    for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
+        uint32_t c = unit(at);
+        if (c >= 0xD800 && c < 0xDC00 && at + 3 < bytes.size()) {
+            const uint32_t low = unit(at + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                at += 2;
+            }
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::vector<ItemField>& ItemFields() {
     static const std::vector<ItemField> fields = {
-        ZET_FIELD(dw0, true),   ZET_FIELD(dw4, true),   ZET_FIELD(dw8, true),  ZET_FIELD(w12, false),
-        ZET_FIELD(w14, false),  ZET_FIELD(w16, false),  ZET_FIELD(w18, false), ZET_FIELD(w20, false),
-        ZET_FIELD(w22, false),  ZET_FIELD(w24, false),  ZET_FIELD(w26, false), ZET_FIELD(w28, false),
-        ZET_FIELD(w30, false),  ZET_FIELD(w32, false),  ZET_FIELD(w34, false), ZET_FIELD(w36, false),
-        ZET_FIELD(w38, false),  ZET_FIELD(dw40, true),  ZET_FIELD(w44, false), ZET_FIELD(w46, false),
-        ZET_FIELD(dw48, true),  ZET_FIELD(dw52, true),  ZET_FIELD(w56, false),
+        ZET_FIELD(dw0, true),  ZET_FIELD(dw4, true),  ZET_FIELD(dw8, true),  ZET_FIELD(w12, false),
+        ZET_FIELD(w14, false), ZET_FIELD(w16, false), ZET_FIELD(w18, false), ZET_FIELD(w20, false),
+        ZET_FIELD(w22, false), ZET_FIELD(w24, false), ZET_FIELD(w26, false), ZET_FIELD(w28, false),
+        ZET_FIELD(w30, false), ZET_FIELD(w32, false), ZET_FIELD(w34, false), ZET_FIELD(w36, false),
+        ZET_FIELD(w38, false), ZET_FIELD(dw40, true), ZET_FIELD(w44, false), ZET_FIELD(w46, false),
+        ZET_FIELD(dw48, true), ZET_FIELD(dw52, true), ZET_FIELD(w56, false),
     };
     return fields;
 }
@@ -133,9 +183,12 @@ bool CsvItem::Complete() const {
     return std::all_of(given.begin(), given.end(), [](bool b) { return b; });
 }
 
-std::vector<CsvItem> ParseItemCsv(std::istream& in, const std::string& source) {
+std::vector<CsvItem> ParseItemCsv(std::istream& file, const std::string& source) {
+    std::istringstream in(AsUtf8(
+        std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())));
     const std::vector<ItemField>& fields = ItemFields();
-    std::vector<int> column;  // per column: -1 item, else the field index
+    std::vector<int> column;          // per column: -1 item, else the field index
+    std::vector<std::string> titles;  // per column: the name the file gives it
     std::vector<CsvItem> items;
     std::set<int32_t> seen;
     std::string line;
@@ -146,13 +199,19 @@ std::vector<CsvItem> ParseItemCsv(std::istream& in, const std::string& source) {
     };
     while (std::getline(in, line)) {
         ++lineNo;
-        if (lineNo == 1 && line.compare(0, 3, kBom) == 0) line.erase(0, 3);  // UTF-8 byte-order mark
+        if (lineNo == 1 && line.compare(0, 3, kBom) == 0)
+            line.erase(0, 3);  // UTF-8 byte-order mark
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string trimmed = Trim(line);
         if (trimmed.empty() || trimmed[0] == '#') continue;
-        // The header decides the separator: ';' when it has one (spreadsheets
-        // where ',' is the decimal comma), else ','.
-        if (column.empty() && line.find(';') != std::string::npos) separator = ';';
+        // The header decides the separator: a tab when it has one (a spreadsheet's
+        // text export), ';' when it has one (where ',' is the decimal comma),
+        // else ','.
+        if (column.empty() && line.find('\t') != std::string::npos) {
+            separator = '\t';
+        } else if (column.empty() && line.find(';') != std::string::npos) {
+            separator = ';';
+        }
         const std::vector<std::string> cells = SplitCells(line, separator);
         if (column.empty()) {
             bool haveItem = false;
@@ -162,16 +221,20 @@ std::vector<CsvItem> ParseItemCsv(std::istream& in, const std::string& source) {
                     if (haveItem) throw fail("the column item appears twice");
                     haveItem = true;
                     column.push_back(-1);
+                    titles.push_back(c);
                     continue;
                 }
                 const ItemField* f = FindItemField(c);
                 if (f == nullptr)
-                    throw fail("unknown column '" + c + "' (the header names item and fields dw0 to w56, or " +
+                    throw fail("unknown column '" + c +
+                               "' (the header names item and fields dw0 to w56, or " +
                                ItemFieldAliases() + ")");
                 const int index = static_cast<int>(f - fields.data());
-                if (used[static_cast<std::size_t>(index)]) throw fail("the column " + c + " appears twice");
+                if (used[static_cast<std::size_t>(index)])
+                    throw fail("the column " + c + " appears twice");
                 used[static_cast<std::size_t>(index)] = true;
                 column.push_back(index);
+                titles.push_back(c);
             }
             if (!haveItem) throw fail("the header has no column item");
             continue;
@@ -188,19 +251,27 @@ std::vector<CsvItem> ParseItemCsv(std::istream& in, const std::string& source) {
             for (std::size_t k = 0; k < cells.size(); ++k) {
                 if (cells[k].empty()) continue;
                 if (column[k] < 0) {
-                    item.itemNo = static_cast<int32_t>(ParseInteger(cells[k], 0, INT32_MAX, "item"));
+                    item.itemNo =
+                        static_cast<int32_t>(ParseInteger(cells[k], 0, INT32_MAX, titles[k]));
                     haveNo = true;
                     continue;
                 }
                 const ItemField& f = fields[static_cast<std::size_t>(column[k])];
-                SetField(item.values, f, ParseFieldValue(f, cells[k], ""));
+                // Named as the file names it, with the field when that differs:
+                // "Position (dw0): 'five' is not a number".
+                const std::string title =
+                    Lower(titles[k]) == f.name ? titles[k] : titles[k] + " (" + f.name + ")";
+                const int64_t value = f.wide ? ParseInteger(cells[k], INT32_MIN, UINT32_MAX, title)
+                                             : ParseInteger(cells[k], 0, 65535, title);
+                SetField(item.values, f, value);
                 item.given[static_cast<std::size_t>(column[k])] = true;
             }
         } catch (const ToolError& e) {
             throw fail(e.what());
         }
         if (!haveNo) throw fail("the item number is empty");
-        if (!seen.insert(item.itemNo).second) throw fail("item " + std::to_string(item.itemNo) + " appears twice");
+        if (!seen.insert(item.itemNo).second)
+            throw fail("item " + std::to_string(item.itemNo) + " appears twice");
         items.push_back(item);
     }
     if (column.empty()) throw ToolError(kExitFile, source + ": no header line (item,dw0,dw4,...)");

@@ -7,10 +7,11 @@
 // line is the header, naming "item" and any of the fields in any order (case does
 // not matter); an empty cell or a missing column leaves that field as the drive
 // has it. Readable names stand for some fields (ItemFieldAliases). A UTF-8
-// byte-order mark is skipped, and a header with ';' makes ';' the separator, as
-// spreadsheets save them. dw fields take -2147483648 to 4294967295 (0x hex too; both halves of the
-// range give the same 32 bits), w fields 0 to 65535. Cells may be quoted; CR LF
-// line ends are fine.
+// byte-order mark is skipped, a UTF-16 file (with its byte-order mark) is read
+// as text, and a header with a tab or ';' makes that the separator, as
+// spreadsheets save them. Errors name a column as the header does. dw fields take -2147483648 to
+// 4294967295 (0x hex too; both halves of the range give the same 32 bits), w fields 0 to 65535.
+// Cells may be quoted; CR LF line ends are fine.
 #pragma once
 
 #include <cstddef>

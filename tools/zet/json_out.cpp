@@ -64,11 +64,31 @@ std::string JsonArray(const std::vector<std::string>& values) {
     return out + "]";
 }
 
+namespace {
+
+// Seconds since 1970 of a calendar reading taken as if it were UTC.
+long long CivilSeconds(const std::tm& t) {
+    // Days from the civil date (proleptic Gregorian), after H. Hinnant.
+    long long y = t.tm_year + 1900;
+    const unsigned m = static_cast<unsigned>(t.tm_mon + 1);
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy =
+        (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(t.tm_mday) - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long long days = era * 146097 + static_cast<long long>(doe) - 719468;
+    return days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+}
+
+}  // namespace
+
 std::string WallClock() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t secs = std::chrono::system_clock::to_time_t(now);
     const long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000);
     std::tm local{};
 #if defined(_WIN32)
     localtime_s(&local, &secs);
@@ -77,7 +97,22 @@ std::string WallClock() {
 #endif
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-    return Format("%s.%03ld", buf, ms);
+    // The offset from UTC, so that readings from machines in other zones (or
+    // across a change of summer time) compare: "+01:00", "Z" for UTC.
+    // Computed from the two calendar readings, as Windows' strftime gives a
+    // zone name for %z.
+    std::tm utc{};
+#if defined(_WIN32)
+    gmtime_s(&utc, &secs);
+#else
+    gmtime_r(&secs, &utc);
+#endif
+    const long minutes = (CivilSeconds(local) - CivilSeconds(utc)) / 60;
+    const std::string offset = minutes == 0 ? "Z"
+                                            : Format("%c%02ld:%02ld", minutes < 0 ? '-' : '+',
+                                                     (minutes < 0 ? -minutes : minutes) / 60,
+                                                     (minutes < 0 ? -minutes : minutes) % 60);
+    return Format("%s.%03ld%s", buf, ms, offset.c_str());
 }
 
 }  // namespace zet

@@ -27,7 +27,8 @@ std::string JsonString(const std::string& text);
 // [a, b, ...] from values already in JSON.
 std::string JsonArray(const std::vector<std::string>& values);
 
-// The local wall-clock time with milliseconds: "2026-12-24T21:42:09.123".
+// The local wall-clock time with milliseconds and the offset from UTC:
+// "2026-12-24T21:42:09.123+01:00" ("...Z" where local time is UTC).
 std::string WallClock();
 
 }  // namespace zet

@@ -1,7 +1,9 @@
 #include "log_location.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
@@ -83,11 +85,95 @@ std::string ExecutableFolder() {
 bool PrepareOwnLogFolder(const LogLocation& loc) {
     if (!loc.own) return true;
     // Each level in turn, as the state folder itself may be missing too.
-    for (std::size_t at = loc.folder.find(kSep, 1); at != std::string::npos; at = loc.folder.find(kSep, at + 1)) {
+    for (std::size_t at = loc.folder.find(kSep, 1); at != std::string::npos;
+         at = loc.folder.find(kSep, at + 1)) {
         const std::string part = loc.folder.substr(0, at);
         if (!IsDirectory(part) && !MakeDirectory(part)) return false;
     }
     return IsDirectory(loc.folder);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string LogFileIn(const std::string& folder, const Globals& g) {
+    return folder + g.logName.value_or("Modbus_Logfile") + "_Port" + std::to_string(g.port) +
+           ".txt";
+}
+
+std::string LogWriteProblem(const LogLocation& loc) {
+    if (loc.off) return "there is no application-data folder (give one with --log-dir)";
+    std::string folder = loc.folder.empty() ? std::string(".") : loc.folder;
+    if (loc.own && !IsDirectory(folder)) {
+        // zet makes its own folder: what counts is the nearest folder that exists.
+        std::string up = folder;
+        while (up.size() > 1 && !IsDirectory(up)) {
+            while (up.size() > 1 && up.back() == kSep) up.pop_back();
+            const std::size_t cut = up.find_last_of(kSep);
+            if (cut == std::string::npos) return "";
+            up = up.substr(0, cut + 1);
+        }
+#if !defined(_WIN32)
+        if (access(up.c_str(), W_OK | X_OK) != 0)
+            return "zet's log folder " + folder + " cannot be made in " + up + " (" +
+                   std::strerror(errno) + ")";
+#endif
+        return "";
+    }
+    if (!IsDirectory(folder)) return folder + " is not a folder";
+#if defined(_WIN32)
+    // Opening for appending is the only sure test; the library creates the file anyway.
+    std::FILE* f = std::fopen(loc.file.c_str(), "ab");
+    if (f == nullptr) return loc.file + " cannot be written (" + std::strerror(errno) + ")";
+    std::fclose(f);
+#else
+    struct stat st {};
+    if (stat(loc.file.c_str(), &st) == 0) {
+        if (access(loc.file.c_str(), W_OK) != 0)
+            return loc.file + " cannot be written (" + std::strerror(errno) + ")";
+    } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return folder + " cannot be written (" + std::strerror(errno) + ")";
+    }
+#endif
+    return "";
+}
+
+std::string MakePrivateLogFolder() {
+#if defined(_WIN32)
+    char base[MAX_PATH + 1] = {0};
+    const DWORD n = GetTempPathA(sizeof base, base);
+    if (n == 0 || n > MAX_PATH) return "";
+    for (unsigned i = 0; i < 100; ++i) {
+        const std::string folder = std::string(base) + "zet-log-" +
+                                   std::to_string(GetCurrentProcessId()) + "-" +
+                                   std::to_string(GetTickCount() + i);
+        if (_mkdir(folder.c_str()) == 0) return folder + kSep;
+        if (errno != EEXIST) return "";
+    }
+    return "";
+#else
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/zet-log.XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) return "";
+    return std::string(buf.data()) + kSep;
+#endif
+}
+
+void RemovePrivateLog(const std::string& folder, const std::string& file) {
+    if (folder.empty()) return;
+    std::remove(file.c_str());
+    std::string dir = folder;
+    if (dir.size() > 1 && dir.back() == kSep) dir.pop_back();
+#if defined(_WIN32)
+    _rmdir(dir.c_str());
+#else
+    rmdir(dir.c_str());
+#endif
 }
 
 LogLocation FindLogLocation(const Globals& g) {
@@ -113,11 +199,12 @@ LogLocation FindLogLocation(const Globals& g) {
                       " does not exist (create it to keep the logs there)";
         } else {
             loc.off = true;
-            loc.why = "none: there is no application-data folder, so zet switches the log off "
-                      "(give one with --log-dir)";
+            loc.why =
+                "none: there is no application-data folder, so zet switches the log off "
+                "(give one with --log-dir)";
         }
     }
-    loc.file = loc.folder + g.logName.value_or("Modbus_Logfile") + "_Port" + std::to_string(g.port) + ".txt";
+    loc.file = LogFileIn(loc.folder, g);
     return loc;
 }
 

@@ -24,4 +24,21 @@ LogLocation FindLogLocation(const Globals& g);
 // Creates zet's own folder when the location is that one; false when it cannot.
 bool PrepareOwnLogFolder(const LogLocation& loc);
 
+bool FileExists(const std::string& path);
+
+// The file name of port g.port's log in a folder that ends in the separator.
+std::string LogFileIn(const std::string& folder, const Globals& g);
+
+// Why the port's log cannot be written at that location, e.g. "/var/log/x/ cannot
+// be written (Permission denied)"; "" when it can (as far as can be told
+// before the library opens it).
+std::string LogWriteProblem(const LogLocation& loc);
+
+// A new folder that only this process uses (in the temporary folder), ending
+// in the separator, for a log that zet reads for its diagnosis and removes at
+// the end; "" when none can be made.
+std::string MakePrivateLogFolder();
+// Removes the file and then the folder made by MakePrivateLogFolder.
+void RemovePrivateLog(const std::string& folder, const std::string& file);
+
 }  // namespace zet

@@ -7,6 +7,7 @@
 #include "args.h"
 #include "command.h"
 #include "errors.h"
+#include "json_out.h"
 #include "session.h"
 #include "text.h"
 
@@ -56,8 +57,12 @@ void GeneralHelp(std::FILE* to) {
     std::fprintf(to, "\n%s\n%s", kGlobalHelp, kExitHelp);
 }
 
+// One command's help: its own text and a pointer to what every command shares,
+// so that it fits on a screen.
 void CommandHelp(const Command& c) {
-    std::printf("%s\n%s\n%s", c.help, kGlobalHelp, kExitHelp);
+    std::printf("%s\n%s", c.help,
+                "Options of every command (--port, --device, --slave, --baud, --log...),\n"
+                "the config file and the exit codes: zet --help.\n");
 }
 
 // Text for a troff .nf block: backslashes escaped, no line read as a request.
@@ -81,23 +86,56 @@ std::string Troff(const std::string& text) {
 // The manual page (zet.1), made of the same texts as the help.
 void ManPage() {
     std::printf(".TH ZET 1 \"\" \"zet %s\" \"User Commands\"\n", ZET_VERSION);
-    std::printf(".SH NAME\nzet \\- servo drives on a serial bus from the command line (zetmotion)\n");
-    std::printf(".SH SYNOPSIS\n.B zet\n[options] COMMAND [arguments]\n.br\n.B zet\nCOMMAND \\-\\-help\n");
-    std::printf(".SH DESCRIPTION\nzet scans a bus, shows status, moves drives, edits parameters, raw registers and\n"
-                "the position table, writes firmware and runs a simulated bus, through the zetmotion library.\n");
+    std::printf(
+        ".SH NAME\nzet \\- servo drives on a serial bus from the command line (zetmotion)\n");
+    std::printf(
+        ".SH SYNOPSIS\n.B zet\n[options] COMMAND [arguments]\n.br\n.B zet\nCOMMAND \\-\\-help\n");
+    std::printf(
+        ".SH DESCRIPTION\nzet scans a bus, shows status, moves drives, edits parameters, raw "
+        "registers and\n"
+        "the position table, writes firmware and runs a simulated bus, through the zetmotion "
+        "library.\n");
     std::printf(".PP\n.nf\n");
-    for (const Command* c : AllCommands()) std::printf("%s", Troff(Format("%-8s %s\n", c->name, c->summary)).c_str());
+    for (const Command* c : AllCommands())
+        std::printf("%s", Troff(Format("%-8s %s\n", c->name, c->summary)).c_str());
     std::printf(".fi\n.SH OPTIONS\n.nf\n%s.fi\n.SH COMMANDS\n", Troff(kGlobalHelp).c_str());
-    for (const Command* c : AllCommands()) std::printf(".SS %s\n.nf\n%s.fi\n", c->name, Troff(c->help).c_str());
+    for (const Command* c : AllCommands())
+        std::printf(".SS %s\n.nf\n%s.fi\n", c->name, Troff(c->help).c_str());
     std::printf(".SH EXIT STATUS\n.nf\n%s.fi\n", Troff(kExitHelp).c_str());
-    std::printf(".SH ENVIRONMENT\n.nf\n%s.fi\n",
-                Troff("ZET_DEVICE, ZET_PORT, ZET_BAUD, ZET_SLAVE   defaults of --device, --port, --baud, --slave\n"
-                      "XDG_CONFIG_HOME   the config file is $XDG_CONFIG_HOME/zet/config\n"
-                      "XDG_STATE_HOME    the logs go to $XDG_STATE_HOME/zet/ unless the library's folder\n"
-                      "                  $XDG_STATE_HOME/KESTRAV/Pellarino/ exists\n").c_str());
-    std::printf(".SH FILES\n.nf\n%s.fi\n",
-                Troff("~/.config/zet/config            defaults: lines such as 'device = /dev/ttyUSB0'\n"
-                      "~/.local/state/zet/             zet's own log folder ('zet log where' tells)\n").c_str());
+    std::printf(
+        ".SH ENVIRONMENT\n.nf\n%s.fi\n",
+        Troff("ZET_DEVICE, ZET_PORT, ZET_BAUD, ZET_SLAVE   defaults of --device, --port, --baud, "
+              "--slave\n"
+              "XDG_CONFIG_HOME   the config file is $XDG_CONFIG_HOME/zet/config\n"
+              "XDG_STATE_HOME    the logs go to $XDG_STATE_HOME/zet/ unless the library's folder\n"
+              "                  $XDG_STATE_HOME/KESTRAV/Pellarino/ exists\n")
+            .c_str());
+    std::printf(
+        ".SH FILES\n.nf\n%s.fi\n",
+        Troff("~/.config/zet/config            defaults: lines such as 'device = /dev/ttyUSB0'\n"
+              "~/.local/state/zet/             zet's own log folder ('zet log where' tells)\n")
+            .c_str());
+    std::printf(
+        ".SH EXAMPLES\n.nf\n%s.fi\n",
+        Troff(
+            "zet sim --count 2 --link /tmp/zetbus &     a simulated bus to try things on\n"
+            "zet --device /tmp/zetbus scan               which drives answer\n"
+            "zet --device /dev/serial/by-id/usb-FTDI_X-if00-port0 status\n"
+            "                                            one snapshot of drive 1 (a stable name)\n"
+            "zet servo on && zet move abs --pos 20000 --vel 10000 --wait\n"
+            "                                            move and wait for the target\n"
+            "zet status --watch --json | jq .actual     positions for a script\n"
+            "zet table dump > table.csv                  the position table to edit,\n"
+            "zet table load table.csv --save             and back into the drive's ROM\n"
+            "zet --slave 2 servo reset                   clear drive 2's alarm\n")
+            .c_str());
+    std::printf(".SH SEE ALSO\n%s\n",
+                "zetmotion-sim (the simulator program), pkg-config(1), bash(1) completion.\n"
+                ".br\n"
+                "docs/reference.md (the functions, the zet tool, exit codes, the CSV and JSON\n"
+                "fields) and docs/usage.md (installing, linking, the simulator) in the\n"
+                "zetmotion sources; the headers zetmotion.h, zetmotion_text.h and\n"
+                "zetmotion_drive.h.");
 }
 
 int Main(const std::vector<std::string>& words) {
@@ -138,6 +176,12 @@ int Main(const std::vector<std::string>& words) {
         return kExitOk;
     }
     const Command* c = FindCommand(*name);
+    if (c == nullptr && name->size() > 1 && (*name)[0] == '-') {
+        // A short or unknown option before the command, e.g. "-s 3".
+        throw UsageError("unknown option '" + *name +
+                         "' (zet's options are long ones: --slave, --port, "
+                         "--device, --baud, ...)");
+    }
     if (c == nullptr) {
 #if defined(_WIN32)
         if (*name == "sim") throw UsageError("'zet sim' exists only on POSIX systems");
@@ -156,11 +200,26 @@ int Main(const std::vector<std::string>& words) {
 
 }  // namespace zet
 
+namespace {
+
+// A script that asked for JSON gets its failure as JSON too, on standard
+// output where it reads the result: {"error": "...", "exit": 4}.
+void JsonError(const std::vector<std::string>& words, const std::string& message, int exitCode) {
+    bool json = false;
+    for (const std::string& w : words) json = json || w == "--json";
+    if (!json) return;
+    std::printf("%s\n",
+                zet::JsonObject().Text("error", message).Int("exit", exitCode).Str().c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     try {
         return zet::Main(words);
     } catch (const zet::ToolError& e) {
+        JsonError(words, e.what(), e.exitCode());
         std::fflush(stdout);
         std::fprintf(stderr, "zet: %s\n", e.what());
         if (e.exitCode() == zet::kExitUsage) {
@@ -172,6 +231,7 @@ int main(int argc, char** argv) {
         }
         return e.exitCode();
     } catch (const std::exception& e) {
+        JsonError(words, e.what(), zet::kExitNoAnswer);
         std::fflush(stdout);
         std::fprintf(stderr, "zet: %s\n", e.what());
         return zet::kExitNoAnswer;

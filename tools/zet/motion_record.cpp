@@ -9,7 +9,8 @@ namespace zet {
 
 MotionRecorder::MotionRecorder(const std::string& file) : file_(file) {
     out_ = std::fopen(file.c_str(), "wb");
-    if (out_ == nullptr) throw ToolError(kExitFile, "cannot write " + file + ": " + std::strerror(errno));
+    if (out_ == nullptr)
+        throw ToolError(kExitFile, "cannot write " + file + ": " + std::strerror(errno));
     std::fputs("t,command,actual,following_error,velocity\n", out_);
 }
 
@@ -19,7 +20,8 @@ MotionRecorder::~MotionRecorder() {
 
 void MotionRecorder::Add(const Snapshot& v) {
     if (out_ == nullptr) return;
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::fprintf(out_, "%.3f,%d,%d,%d,%d\n", t, v.command, v.actual, v.error, v.velocity);
     ++rows_;
 }

@@ -23,10 +23,11 @@ namespace zet {
 namespace {
 
 std::string LoggedReason(const std::optional<OpenFailure>& logged, uint32_t baud) {
-    if (!logged) return "the system gave no reason (is the log switched off?)";
+    if (!logged) return "the system gave no reason";
     const std::string why = logged->step + " failed: " + SystemErrorText(logged->error);
     if (logged->step == "SetCommState")
-        return Format("the device refused the line settings at %u baud (%s)", static_cast<unsigned>(baud), why.c_str());
+        return Format("the device refused the line settings at %u baud (%s)",
+                      static_cast<unsigned>(baud), why.c_str());
     return why;
 }
 
@@ -35,11 +36,13 @@ std::string Busy(const std::string& device) {
     const std::vector<DeviceHolder> holders = FindDeviceHolders(device);
     for (const DeviceHolder& h : holders) {
         if (auto url = ZetServerUrl(h.pid, device)) {
-            return device + " is busy: it is the zetmotion server at " + *url + " (pid " + std::to_string(h.pid) +
+            return device + " is busy: it is the zetmotion server at " + *url + " (pid " +
+                   std::to_string(h.pid) +
                    ") that holds it; reach the drive through the server, or stop the server first";
         }
     }
-    if (holders.empty()) return device + " is busy: another program holds it (the system does not say which)";
+    if (holders.empty())
+        return device + " is busy: another program holds it (the system does not say which)";
     std::string who;
     for (std::size_t i = 0; i < holders.size() && i < 3; ++i) {
         if (!who.empty()) who += ", ";
@@ -68,16 +71,18 @@ bool ListedMember(const group* g) {
 
 std::string PermissionDenied(const std::string& device, const struct stat& st, int error) {
     const std::string base = device + " cannot be opened: " + SystemErrorText(error);
-    if ((st.st_mode & 060) != 060) return base + Format(" (mode %03o)", static_cast<unsigned>(st.st_mode & 0777));
+    if ((st.st_mode & 060) != 060)
+        return base + Format(" (mode %03o)", static_cast<unsigned>(st.st_mode & 0777));
     const group* g = getgrgid(st.st_gid);
     const std::string name = g != nullptr ? g->gr_name : std::to_string(st.st_gid);
     if (InGroupList(st.st_gid)) return base;
     if (ListedMember(g)) {
-        return base + "; the group " + name + " gives access, and you are in it since this login began: " +
+        return base + "; the group " + name +
+               " gives access, and you are in it since this login began: " +
                "log out and in again (or run 'newgrp " + name + "')";
     }
-    return base + "; the group " + name + " gives access: add yourself with 'sudo usermod -aG " + name +
-           " $USER', then log out and in again";
+    return base + "; the group " + name + " gives access: add yourself with 'sudo usermod -aG " +
+           name + " $USER', then log out and in again";
 }
 #endif
 
@@ -86,10 +91,11 @@ std::string PermissionDenied(const std::string& device, const struct stat& st, i
 std::string SystemErrorText(long error) {
 #if defined(_WIN32)
     char buf[512] = {0};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   static_cast<DWORD>(error), 0, buf, sizeof buf, nullptr);
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(error), 0, buf, sizeof buf, nullptr);
     std::string text(buf, n);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
     return Format("Windows error %ld", error) + (text.empty() ? "" : ": " + text);
 #else
@@ -97,7 +103,8 @@ std::string SystemErrorText(long error) {
 #endif
 }
 
-std::string WhyPortDidNotOpen(const std::string& device, uint32_t baud, const std::optional<OpenFailure>& logged) {
+std::string WhyPortDidNotOpen(const std::string& device, uint32_t baud,
+                              const std::optional<OpenFailure>& logged) {
 #if defined(_WIN32)
     // Windows answers "access denied" for a COM port another program has open.
     if (logged && logged->step == "CreatFile" && logged->error == 5)
@@ -112,7 +119,8 @@ std::string WhyPortDidNotOpen(const std::string& device, uint32_t baud, const st
         const int e = errno;
         struct stat link {};
         if (lstat(device.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-            return device + " is a link to a device that does not exist (" + SystemErrorText(e) + ")";
+            return device + " is a link to a device that does not exist (" + SystemErrorText(e) +
+                   ")";
         return device + " does not exist (" + SystemErrorText(e) + ")";
     }
     if (S_ISDIR(st.st_mode)) return device + " is a directory, not a serial device";

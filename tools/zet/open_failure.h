@@ -14,7 +14,8 @@
 namespace zet {
 
 // The reason, e.g. "/dev/ttyUSB0 does not exist (No such file or directory)".
-std::string WhyPortDidNotOpen(const std::string& device, uint32_t baud, const std::optional<OpenFailure>& logged);
+std::string WhyPortDidNotOpen(const std::string& device, uint32_t baud,
+                              const std::optional<OpenFailure>& logged);
 
 // The text of a system error number: strerror on POSIX, FormatMessage on Windows.
 std::string SystemErrorText(long error);

@@ -17,7 +17,9 @@ uint64_t FileSize(const std::string& file) {
     return end > 0 ? static_cast<uint64_t>(end) : 0;
 }
 
-bool Contains(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+bool Contains(const std::string& line, const std::string& part) {
+    return line.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ std::vector<std::string> PortLogReader::TakeLines() {
     return lines;
 }
 
-std::optional<unsigned> LastExceptionCode(const std::vector<std::string>& lines, int port, int slave) {
+std::optional<unsigned> LastExceptionCode(const std::vector<std::string>& lines, int port,
+                                          int slave) {
     const std::string marker = Format("RecvPacket(P%d, S%d, ", port, slave);
     std::optional<unsigned> code;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -65,8 +68,8 @@ std::optional<unsigned> LastExceptionCode(const std::vector<std::string>& lines,
     return code;
 }
 
-std::optional<std::string> LastCommandFailure(const std::vector<std::string>& lines, int port, int slave,
-                                              unsigned function) {
+std::optional<std::string> LastCommandFailure(const std::vector<std::string>& lines, int port,
+                                              int slave, unsigned function) {
     const std::string marker = Format("Command(P%d, S%d, C0x%02X) return ", port, slave, function);
     std::optional<std::string> result;
     for (const std::string& line : lines) {
@@ -74,6 +77,21 @@ std::optional<std::string> LastCommandFailure(const std::vector<std::string>& li
         if (at != std::string::npos) result = line.substr(at + marker.size());
     }
     return result;
+}
+
+std::optional<int> LastOtherSlave(const std::vector<std::string>& lines, int port, int slave) {
+    const std::string marker = Format("RecvPacket(P%d, S%d, ", port, slave);
+    const std::string other = ") Different Slave Number. (Recv_Slave ";
+    std::optional<int> found;
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(other);
+        if (!Contains(line, marker) || at == std::string::npos) continue;
+        char* end = nullptr;
+        const long v = std::strtol(line.c_str() + at + other.size(), &end, 10);
+        if (end != line.c_str() + at + other.size() && v >= 0 && v <= 255)
+            found = static_cast<int>(v);
+    }
+    return found;
 }
 
 std::optional<OpenFailure> LastOpenFailure(const std::vector<std::string>& lines, int port) {

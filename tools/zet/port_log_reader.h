@@ -31,12 +31,18 @@ private:
 // The exception code of the last exception reply from the slave among the
 // lines: "RecvPacket(P1, S1, C0x03) Packet Command Error." followed by
 // "Recv_Buffer : 01 83 04 40 F3" gives 4.
-std::optional<unsigned> LastExceptionCode(const std::vector<std::string>& lines, int port, int slave);
+std::optional<unsigned> LastExceptionCode(const std::vector<std::string>& lines, int port,
+                                          int slave);
 
 // The result name of the last failed command to the slave with that function
 // code ("Command(P1, S3, C0x11) return RETURN_A_CORRUPTRECVDATA").
-std::optional<std::string> LastCommandFailure(const std::vector<std::string>& lines, int port, int slave,
-                                              unsigned function);
+std::optional<std::string> LastCommandFailure(const std::vector<std::string>& lines, int port,
+                                              int slave, unsigned function);
+
+// The slave number a reply to the slave came back under, from the last
+// "RecvPacket(P1, S2, C0x11) Different Slave Number. (Recv_Slave 5)" among the
+// lines: 5.
+std::optional<int> LastOtherSlave(const std::vector<std::string>& lines, int port, int slave);
 
 // The failed step and error number of the last failed opening of the port
 // ("OpenPort(P4) CreatFile failed. (Last Error 2)").

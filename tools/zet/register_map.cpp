@@ -16,18 +16,21 @@ constexpr uint32_t kItemRegisters = 32;
 std::optional<WritableRegister> FindWritableRegister(uint32_t reg) {
     if (reg >= kParameters && reg < kParameters + 2 * 256 && (reg - kParameters) % 2 == 0) {
         const int32_t p = static_cast<int32_t>((reg - kParameters) / 2);
-        return WritableRegister{WritableRegister::kParameter, true, p, 0, "parameter " + std::to_string(p)};
+        return WritableRegister{WritableRegister::kParameter, true, p, 0,
+                                "parameter " + std::to_string(p)};
     }
     if (reg >= kOutputs && reg <= kOutputs + 8) {
         const int32_t k = static_cast<int32_t>(reg - kOutputs);
-        return WritableRegister{WritableRegister::kOutput, false, k, 0, "output register " + std::to_string(k)};
+        return WritableRegister{WritableRegister::kOutput, false, k, 0,
+                                "output register " + std::to_string(k)};
     }
     if (reg >= kTable && reg <= 0xFFFF) {
         const int32_t item = static_cast<int32_t>((reg - kTable) / kItemRegisters);
         const uint32_t offset = 2 * ((reg - kTable) % kItemRegisters);
         for (const ItemField& f : ItemFields()) {
             if (f.offset != offset) continue;
-            return WritableRegister{WritableRegister::kItemField, f.wide, item, static_cast<int32_t>(offset),
+            return WritableRegister{WritableRegister::kItemField, f.wide, item,
+                                    static_cast<int32_t>(offset),
                                     "item " + std::to_string(item) + " field " + f.name};
         }
     }
@@ -35,8 +38,10 @@ std::optional<WritableRegister> FindWritableRegister(uint32_t reg) {
 }
 
 std::string WritableRegisterRule() {
-    return "the library writes registers only through its functions: a parameter (register 5000 + 2p, "
-           "a pair), an output register (1041 to 1049) or the first register of a position-table field "
+    return "the library writes registers only through its functions: a parameter (register 5000 + "
+           "2p, "
+           "a pair), an output register (1041 to 1049) or the first register of a position-table "
+           "field "
            "(10000 + 32 x item + offset/2)";
 }
 

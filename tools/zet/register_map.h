@@ -12,10 +12,10 @@ namespace zet {
 
 struct WritableRegister {
     enum Kind { kParameter, kOutput, kItemField } kind;
-    bool wide;            // a register pair (32-bit value, upper half first)
-    int32_t index;        // parameter number, output index, item number
-    int32_t selector;     // kItemField: the field's byte offset
-    std::string name;     // "parameter 7", "output register 3", "item 2 field dw4"
+    bool wide;         // a register pair (32-bit value, upper half first)
+    int32_t index;     // parameter number, output index, item number
+    int32_t selector;  // kItemField: the field's byte offset
+    std::string name;  // "parameter 7", "output register 3", "item 2 field dw4"
 };
 
 // The writable register at that address, or nothing.

@@ -1,19 +1,34 @@
 #include "session.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "device_holders.h"
 #include "errors.h"
 #include "log_location.h"
 #include "open_failure.h"
 #include "option_defaults.h"
 #include "text.h"
 #include "zetmotion.h"
+#include "zetmotion_text.h"
 
 namespace zet {
 
 Globals TakeGlobals(ArgList& args, bool withDefaults) {
     Globals g;
-    if (withDefaults) ApplyOptionDefaults(g);
-    if (auto v = args.TakeValue("--port")) g.port = static_cast<int>(ParseInteger(*v, 0, 255, "--port"));
-    if (auto v = args.TakeValue("--slave")) g.slave = static_cast<int>(ParseInteger(*v, 0, 30, "--slave"));
+    DefaultProblems problems;
+    if (withDefaults) ApplyOptionDefaults(g, problems);
+    // An option given on the command line makes a bad default of it irrelevant.
+    for (const char* key : {"port", "slave", "baud", "device"})
+        if (args.Has(std::string("--") + key)) problems.erase(key);
+    if (!problems.empty()) throw UsageError(problems.begin()->second);
+    if (auto v = args.TakeValue("--port"))
+        g.port = static_cast<int>(ParseInteger(*v, 0, 255, "--port"));
+    if (auto v = args.TakeValue("--slave"))
+        g.slave = static_cast<int>(ParseInteger(*v, 0, 30, "--slave"));
     if (auto v = args.TakeValue("--baud")) {
         g.baud = static_cast<uint32_t>(ParseInteger(*v, 1, UINT32_MAX, "--baud"));
         g.baudGiven = true;
@@ -52,23 +67,66 @@ std::string PortDevice(const Globals& g) {
 #endif
 }
 
-Session::Session(const Globals& g) : g_(g), log_(FindLogLocation(g).file) {
-    if (g_.logEnabled) ZET_EnableLog(*g_.logEnabled ? 1 : 0);
+namespace {
+
+// Said once per run, however many sessions there are.
+void WarnOnce(const std::string& text) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "zet: warning: %s\n", text.c_str());
+}
+
+// The result code of a result name the library wrote ("RETURN_R_NORESPONSE"), so
+// that its words come from zetmotion_text.h; -1 for a name it does not have.
+int32_t CodeOfName(const std::string& name) {
+    for (int32_t code = 0; code <= 255; ++code)
+        if (name == ZET_ResultName(code)) return code;
+    return -1;
+}
+
+}  // namespace
+
+Session::Session(const Globals& g, LogUse use) : g_(g) {
     if (g_.logLevel) ZET_SetLogLevel(*g_.logLevel);
-    if (g_.logName) ZET_SetLogFileName(ToWide(*g_.logName).c_str());
+    if (g_.logName && ZET_SetLogFileName(ToWide(*g_.logName).c_str()) == 0)
+        throw UsageError("--log-name '" + *g_.logName +
+                         "' is not a plain file name (no folder, '..' or control character)");
     if (g_.logDir && ZET_SetLogPath(ToWide(*g_.logDir).c_str()) == 0)
         throw ToolError(kExitFile, "log folder '" + *g_.logDir + "' is not an existing directory");
-    bool logOn = g_.logEnabled.value_or(true);
-    if (!g_.logDir) {
-        const LogLocation loc = FindLogLocation(g_);
-        if (loc.own && PrepareOwnLogFolder(loc) && ZET_SetLogPath(ToWide(loc.folder).c_str()) == 1) {
-            // the library writes into zet's folder
-        } else if (loc.own || loc.off) {
-            ZET_EnableLog(0);  // rather no log than one in the working directory
-            logOn = false;
+    const LogLocation loc = FindLogLocation(g_);
+    const bool wanted = g_.logEnabled.value_or(true);
+    std::string problem;
+    if (wanted) {
+        if (loc.own && !PrepareOwnLogFolder(loc)) {
+            problem =
+                "zet's log folder " + loc.folder + " cannot be made (" + std::strerror(errno) + ")";
+        } else {
+            problem = LogWriteProblem(loc);
+        }
+        if (problem.empty() && loc.own && ZET_SetLogPath(ToWide(loc.folder).c_str()) == 0)
+            problem = "the library refused the log folder " + loc.folder;
+    }
+    if (wanted && problem.empty()) {
+        ZET_EnableLog(1);
+        log_ = PortLogReader(loc.file);
+    } else {
+        if (wanted && use == LogUse::Write)
+            throw ToolError(kExitFile, "the port log cannot be written: " + problem);
+        if (wanted)
+            WarnOnce("the port log cannot be written: " + problem + "; going on without it");
+        // The diagnosis reads a log of its own, whatever becomes of the user's.
+        privateFolder_ = MakePrivateLogFolder();
+        if (!privateFolder_.empty() && ZET_SetLogPath(ToWide(privateFolder_).c_str()) == 1) {
+            ZET_EnableLog(1);
+            log_ = PortLogReader(LogFileIn(privateFolder_, g_));
+        } else {
+            ZET_EnableLog(0);
+            RemovePrivateLog(privateFolder_, "");
+            privateFolder_.clear();
         }
     }
-    logRead_ = logOn;
 #if !defined(_WIN32)
     if (g_.device) ZET_SetPortDevice(g_.port, g_.device->c_str());
 #endif
@@ -76,36 +134,84 @@ Session::Session(const Globals& g) : g_(g), log_(FindLogLocation(g).file) {
 
 Session::~Session() {
     if (opened_) ZET_Close(g_.port);
+    if (line_) line_->Restore();
+    RemovePrivateLog(privateFolder_, log_.file());
+}
+
+void Session::WarnOfOtherHolders(const std::vector<DeviceHolder>& holders) const {
+#if !defined(_WIN32)
+    if (holders.empty()) return;
+    std::string who;
+    for (std::size_t i = 0; i < holders.size() && i < 3; ++i) {
+        if (!who.empty()) who += ", ";
+        who += "process " + std::to_string(holders[i].pid) + " (" + holders[i].command + ")";
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "zet: warning: %s is also open in %s, which may take reply bytes and make "
+                 "replies look lost or damaged\n",
+                 PortDevice(g_).c_str(), who.c_str());
+#else
+    (void)holders;
+#endif
 }
 
 void Session::Open() {
     if (opened_) return;
     log_.Mark();
+    // Looked at before the port opens: afterwards this process holds it too.
+    // A program that had the device open before keeps reading from it.
+#if !defined(_WIN32)
+    const std::vector<DeviceHolder> holders = FindOtherReaders(PortDevice(g_));
+#else
+    const std::vector<DeviceHolder> holders;
+#endif
+#if !defined(_WIN32)
+    line_.reset(new SavedLineSettings(PortDevice(g_)));
+#endif
     if (ZET_OpenPort(g_.port, g_.baud) == 0) {
         std::optional<OpenFailure> logged;
-        if (logRead_) logged = LastOpenFailure(log_.TakeLines(), g_.port);
+        if (!log_.file().empty()) logged = LastOpenFailure(LogLines(), g_.port);
         const std::string device = PortDevice(g_);
 #if !defined(_WIN32)
         if (!g_.device && g_.port == 0)
-            throw ToolError(kExitPort, PortText() + " did not open: port 0 has no device (give one with --device)");
+            throw ToolError(kExitPort, "port 0 has no device (give one with --device): " +
+                                           PortText() + " did not open");
 #endif
-        throw ToolError(kExitPort, PortText() + " did not open at " + std::to_string(g_.baud) +
-                                       " baud: " + WhyPortDidNotOpen(device, g_.baud, logged));
+        throw ToolError(kExitPort, WhyPortDidNotOpen(device, g_.baud, logged) + ": " + PortText() +
+                                       " did not open at " + std::to_string(g_.baud) + " baud");
     }
     opened_ = true;
+    WarnOfOtherHolders(holders);
+}
+
+const std::vector<std::string>& Session::LogLines() const {
+    const std::vector<std::string> more = log_.TakeLines();
+    lines_.insert(lines_.end(), more.begin(), more.end());
+    return lines_;
+}
+
+void Session::FlushLog(const std::string& note) const {
+    if (!log_.file().empty())
+        ZET_PrintCustomLog(g_.port, INT32_MIN, ToWide("zet: " + note).c_str());
 }
 
 std::string Session::AttachFailure(int slave) const {
-    if (!logRead_) return "";
-    const std::optional<std::string> r = LastCommandFailure(log_.TakeLines(), g_.port, slave, 0x11);
+    if (log_.file().empty()) return "";
+    const std::vector<std::string>& lines = LogLines();
+    // A reply under another number is dropped by the library, which then waits
+    // on: the probe ends as a silent one, and only the log line tells.
+    if (auto other = LastOtherSlave(lines, g_.port, slave))
+        return Format("%s%d (set to %d, or two drives with one number?)", kAnsweredUnder, *other,
+                      *other);
+    const std::optional<std::string> r = LastCommandFailure(lines, g_.port, slave, 0x11);
     if (!r) return "";
-    if (*r == "RETURN_A_CORRUPTRECVDATA")
-        return "answered with damaged frames (CRC mismatch): check the baud rate, the wiring and its termination";
-    if (*r == "RETURN_A_INCORRECTTARGET")
-        return "a reply came under another slave number or function (two drives with one number?)";
-    if (*r == "RETURN_R_DATAOVERFLOW") return "answered with a reply longer than 512 bytes (line noise?)";
-    if (*r == "RETURN_DISCONNECTED") return "cannot be reached: the connection failed (device gone?)";
-    return "failed: " + *r;
+    const int32_t code = CodeOfName(*r);
+    const std::string words = code >= 0 ? ZET_ResultText(code) : "failed: " + *r;
+    if (code == RETURN_A_CORRUPTRECVDATA)
+        return words + ": check the baud rate, the wiring and its termination";
+    if (code == RETURN_A_INCORRECTTARGET) return words + " (two drives with one number?)";
+    return words;
 }
 
 bool Session::Probe(int slave, std::string* why) const {
@@ -118,24 +224,29 @@ void Session::Attach() {
     Open();
     std::string why;
     if (!Probe(g_.slave, &why)) {
-        if (!why.empty()) throw ToolError(kExitNoAnswer, DriveText() + " " + why);
-        throw ToolError(kExitNoDrive,
-                        DriveText() + " did not answer the identification request, so it is not "
-                                      "attached (check the slave number, the baud rate and the "
-                                      "wiring, or run 'zet scan')");
+        if (why.empty()) {
+            FlushLog(Format("slave %d did not attach", g_.slave));
+            why = AttachFailure(g_.slave);
+        }
+        if (!why.empty())
+            throw ToolError(
+                kExitNoAnswer,
+                why + ": " + DriveText() + " answered the identification request, but not usably");
+        throw ToolError(kExitNoDrive, "no answer to the identification request: " + DriveText() +
+                                          " is not attached (check the slave number, the baud rate "
+                                          "and the wiring, or run 'zet scan')");
     }
 }
 
 std::string Session::FailureText(const char* function, int32_t result, unsigned budgetMs) const {
-    std::string meaning = ResultMeaning(result, budgetMs);
-    if (result == RETURN_COMMAND_ERROR && logRead_) {
-        if (auto code = LastExceptionCode(log_.TakeLines(), g_.port, g_.slave)) {
-            meaning = Format("refused the request with Modbus exception %u (%s)", *code, ExceptionName(*code).c_str());
-        } else {
-            meaning = "refused the request: the library did not send it (an argument it does not accept)";
-        }
+    std::string cause = ZET_ResultText(result);
+    if (result == RETURN_R_NORESPONSE) cause += Format(" (%u ms)", budgetMs);
+    if (result == RETURN_COMMAND_ERROR && !log_.file().empty()) {
+        if (auto code = LastExceptionCode(LogLines(), g_.port, g_.slave))
+            cause = Format("the drive refused the request with Modbus exception %u (%s)", *code,
+                           ExceptionName(*code).c_str());
     }
-    return DriveText() + " " + meaning + " (" + function + ": " + ResultName(result) + ", code " +
+    return cause + ": " + DriveText() + " (" + function + ": " + ResultName(result) + ", code " +
            std::to_string(result) + ")";
 }
 

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "args.h"
+#include "device_holders.h"
+#include "line_settings.h"
 #include "port_log_reader.h"
 
 namespace zet {
@@ -15,11 +19,11 @@ struct Globals {
     int slave = 1;
     uint32_t baud = 115200;
     bool baudGiven = false;
-    std::optional<std::string> device;    // POSIX: mapped to the port with ZET_SetPortDevice
-    std::optional<std::string> logDir;    // ZET_SetLogPath
-    std::optional<std::string> logName;   // ZET_SetLogFileName
-    std::optional<int32_t> logLevel;      // ZET_SetLogLevel
-    std::optional<bool> logEnabled;       // ZET_EnableLog
+    std::optional<std::string> device;   // POSIX: mapped to the port with ZET_SetPortDevice
+    std::optional<std::string> logDir;   // ZET_SetLogPath
+    std::optional<std::string> logName;  // ZET_SetLogFileName
+    std::optional<int32_t> logLevel;     // ZET_SetLogLevel
+    std::optional<bool> logEnabled;      // ZET_EnableLog
 };
 
 // Takes the global options out of the words, wherever they stand, on top of the
@@ -30,12 +34,27 @@ Globals TakeGlobals(ArgList& args, bool withDefaults = true);
 // The device a port opens, for messages: the mapped device, /dev/ttyS<n-1>, COM<n>.
 std::string PortDevice(const Globals& g);
 
+// What a session needs of the port log.
+enum class LogUse {
+    // Only zet's diagnosis reads it: when the user's log is off or cannot be
+    // written, a private log that zet removes at the end serves instead.
+    Diagnose,
+    // The user's log itself is the point (zet log msg): one that cannot be
+    // written is an error (exit 6).
+    Write,
+};
+
+// How Probe's reason begins for a drive that answered under another slave
+// number; the number follows.
+constexpr const char* kAnsweredUnder = "a drive answered under slave number ";
+
 class Session {
 public:
     // Applies the log options (before any port opens, so they count for it),
     // with zet's own log folder when the library's default one does not exist.
-    explicit Session(const Globals& g);
-    ~Session();  // closes the port it opened
+    // A log that cannot be written is said once on stderr.
+    explicit Session(const Globals& g, LogUse use = LogUse::Diagnose);
+    ~Session();  // closes the port it opened, removes a private log
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -45,8 +64,15 @@ public:
     // 3; exit 4 when it answered with damaged frames).
     void Attach();
     // ZET_AttachSlave for another slave number of the open port, as scan probes:
-    // 1 attached; otherwise why not, in words ("" when it was silent).
+    // 1 attached; otherwise why not, in words ("" when it was silent, or when
+    // the reason is still in the library's buffer: see FlushLog).
     bool Probe(int slave, std::string* why) const;
+    // Pushes what the library still buffers of the port log to its file by
+    // writing a line of zet's own ("CUSTOM MSG (P1):zet: NOTE", flushed at once),
+    // so that a reply under another slave number can be read.
+    void FlushLog(const std::string& note) const;
+    // Why the slave did not attach, from the port log ("" when it was silent).
+    std::string AttachFailure(int slave) const;
 
     // Throws the failure of a drive function in words (exit 3, 4 or 5), naming
     // the Modbus exception the port log shows for a refused request.
@@ -64,13 +90,16 @@ public:
     const Globals& globals() const { return g_; }
 
 private:
-    // Why the slave did not attach, from the port log ("" when it was silent).
-    std::string AttachFailure(int slave) const;
+    // The port log's lines since the port opened.
+    const std::vector<std::string>& LogLines() const;
+    void WarnOfOtherHolders(const std::vector<DeviceHolder>& holders) const;
 
     Globals g_;
     bool opened_ = false;
-    bool logRead_ = false;  // the port log is on and zet knows where it is
-    mutable PortLogReader log_;  // read on failures, which const checks report
+    std::unique_ptr<SavedLineSettings> line_;  // put back after the port closes
+    std::string privateFolder_;                // the private log's folder, removed at the end
+    mutable PortLogReader log_{""};  // read on failures, which const checks report; "" for none
+    mutable std::vector<std::string> lines_;
 };
 
 }  // namespace zet

@@ -34,9 +34,9 @@ std::vector<std::string> SnapshotLines(const Snapshot& s) {
 }
 
 std::string SnapshotLine(const Snapshot& s) {
-    return Format("axis 0x%08X (%s) cmd %d act %d err %d vel %d in 0x%08X out 0x%08X word %u", s.axis,
-                  AxisBitNames(s.axis).c_str(), s.command, s.actual, s.error, s.velocity, s.inputs,
-                  s.outputs, static_cast<unsigned>(s.word));
+    return Format("axis 0x%08X (%s) cmd %d act %d err %d vel %d in 0x%08X out 0x%08X word %u",
+                  s.axis, AxisBitNames(s.axis).c_str(), s.command, s.actual, s.error, s.velocity,
+                  s.inputs, s.outputs, static_cast<unsigned>(s.word));
 }
 
 JsonObject& AddSnapshot(JsonObject& o, const Snapshot& s) {
@@ -44,7 +44,8 @@ JsonObject& AddSnapshot(JsonObject& o, const Snapshot& s) {
     const std::string names = s.axis == 0 ? "" : AxisBitNames(s.axis);
     for (std::size_t at = 0; at < names.size();) {
         const std::size_t blank = names.find(' ', at);
-        bits.push_back(JsonString(names.substr(at, blank == std::string::npos ? std::string::npos : blank - at)));
+        bits.push_back(JsonString(
+            names.substr(at, blank == std::string::npos ? std::string::npos : blank - at)));
         at = blank == std::string::npos ? names.size() : blank + 1;
     }
     return o.Int("axis", s.axis)
@@ -58,11 +59,14 @@ JsonObject& AddSnapshot(JsonObject& o, const Snapshot& s) {
         .Int("status_word", s.word);
 }
 
-std::string SnapshotCsvHeader() { return "axis,command,actual,following_error,velocity,inputs,outputs,status_word"; }
+std::string SnapshotCsvHeader() {
+    return "axis,command,actual,following_error,velocity,inputs,outputs,status_word";
+}
 
 std::string SnapshotCsvRow(const Snapshot& s) {
-    return Format("0x%08X,%d,%d,%d,%d,0x%08X,0x%08X,%u", s.axis, s.command, s.actual, s.error, s.velocity, s.inputs,
-                  s.outputs, static_cast<unsigned>(s.word));
+    // Numbers as the JSON form gives them (decimal), so a spreadsheet reads them.
+    return Format("%u,%d,%d,%d,%d,%u,%u,%u", s.axis, s.command, s.actual, s.error, s.velocity,
+                  s.inputs, s.outputs, static_cast<unsigned>(s.word));
 }
 
 JsonObject DriveJson(const Session& s) {

@@ -20,12 +20,12 @@ using Clock = std::chrono::steady_clock;
 
 // One turn of the watch.
 struct Reading {
-    double t = 0;        // seconds since the watch began
-    std::string now;     // wall clock
+    double t = 0;     // seconds since the watch began
+    std::string now;  // wall clock
     int32_t result = RETURN_OK;
-    Snapshot v;          // when result is RETURN_OK
-    std::string failure; // when it is not
-    std::string note;    // the device went away or came back
+    Snapshot v;           // when result is RETURN_OK
+    std::string failure;  // when it is not
+    std::string note;     // the device went away or came back
 };
 
 // Failures after which the port is worth attaching again: the device went away.
@@ -46,7 +46,8 @@ public:
         if (lost_) {
             if (!s_.Probe(s_.slave(), nullptr)) {
                 r.result = RETURN_DISCONNECTED;
-                r.failure = r.note = "device lost, trying to attach again every " + std::to_string(interval_) + " ms";
+                r.failure = r.note = "device lost, trying to attach again every " +
+                                     std::to_string(interval_) + " ms";
                 return r;
             }
             lost_ = false;
@@ -75,8 +76,8 @@ private:
     bool lost_ = false;
 };
 
-void ShowJson(const Reading& r) {
-    JsonObject o;
+void ShowJson(const Session& s, const Reading& r) {
+    JsonObject o = DriveJson(s);  // port, device, slave: lines from several watches stay apart
     o.Text("time", r.now).Raw("t", Format("%.3f", r.t));
     if (r.result == RETURN_OK) {
         AddSnapshot(o, r.v);
@@ -87,13 +88,24 @@ void ShowJson(const Reading& r) {
     std::printf("%s\n", o.Str().c_str());
 }
 
-void ShowCsvRow(const Reading& r) {
-    if (r.result == RETURN_OK) std::printf("%.3f,%s,%s\n", r.t, r.now.c_str(), SnapshotCsvRow(r.v).c_str());
+// "a,b" as one CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+void ShowCsvRow(const Session& s, const Reading& r) {
+    if (r.result == RETURN_OK)
+        std::printf("%d,%s,%d,%.3f,%s,%s\n", s.port(), CsvField(PortDevice(s.globals())).c_str(),
+                    s.slave(), r.t, r.now.c_str(), SnapshotCsvRow(r.v).c_str());
 }
 
 void ShowPlainLine(const Reading& r) {
     if (r.result != RETURN_OK) {
-        std::printf("%s no snapshot: %s\n", r.now.c_str(), (r.note.empty() ? r.failure : r.note).c_str());
+        std::printf("%s no snapshot: %s\n", r.now.c_str(),
+                    (r.note.empty() ? r.failure : r.note).c_str());
         return;
     }
     if (!r.note.empty()) std::printf("%s %s\n", r.now.c_str(), r.note.c_str());
@@ -116,7 +128,8 @@ public:
         const unsigned width = TerminalWidth(stdout);
         if (drawn_) std::printf("\x1b[%uA", kLines);
         for (unsigned i = 0; i < kLines; ++i)
-            std::printf("\r\x1b[2K%s\n", i < lines.size() ? FitToWidth(lines[i], width).c_str() : "");
+            std::printf("\r\x1b[2K%s\n",
+                        i < lines.size() ? FitToWidth(lines[i], width).c_str() : "");
         drawn_ = true;
     }
 
@@ -131,7 +144,8 @@ private:
 int WatchStatus(Session& s, const WatchOptions& w) {
     const bool tty = w.form == WatchForm::kText && IsTerminal(stdout);
     std::unique_ptr<TerminalView> view(tty ? new TerminalView(s) : nullptr);
-    if (w.form == WatchForm::kCsv) std::printf("t,time,%s\n", SnapshotCsvHeader().c_str());
+    if (w.form == WatchForm::kCsv)
+        std::printf("port,device,slave,t,time,%s\n", SnapshotCsvHeader().c_str());
     CatchInterrupt();
     Reader reader(s, w.interval);
     int exitCode = kExitOk;
@@ -143,9 +157,9 @@ int WatchStatus(Session& s, const WatchOptions& w) {
         if (view) {
             view->Show(r);
         } else if (w.form == WatchForm::kJson) {
-            ShowJson(r);
+            ShowJson(s, r);
         } else if (w.form == WatchForm::kCsv) {
-            ShowCsvRow(r);
+            ShowCsvRow(s, r);
         } else {
             ShowPlainLine(r);
         }

@@ -47,8 +47,8 @@ std::vector<std::string> RawLines(const std::string& text) {
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") +
-                       "/zm_unit_XXXXXX";
+    std::string tmpl =
+        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/zm_unit_XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) {
@@ -135,7 +135,8 @@ std::vector<std::string> LogTail::Next() {
     std::fflush(nullptr);
     std::vector<std::string> all = All();
     std::vector<std::string> fresh;
-    if (all.size() > seen_) fresh.assign(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+    if (all.size() > seen_)
+        fresh.assign(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
     seen_ = all.size();
     return fresh;
 }
