@@ -1,6 +1,6 @@
 """The port worker's order: stops ahead of queued commands, commands in arrival
 order, live polls last; a stop drops what was queued for its drive, an emergency
-stop what was queued on its port."""
+stop what was queued on its port: motion only, the reads stay."""
 
 from __future__ import annotations
 
@@ -14,9 +14,9 @@ A, B = (1, 1), (1, 2)   # two drives on the port
 
 # (what, the stop's key, whom it cancels, the order the calls ran in)
 CASES = [
-    ("stop without cancelling", A, None, ["stop", "move A", "move B", "param A", "poll A"]),
-    ("stop of drive A", A, lambda k: k == A, ["stop", "move B", "poll A"]),
-    ("emergency stop of the port", A, lambda k: True, ["stop", "poll A"]),
+    ("stop without cancelling", A, None, ["stop", "move A", "move B", "read A", "poll A"]),
+    ("stop of drive A", A, lambda k: k == A, ["stop", "move B", "read A", "poll A"]),
+    ("emergency stop of the port", A, lambda k: True, ["stop", "read A", "poll A"]),
 ]
 
 
@@ -27,11 +27,11 @@ def test_order_and_cancelling(what, key, cancel, order):
     try:
         busy = worker.submit(lambda: (started.set(), gate.wait()))   # a call holds the line
         started.wait(5)
-        queued = [worker.submit(lambda n=name: ran.append(n), urgency, k)
-                  for name, urgency, k in (("poll A", Urgency.POLL, A),
-                                           ("move A", Urgency.COMMAND, A),
-                                           ("move B", Urgency.COMMAND, B),
-                                           ("param A", Urgency.COMMAND, A))]
+        queued = [worker.submit(lambda n=name: ran.append(n), urgency, k, motion=motion)
+                  for name, urgency, k, motion in (("poll A", Urgency.POLL, A, False),
+                                                   ("move A", Urgency.COMMAND, A, True),
+                                                   ("move B", Urgency.COMMAND, B, True),
+                                                   ("read A", Urgency.COMMAND, A, False))]
         stop = worker.submit(lambda: ran.append("stop"), Urgency.URGENT, key, cancel)
         gate.set()
         busy.result(5)
@@ -44,6 +44,7 @@ def test_order_and_cancelling(what, key, cancel, order):
         assert ran == order
         dropped = sum(1 for f in queued if isinstance(f.exception(), Cancelled))
         assert dropped == 5 - len(order)
+        assert all(not isinstance(f.exception(), Cancelled) for f in (queued[0], queued[3]))
     finally:
         worker.close()
 
