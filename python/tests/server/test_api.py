@@ -119,7 +119,7 @@ REFUSALS = [
     ("fetch from another port of this host", "POST", D1 + "/stop", None,
      {"Sec-Fetch-Site": "same-site"}, True, 403, "other web sites"),
     ("the cookie on a command without Origin", "POST", D1 + "/home", None,
-     {"Cookie": "zetmotion_token={token}"}, False, 403, "Origin"),
+     {"Cookie": "zetmotion_token_{client_port}={token}"}, False, 403, "Origin"),
     ("Host of another name (DNS rebinding)", "POST", D1 + "/stop", None,
      {"Host": "attacker.example:80"}, True, 403, "Host"),
     ("malformed JSON", "POST", D1 + "/move", '{"kind": "abs",', {}, True, 400, "not valid JSON"),
@@ -164,7 +164,8 @@ REFUSALS = [
                          ids=[c[0] for c in REFUSALS])
 def test_refused_before_the_line(server, what, method, path, body, headers, token, status, words):
     before = server.log.count()
-    headers = {k: v.format(token=server.token) for k, v in headers.items()}
+    headers = {k: v.format(token=server.token, client_port=server.client.port)
+               for k, v in headers.items()}
     got, reply = server.call(method, path.format(port=server.port), body, token=bool(token),
                              headers=headers)
     assert got == status, reply
@@ -191,12 +192,14 @@ def test_login_link_sets_the_cookie_and_hides_the_token(server):
         c = server.client
         refused = await c.get("/login?token=wrong", allow_redirects=False)
         r = await c.get(f"/login?token={server.token}", allow_redirects=False)
-        cookie = r.cookies["zetmotion_token"]
+        cookie = r.cookies[f"zetmotion_token_{c.port}"]
         page = await c.get("/")   # the client's cookie jar now carries the token
-        return refused.status, r.status, r.headers["Location"], cookie, page.status, await page.text()
+        return (refused.status, r.status, r.headers["Location"], r.headers.get("Cache-Control"),
+                cookie, page.status, await page.text(), page.headers["Content-Security-Policy"])
 
-    refused, status, location, cookie, page, html = server.run(go())
-    assert (refused, status, location) == (401, 302, "/")
+    refused, status, location, cache, cookie, page, html, csp = server.run(go())
+    assert (refused, status, location, cache) == (401, 302, "/", "no-store")
+    assert "frame-ancestors 'none'" in csp
     assert cookie.value == server.token and cookie["httponly"] and cookie["samesite"] == "Strict"
     assert page == 200 and "zetmotion dashboard" in html
     server.client.session.cookie_jar.clear()

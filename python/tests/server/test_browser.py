@@ -176,6 +176,15 @@ def flow(browser, served: Served) -> None:
     find(By.ID, "estop").click()
     until(lambda: settled(served, 1), what="the emergency stop to end the move")
     assert served.status(1)["actual"] < 400000
+    wait.until(lambda b: "2 drive(s) standing" in b.find_element(By.ID, "notice").text)
+
+    # The emergency stop latches: shown, motion refused, until the page resets it.
+    banner = find(By.ID, "latch-banner")
+    wait.until(lambda b: banner.is_displayed() and "1/1" in banner.text)
+    wait.until(lambda b: not b.find_element(By.ID, "move-go").is_enabled())
+    find(By.ID, "latch-reset").click()
+    wait.until(lambda b: not banner.is_displayed())
+    wait.until(lambda b: b.find_element(By.ID, "move-go").is_enabled())
 
     # A parameter edited in the page reads back through the API.
     find(By.CSS_SELECTOR, '#tabs button[data-tab="params"]').click()

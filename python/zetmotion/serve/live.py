@@ -56,6 +56,7 @@ class Client:
     queue: collections.deque = field(default_factory=collections.deque)   # (queued at, kind, text)
     wake: asyncio.Event = field(default_factory=asyncio.Event)
     sender: asyncio.Task | None = None
+    sending_since: float | None = None    # a send the socket has not taken yet
     dropped: int = 0
 
 
@@ -154,8 +155,10 @@ class Live:
             while len(statuses) >= STATUS_QUEUED:
                 queue.remove(statuses.pop(0))   # the oldest status: a newer one replaces it
                 client.dropped += 1
-        queue.append((time.monotonic(), kind, text))
-        if len(queue) > MESSAGES_QUEUED or time.monotonic() - queue[0][0] > BEHIND_CLOSE_S:
+        now = time.monotonic()
+        queue.append((now, kind, text))
+        stuck = client.sending_since is not None and now - client.sending_since > BEHIND_CLOSE_S
+        if stuck or len(queue) > MESSAGES_QUEUED or now - queue[0][0] > BEHIND_CLOSE_S:
             asyncio.ensure_future(self._close_behind(client))
             return
         client.wake.set()
@@ -168,7 +171,9 @@ class Live:
                 client.wake.clear()
                 while client.queue and not client.socket.closed:
                     _, _, text = client.queue.popleft()
+                    client.sending_since = time.monotonic()
                     await client.socket.send_str(text)
+                    client.sending_since = None
         except (ConnectionError, RuntimeError):
             pass
 
