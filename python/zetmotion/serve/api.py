@@ -141,6 +141,7 @@ class Api:
         return web.json_response({"ports": [line.describe() for line in self.bus.lines.values()]})
 
     async def scan(self, request: web.Request) -> web.Response:
+        await json_body(request)
         line = self.bus.line(request.match_info["port"])
 
         def progress(done: int, total: int, found: list[int]) -> None:

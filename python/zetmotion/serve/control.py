@@ -86,6 +86,7 @@ class Control:
         self.events: collections.deque = collections.deque(maxlen=EVENTS_KEPT)
         self._listeners: list[Callable[[dict], None]] = []
         self._serial = 0
+        self.exit_stops: list[dict] = []   # the outcome of the stops on exit
 
     # ------------------------------------------------------------ events
     def listen(self, listener: Callable[[dict], None]) -> None:
@@ -316,7 +317,8 @@ class Control:
         for claim_key in list(self.claims):
             claim = self.claims[claim_key]
             self.release(claim_key, claim.who, "the server is shutting down")
-        return await self.stop_all(SERVER, reason="the server is shutting down")
+        self.exit_stops = await self.stop_all(SERVER, reason="the server is shutting down")
+        return self.exit_stops
 
 
 def _reaching(drive, call: Callable[[], Any]) -> Any:
