@@ -25,10 +25,10 @@ class Served:
     """The serve command (with its simulated bus unless told otherwise), and the API
     through its token."""
 
-    def __init__(self, options=("--sim",), cwd=None) -> None:
+    def __init__(self, options=("--sim",), cwd=None, listen="127.0.0.1:0") -> None:
         env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
         self.process = subprocess.Popen(
-            [sys.executable, "-m", "zetmotion", "serve", *options, "--listen", "127.0.0.1:0"],
+            [sys.executable, "-m", "zetmotion", "serve", *options, "--listen", listen],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env, cwd=cwd)
         deadline = time.monotonic() + 30
         self.link = None

@@ -5,6 +5,7 @@ and fields that are blank."""
 
 from __future__ import annotations
 
+import socket
 import time
 
 import pytest
@@ -217,3 +218,28 @@ def test_a_second_servers_login_leaves_the_first_pages_estop_working(page, tmp_p
         assert not other.status(1)["latched"]
     finally:
         other.stop()
+
+
+def test_a_page_says_when_its_server_is_gone_and_when_a_new_one_refuses_it(bench):
+    sim, log, served, browser = bench
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    wait = WebDriverWait(browser, 15)
+    old = Served(listen=f"127.0.0.1:{port}")
+    try:
+        browser.get(old.link)
+        browser.get(old.base + "/#/drive/1/1")
+        wait.until(lambda b: b.find_element(By.ID, "ro-actual").text.lstrip("-").isdigit())
+    finally:
+        old.stop()
+    banner = browser.find_element(By.ID, "link-banner")
+    wait.until(lambda b: "does not answer" in banner.text)
+    assert "stale" in browser.find_element(By.TAG_NAME, "body").get_attribute("class")
+    assert "no longer known" in browser.find_element(By.ID, "ro-age").text
+    new = Served(listen=f"127.0.0.1:{port}")
+    try:
+        wait.until(lambda b: "was restarted" in banner.text and "printed" in banner.text)
+    finally:
+        new.stop()
+    browser.get(served.link)
