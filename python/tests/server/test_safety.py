@@ -314,3 +314,16 @@ def test_sigterm_stops_a_running_move_before_the_server_exits():
             time.sleep(0.2)
             second = port[1].snapshot()
     assert not second.busy and first.actual_pos == second.actual_pos > 0, output
+
+
+def test_servo_on_refused_in_alarm_says_the_cause_and_the_cure(server):
+    server.call("POST", path(server, 2, "/servo"), {"on": False})
+    server.sim.raise_alarm(2, 7)
+    try:
+        code, reply = server.call("POST", path(server, 2, "/servo"), {"on": True})
+    finally:
+        server.call("POST", path(server, 2, "/alarm-reset"))
+    assert code == 409, reply
+    assert "alarm 7" in reply["error"]["message"] and "reset the alarm first" in \
+        reply["error"]["message"]
+    assert server.call("POST", path(server, 2, "/servo"), {"on": True})[0] == 200

@@ -37,7 +37,8 @@ from ..status import BUSY
 LOST_AFTER_S = 3.0          # a drive silent this long during a stop: the port is lost
 KEEPS_MOVING_S = 3.0        # a drive that answers but keeps moving this long: the stop failed
 DECELERATION_WATCH_S = 30.0  # how long a decelerating drive is followed until it stands
-RETRY_PAUSE_S = 0.01        # between a read that shows the stop not taken and the next send
+RETRY_PAUSE_S = 0.01        # between two reads of a stop's confirmation
+SLOWING_PAUSE_S = 0.5       # a decelerating drive not slower for this long gets the stop again
 CLAIM_IDLE_S = 10.0         # a claim ends after this long without motion
 EVENTS_KEPT = 500
 
@@ -249,14 +250,16 @@ class Control:
         note = f"server: {kind} ({reason}, by {who.label})"
         started = time.monotonic()
         last_answer = started
+        last_progress = started    # the last read that showed the drive slowing down (or the start)
+        reference: int | None = None   # |velocity| at the first read after the latest send
+        lowest = 0
         sent = 0
-        previous_speed: int | None = None   # |velocity| at the read before, to see slowing down
-        decelerating_since: float | None = None
         must_send = True
         problem = ""
         outcome = "failed"
         while True:
             if must_send:
+                must_send, reference = False, None
                 sent += 1
                 try:
                     await line.run(lambda: ops.logged(line.number, note,
@@ -279,7 +282,6 @@ class Control:
                                f"{LOST_AFTER_S:g} s ({error})")
                     break
                 must_send = True
-                previous_speed = None
                 await asyncio.sleep(RETRY_PAUSE_S)
                 continue
             now = time.monotonic()
@@ -288,22 +290,21 @@ class Control:
                 outcome = "standing"
                 break
             speed = abs(s.velocity)
-            if previous_speed is not None and speed < previous_speed:
-                # Slowing down: the stop was taken; follow it without sending more.
-                decelerating_since = decelerating_since or now
-                must_send = False
-                if now - decelerating_since > DECELERATION_WATCH_S:
+            if reference is None:
+                # Still busy: a drive that took the stop is slower at the next read.
+                reference = lowest = speed
+            elif speed < lowest:
+                lowest, last_progress = speed, now     # decelerating: taken, no more stops
+                if now - started > DECELERATION_WATCH_S:
                     outcome = "decelerating"
                     break
-            else:
-                decelerating_since = None
-                must_send = True
-                if now - started > KEEPS_MOVING_S:
-                    problem = (f"drive {slave} answers but keeps moving at {s.velocity} counts/s "
-                               f"after {sent} {kind}(s)")
-                    break
-                await asyncio.sleep(RETRY_PAUSE_S)
-            previous_speed = speed
+            elif lowest >= reference or now - last_progress > SLOWING_PAUSE_S:
+                must_send = True                      # not slowing down: not taken
+            if now - last_progress > KEEPS_MOVING_S:
+                problem = (f"drive {slave} answers but keeps moving at {s.velocity} counts/s "
+                           f"after {sent} {kind}(s)")
+                break
+            await asyncio.sleep(RETRY_PAUSE_S)
         result = {"port": line.number, "slave": slave, "ok": outcome != "failed",
                   "outcome": outcome, "kind": kind, "reason": reason, "by": who.label,
                   "sent": sent, "ms": round(1000 * (time.monotonic() - started))}
