@@ -235,8 +235,8 @@ def test_a_page_says_when_its_server_is_gone_and_when_a_new_one_refuses_it(bench
         old.stop()
     banner = browser.find_element(By.ID, "link-banner")
     wait.until(lambda b: "does not answer" in banner.text)
-    assert "stale" in browser.find_element(By.TAG_NAME, "body").get_attribute("class")
-    assert "no longer known" in browser.find_element(By.ID, "ro-age").text
+    wait.until(lambda b: "stale" in b.find_element(By.TAG_NAME, "body").get_attribute("class"))
+    wait.until(lambda b: "no longer known" in b.find_element(By.ID, "ro-age").text)
     new = Served(listen=f"127.0.0.1:{port}")
     try:
         wait.until(lambda b: "was restarted" in banner.text and "printed" in banner.text)
