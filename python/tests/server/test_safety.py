@@ -80,6 +80,8 @@ def test_a_stop_lost_on_jog_release_is_sent_again_until_the_drive_stands(server,
             return outcome, stop_frames(server, 1) - before, await standing(server, 1)
 
     outcome, frames, still = server.run(go())
+    print(f"\ndeaf {deaf_s} s around the release: {outcome['sent']} stops sent, standing after "
+          f"{outcome['ms']} ms")
     assert (outcome["ok"], outcome["outcome"], outcome["reason"]) == (True, "standing",
                                                                       "jog released")
     assert outcome["sent"] >= 2 and frames >= 2
