@@ -243,3 +243,32 @@ def test_a_page_says_when_its_server_is_gone_and_when_a_new_one_refuses_it(bench
     finally:
         new.stop()
     browser.get(served.link)
+
+
+def test_a_slow_device_keeps_its_jog_alive_and_releases_it_in_time(page):
+    sim, log, served, browser, wait = page
+    from selenium.webdriver.support.ui import Select
+    Select(browser.find_element(By.ID, "live-rate")).select_by_visible_text("50")
+    browser.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": 4})
+    try:
+        time.sleep(1.0)                       # the chart drawing at 50 updates per second
+        after = max([e["id"] for e in served.api("GET", "/events")["events"]], default=0)
+        jog = browser.find_element(By.ID, "jog-plus")
+        ActionChains(browser).click_and_hold(jog).perform()
+        until(lambda: served.status(1)["flags"]["moving"], what="the jog to start")
+        time.sleep(2.0)
+        assert served.status(1)["flags"]["moving"], "the jog ended while held"
+        released = time.time()
+        ActionChains(browser).release(jog).perform()
+        until(lambda: settled(served, 1), what="the jog to stop on release")
+    finally:
+        browser.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": 1})
+    stops = [e for e in served.api("GET", f"/events?after={after}")["events"]
+             if e["event"] == "stop" and e["slave"] == 1]
+    assert [s["reason"] for s in stops] == ["jog released"], stops
+    stop_sent = stops[0]["time"] - stops[0]["ms"] / 1000
+    chart_rate = browser.find_element(By.ID, "tab-chart").get_attribute("data-draw-rate")
+    print(f"\nCPU throttled 4 times, live status at 50/s: jog held 2 s without a gap; its stop "
+          f"sent {1000 * (stop_sent - released):.0f} ms after the release was given to the "
+          f"browser; chart drawn at {chart_rate}/s")
+    assert stop_sent - released < 0.3

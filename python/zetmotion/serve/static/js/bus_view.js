@@ -57,6 +57,7 @@ export async function refresh() {
 }
 
 on('status', (data) => {
+  if (document.getElementById('bus-view').hidden) return;   // nothing to draw off screen
   for (const d of data.drives) {
     const tr = document.querySelector(`#bus-table tr[data-key="${d.port}/${d.slave}"]`);
     if (!tr) continue;

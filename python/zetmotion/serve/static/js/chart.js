@@ -60,11 +60,16 @@ function drawNow() {
   const [t, cmd, act, err, vel] = data;
   charts[0].setData([t, cmd, act]);
   charts[1].setData([t, err, vel]);
-  // Drawing that takes a good part of its frame budget lowers the rate; quick ones raise it.
-  const took = performance.now() - started;
+  // uPlot draws in a microtask queued by setData: this one runs after it.
+  queueMicrotask(() => pace(performance.now() - started));
+}
+
+// Drawing that takes a good part of its frame budget lowers the rate; quick ones raise it.
+function pace(took) {
   const budget = 1000 / DRAW_HZ[drawLevel];
   if (took > budget / 3) { fastDraws = 0; if (++slowDraws >= 3 && drawLevel < DRAW_HZ.length - 1) { drawLevel++; slowDraws = 0; } }
   else if (took < budget / 10) { slowDraws = 0; if (++fastDraws >= 60 && drawLevel > 0) { drawLevel--; fastDraws = 0; } }
+  document.getElementById('tab-chart').dataset.drawRate = DRAW_HZ[drawLevel];   // shown to tests
 }
 
 // At most one draw per animation frame and per period of the current rate.
@@ -78,8 +83,6 @@ function draw() {
     drawNow();
   });
 }
-
-export const drawRate = () => DRAW_HZ[drawLevel];
 
 export function reset() {
   data = columns.map(() => []);

@@ -22,6 +22,7 @@ let drive = null;
 let refreshLog = () => {};
 let lastOk = 0;            // performance.now() of this drive's last good status
 let motionRefused = '';    // why this page may not start motion on the drive now
+let rulesShown = '';
 export const currentDrive = () => drive;
 
 const action = (path, body) => () => drive && attempt(() => post(`${drivePath(drive)}${path}`, body));
@@ -58,6 +59,9 @@ function showRules(s) {
   } else if (mine) {
     text = 'You hold this drive (ends when you release it, after 10 s idle, or when this page closes)';
   }
+  const shown = `${text}|${motionRefused}|${mine}|${s.claim && s.claim.jog}`;
+  if (shown === rulesShown) return;   // the page is touched only when the rules change
+  rulesShown = shown;
   box.textContent = text;
   box.className = 'claim' + (motionRefused ? ' refused' : mine ? ' mine' : '');
   box.hidden = !text;
@@ -70,20 +74,23 @@ function showRules(s) {
 }
 
 function update(s) {
-  const set = (id, v) => { document.getElementById(id).textContent = v; };
+  const set = (id, v) => { const el = document.getElementById(id); if (el.textContent !== String(v)) el.textContent = v; };
   if ('latched' in s) showRules(s);
   if (!s.ok) {
     document.getElementById('drive-state').textContent = `no answer: ${s.message || ''}`;
     return;   // the last known values stay, greyed by age()
   }
-  lastOk = performance.now();
   document.getElementById('drive-state').textContent = '';
   set('ro-actual', s.actual);
   set('ro-command', s.command);
   set('ro-error', s.error);
   set('ro-velocity', s.velocity);
-  document.getElementById('flags').innerHTML = FLAG_NAMES.map(([key, label]) =>
-    `<span class="flag${s.flags[key] ? ' on' : ''}${key === 'alarm' || key.endsWith('limit') ? ' bad' : ''}" data-flag="${key}">${label}</span>`).join('');
+  const flags = document.getElementById('flags');
+  if (!flags.children.length) {
+    flags.innerHTML = FLAG_NAMES.map(([key, label]) =>
+      `<span class="flag${key === 'alarm' || key.endsWith('limit') ? ' bad' : ''}" data-flag="${key}">${label}</span>`).join('');
+  }
+  for (const el of flags.children) el.classList.toggle('on', Boolean(s.flags[el.dataset.flag]));
   const alarm = document.getElementById('alarm');
   alarm.hidden = !s.flags.alarm;
   if (s.flags.alarm) set('alarm-text', `Alarm ${s.alarm}: ${s.alarm_text}`);
@@ -131,11 +138,15 @@ export function bind() {
   table.bind(currentDrive);
   refreshLog = log.bind(currentDrive);
 
+  // A status only stores its values; the page is updated once per animation frame at most,
+  // so a fast live rate on a slow device leaves the main thread free for the jog's release.
+  let latest = null;
   on('status', (data) => {
     if (!drive) return;
     const s = data.drives.find((d) => d.port === drive.port && d.slave === drive.slave);
     if (!s) return;
-    update(s);
-    if (s.ok) chart.add(data.t, s);
+    if (s.ok) { lastOk = performance.now(); chart.add(data.t, s); }
+    if (latest === null) requestAnimationFrame(() => { const shown = latest; latest = null; update(shown); });
+    latest = s;
   });
 }

@@ -105,7 +105,9 @@ setInterval(() => {
   const age = (performance.now() - lastStatus) / 1000;
   const stale = !live.connected() || age > 1.0;
   document.body.classList.toggle('stale', stale);
-  document.getElementById('stale-age').textContent = lastStatus ? `live data ${age.toFixed(1)} s old` : 'no live data yet';
+  const text = lastStatus ? `live data ${age.toFixed(1)} s old` : 'no live data yet';
+  const label = document.getElementById('stale-age');
+  if (label.textContent !== text) label.textContent = text;
   driveView.age(age, stale);
   busView.age(stale);
 }, 250);
