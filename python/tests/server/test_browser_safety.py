@@ -41,11 +41,13 @@ def bench(tmp_path_factory):
 
 @pytest.fixture
 def page(bench):
-    """The drive view of drive 1, live, with nothing latched and both drives standing."""
+    """The drive view of drive 1, live, with nothing latched, nothing held and both drives
+    standing."""
     sim, log, served, browser = bench
-    for slave in (1, 2):
+    for slave in (1, 2):   # and no claim left by the test's own API calls
         sim.clear_faults(slave)
         served.reply("POST", f"/drives/1/{slave}/stop")
+        served.reply("POST", f"/drives/1/{slave}/release")
     served.api("POST", "/emergency-stop/reset")
     browser.get(served.base + "/#/drive/1/1")
     wait = WebDriverWait(browser, 10)
