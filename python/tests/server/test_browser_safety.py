@@ -272,4 +272,4 @@ def test_a_slow_device_keeps_its_jog_alive_and_releases_it_in_time(page):
     chart_rate = browser.find_element(By.ID, "tab-chart").get_attribute("data-draw-rate")
     print(f"\nCPU throttled 4 times, live status at 50/s: jog held 2 s without a gap; its stop "
           f"sent {1000 * (stop_sent - released):.0f} ms after the release was given to the "
-          f"browser; chart drawn at {chart_rate}/s")   # a figure, not a goal: see the bench
+          f"browser; chart drawn at {chart_rate}/s")   # printed: a figure, not a pass mark
