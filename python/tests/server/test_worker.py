@@ -8,7 +8,7 @@ import threading
 
 import pytest
 
-from zetmotion.serve.worker import Cancelled, PortWorker, Urgency
+from zetmotion.serve.worker import MAX_QUEUED_PER_OWNER, Busy, Cancelled, PortWorker, Urgency
 
 A, B = (1, 1), (1, 2)   # two drives on the port
 
@@ -59,3 +59,25 @@ def test_a_failing_call_reaches_its_caller_and_the_worker_goes_on():
         worker.close()
     with pytest.raises(Cancelled):
         worker.submit(lambda: None).result(5)
+
+
+def test_an_overdue_poll_goes_before_commands_and_one_client_queues_a_bounded_number():
+    worker = PortWorker("test port")
+    ran, started, gate = [], threading.Event(), threading.Event()
+    try:
+        worker.submit(lambda: (started.set(), gate.wait()))
+        started.wait(5)
+        commands = [worker.submit(lambda n=n: ran.append(f"read {n}"), owner="script")
+                    for n in range(MAX_QUEUED_PER_OWNER)]
+        with pytest.raises(Busy):
+            worker.submit(lambda: None, owner="script").result(5)
+        other = worker.submit(lambda: ran.append("other client"), owner="page")
+        fresh = worker.submit(lambda: ran.append("poll"), Urgency.POLL, A, due_in=60)
+        owed = worker.submit(lambda: ran.append("owed poll"), Urgency.POLL, B, due_in=0)
+        gate.set()
+        for f in (*commands, other, fresh, owed):
+            f.result(5)
+        assert ran[0] == "owed poll" and ran[-1] == "poll"
+        assert ran[1:-1] == [f"read {n}" for n in range(MAX_QUEUED_PER_OWNER)] + ["other client"]
+    finally:
+        worker.close()
