@@ -14,6 +14,13 @@ per drive, and the log of what happened.
   the drive's claim; it ends on release, after CLAIM_IDLE_S without motion, or
   when the page that holds it goes away. Others cannot start motion meanwhile.
   Stops and emergency stops are always allowed, from everyone.
+
+Every client goes through the same calls, with a Who naming it:
+stop(port, slave, who, reason, emergency=False) and stop_all(who, reason, emergency)
+for stops (their outcome as a dict per drive), motion(port, slave, who, work) for a
+motion command (work(drive) runs on the port's worker once the rules allow it),
+reset_latch(who) and release(key, who). The application keeps its Control as
+app["control"].
 """
 
 from __future__ import annotations
