@@ -3,6 +3,8 @@
 - live status: the WebSocket's update rate at the rates a page may ask for, and the
   status reads per drive per second that the simulator saw meanwhile (at most one
   round per period per drive);
+- the live view's share: the update rate of a page asking for 20 per second while two
+  scripts read status in tight loops and one WebSocket client does not read at all;
 - stop latency: from the click on Stop in the page (headless Chromium, the live
   status running) to the stop frame in the simulator's request log.
 
@@ -25,7 +27,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "python"))
 sys.path.insert(0, str(ROOT / "python" / "tests" / "server"))
-from test_browser import Served  # noqa: E402  (the serve command and its API, as the tests run it)
+from served import Served  # noqa: E402  (the serve command and its API, as the tests run it)
 BAUD = 115200
 STOP_FRAME = "01 06 07 F0 00 01"          # drive 1: 1 to register 2032
 STATUS_READ = " 03 03 E8 00 10"           # a read of the status block 1000-1015
@@ -86,9 +88,47 @@ async def live_rate(server, sim: LoggedSimulator, rate: float, seconds: float):
     return messages / elapsed, complete / max(1, messages), reads / elapsed / 2
 
 
+def busy_neighbours(server, seconds: float):
+    """Starts two tight status loops (4 requests in flight each) and a WebSocket client that
+    never reads; returns a function that ends them and gives each loop's reads per second."""
+    import socket
+    import urllib.request
+    stop_at = [time.monotonic() + seconds + 5]
+    counts = [0, 0]
+
+    def loop(n: int) -> None:
+        request = urllib.request.Request(
+            f"{server.base}/api/v1/drives/1/2", headers={
+                "Authorization": f"Bearer {server.token}", "X-Zetmotion-Client": f"bench-loop-{n}"})
+        while time.monotonic() < stop_at[0]:
+            with urllib.request.urlopen(request, timeout=10) as reply:
+                reply.read()
+            counts[n] += 1
+
+    threads = [threading.Thread(target=loop, args=(n % 2,), daemon=True) for n in range(8)]
+    host = server.base.split("//")[1]
+    silent = socket.create_connection((host.rsplit(":", 1)[0], int(host.rsplit(":", 1)[1])))
+    silent.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    silent.sendall((f"GET /api/v1/live?rate=100 HTTP/1.1\r\nHost: {host}\r\n"
+                    f"Authorization: Bearer {server.token}\r\nUpgrade: websocket\r\n"
+                    f"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    f"Sec-WebSocket-Version: 13\r\n\r\n").encode())
+    started = time.monotonic()
+    for t in threads:
+        t.start()
+
+    def end() -> list[float]:
+        stop_at[0] = 0
+        for t in threads:
+            t.join(15)
+        silent.close()
+        return [c / (time.monotonic() - started) for c in counts]
+    return end
+
+
 def stop_latency(server, sim: LoggedSimulator, clicks: int) -> list[float] | None:
     try:
-        from test_browser import chromium
+        from served import chromium
         from selenium.webdriver.common.by import By
     except ImportError:
         return None
@@ -149,6 +189,13 @@ def main() -> int:
         for rate in (20, 50, 100):
             got, both, reads = asyncio.run(live_rate(server, sim, rate, 1.0 if smoke else 3.0))
             print("%-14g %12.1f %15.0f%% %20.1f" % (rate, got, 100 * both, reads))
+        seconds = 1.0 if smoke else 5.0
+        end = busy_neighbours(server, seconds)
+        time.sleep(0.5)
+        got, both, reads = asyncio.run(live_rate(server, sim, 20, seconds))
+        loops = end()
+        print("a page at 20/s beside two tight status loops (%.0f and %.0f reads/s) and a "
+              "client that does not read: %.1f updates/s" % (loops[0], loops[1], got))
         latencies = stop_latency(server, sim, 3 if smoke else 30)
         if latencies:
             print("stop latency, click in the page to the stop frame on the line, over %d clicks: %s"

@@ -28,6 +28,8 @@ from __future__ import annotations
 
 import json
 import os
+import secrets
+import socket
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -59,6 +61,11 @@ class Port:
         self._token = checks.text(token, "token")
         self.timeout = checks.seconds(timeout, "timeout", checks.WAIT_MAX)
         self._moved: Dict[Tuple[int, int], "RemoteDrive"] = {}  # drives this client moved
+        # Who this script is to the server: a drive it moves is held by it (others cannot
+        # start motion on it) until it releases it or stays idle for a while.
+        self.client_id = f"script-{secrets.token_hex(8)}"
+        self.client_name = (f"script {os.getpid()}.{self.client_id[7:11]} on "
+                            f"{socket.gethostname()}")[:60]
 
     def __enter__(self) -> "Port":
         return self
@@ -82,7 +89,9 @@ class Port:
             data = json.dumps(body or {}).encode()
         req = urllib.request.Request(self.url + "/api/v1" + path, data=data, method=method,
                                      headers={"Authorization": f"Bearer {self._token}",
-                                              "Content-Type": kind})
+                                              "Content-Type": kind,
+                                              "X-Zetmotion-Client": self.client_id,
+                                              "X-Zetmotion-Client-Name": self.client_name})
         try:
             with urllib.request.urlopen(req, timeout=self.timeout) as reply:
                 payload = reply.read().decode()
@@ -128,8 +137,13 @@ class Port:
         return self.request("POST", f"/ports/{number}/scan")["drives"]
 
     def emergency_stop(self) -> None:
-        """Emergency stop of every drive the server holds."""
+        """Emergency stop of every drive the server holds; it latches them until
+        reset_emergency_stop(). Raises when a drive did not stop."""
         self.request("POST", "/emergency-stop")
+
+    def reset_emergency_stop(self) -> None:
+        """Ends the emergency-stop latch: motion commands are accepted again."""
+        self.request("POST", "/emergency-stop/reset")
 
 
 def _exception(error: urllib.error.HTTPError) -> Exception:
@@ -262,8 +276,12 @@ class RemoteDrive(DriveBase):
         self._post("/home")
 
     def stop(self) -> None:
-        """Decelerates to a stop."""
+        """Stop, confirmed by the server (sent again until the drive is seen standing)."""
         self._post("/stop")
+
+    def release(self) -> None:
+        """Lets other clients move this drive (it is held by this script after a move)."""
+        self._post("/release")
 
     def emergency_stop(self) -> None:
         """Stops at once."""

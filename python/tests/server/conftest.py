@@ -63,6 +63,7 @@ class Server:
             return client
 
         self.client = self.loop.run_until_complete(start())
+        self.control = self.client.server.app["control"]
         self.hosts |= allowed_hosts("127.0.0.1", self.client.port)
         self.port = sim.port_number
         self.host = f"127.0.0.1:{self.client.port}"
@@ -75,7 +76,11 @@ class Server:
     async def acall(self, method: str, path: str, body=None, token: bool = True,
                     headers: dict | None = None):
         """(status, decoded body) of one request to /api/v1<path>."""
-        kwargs = {"headers": self.headers(token, **(headers or {}))}
+        headers = dict(headers or {})
+        if isinstance(body, str):   # CSV for the table file, JSON text elsewhere
+            headers.setdefault("Content-Type", "text/csv" if path.endswith(".csv") else
+                               "application/json")
+        kwargs = {"headers": self.headers(token, **headers)}
         if isinstance(body, str):
             kwargs["data"] = body
         elif body is not None:
@@ -108,3 +113,13 @@ def server(tmp_path_factory):
             yield s
         finally:
             s.close()
+
+
+@pytest.fixture(autouse=True)
+def fresh_rules(request):
+    """After each test of the server fixture: no latch and no claim left for the next."""
+    yield
+    if "server" in request.fixturenames:
+        control = request.getfixturevalue("server").control
+        control.latched.clear()
+        control.claims.clear()

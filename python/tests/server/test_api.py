@@ -16,60 +16,91 @@ from zetmotion.serve.presence import PresenceFile, presence_folder
 
 D1 = "/drives/{port}/1"
 
-# (what, method, path, body, check of the reply body)
+SERVO_ON = ("POST", D1 + "/servo", {"on": True})
+SET_7 = ("PUT", D1 + "/parameters/7", {"value": -70000})
+SET_ITEM_2 = ("PUT", D1 + "/table/2", {"dw0": -4000, "w12": 1})
+CSV_IN = ("PUT", D1 + "/table.csv", "# zet table\nitem,DW4\n2,\"7000\"\n3,0x10\n")
+
+# (what, method, path, body, check of the reply body, requests sent first): each row
+# makes the state it checks, so it passes alone as well as after the others.
 MAIN_PATHS = [
-    ("ports", "GET", "/ports", None, lambda b: b["ports"][0]["drives"] == [1, 2]),
-    ("status", "GET", D1, None, lambda b: b["ok"] and "in_position" in b["flags"]),
-    ("info", "GET", D1 + "/info", None, lambda b: b["identity"] > 0 and b["name"]),
-    ("servo on", "POST", D1 + "/servo", {"on": True}, lambda b: b["on"] is True),
-    ("move abs", "POST", D1 + "/move", {"kind": "abs", "position": -2000, "velocity": 400000}, None),
-    ("move inc", "POST", D1 + "/move", {"kind": "inc", "position": 100, "velocity": 400000}, None),
-    ("move vel", "POST", D1 + "/move", {"kind": "vel", "velocity": 1000, "direction": "+"}, None),
-    ("stop", "POST", D1 + "/stop", None, None),
-    ("move limit", "POST", D1 + "/move", {"kind": "limit", "velocity": 1000, "direction": "-"}, None),
-    ("emergency stop", "POST", D1 + "/emergency-stop", None, None),
-    ("home", "POST", D1 + "/home", None, None),
-    ("push", "POST", D1 + "/push", dict(a=1000, b=100, c=500, d=10, e=0, f=0, g=0, h=800, i=0), None),
-    ("trigger", "POST", D1 + "/trigger", {"run": False}, None),
-    ("stop every drive", "POST", "/stop", None, lambda b: len(b["stopped"]) == 2),
+    ("ports", "GET", "/ports", None, lambda b: b["ports"][0]["drives"] == [1, 2], ()),
+    ("status", "GET", D1, None,
+     lambda b: b["ok"] and "in_position" in b["flags"] and b["latched"] is False, ()),
+    ("info", "GET", D1 + "/info", None, lambda b: b["identity"] > 0 and b["name"], ()),
+    ("servo on", "POST", D1 + "/servo", {"on": True}, lambda b: b["on"] is True, ()),
+    ("move abs", "POST", D1 + "/move", {"kind": "abs", "position": -2000, "velocity": 400000},
+     None, (SERVO_ON,)),
+    ("move inc", "POST", D1 + "/move", {"kind": "inc", "position": 100, "velocity": 400000}, None,
+     (SERVO_ON,)),
+    ("move vel", "POST", D1 + "/move", {"kind": "vel", "velocity": 1000, "direction": "+"}, None,
+     (SERVO_ON,)),
+    ("stop", "POST", D1 + "/stop", None,
+     lambda b: [(s["outcome"], s["sent"]) for s in b["stopped"]] == [("standing", 1)],
+     (SERVO_ON, ("POST", D1 + "/move", {"kind": "vel", "velocity": 1000, "direction": "+"}))),
+    ("move limit", "POST", D1 + "/move", {"kind": "limit", "velocity": 1000, "direction": "-"},
+     None, (SERVO_ON,)),
+    ("emergency stop", "POST", D1 + "/emergency-stop", None,
+     lambda b: b["stopped"][0]["outcome"] == "standing", ()),
+    ("emergency stop latched", "GET", D1, None, lambda b: b["latched"] is True,
+     (("POST", D1 + "/emergency-stop", None),)),
+    ("emergency stop reset", "POST", "/emergency-stop/reset", None,
+     lambda b: b["reset"] == [[1, 1]], (("POST", D1 + "/emergency-stop", None),)),
+    ("home", "POST", D1 + "/home", None, None, (SERVO_ON,)),
+    ("push", "POST", D1 + "/push", dict(a=1000, b=100, c=500, d=10, e=0, f=0, g=0, h=800, i=0),
+     None, (SERVO_ON,)),
+    ("trigger", "POST", D1 + "/trigger", {"run": False}, None, ()),
+    ("stop every drive", "POST", "/stop", None, lambda b: len(b["stopped"]) == 2, ()),
     ("emergency stop of every drive", "POST", "/emergency-stop", None,
-     lambda b: all(s["ok"] for s in b["stopped"])),
-    ("alarm reset", "POST", D1 + "/alarm-reset", None, None),
-    ("clear position", "POST", D1 + "/clear-position", None, None),
-    ("parameter set", "PUT", D1 + "/parameters/7", {"value": -70000}, None),
-    ("parameter get", "GET", D1 + "/parameters/7", None, lambda b: b["value"] == -70000),
+     lambda b: [s["ok"] for s in b["stopped"]] == [True, True], ()),
+    ("alarm reset", "POST", D1 + "/alarm-reset", None, None, ()),
+    ("clear position", "POST", D1 + "/clear-position", None, None, ()),
+    ("release", "POST", D1 + "/release", None, lambda b: b["released"] is True,
+     (SERVO_ON, ("POST", D1 + "/move", {"kind": "inc", "position": 10, "velocity": 400000}))),
+    ("parameter set", *SET_7, None, ()),
+    ("parameter get", "GET", D1 + "/parameters/7", None, lambda b: b["value"] == -70000, (SET_7,)),
     ("parameters", "GET", D1 + "/parameters?first=6&count=2", None,
-     lambda b: b["parameters"] == [{"number": 6, "value": 0}, {"number": 7, "value": -70000}]),
-    ("parameters saved", "POST", D1 + "/parameters/save", {"confirm": True}, None),
-    ("parameter in ROM", "GET", D1 + "/parameters/7", None, lambda b: b["rom"] == -70000),
-    ("output", "PUT", D1 + "/io/outputs/0", {"value": 5}, None),
-    ("I/O", "GET", D1 + "/io", None, lambda b: set(b) == {"inputs", "outputs"}),
-    ("map set", "PUT", D1 + "/io/maps/output/1", {"value": 9, "byte": 2}, None),
+     lambda b: b["parameters"] == [{"number": 6, "value": 0}, {"number": 7, "value": -70000}],
+     (SET_7,)),
+    ("parameters saved", "POST", D1 + "/parameters/save", {"confirm": True}, None, ()),
+    ("parameter in ROM", "GET", D1 + "/parameters/7", None, lambda b: b["rom"] == -70000,
+     (SET_7, ("POST", D1 + "/parameters/save", {"confirm": True}))),
+    ("output", "PUT", D1 + "/io/outputs/0", {"value": 5}, None, ()),
+    ("I/O", "GET", D1 + "/io", None, lambda b: set(b) == {"inputs", "outputs"}, ()),
+    ("map set", "PUT", D1 + "/io/maps/output/1", {"value": 9, "byte": 2}, None, ()),
     ("maps", "GET", D1 + "/io/maps?count=2", None,
-     lambda b: b["output"][1] == {"entry": 1, "value": 9, "byte": 2}),
-    ("maps reloaded", "POST", D1 + "/io/maps/reload", None, None),
-    ("item set", "PUT", D1 + "/table/2", {"dw0": -4000, "w12": 1}, lambda b: b["item"]["dw0"] == -4000),
+     lambda b: b["output"][1] == {"entry": 1, "value": 9, "byte": 2},
+     (("PUT", D1 + "/io/maps/output/1", {"value": 9, "byte": 2}),)),
+    ("maps reloaded", "POST", D1 + "/io/maps/reload", None, None, ()),
+    ("item set", *SET_ITEM_2, lambda b: b["item"]["dw0"] == -4000, ()),
     ("items", "GET", D1 + "/table?first=2&count=1", None,
-     lambda b: b["items"][0]["item"] == 2 and b["items"][0]["w12"] == 1),
+     lambda b: b["items"][0]["item"] == 2 and b["items"][0]["w12"] == 1, (SET_ITEM_2,)),
     ("table CSV out", "GET", D1 + "/table.csv?first=2&count=1", None,
-     lambda b: b.splitlines()[1].startswith("2,-4000,")),
-    ("table CSV in", "PUT", D1 + "/table.csv", "# zet table\nitem,DW4\n2,\"7000\"\n3,0x10\n",
-     lambda b: b["written"] == [2, 3]),
+     lambda b: b.splitlines()[1].startswith("2,-4000,"), (SET_ITEM_2,)),
+    ("table CSV in", *CSV_IN, lambda b: b["written"] == [2, 3], ()),
     ("item kept by a partial CSV row", "GET", D1 + "/table?first=2&count=1", None,
-     lambda b: (b["items"][0]["dw0"], b["items"][0]["dw4"]) == (-4000, 7000)),
-    ("item run", "POST", D1 + "/table/2/run", {"mode": 2}, None),
-    ("table saved", "POST", D1 + "/table/save", {"confirm": True}, None),
-    ("table reloaded", "POST", D1 + "/table/reload", None, None),
-    ("register", "GET", D1 + "/registers/1000?size=32", None, lambda b: b["size"] == 32),
+     lambda b: (b["items"][0]["dw0"], b["items"][0]["dw4"]) == (-4000, 7000),
+     (SET_ITEM_2, CSV_IN)),
+    ("item run", "POST", D1 + "/table/2/run", {"mode": 2}, None, (SERVO_ON,)),
+    ("table saved", "POST", D1 + "/table/save", {"confirm": True}, None, ()),
+    ("table reloaded", "POST", D1 + "/table/reload", None, None, ()),
+    ("register", "GET", D1 + "/registers/1000?size=32", None, lambda b: b["size"] == 32, ()),
     ("trace", "POST", D1 + "/trace", {"seconds": 0.05, "period_ms": 10, "signals": ["actual_pos"]},
-     lambda b: b["signals"] == ["actual_pos"] and len(b["times"]) >= 3),
-    ("log tail", "GET", "/ports/{port}/log?lines=3", None, lambda b: len(b["lines"]) <= 3),
-    ("scan", "POST", "/ports/{port}/scan", None, lambda b: b["found"] == [1, 2]),
+     lambda b: b["signals"] == ["actual_pos"] and len(b["times"]) >= 3, ()),
+    ("log tail", "GET", "/ports/{port}/log?lines=3", None, lambda b: len(b["lines"]) <= 3, ()),
+    ("events", "GET", "/events", None,
+     lambda b: any(e["event"] == "stop" and e["reason"] == "Stop" for e in b["events"]),
+     (("POST", D1 + "/stop", None),)),
+    ("scan", "POST", "/ports/{port}/scan", None, lambda b: b["found"] == [1, 2], ()),
 ]
 
 
-@pytest.mark.parametrize("what, method, path, body, check", MAIN_PATHS, ids=[c[0] for c in MAIN_PATHS])
-def test_main_path(server, what, method, path, body, check):
+@pytest.mark.parametrize("what, method, path, body, check, before", MAIN_PATHS,
+                         ids=[c[0] for c in MAIN_PATHS])
+def test_main_path(server, what, method, path, body, check, before):
+    for step in before:
+        status, reply = server.call(step[0], step[1].format(port=server.port), step[2])
+        assert status == 200, (step, reply)
     status, reply = server.call(method, path.format(port=server.port), body)
     assert status == 200, reply
     if check:
@@ -88,7 +119,7 @@ REFUSALS = [
     ("fetch from another port of this host", "POST", D1 + "/stop", None,
      {"Sec-Fetch-Site": "same-site"}, True, 403, "other web sites"),
     ("the cookie on a command without Origin", "POST", D1 + "/home", None,
-     {"Cookie": "zetmotion_token={token}"}, False, 403, "Origin"),
+     {"Cookie": "zetmotion_token_{client_port}={token}"}, False, 403, "Origin"),
     ("Host of another name (DNS rebinding)", "POST", D1 + "/stop", None,
      {"Host": "attacker.example:80"}, True, 403, "Host"),
     ("malformed JSON", "POST", D1 + "/move", '{"kind": "abs",', {}, True, 400, "not valid JSON"),
@@ -133,7 +164,8 @@ REFUSALS = [
                          ids=[c[0] for c in REFUSALS])
 def test_refused_before_the_line(server, what, method, path, body, headers, token, status, words):
     before = server.log.count()
-    headers = {k: v.format(token=server.token) for k, v in headers.items()}
+    headers = {k: v.format(token=server.token, client_port=server.client.port)
+               for k, v in headers.items()}
     got, reply = server.call(method, path.format(port=server.port), body, token=bool(token),
                              headers=headers)
     assert got == status, reply
@@ -158,14 +190,16 @@ def test_drive_failure_carries_the_result_code(server):
 def test_login_link_sets_the_cookie_and_hides_the_token(server):
     async def go():
         c = server.client
-        refused = await c.get(f"/login?token=wrong", allow_redirects=False)
+        refused = await c.get("/login?token=wrong", allow_redirects=False)
         r = await c.get(f"/login?token={server.token}", allow_redirects=False)
-        cookie = r.cookies["zetmotion_token"]
+        cookie = r.cookies[f"zetmotion_token_{c.port}"]
         page = await c.get("/")   # the client's cookie jar now carries the token
-        return refused.status, r.status, r.headers["Location"], cookie, page.status, await page.text()
+        return (refused.status, r.status, r.headers["Location"], r.headers.get("Cache-Control"),
+                cookie, page.status, await page.text(), page.headers["Content-Security-Policy"])
 
-    refused, status, location, cookie, page, html = server.run(go())
-    assert (refused, status, location) == (401, 302, "/")
+    refused, status, location, cache, cookie, page, html, csp = server.run(go())
+    assert (refused, status, location, cache) == (401, 302, "/", "no-store")
+    assert "frame-ancestors 'none'" in csp
     assert cookie.value == server.token and cookie["httponly"] and cookie["samesite"] == "Strict"
     assert page == 200 and "zetmotion dashboard" in html
     server.client.session.cookie_jar.clear()

@@ -4,116 +4,24 @@ browser session for the whole flow, checked through the API."""
 from __future__ import annotations
 
 import json
-import os
-import re
-import shutil
-import subprocess
-import sys
 import time
-import urllib.request
 from pathlib import Path
 
 import pytest
 
+from served import ARTEFACTS, Served, chromium, have_chromium, settled, until
 from zetmotion.serve.presence import presence_folder
 
 webdriver = pytest.importorskip("selenium.webdriver")
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
-ROOT = Path(__file__).resolve().parents[3]
-ARTEFACTS = Path(os.environ.get("ZM_ARTEFACTS", ROOT / "build" / "artefacts"))
-CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
-DRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
-
-
-class Served:
-    """The serve command (with its simulated bus unless told otherwise), and the API
-    through its token."""
-
-    def __init__(self, options=("--sim",), cwd=None) -> None:
-        env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
-        self.process = subprocess.Popen(
-            [sys.executable, "-m", "zetmotion", "serve", *options, "--listen", "127.0.0.1:0"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env, cwd=cwd)
-        deadline = time.monotonic() + 30
-        self.link = None
-        seen = []
-        while self.link is None and time.monotonic() < deadline:
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            seen.append(line)
-            found = re.search(r"open (http://\S+)", line)
-            if found:
-                self.link = found.group(1)
-        if self.link is None:
-            self.stop()
-            pytest.fail("the server did not start:\n" + "".join(seen))
-        self.base = self.link.split("/login")[0]
-        self.token = self.link.split("token=")[1]
-
-    def api(self, method: str, path: str, body=None):
-        request = urllib.request.Request(
-            f"{self.base}/api/v1{path}", method=method,
-            data=None if body is None else json.dumps(body).encode(),
-            headers={"Authorization": f"Bearer {self.token}", "Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as reply:
-            return json.loads(reply.read())
-
-    def status(self, slave: int) -> dict:
-        return self.api("GET", f"/drives/1/{slave}")
-
-    def stop(self) -> None:
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
-def chromium(profile: Path):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless", "--disable-gpu", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--no-first-run",
-                     f"--user-data-dir={profile}", "--window-size=1280,800"):
-        options.add_argument(argument)
-    if os.geteuid() == 0:   # Chromium refuses to run as root inside its sandbox
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    browser = webdriver.Chrome(service=Service(DRIVER), options=options)
-    # A 1280x800 page, whatever room the headless window keeps for itself.
-    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                            {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
-    return browser
-
-
-def until(condition, timeout=5.0, what="the condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    pytest.fail(f"timed out waiting for {what}")
-
-
-def settled(served: Served, slave: int) -> bool:
-    """Not moving, and the position the same over 300 ms."""
-    first = served.status(slave)
-    time.sleep(0.3)
-    second = served.status(slave)
-    return not second["flags"]["moving"] and first["actual"] == second["actual"]
-
 
 @pytest.fixture(scope="module")
 def served():
-    if not (os.path.exists(CHROMIUM) and os.path.exists(DRIVER)):
+    if not have_chromium():
         pytest.skip("chromium and chromium-driver are not installed")
     s = Served()
     yield s
@@ -176,6 +84,15 @@ def flow(browser, served: Served) -> None:
     find(By.ID, "estop").click()
     until(lambda: settled(served, 1), what="the emergency stop to end the move")
     assert served.status(1)["actual"] < 400000
+    wait.until(lambda b: "2 drive(s) standing" in b.find_element(By.ID, "notice").text)
+
+    # The emergency stop latches: shown, motion refused, until the page resets it.
+    banner = find(By.ID, "latch-banner")
+    wait.until(lambda b: banner.is_displayed() and "1/1" in banner.text)
+    wait.until(lambda b: not b.find_element(By.ID, "move-go").is_enabled())
+    find(By.ID, "latch-reset").click()
+    wait.until(lambda b: not banner.is_displayed())
+    wait.until(lambda b: b.find_element(By.ID, "move-go").is_enabled())
 
     # A parameter edited in the page reads back through the API.
     find(By.CSS_SELECTOR, '#tabs button[data-tab="params"]').click()

@@ -7,7 +7,7 @@ import asyncio
 
 import pytest
 
-from zetmotion import CommandError, TableItem
+from zetmotion import CommandError, TableItem, ZetError
 from zetmotion.remote import Port
 
 
@@ -52,3 +52,20 @@ def test_failures_keep_their_kind(server, what, call, error, words):
     if error is CommandError:
         assert (caught.value.code, caught.value.function, caught.value.slave) == \
             (130, "ZET_GetParameter", 2)
+
+
+def test_a_drive_a_script_moves_is_held_by_it(server):
+    def scripts(first):
+        second = Port(first.url, server.token)
+        first[1].servo_on()
+        first[1].move_velocity(2000)
+        with pytest.raises(ZetError, match="held by script") as refused:
+            second[1].move_velocity(2000, 0)
+        second[1].stop()                      # a stop is for everyone
+        first[1].release()
+        second[1].move_inc(10, 400000)        # now the second may move it
+        second[1].stop()
+        return refused.value
+
+    remotely(server, scripts)
+    assert server.call("GET", f"/drives/{server.port}/1")[1]["claim"]["by"].startswith("script")

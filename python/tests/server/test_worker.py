@@ -1,6 +1,6 @@
 """The port worker's order: stops ahead of queued commands, commands in arrival
 order, live polls last; a stop drops what was queued for its drive, an emergency
-stop what was queued on its port."""
+stop what was queued on its port: motion only, the reads stay."""
 
 from __future__ import annotations
 
@@ -8,15 +8,15 @@ import threading
 
 import pytest
 
-from zetmotion.serve.worker import Cancelled, PortWorker, Urgency
+from zetmotion.serve.worker import MAX_QUEUED_PER_OWNER, Busy, Cancelled, PortWorker, Urgency
 
 A, B = (1, 1), (1, 2)   # two drives on the port
 
 # (what, the stop's key, whom it cancels, the order the calls ran in)
 CASES = [
-    ("stop without cancelling", A, None, ["stop", "move A", "move B", "param A", "poll A"]),
-    ("stop of drive A", A, lambda k: k == A, ["stop", "move B", "poll A"]),
-    ("emergency stop of the port", A, lambda k: True, ["stop", "poll A"]),
+    ("stop without cancelling", A, None, ["stop", "move A", "move B", "read A", "poll A"]),
+    ("stop of drive A", A, lambda k: k == A, ["stop", "move B", "read A", "poll A"]),
+    ("emergency stop of the port", A, lambda k: True, ["stop", "read A", "poll A"]),
 ]
 
 
@@ -27,11 +27,11 @@ def test_order_and_cancelling(what, key, cancel, order):
     try:
         busy = worker.submit(lambda: (started.set(), gate.wait()))   # a call holds the line
         started.wait(5)
-        queued = [worker.submit(lambda n=name: ran.append(n), urgency, k)
-                  for name, urgency, k in (("poll A", Urgency.POLL, A),
-                                           ("move A", Urgency.COMMAND, A),
-                                           ("move B", Urgency.COMMAND, B),
-                                           ("param A", Urgency.COMMAND, A))]
+        queued = [worker.submit(lambda n=name: ran.append(n), urgency, k, motion=motion)
+                  for name, urgency, k, motion in (("poll A", Urgency.POLL, A, False),
+                                                   ("move A", Urgency.COMMAND, A, True),
+                                                   ("move B", Urgency.COMMAND, B, True),
+                                                   ("read A", Urgency.COMMAND, A, False))]
         stop = worker.submit(lambda: ran.append("stop"), Urgency.URGENT, key, cancel)
         gate.set()
         busy.result(5)
@@ -44,6 +44,7 @@ def test_order_and_cancelling(what, key, cancel, order):
         assert ran == order
         dropped = sum(1 for f in queued if isinstance(f.exception(), Cancelled))
         assert dropped == 5 - len(order)
+        assert all(not isinstance(f.exception(), Cancelled) for f in (queued[0], queued[3]))
     finally:
         worker.close()
 
@@ -58,3 +59,25 @@ def test_a_failing_call_reaches_its_caller_and_the_worker_goes_on():
         worker.close()
     with pytest.raises(Cancelled):
         worker.submit(lambda: None).result(5)
+
+
+def test_an_overdue_poll_goes_before_commands_and_one_client_queues_a_bounded_number():
+    worker = PortWorker("test port")
+    ran, started, gate = [], threading.Event(), threading.Event()
+    try:
+        worker.submit(lambda: (started.set(), gate.wait()))
+        started.wait(5)
+        commands = [worker.submit(lambda n=n: ran.append(f"read {n}"), owner="script")
+                    for n in range(MAX_QUEUED_PER_OWNER)]
+        with pytest.raises(Busy):
+            worker.submit(lambda: None, owner="script").result(5)
+        other = worker.submit(lambda: ran.append("other client"), owner="page")
+        fresh = worker.submit(lambda: ran.append("poll"), Urgency.POLL, A, due_in=60)
+        owed = worker.submit(lambda: ran.append("owed poll"), Urgency.POLL, B, due_in=0)
+        gate.set()
+        for f in (*commands, other, fresh, owed):
+            f.result(5)
+        assert ran[0] == "owed poll" and ran[-1] == "poll"
+        assert ran[1:-1] == [f"read {n}" for n in range(MAX_QUEUED_PER_OWNER)] + ["other client"]
+    finally:
+        worker.close()

@@ -17,11 +17,11 @@ from typing import Any, Iterable
 
 from .. import log as zlog
 from .. import table_csv
-from ..errors import NotAttachedError, TransportError
+from ..errors import CommandError, NotAttachedError, TransportError
 from ..port import Port
 from ..records import FIELD_BY_NAME, FIELDS, TableItem
-from ..status import AxisStatus, alarm_text
-from ..trace import SIGNALS as TRACE_SIGNALS
+from ..status import BUSY as BUSY_FLAGS, AxisStatus, alarm_text
+from .. import trace as _trace
 from .inputs import BYTE, INT32, UINT32, number
 from .replies import ApiError
 
@@ -33,6 +33,9 @@ FLAGS = {"servo": AxisStatus.SERVO_ON, "alarm": AxisStatus.ALARM, "moving": Axis
          "plus_limit": AxisStatus.PLUS_LIMIT, "minus_limit": AxisStatus.MINUS_LIMIT,
          "origin_search": AxisStatus.ORIGIN_SEARCH, "table_running": AxisStatus.TABLE_RUNNING,
          "pushing": AxisStatus.PUSHING, "velocity_move": AxisStatus.VELOCITY_MOVE}
+
+TRACE_SIGNALS = _trace.SIGNALS
+BUSY = int(BUSY_FLAGS)   # the status bits of a motion under way
 
 _log_folder: str | None = None   # set by log_to; None: the library's default folder
 
@@ -69,6 +72,19 @@ def snapshot(drive) -> dict:
             "command": s.command_pos, "actual": s.actual_pos, "error": s.position_error,
             "velocity": s.velocity, "inputs": s.inputs, "outputs": s.outputs,
             "status_word": s.status_word, "alarm": alarm, "alarm_text": alarm_text(alarm)}
+
+
+def servo(drive, on: bool) -> None:
+    """Servo on or off; a servo-on the drive refuses in alarm says the alarm and its cure."""
+    try:
+        drive.servo(on)
+    except CommandError:
+        alarm = drive.alarm if on and drive.status & AxisStatus.ALARM else 0
+        if not alarm:
+            raise
+        raise ApiError(409, f"servo on refused: the drive is in alarm {alarm} "
+                            f"({alarm_text(alarm)}); reset the alarm first (Reset alarm, or POST "
+                            f".../alarm-reset), then switch the servo on") from None
 
 
 def attach_again(drive) -> None:

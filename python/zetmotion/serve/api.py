@@ -13,9 +13,10 @@ from typing import Any, Callable
 from aiohttp import web
 
 from . import adapter as ops
-from .bus import Bus, Line
-from .inputs import BYTE, INT32, UINT16, UINT32, direction, field, flag, json_body, number, \
-    query_number
+from .bus import Bus
+from .control import Control, Who
+from .inputs import BYTE, INT32, UINT16, UINT32, body_text, direction, field, flag, json_body, \
+    number, query_number, whole
 from .live import Live
 from .replies import ApiError
 from .worker import Urgency
@@ -25,16 +26,39 @@ DRIVE = PREFIX + "/drives/{port}/{slave}"
 PARAMETER = (0, 255)
 OUTPUT_INDEX = (0, 8)
 ITEM = (0, 65535)
+VELOCITY = (1, UINT32[1])   # a move or jog at 0 counts/s is no move: refused, not sent
+CLIENT_HEADER = "X-Zetmotion-Client"
+CLIENT_NAME_HEADER = "X-Zetmotion-Client-Name"
 
 
 def ok(**body: Any) -> web.Response:
     return web.json_response({"ok": True, **body})
 
 
+def who_of(request: web.Request) -> Who:
+    """The client a request comes from: the page or script named in its headers; without
+    them, one identity per address (scripts that want their own claim send the header)."""
+    peer = request.remote or "?"
+    return Who.of(request.headers.get(CLIENT_HEADER), request.headers.get(CLIENT_NAME_HEADER),
+                  f"api:{peer}", f"an API client at {peer}")
+
+
+def stop_reply(outcomes: list[dict]) -> web.Response:
+    """The outcome of each drive; 502 (with the failures named) when any stop failed."""
+    failed = [o for o in outcomes if not o["ok"]]
+    if not failed:
+        return ok(stopped=outcomes)
+    message = "; ".join(f"drive {o['slave']} on port {o['port']}: {o['kind']} failed: "
+                        f"{o['message']}" for o in failed)
+    return web.json_response({"ok": False, "stopped": outcomes,
+                              "error": {"status": 502, "message": message}}, status=502)
+
+
 class Api:
-    def __init__(self, bus: Bus, live: Live) -> None:
+    def __init__(self, bus: Bus, live: Live, control: Control) -> None:
         self.bus = bus
         self.live = live
+        self.control = control
 
     def routes(self) -> list[web.RouteDef]:
         d = DRIVE
@@ -44,18 +68,22 @@ class Api:
             web.get(PREFIX + "/ports/{port}/log", self.log_tail),
             web.post(PREFIX + "/stop", self.stop_all),
             web.post(PREFIX + "/emergency-stop", self.emergency_stop_all),
+            web.post(PREFIX + "/emergency-stop/reset", self.reset_all),
+            web.get(PREFIX + "/events", self.events),
             web.get(PREFIX + "/live", self.live.handle),
             web.get(d, self.status),
             web.get(d + "/info", self.info),
             web.post(d + "/servo", self.servo),
             web.post(d + "/alarm-reset", self.simple(lambda d: d.reset_alarm())),
-            web.post(d + "/clear-position", self.simple(lambda d: d.clear_position())),
+            web.post(d + "/clear-position", self.simple(lambda d: d.clear_position(), "check")),
             web.post(d + "/move", self.move),
-            web.post(d + "/home", self.simple(lambda d: d.home())),
+            web.post(d + "/home", self.simple(lambda d: d.home(), "take")),
             web.post(d + "/push", self.push),
             web.post(d + "/trigger", self.trigger),
             web.post(d + "/stop", self.stop),
             web.post(d + "/emergency-stop", self.emergency_stop),
+            web.post(d + "/emergency-stop/reset", self.reset),
+            web.post(d + "/release", self.release),
             web.get(d + "/parameters", self.parameters),
             web.post(d + "/parameters/save", self.confirmed(lambda d: d.save_params())),
             web.get(d + "/parameters/{number}", self.parameter),
@@ -78,18 +106,24 @@ class Api:
 
     # ------------------------------------------------------------ helpers
     async def _on_drive(self, request: web.Request, work: Callable[[Any], Any],
-                        urgency: Urgency = Urgency.COMMAND, cancel: str | None = None) -> Any:
-        """Runs work(drive) on the drive's port; cancel "drive" or "port" drops queued commands."""
-        line, drive = self.bus.drive(request.match_info["port"], request.match_info["slave"])
-        key = (line.number, int(request.match_info["slave"]))
-        drop = {"drive": lambda k: k == key, "port": lambda k: True, None: None}[cancel]
+                        motion: str | None = None) -> Any:
+        """Runs work(drive) on the drive's port. motion "take" (a move: takes the drive's
+        claim) or "check" (servo: refused while another holds it) goes by control's rules."""
+        port, slave = request.match_info["port"], request.match_info["slave"]
+        line, drive = self.bus.drive(port, slave)
+        who = who_of(request)
         note = None if request.method == "GET" else f"server: {request.method} {request.path}"
-        return await line.run(lambda: ops.logged(line.number, note, work, drive), urgency, key, drop)
+        if motion:
+            return await self.control.motion(port, slave, who, work, f"{note} (by {who.label})",
+                                             take=motion == "take")
+        key = (line.number, whole(slave))
+        return await line.run(lambda: ops.logged(line.number, note, work, drive), Urgency.COMMAND,
+                              key, owner=who.id)
 
-    def simple(self, action: Callable[[Any], Any]):
+    def simple(self, action: Callable[[Any], Any], motion: str | None = None):
         async def handler(request: web.Request) -> web.Response:
             await json_body(request)
-            await self._on_drive(request, action)
+            await self._on_drive(request, action, motion)
             return ok()
         return handler
 
@@ -107,6 +141,7 @@ class Api:
         return web.json_response({"ports": [line.describe() for line in self.bus.lines.values()]})
 
     async def scan(self, request: web.Request) -> web.Response:
+        await json_body(request)
         line = self.bus.line(request.match_info["port"])
 
         def progress(done: int, total: int, found: list[int]) -> None:
@@ -122,45 +157,43 @@ class Api:
         path, lines = ops.log_tail(line.number, count)
         return web.json_response({"port": line.number, "path": path, "lines": lines})
 
-    async def _stop_every_drive(self, request: web.Request, work: Callable[[Any], Any],
-                                cancel_port: bool) -> list[dict]:
-        """work on every drive at once: each port's worker takes them ahead of its queue."""
-        note = f"server: {request.method} {request.path}"
-
-        async def one(line: Line, slave: int, drive: Any) -> dict:
-            key = (line.number, slave)
-            drop = (lambda k: True) if cancel_port else (lambda k: k == key)
-            try:
-                await line.run(lambda: ops.logged(line.number, note, work, drive), Urgency.URGENT,
-                               key, drop)
-                return {"port": line.number, "slave": slave, "ok": True}
-            except Exception as error:  # one drive's failure must not keep the others moving
-                return {"port": line.number, "slave": slave, "ok": False, "message": str(error)}
-
-        return list(await asyncio.gather(*(one(*d) for d in self.bus.each_drive())))
-
     async def stop_all(self, request: web.Request) -> web.Response:
-        return ok(stopped=await self._stop_every_drive(request, lambda d: d.stop(), cancel_port=False))
+        await json_body(request)
+        return stop_reply(await self.control.stop_all(who_of(request), "Stop of every drive"))
 
     async def emergency_stop_all(self, request: web.Request) -> web.Response:
-        return ok(stopped=await self._stop_every_drive(request, lambda d: d.emergency_stop(), cancel_port=True))
+        await json_body(request)
+        return stop_reply(await self.control.stop_all(who_of(request), "E-STOP of every drive",
+                                                      emergency=True))
+
+    async def reset_all(self, request: web.Request) -> web.Response:
+        await json_body(request)
+        return ok(reset=self.control.reset_latch(who_of(request)))
+
+    async def events(self, request: web.Request) -> web.Response:
+        after = query_number(request, "after", (0, 2**53), 0)
+        return web.json_response({"events": [e for e in self.control.events if e["id"] > after]})
 
     # ------------------------------------------------------------ status and motion
     async def status(self, request: web.Request) -> web.Response:
-        return web.json_response(await self._on_drive(request, ops.snapshot))
+        status = await self._on_drive(request, ops.snapshot)
+        key = (whole(request.match_info["port"]), whole(request.match_info["slave"]))
+        return web.json_response({**status, **self.control.state(key)})
 
     async def info(self, request: web.Request) -> web.Response:
         return web.json_response(await self._on_drive(request, ops.info))
 
     async def servo(self, request: web.Request) -> web.Response:
         on = flag(await json_body(request), "on")
-        await self._on_drive(request, lambda d: d.servo(on))
+        await self._on_drive(request, lambda d: ops.servo(d, on), "check")
         return ok(on=on)
 
     async def move(self, request: web.Request) -> web.Response:
         body = await json_body(request)
         kind = body.get("kind")
-        velocity = field(body, "velocity", UINT32)
+        if kind not in ("abs", "inc", "vel", "limit"):
+            raise ApiError(400, "kind must be one of abs, inc, vel, limit")
+        velocity = field(body, "velocity", VELOCITY)
         if kind in ("abs", "inc"):
             position = field(body, "position", INT32)
             work = (lambda d: d.move_abs(position, velocity)) if kind == "abs" else \
@@ -171,14 +204,14 @@ class Api:
                    (lambda d: d.move_to_limit(velocity, to))
         else:
             raise ApiError(400, "kind must be one of abs, inc, vel, limit")
-        await self._on_drive(request, work)
+        await self._on_drive(request, work, "take")
         return ok()
 
     async def push(self, request: web.Request) -> web.Response:
         body = await json_body(request)
         signed = {"c", "h"}
         values = {k: field(body, k, INT32 if k in signed else UINT32) for k in "abcdefghi"}
-        await self._on_drive(request, lambda d: d.push(**values))
+        await self._on_drive(request, lambda d: d.push(**values), "take")
         return ok()
 
     async def trigger(self, request: web.Request) -> web.Response:
@@ -190,13 +223,30 @@ class Api:
         await self._on_drive(request, lambda d: d.trigger_output(run, v1, v2, v3))
         return ok()
 
+    def _drive_of(self, request: web.Request) -> tuple[str, str]:
+        return request.match_info["port"], request.match_info["slave"]
+
     async def stop(self, request: web.Request) -> web.Response:
-        await self._on_drive(request, lambda d: d.stop(), Urgency.URGENT, cancel="drive")
-        return ok()
+        await json_body(request)
+        return stop_reply([await self.control.stop(*self._drive_of(request), who_of(request),
+                                                   "Stop")])
 
     async def emergency_stop(self, request: web.Request) -> web.Response:
-        await self._on_drive(request, lambda d: d.emergency_stop(), Urgency.URGENT, cancel="port")
-        return ok()
+        await json_body(request)
+        return stop_reply([await self.control.stop(*self._drive_of(request), who_of(request),
+                                                   "E-STOP", emergency=True)])
+
+    async def reset(self, request: web.Request) -> web.Response:
+        await json_body(request)
+        port, slave = self._drive_of(request)
+        line, _ = self.bus.drive(port, slave)
+        return ok(reset=self.control.reset_latch(who_of(request), [(line.number, whole(slave))]))
+
+    async def release(self, request: web.Request) -> web.Response:
+        await json_body(request)
+        port, slave = self._drive_of(request)
+        line, _ = self.bus.drive(port, slave)
+        return ok(released=self.control.release((line.number, whole(slave)), who_of(request)))
 
     # ------------------------------------------------------------ parameters
     async def parameters(self, request: web.Request) -> web.Response:
@@ -263,7 +313,7 @@ class Api:
         return web.Response(text=text, content_type="text/csv")
 
     async def load_table_csv(self, request: web.Request) -> web.Response:
-        source = io.StringIO(await request.text())
+        source = io.StringIO(await body_text(request, ("text/csv", "text/plain")))
         source.name = "table.csv"   # how errors name the file: "table.csv:3: ..."
         # load_csv checks the whole file before it writes an item: a file that does
         # not parse sends nothing (CsvError, a 400).
@@ -279,7 +329,7 @@ class Api:
     async def run_item(self, request: web.Request) -> web.Response:
         item = number(request.match_info["item"], "item", ITEM)
         mode = field(await json_body(request), "mode", (1, 3), 1)
-        await self._on_drive(request, lambda d: d.table.run(item, mode))
+        await self._on_drive(request, lambda d: d.table.run(item, mode), "take")
         return ok(item=item, mode=mode)
 
     # ------------------------------------------------------------ registers, traces
@@ -304,5 +354,7 @@ class Api:
         # A trace reads for seconds: it runs on a thread of its own, not the port's worker,
         # so stops still go ahead of it (the library orders the calls on a port).
         line, drive = self.bus.drive(request.match_info["port"], request.match_info["slave"])
+        if move is not None:   # a traced move is motion: the same rules as any move
+            self.control.take((line.number, whole(request.match_info["slave"])), who_of(request))
         trace = await asyncio.to_thread(ops.trace, drive, seconds, period, signals, move)
         return web.json_response(trace)

@@ -10,6 +10,7 @@ from aiohttp import web
 from . import scope_api
 from .api import Api
 from .bus import Bus
+from .control import Control
 from .live import Live
 from .replies import ApiError, drive_error_response, error_response
 from .security import guard
@@ -48,15 +49,17 @@ async def index(request: web.Request) -> web.FileResponse:
 def make_app(bus: Bus, token: str, hosts: set[str]) -> web.Application:
     """The server's application for an opened bus; hosts are the accepted Host headers."""
     app = web.Application(middlewares=[guard(token, hosts), json_errors])
-    live = Live(bus)
-    app["bus"], app["live"] = bus, live
-    app.add_routes(Api(bus, live).routes())
+    control = Control(bus)
+    live = Live(bus, control)
+    app["bus"], app["live"], app["control"] = bus, live, control
+    app.add_routes(Api(bus, live, control).routes())
     scope_api.install(app, bus)   # the scope's routes and its shutdown
     app.router.add_get("/", index)
     app.router.add_static("/", STATIC, follow_symlinks=False)
 
     async def on_shutdown(app: web.Application) -> None:
         await live.stop()
+        await control.shutdown()   # nothing the server moved keeps moving after it
 
     app.on_shutdown.append(on_shutdown)
     return app

@@ -12,8 +12,9 @@ from dataclasses import dataclass, field
 from typing import Any, Callable
 
 from . import adapter as ops
+from .inputs import whole
 from .replies import ApiError
-from .worker import PortWorker, Urgency
+from .worker import Busy, PortWorker, Urgency
 
 SLAVES = range(0, 31)
 
@@ -29,8 +30,14 @@ class Line:
     scanning: bool = False
 
     async def run(self, call: Callable[[], Any], urgency: Urgency = Urgency.COMMAND,
-                  key: Any = None, cancel: Callable[[Any], bool] | None = None) -> Any:
-        return await asyncio.wrap_future(self.worker.submit(call, urgency, key, cancel))
+                  key: Any = None, cancel: Callable[[Any], bool] | None = None,
+                  **options: Any) -> Any:
+        """call on the port's worker (options as PortWorker.submit takes them)."""
+        future = self.worker.submit(call, urgency, key, cancel, **options)
+        try:
+            return await asyncio.wrap_future(future)
+        except Busy as error:
+            raise ApiError(429, str(error)) from None
 
     def describe(self) -> dict:
         return {"port": self.number, "device": self.device, "baud": self.baud,
@@ -59,7 +66,7 @@ class Bus:
 
     def line(self, port: str | int) -> Line:
         try:
-            return self.lines[int(port)]
+            return self.lines[whole(port)]
         except (KeyError, ValueError, TypeError):
             raise ApiError(404, f"port {port} is not served here (ports: "
                                 f"{', '.join(map(str, self.lines)) or 'none'})") from None
@@ -67,7 +74,7 @@ class Bus:
     def drive(self, port: str | int, slave: str | int) -> tuple[Line, Any]:
         line = self.line(port)
         try:
-            return line, line.drives[int(slave)]
+            return line, line.drives[whole(slave)]
         except (KeyError, ValueError, TypeError):
             raise ApiError(404, f"drive {slave} is not attached on port {line.number} "
                                 f"(drives: {', '.join(map(str, sorted(line.drives))) or 'none'}; "

@@ -19,10 +19,13 @@ import tempfile
 from aiohttp import web
 
 from .. import log as zlog
-from .app import make_app
+from .app import STATIC, make_app
 from .bus import Bus, Line
 from .presence import PresenceFile
 from .security import LOGIN_PATH, allowed_hosts, is_loopback, new_token
+
+
+VENDOR_FILES = ("uPlot.iife.min.js", "uPlot.min.css")
 
 
 def parse_listen(text: str) -> tuple[str, int]:
@@ -110,19 +113,35 @@ async def serve(bus: Bus, host: str, port: int, announce) -> None:
         await stop.wait()
     finally:
         presence.remove()
-        await runner.cleanup()
+        await runner.cleanup()   # stops every drive first (app.on_shutdown)
+        for o in app["control"].exit_stops:
+            said = o["outcome"] if o["ok"] else f"STOP FAILED: {o['message']}"
+            print(f"on exit: drive {o['slave']} on port {o['port']}: {said}", flush=True)
 
 
 def announce_to(out):
     def announce(url: str, link: str) -> None:
         print(f"zetmotion dashboard: open {link}", file=out, flush=True)
-        print(f"  (the link holds this run's access token; scripts send it as "
-              f"'Authorization: Bearer <token>'; Ctrl-C stops the server)", file=out, flush=True)
+        print("  (the link holds this run's access token; scripts send it as "
+              "'Authorization: Bearer <token>'; Ctrl-C stops the server)", file=out, flush=True)
     return announce
+
+
+def missing_dashboard_files() -> list[str]:
+    """The chart library's files the page loads, when they have not been fetched."""
+    vendor = STATIC / "vendor"
+    return [name for name in VENDOR_FILES if not (vendor / name).is_file()]
 
 
 def main(argv: list[str] | None = None) -> int:
     args = arguments(argv)
+    missing = missing_dashboard_files()
+    if missing:
+        print(f"zetmotion serve: the dashboard's chart library is missing "
+              f"({', '.join(missing)} in {STATIC / 'vendor'}): run `./run dashboard` in the "
+              f"source tree (it fetches uPlot from npm at its pinned version), then start again",
+              file=sys.stderr)
+        return 2
     host, port = args.listen
     if not is_loopback(host):
         print(f"warning: listening on {host}, not only on this computer: anyone who can reach "

@@ -1,18 +1,27 @@
 """The live side: status of every drive pushed over WebSockets, its events, and jog.
 
 One poller serves all pages: each period it queues one status read per drive on
-the drive's port (as a poll, behind any command), and none for a drive whose
-previous read is still under way, so a slow line gets fewer reads, never a queue
-of them. Each page receives the status at the rate it asked for.
+the drive's port, and none for a drive whose previous read is still under way,
+so a slow line gets fewer reads, never a queue of them. A read waits behind the
+commands of pages and scripts for at most one period; then it is owed and goes
+first (worker.PortWorker), so the live view keeps its share of the line.
 
-Events come from comparing a drive's status with the one before: an alarm
-raised, a move finished, a port lost (no drive on it answers) and found again.
+Each page has its own bounded send queue: a page that does not read its socket
+loses its oldest status messages, and is closed when it stays behind, while the
+others go on at their rate.
+
+Events come from comparing a drive's status with the one before (an alarm raised
+and cleared, a move finished, a port lost and found again) and from the server's
+rules (control.Control: stops and their outcome, the latch, claims); every event
+goes to every page and into the server's event log.
 """
 
 from __future__ import annotations
 
 import asyncio
+import collections
 import json
+import secrets
 import time
 from dataclasses import dataclass, field
 from typing import Any
@@ -21,21 +30,34 @@ from aiohttp import web
 
 from . import adapter as ops
 from .bus import Bus, Line
-from .inputs import UINT32, direction, number
+from .control import Control, Who
+from .inputs import UINT32, direction, number, whole
 from .replies import ApiError
-from .worker import Cancelled, Urgency
+from .worker import Busy, Cancelled, Urgency
 
 DEFAULT_RATE = 20.0
 MAX_RATE = 100.0
-JOG_TIMEOUT_S = 0.3   # keep-alives must come at least this often while jogging
+JOG_TIMEOUT_S = 0.3     # keep-alives must come at least this often while jogging
+STATUS_QUEUED = 2       # status messages a page may have waiting; older ones are dropped
+MESSAGES_QUEUED = 500   # all messages a page may have waiting before it is closed
+BEHIND_CLOSE_S = 5.0    # a page whose oldest waiting message is this old is closed
+EVENTS_IN_HELLO = 100
+MESSAGE_BYTES = 64 * 1024
 
 
 @dataclass(eq=False)   # each page is its own client: compared and hashed by identity
 class Client:
     socket: web.WebSocketResponse
+    request: web.Request
+    who: Who
     rate: float
     last_sent: float = 0.0
     jog: "Jog | None" = None
+    queue: collections.deque = field(default_factory=collections.deque)   # (queued at, kind, text)
+    wake: asyncio.Event = field(default_factory=asyncio.Event)
+    sender: asyncio.Task | None = None
+    sending_since: float | None = None    # a send the socket has not taken yet
+    dropped: int = 0
 
 
 @dataclass
@@ -47,8 +69,9 @@ class Jog:
 
 
 class Live:
-    def __init__(self, bus: Bus) -> None:
+    def __init__(self, bus: Bus, control: Control) -> None:
         self.bus = bus
+        self.control = control
         self.clients: set[Client] = set()
         self._in_flight: dict[tuple[int, int], asyncio.Future] = {}
         self._previous: dict[tuple[int, int], dict] = {}
@@ -56,6 +79,9 @@ class Live:
         self._poller: asyncio.Task | None = None
         self._watchdog: asyncio.Task | None = None
         self.started = time.monotonic()
+        self._loop: asyncio.AbstractEventLoop | None = None
+        self.boot = secrets.token_hex(6)   # tells a page that the server it talks to restarted
+        control.listen(self._on_event)
 
     # ------------------------------------------------------------ pages
     async def handle(self, request: web.Request) -> web.WebSocketResponse:
@@ -65,84 +91,156 @@ class Live:
             rate = -1
         if not 0 < rate <= MAX_RATE:
             raise ApiError(400, f"rate must be above 0 and at most {MAX_RATE:g} per second")
-        socket = web.WebSocketResponse(heartbeat=10)
+        peer = request.remote or "?"
+        who = Who.of(request.query.get("client"), request.query.get("name"),
+                     f"page:{secrets.token_hex(8)}", f"a page at {peer}")
+        self._loop = asyncio.get_running_loop()
+        socket = web.WebSocketResponse(heartbeat=10, max_msg_size=MESSAGE_BYTES)
         await socket.prepare(request)
-        client = Client(socket, rate)
+        client = Client(socket, request, who, rate)
+        client.sender = asyncio.ensure_future(self._sender(client))
         self.clients.add(client)
+        self._enqueue(client, "hello", json.dumps({
+            "type": "hello", "client": who.public, "label": who.label, "server": self.boot,
+            "events": list(self.control.events)[-EVENTS_IN_HELLO:]}))
         self._ensure_tasks()
         try:
             async for message in socket:
                 if message.type == web.WSMsgType.TEXT:
-                    await self._on_message(client, message.data)
+                    if not await self._on_message(client, message.data):
+                        break
         finally:
             self.clients.discard(client)
-            await self._end_jog(client)   # a page closed while jogging stops the drive
+            await self._end_jog(client, "the page went away")   # a closed page stops its jog
+            self.control.release_all(who, "the page went away")
+            client.sender.cancel()
         return socket
 
-    async def _on_message(self, client: Client, text: str) -> None:
+    async def _on_message(self, client: Client, text: str) -> bool:
+        """Handles one message; False when the socket was closed for it."""
         try:
             message = json.loads(text)
+        except RecursionError:
+            await client.socket.close(code=1007, message=b"message nested too deeply")
+            return False
+        except ValueError:
+            await client.socket.close(code=1007, message=b"message is not valid JSON")
+            return False
+        try:
             kind = message.get("type") if isinstance(message, dict) else None
             if kind == "keepalive":
                 if client.jog:
                     client.jog.last_beat = time.monotonic()
+                    self.control.keep((client.jog.line.number, client.jog.slave), client.who)
             elif kind == "jog":
                 await self._start_jog(client, message)
             elif kind == "jog-stop":
-                await self._end_jog(client)
+                await self._end_jog(client, "jog released")
             elif kind == "rate":
                 client.rate = min(MAX_RATE, max(0.1, float(message.get("hz", DEFAULT_RATE))))
             else:
-                raise ApiError(400, f"unknown message type {kind!r}")
-        except (ApiError, ValueError, TypeError) as error:
-            await self._send(client, {"type": "error", "message": str(error)})
+                raise ApiError(400, f"unknown message type {str(kind)[:40]!r}")
+        except (ApiError, ValueError, TypeError, OverflowError) as error:
+            self._error(client, str(error))
+        return True
 
-    async def _send(self, client: Client, message: dict) -> None:
-        if not client.socket.closed:
-            try:
-                await client.socket.send_str(json.dumps(message))
-            except ConnectionError:
-                pass
+    def _error(self, client: Client, text: str) -> None:
+        self._enqueue(client, "error", json.dumps({"type": "error", "message": text}))
+
+    # ------------------------------------------------------------ sending, per page
+    def _enqueue(self, client: Client, kind: str, text: str) -> None:
+        queue = client.queue
+        if kind == "status":
+            statuses = [m for m in queue if m[1] == "status"]
+            while len(statuses) >= STATUS_QUEUED:
+                queue.remove(statuses.pop(0))   # the oldest status: a newer one replaces it
+                client.dropped += 1
+        now = time.monotonic()
+        queue.append((now, kind, text))
+        stuck = client.sending_since is not None and now - client.sending_since > BEHIND_CLOSE_S
+        if stuck or len(queue) > MESSAGES_QUEUED or now - queue[0][0] > BEHIND_CLOSE_S:
+            asyncio.ensure_future(self._close_behind(client))
+            return
+        client.wake.set()
+
+    async def _sender(self, client: Client) -> None:
+        """Sends the page's queue; a page that does not read blocks only this task."""
+        try:
+            while not client.socket.closed:
+                await client.wake.wait()
+                client.wake.clear()
+                while client.queue and not client.socket.closed:
+                    _, _, text = client.queue.popleft()
+                    client.sending_since = time.monotonic()
+                    await client.socket.send_str(text)
+                    client.sending_since = None
+        except (ConnectionError, RuntimeError):
+            pass
+
+    async def _close_behind(self, client: Client) -> None:
+        if client not in self.clients:
+            return
+        self.clients.discard(client)
+        client.queue.clear()
+        client.sender.cancel()
+        try:
+            await asyncio.wait_for(client.socket.close(code=1008, message=b"too slow: fell behind"),
+                                   1.0)
+        except (asyncio.TimeoutError, ConnectionError, RuntimeError):
+            transport = client.request.transport
+            if transport is not None:
+                transport.abort()   # the close frame cannot get through: drop the connection
+
+    def _on_event(self, message: dict) -> None:
+        text = json.dumps(message)
+        for client in list(self.clients):
+            self._enqueue(client, "event", text)
 
     def schedule_event(self, event: str, **details: Any) -> None:
-        """broadcast_event from code that cannot wait for it (runs on the event loop)."""
-        asyncio.ensure_future(self.broadcast_event(event, **details))
-
-    async def broadcast_event(self, event: str, **details: Any) -> None:
-        message = {"type": "event", "event": event, **details}
-        for client in list(self.clients):
-            await self._send(client, message)
+        """A passing event (progress) to every page, not kept in the log."""
+        self.control.emit(event, keep=False, **details)
 
     # ------------------------------------------------------------ jog
     async def _start_jog(self, client: Client, message: dict) -> None:
-        await self._end_jog(client)
-        line, drive = self.bus.drive(message.get("port"), message.get("slave"))
-        velocity = number(message.get("velocity"), "velocity", UINT32)
+        await self._end_jog(client, "a new jog")
+        line, _ = self.bus.drive(message.get("port"), message.get("slave"))
+        velocity = number(message.get("velocity"), "velocity", (1, UINT32[1]))
         to = direction(message)
-        slave = int(message["slave"])
-        started = line.worker.submit(lambda: drive.move_velocity(velocity, to),
-                                     Urgency.COMMAND, key=(line.number, slave))
+        slave = whole(message["slave"])
+        started = self.control.submit_motion(line, slave, client.who,
+                                             lambda d: d.move_velocity(velocity, to),
+                                             f"server: jog {'+' if to else '-'} at {velocity} "
+                                             f"(by {client.who.label})", jog=True)
         client.jog = Jog(line, slave, started)
+        started.add_done_callback(lambda f: self._jog_refused(client, f))
 
-    async def _end_jog(self, client: Client) -> None:
+    def _jog_refused(self, client: Client, future) -> None:
+        error = future.exception() if not future.cancelled() else None
+        if error is not None and not isinstance(error, Cancelled):
+            text = str(error) if isinstance(error, Busy) else f"jog refused by the drive: {error}"
+            self._loop.call_soon_threadsafe(self._error, client, text)
+
+    async def _end_jog(self, client: Client, reason: str) -> None:
         jog, client.jog = client.jog, None
         if jog is None:
             return
         jog.started.cancel()   # not yet sent: it never will be
-        _, drive = self.bus.drive(jog.line.number, jog.slave)
-        try:
-            await jog.line.run(lambda: drive.stop(), Urgency.URGENT, key=(jog.line.number, jog.slave))
-        except Exception as error:  # reported to the page; the watchdog does not stop
-            await self._send(client, {"type": "error", "message": f"jog stop failed: {error}"})
+        outcome = await self.control.stop(jog.line.number, jog.slave, client.who, reason)
+        key = (jog.line.number, jog.slave)
+        claim = self.control.claims.get(key)
+        if claim is not None and claim.who.id == client.who.id:
+            self.control.release(key, client.who, reason)
+        if not outcome["ok"]:
+            self._error(client, f"jog stop failed: {outcome['message']}")
 
     async def _watch_jogs(self) -> None:
         while self.clients:
             now = time.monotonic()
             for client in list(self.clients):
                 if client.jog and now - client.jog.last_beat > JOG_TIMEOUT_S:
-                    await self._end_jog(client)
-                    await self._send(client, {"type": "error", "message":
-                                              "jog stopped: the page stopped sending keep-alives"})
+                    self._error(client, "jog stopped: the page stopped sending keep-alives")
+                    asyncio.ensure_future(self._end_jog(client, "keep-alives stopped"))
+            self.control.expire_all()
             await asyncio.sleep(0.02)
 
     # ------------------------------------------------------------ polling
@@ -157,8 +255,9 @@ class Live:
             if task:
                 task.cancel()
         for client in list(self.clients):
-            await self._end_jog(client)
-            await client.socket.close()
+            await self._end_jog(client, "the server is shutting down")
+            client.sender.cancel()
+            await client.socket.close(code=1001, message=b"the server is shutting down")
 
     async def _poll(self) -> None:
         tick = time.monotonic()
@@ -168,15 +267,16 @@ class Live:
                 key = (line.number, slave)
                 if key not in self._in_flight:
                     self._in_flight[key] = asyncio.wrap_future(
-                        line.worker.submit(lambda d=drive: ops.snapshot(d), Urgency.POLL, key=key))
+                        line.worker.submit(lambda d=drive: ops.snapshot(d), Urgency.POLL, key=key,
+                                           due_in=period))
             tick += period
             waiting = list(self._in_flight.values())
             if waiting:
                 await asyncio.wait(waiting, timeout=max(0.0, tick - time.monotonic()))
             statuses = [self._collect(key) for key, f in list(self._in_flight.items()) if f.done()]
             statuses = [s for s in statuses if s is not None]
-            await self._events(statuses)
-            await self._push(statuses, period)
+            self._events(statuses)
+            self._push(statuses, period)
             delay = tick - time.monotonic()
             if delay > 0:
                 await asyncio.sleep(delay)
@@ -194,25 +294,25 @@ class Live:
             return None
         except Exception as error:
             status = {"ok": False, "message": str(error), "code": _code(error)}
-        return {"port": key[0], "slave": key[1], **status}
+        if status["ok"]:
+            self.control.seen(key, bool(status["axis"] & ops.BUSY))
+        return {"port": key[0], "slave": key[1], **status, **self.control.state(key)}
 
-    async def _push(self, statuses: list[dict], period: float) -> None:
+    def _push(self, statuses: list[dict], period: float) -> None:
         if not statuses:
             return
         now = time.monotonic()
-        message = json.dumps({"type": "status", "t": round(now - self.started, 4), "drives": statuses})
+        text = json.dumps({"type": "status", "t": round(now - self.started, 4), "drives": statuses})
         for client in list(self.clients):
             # A page that asked for a lower rate than the poller's gets every n-th round;
             # half a round of slack, so the poller's jitter does not skip one.
-            if now - client.last_sent >= 1.0 / client.rate - period / 2 and not client.socket.closed:
+            if now - client.last_sent >= 1.0 / client.rate - period / 2:
                 client.last_sent = now
-                try:
-                    await client.socket.send_str(message)
-                except ConnectionError:
-                    pass
+                self._enqueue(client, "status", text)
 
-    async def _events(self, statuses: list[dict]) -> None:
+    def _events(self, statuses: list[dict]) -> None:
         answering: dict[int, bool] = {}
+        emit = self.control.emit
         for s in statuses:
             key = (s["port"], s["slave"])
             before = self._previous.get(key)
@@ -221,19 +321,21 @@ class Live:
             if not (s["ok"] and before and before["ok"]):
                 continue
             if s["flags"]["alarm"] and not before["flags"]["alarm"]:
-                await self.broadcast_event("alarm", port=s["port"], slave=s["slave"],
-                                           alarm=s["alarm"], alarm_text=s["alarm_text"])
+                emit("alarm", port=s["port"], slave=s["slave"], alarm=s["alarm"],
+                     alarm_text=s["alarm_text"])
+            elif before["flags"]["alarm"] and not s["flags"]["alarm"]:
+                emit("alarm-cleared", port=s["port"], slave=s["slave"])
             if before["flags"]["moving"] and not s["flags"]["moving"]:
-                await self.broadcast_event("move-finished", port=s["port"], slave=s["slave"],
-                                           actual=s["actual"], in_position=s["flags"]["in_position"])
+                emit("move-finished", port=s["port"], slave=s["slave"], actual=s["actual"],
+                     in_position=s["flags"]["in_position"])
         for port, ok in answering.items():
             if not ok and port not in self._lost_ports:
                 self._lost_ports.add(port)
                 failed = next(s for s in statuses if s["port"] == port)
-                await self.broadcast_event("port-lost", port=port, message=failed.get("message", ""))
+                emit("port-lost", port=port, message=failed.get("message", ""))
             elif ok and port in self._lost_ports:
                 self._lost_ports.discard(port)
-                await self.broadcast_event("port-found", port=port)
+                emit("port-found", port=port)
 
 
 def _code(error: Exception) -> int | None:

@@ -20,8 +20,22 @@ from aiohttp import web
 
 from .replies import error_response
 
-COOKIE = "zetmotion_token"
+COOKIE = "zetmotion_token"   # + "_<port>": each server on a host has its own cookie
 LOGIN_PATH = "/login"
+MAX_PATH = 2048
+# The page loads only its own files; the WebSocket and the keep-alive timer's worker
+# (a blob) are its own too; no other site may frame it.
+CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+       "img-src 'self' data: blob:; connect-src 'self'; worker-src blob:; object-src 'none'; "
+       "base-uri 'none'; form-action 'self'; frame-ancestors 'none'")
+
+
+def cookie_name(request: web.Request) -> str:
+    """The cookie of the server that took this request: its listening port in the name, so
+    logging into a second server on the same host does not replace the first one's."""
+    sockname = request.transport.get_extra_info("sockname") if request.transport else None
+    port = sockname[1] if sockname else (request.url.port or 0)
+    return f"{COOKIE}_{port}"
 
 
 def new_token() -> str:
@@ -71,11 +85,12 @@ def _token_of(request: web.Request) -> str | None:
     header = request.headers.get("Authorization", "")
     if header.startswith("Bearer "):
         return header[len("Bearer "):].strip()
-    return request.cookies.get(COOKIE)
+    return request.cookies.get(cookie_name(request))
 
 
 def _same(a: str | None, b: str) -> bool:
-    return a is not None and hmac.compare_digest(a.encode(), b.encode())
+    # Header bytes that are not UTF-8 arrive as surrogates: compared as they came, never equal.
+    return a is not None and hmac.compare_digest(a.encode("utf-8", "surrogateescape"), b.encode())
 
 
 def guard(token: str, hosts: set[str]) -> Callable:
@@ -88,6 +103,16 @@ def guard(token: str, hosts: set[str]) -> Callable:
     @web.middleware
     async def check(request: web.Request,
                     handler: Callable[[web.Request], Awaitable[web.StreamResponse]]):
+        response = await checked(request, handler)
+        if not response.prepared:   # a WebSocket has sent its headers already
+            response.headers.setdefault("Content-Security-Policy", CSP)
+            response.headers.setdefault("X-Content-Type-Options", "nosniff")
+        return response
+
+    async def checked(request: web.Request,
+                      handler: Callable[[web.Request], Awaitable[web.StreamResponse]]):
+        if len(request.raw_path) > MAX_PATH:
+            return error_response(414, f"the path is longer than {MAX_PATH} characters")
         if request.headers.get("Host") not in hosts:
             return error_response(403, "the Host header does not name this server")
         origin = request.headers.get("Origin")
@@ -116,6 +141,6 @@ async def login(request: web.Request, token: str) -> web.StreamResponse:
     """The printed link: sets the cookie and sends the browser on without the token in its address."""
     if not _same(request.query.get("token"), token):
         return error_response(401, "the access token is missing or wrong")
-    response = web.Response(status=302, headers={"Location": "/"})
-    response.set_cookie(COOKIE, token, httponly=True, samesite="Strict", path="/")
+    response = web.Response(status=302, headers={"Location": "/", "Cache-Control": "no-store"})
+    response.set_cookie(cookie_name(request), token, httponly=True, samesite="Strict", path="/")
     return response

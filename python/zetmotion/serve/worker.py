@@ -2,25 +2,32 @@
 
 The library's calls block, so they never run on the event loop. A port's calls
 run one after another on its own thread, in the order they were submitted within
-their class, and the classes are served strictly by urgency:
+their class, and the classes are served by urgency:
 
-  URGENT   stop and emergency stop: ahead of everything queued on the port
+  URGENT   stops, emergency stops and the status reads that confirm them:
+           ahead of everything queued on the port
   COMMAND  what a person or a script asked for, in arrival order
-  POLL     the live status reads, only when nothing else waits
+  POLL     the live status reads: after the commands, except that a poll that
+           has waited past its due time goes ahead of them, so scripts reading
+           in a tight loop cannot starve the live view
 
-A stop cancels the commands still queued for its drive, an emergency stop those
-queued on its port, so a move queued behind a stop cannot start the drive again
-once it has stopped.
+A stop cancels the motion commands still queued for its drive, an emergency stop
+those queued on its port, so a move queued behind a stop cannot start the drive
+again once it has stopped; reads and settings queued beside them still run.
+One client may have at most MAX_QUEUED_PER_OWNER commands waiting on a port.
 """
 
 from __future__ import annotations
 
 import concurrent.futures
 import enum
-import heapq
 import itertools
 import threading
+import time
+from dataclasses import dataclass, field
 from typing import Any, Callable
+
+MAX_QUEUED_PER_OWNER = 16
 
 
 class Urgency(enum.IntEnum):
@@ -30,12 +37,29 @@ class Urgency(enum.IntEnum):
 
 
 class Cancelled(Exception):
-    """A queued call that was dropped before it ran (emergency stop, shutdown)."""
+    """A queued call that was dropped before it ran (stop, emergency stop, shutdown)."""
+
+
+class Busy(Exception):
+    """A client has too many commands waiting on the port already."""
 
 
 def _fail(future: concurrent.futures.Future, why: str) -> None:
     if not future.done():  # a caller may have cancelled it already
         future.set_exception(Cancelled(why))
+
+
+@dataclass
+class _Entry:
+    urgency: int
+    arrival: int
+    key: Any                        # names the drive the call is for
+    call: Callable[[], Any]
+    future: concurrent.futures.Future
+    motion: bool = False            # cancelled by a stop while queued
+    owner: Any = None               # who asked (bounded per port)
+    due: float = float("inf")       # a poll past this monotonic time goes before commands
+    queued: float = field(default_factory=time.monotonic)
 
 
 class PortWorker:
@@ -44,19 +68,21 @@ class PortWorker:
     def __init__(self, name: str) -> None:
         # _ready guards _queue and _closed; no other lock is taken while holding it.
         self._ready = threading.Condition()
-        # (urgency, arrival, key, call, future); key names the drive a call is for.
-        self._queue: list[tuple[int, int, Any, Callable[[], Any], concurrent.futures.Future]] = []
+        self._queue: list[_Entry] = []
         self._order = itertools.count()
         self._closed = False
         self._thread = threading.Thread(target=self._run, name=name, daemon=True)
         self._thread.start()
 
     def submit(self, call: Callable[[], Any], urgency: Urgency = Urgency.COMMAND, key: Any = None,
-               cancel: Callable[[Any], bool] | None = None) -> concurrent.futures.Future:
+               cancel: Callable[[Any], bool] | None = None, *, motion: bool = False,
+               owner: Any = None, due_in: float | None = None) -> concurrent.futures.Future:
         """Queues call for the drive named by key; the future gets its result or exception.
 
-        cancel, when given, first drops the queued commands whose key it accepts
-        (they fail with Cancelled); the live polls stay, they change nothing.
+        cancel, when given, first drops the queued motion commands whose key it
+        accepts (they fail with Cancelled). motion marks this call as one that a
+        later stop cancels. owner bounds what one client may queue (Busy past
+        it). due_in, for a poll: seconds after which it goes ahead of commands.
         """
         future: concurrent.futures.Future = concurrent.futures.Future()
         with self._ready:
@@ -66,30 +92,51 @@ class PortWorker:
             if cancel is not None:
                 kept = []
                 for entry in self._queue:
-                    if entry[0] == Urgency.COMMAND and cancel(entry[2]):
-                        _fail(entry[4], "cancelled by a stop sent after it")
+                    if entry.motion and cancel(entry.key):
+                        _fail(entry.future, "cancelled by a stop sent after it")
                     else:
                         kept.append(entry)
-                heapq.heapify(kept)
                 self._queue = kept
-            heapq.heappush(self._queue, (int(urgency), next(self._order), key, call, future))
+            if owner is not None and urgency == Urgency.COMMAND and \
+                    sum(1 for e in self._queue if e.owner == owner) >= MAX_QUEUED_PER_OWNER:
+                future.set_exception(Busy(f"{MAX_QUEUED_PER_OWNER} requests of this client wait "
+                                          f"on the port already; wait for their answers"))
+                return future
+            entry = _Entry(int(urgency), next(self._order), key, call, future, motion, owner)
+            if due_in is not None:
+                entry.due = entry.queued + due_in
+            self._queue.append(entry)
             self._ready.notify()
         return future
 
     def pending(self, urgency: Urgency) -> int:
-        """How many calls of that urgency wait (the poller uses it to skip a round)."""
+        """How many calls of that urgency wait."""
         with self._ready:
-            return sum(1 for entry in self._queue if entry[0] == urgency)
+            return sum(1 for entry in self._queue if entry.urgency == urgency)
 
     def close(self, timeout: float = 5.0) -> None:
         """Drops what is queued, lets the running call finish, ends the thread."""
         with self._ready:
             self._closed = True
             for entry in self._queue:
-                _fail(entry[4], "the server is shutting down")
+                _fail(entry.future, "the server is shutting down")
             self._queue.clear()
             self._ready.notify()
         self._thread.join(timeout)
+
+    def _next(self) -> _Entry:
+        """The entry to run: urgent first, then an overdue poll, then by class and arrival."""
+        now = time.monotonic()
+
+        def rank(e: _Entry) -> tuple:
+            urgency = e.urgency
+            if urgency == Urgency.POLL and e.due <= now:
+                urgency = Urgency.URGENT + 0.5   # owed: after stops, before commands
+            return (urgency, e.arrival)
+
+        best = min(self._queue, key=rank)
+        self._queue.remove(best)
+        return best
 
     def _run(self) -> None:
         while True:
@@ -98,12 +145,12 @@ class PortWorker:
                     self._ready.wait()
                 if self._closed:
                     return
-                _, _, _, call, future = heapq.heappop(self._queue)
-            if not future.set_running_or_notify_cancel():
+                entry = self._next()
+            if not entry.future.set_running_or_notify_cancel():
                 continue
             try:
-                result = call()
+                result = entry.call()
             except BaseException as error:  # handed to the caller, never lost
-                future.set_exception(error)
+                entry.future.set_exception(error)
             else:
-                future.set_result(result)
+                entry.future.set_result(result)

@@ -1,28 +1,37 @@
 // The server's JSON API. The browser carries the access token as a cookie set by
-// the printed link, so requests here need nothing but the same origin.
+// the printed link, so requests here need nothing but the same origin; each one
+// names this page (client.js). A refused token is reported at once (onRefused).
+import { identity } from './client.js';
+
 export class ApiError extends Error {
   constructor(status, body) {
     const e = (body && body.error) || {};
     super(e.message || `request failed (${status})`);
     this.status = status;
     this.code = e.code;
+    this.body = body;
   }
 }
 
+const refusedListeners = [];
+export function onRefused(fn) { refusedListeners.push(fn); }
+
 export async function call(method, path, body) {
-  const options = { method, credentials: 'same-origin', headers: {} };
+  const headers = { 'X-Zetmotion-Client': identity.id, 'X-Zetmotion-Client-Name': identity.name };
+  const options = { method, credentials: 'same-origin', headers, cache: 'no-store' };
   if (body !== undefined) {
     if (typeof body === 'string') {
-      options.headers['Content-Type'] = 'text/csv';
+      headers['Content-Type'] = 'text/csv';
       options.body = body;
     } else {
-      options.headers['Content-Type'] = 'application/json';
+      headers['Content-Type'] = 'application/json';
       options.body = JSON.stringify(body);
     }
   }
   const response = await fetch('/api/v1' + path, options);
   const type = response.headers.get('Content-Type') || '';
   const data = type.includes('json') ? await response.json() : await response.text();
+  if (response.status === 401) for (const fn of refusedListeners) fn(data);
   if (!response.ok) throw new ApiError(response.status, data);
   return data;
 }

@@ -2,6 +2,7 @@
 import { get, post } from './api.js';
 import { attempt, show } from './notice.js';
 import { on } from './live.js';
+import { identity } from './client.js';
 
 const lamp = (on, bad) => `<span class="lamp${on ? (bad ? ' bad' : ' on') : ''}"></span>`;
 const scans = new Map();   // port -> {slave, found} while a scan runs
@@ -42,7 +43,7 @@ function renderDrives(drives) {
     const tr = document.createElement('tr');
     tr.dataset.key = `${d.port}/${d.slave}`;
     tr.innerHTML = `<td>${d.port}</td><td>${d.slave}</td><td class="servo"></td><td class="alarm-lamp"></td>` +
-      `<td class="moving"></td><td class="inpos"></td><td class="num pos">-</td>` +
+      `<td class="moving"></td><td class="inpos"></td><td class="num pos">-</td><td class="operator"></td>` +
       `<td><a href="#/drive/${d.port}/${d.slave}">open</a></td>`;
     body.append(tr);
   }
@@ -56,13 +57,18 @@ export async function refresh() {
 }
 
 on('status', (data) => {
+  if (document.getElementById('bus-view').hidden) return;   // nothing to draw off screen
   for (const d of data.drives) {
     const tr = document.querySelector(`#bus-table tr[data-key="${d.port}/${d.slave}"]`);
     if (!tr) continue;
+    tr.querySelector('.operator').textContent = d.latched ? 'E-STOP latched' :
+      d.claim ? (d.claim.id === identity.public ? 'you' : d.claim.by) : '';
+    tr.classList.toggle('stale', !d.ok);
     if (!d.ok) {
-      tr.querySelector('.pos').textContent = 'no answer';
+      tr.querySelector('.pos').title = 'no answer: the last known position';
       continue;
     }
+    tr.querySelector('.pos').title = '';
     tr.querySelector('.servo').innerHTML = lamp(d.flags.servo);
     tr.querySelector('.alarm-lamp').innerHTML = lamp(d.flags.alarm, true);
     tr.querySelector('.moving').innerHTML = lamp(d.flags.moving);
@@ -79,3 +85,8 @@ on('event', (data) => {
     bar.firstElementChild.style.width = `${Math.round(100 * data.done / data.total)}%`;
   }
 });
+
+// The whole table greys out while the live view is not live.
+export function age(stale) {
+  document.getElementById('bus-table').classList.toggle('stale', stale);
+}

@@ -2,11 +2,21 @@ import { setRate } from './live.js';
 
 // Live chart of one drive: command and actual position, following error and
 // velocity over the last 10 s; pause, and save what is shown as CSV or PNG.
+// Samples are stored as they come; drawing happens on animation frames at a rate
+// that drops when drawing falls behind, so keep-alives and the jog's release
+// (handled on the page's main thread) never wait long behind the chart.
 const WINDOW_S = 10;
+const AXIS = 90;           // px of every value axis: 7-digit labels fit, and the time axes line up
+const DRAW_HZ = [30, 15, 8, 4];
 const columns = ['time_s', 'command', 'actual', 'following_error', 'velocity'];
 let data = columns.map(() => []);
 let paused = false;
 let charts = [];
+let drawLevel = 0;         // index into DRAW_HZ
+let lastDraw = 0;
+let pending = false;
+let slowDraws = 0;
+let fastDraws = 0;
 
 // The time axis always spans the last 10 s, so the trace scrolls at a steady pace.
 const xRange = (u, min, max) => [Math.max(0, max - WINDOW_S), Math.max(max, WINDOW_S)];
@@ -14,6 +24,8 @@ const xRange = (u, min, max) => [Math.max(0, max - WINDOW_S), Math.max(max, WIND
 // above their peaks keeps the two apart when both hold steady during a move
 // (with the same room they would be drawn on top of each other).
 const roomy = (factor) => (u, min, max) => [Math.min(0, min * factor), Math.max(1, max * factor)];
+const cursor = { points: { show: false }, sync: { key: 'drive-charts' } };   // one time cursor on both
+const valueAxis = (label, extra = {}) => ({ label, size: AXIS, labelGap: 4, ...extra });
 
 function makeCharts() {
   if (typeof uPlot === 'undefined') return [];
@@ -21,16 +33,19 @@ function makeCharts() {
   const position = new uPlot({
     width: width(), height: 230, title: 'Position',
     scales: { x: { time: false, range: xRange } },
-    cursor: { points: { show: false } },
-    axes: [{ label: 's' }, { label: 'counts', size: 70 }],
+    cursor,
+    // A right axis without labels keeps the plot as wide as the one below.
+    axes: [{ label: 'time (s)' }, valueAxis('position (counts)'),
+      valueAxis('', { side: 1, grid: { show: false }, values: (u, vals) => vals.map(() => '') })],
     series: [{}, { label: 'command', stroke: '#2563eb', width: 2, points: { show: false } },
       { label: 'actual', stroke: '#16a34a', width: 2, dash: [6, 3], points: { show: false } }],
   }, [[], [], []], document.getElementById('chart-position'));
   const error = new uPlot({
     width: width(), height: 190, title: 'Following error and velocity',
     scales: { x: { time: false, range: xRange }, y: { range: roomy(1.6) }, vel: { range: roomy(1.1) } },
-    cursor: { points: { show: false } },
-    axes: [{ label: 's' }, { label: 'error', size: 60 }, { scale: 'vel', side: 1, label: 'velocity', size: 70, grid: { show: false } }],
+    cursor,
+    axes: [{ label: 'time (s)' }, valueAxis('error (counts)'),
+      valueAxis('velocity (counts/s)', { scale: 'vel', side: 1, grid: { show: false } })],
     series: [{}, { label: 'following error', stroke: '#dc2626', width: 2, points: { show: false } },
       { label: 'velocity', stroke: '#d97706', width: 2, dash: [6, 3], scale: 'vel', points: { show: false } }],
   }, [[], [], []], document.getElementById('chart-error'));
@@ -38,12 +53,35 @@ function makeCharts() {
   return [position, error];
 }
 
-function draw() {
+function drawNow() {
   if (!charts.length) charts = makeCharts();
   if (!charts.length || paused) return;
+  const started = performance.now();
   const [t, cmd, act, err, vel] = data;
   charts[0].setData([t, cmd, act]);
   charts[1].setData([t, err, vel]);
+  // uPlot draws in a microtask queued by setData: this one runs after it.
+  queueMicrotask(() => pace(performance.now() - started));
+}
+
+// Drawing that takes a good part of its frame budget lowers the rate; quick ones raise it.
+function pace(took) {
+  const budget = 1000 / DRAW_HZ[drawLevel];
+  if (took > budget / 3) { fastDraws = 0; if (++slowDraws >= 3 && drawLevel < DRAW_HZ.length - 1) { drawLevel++; slowDraws = 0; } }
+  else if (took < budget / 10) { slowDraws = 0; if (++fastDraws >= 60 && drawLevel > 0) { drawLevel--; fastDraws = 0; } }
+  document.getElementById('tab-chart').dataset.drawRate = DRAW_HZ[drawLevel];   // shown to tests
+}
+
+// At most one draw per animation frame and per period of the current rate.
+function draw() {
+  if (pending) return;
+  pending = true;
+  requestAnimationFrame((now) => {
+    pending = false;
+    if (now - lastDraw < 1000 / DRAW_HZ[drawLevel]) { setTimeout(draw, 1000 / DRAW_HZ[drawLevel] - (now - lastDraw)); return; }
+    lastDraw = now;
+    drawNow();
+  });
 }
 
 export function reset() {
@@ -73,7 +111,7 @@ export function bind(currentDrive) {
   pause.onclick = () => {
     paused = !paused;
     pause.textContent = paused ? 'Resume' : 'Pause';
-    draw();
+    drawNow();
   };
   const stem = () => { const d = currentDrive(); return `drive-${d.port}-${d.slave}`; };
   document.getElementById('chart-csv').onclick = () => {
@@ -81,17 +119,39 @@ export function bind(currentDrive) {
     for (let i = 0; i < data[0].length; i++) lines.push(columns.map((_, c) => data[c][i]).join(','));
     download(`${stem()}.csv`, new Blob([lines.join('\n') + '\n'], { type: 'text/csv' }));
   };
+  // The PNG: a title (drive, time), then each chart under its own title and legend.
   document.getElementById('chart-png').onclick = () => {
     if (!charts.length) return;
     const canvases = charts.map((c) => c.root.querySelector('canvas'));
+    const HEAD = 36, BAND = 26;
     const out = document.createElement('canvas');
     out.width = Math.max(...canvases.map((c) => c.width));
-    out.height = canvases.reduce((h, c) => h + c.height, 0);
+    out.height = HEAD + canvases.reduce((h, c) => h + c.height + BAND, 0);
     const ctx = out.getContext('2d');
     ctx.fillStyle = '#fff';
     ctx.fillRect(0, 0, out.width, out.height);
-    let y = 0;
-    for (const c of canvases) { ctx.drawImage(c, 0, y); y += c.height; }
+    const d = currentDrive();
+    ctx.fillStyle = '#111827';
+    ctx.font = 'bold 18px sans-serif';
+    ctx.fillText(`zetmotion: drive ${d.slave} on port ${d.port}, ${new Date().toLocaleString()}`, 10, 24);
+    let y = HEAD;
+    charts.forEach((chart, i) => {
+      ctx.font = 'bold 14px sans-serif';
+      ctx.fillStyle = '#111827';
+      ctx.fillText(chart.root.querySelector('.u-title').textContent, 10, y + 17);
+      let x = 10 + ctx.measureText(chart.root.querySelector('.u-title').textContent).width + 20;
+      ctx.font = '13px sans-serif';
+      chart.series.forEach((s, k) => {
+        if (k === 0) return;
+        ctx.fillStyle = typeof s.stroke === 'function' ? s.stroke(chart, k) : s.stroke;
+        ctx.fillRect(x, y + 9, 18, 4);
+        ctx.fillStyle = '#111827';
+        ctx.fillText(s.label, x + 24, y + 17);
+        x += 24 + ctx.measureText(s.label).width + 18;
+      });
+      ctx.drawImage(canvases[i], 0, y + BAND);
+      y += BAND + canvases[i].height;
+    });
     out.toBlob((blob) => download(`${stem()}.png`, blob));
   };
 }

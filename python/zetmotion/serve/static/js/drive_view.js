@@ -2,6 +2,9 @@
 // the tabs (chart, scope, parameters, I/O, position table, log).
 import { post, drivePath } from './api.js';
 import { attempt } from './notice.js';
+import { stopping } from './alarms.js';
+import { identity } from './client.js';
+import { INT32, VELOCITY, limit, readNumber } from './fields.js';
 import { on } from './live.js';
 import { bindJog } from './jog.js';
 import * as chart from './chart.js';
@@ -18,14 +21,20 @@ const FLAG_NAMES = [['servo', 'servo on'], ['alarm', 'alarm'], ['moving', 'movin
 
 let drive = null;
 let refreshLog = () => {};
+let lastOk = 0;            // performance.now() of this drive's last good status
+let motionRefused = '';    // why this page may not start motion on the drive now
+let rulesShown = '';
 export const currentDrive = () => drive;
 
 const action = (path, body) => () => drive && attempt(() => post(`${drivePath(drive)}${path}`, body));
+const MOTION = ['servo-on', 'servo-off', 'home', 'jog-minus', 'jog-plus', 'move-go'];
 
-export function stop() { return action('/stop')(); }
+export function stop() {
+  if (drive) stopping(() => post(`${drivePath(drive)}/stop`), `stop of drive ${drive.slave}`);
+}
 
 export function show(port, slave) {
-  if (!drive || drive.port !== port || drive.slave !== slave) chart.reset();
+  if (!drive || drive.port !== port || drive.slave !== slave) { chart.reset(); lastOk = 0; }
   drive = { port, slave };
   document.getElementById('drive-title').textContent = `Drive ${slave} on port ${port}`;
 }
@@ -36,22 +45,67 @@ function selectTab(name) {
   if (name === 'log') refreshLog();
 }
 
-function update(s) {
-  const set = (id, v) => { document.getElementById(id).textContent = v; };
-  if (!s.ok) {
-    set('ro-actual', 'no answer');
-    return;
+// Who may move the drive: shown, and the motion controls follow it (Stop never changes).
+function showRules(s) {
+  const box = document.getElementById('claim');
+  const mine = s.claim && s.claim.id === identity.public;
+  let text = '';
+  motionRefused = '';
+  if (s.latched) {
+    motionRefused = `emergency stop latched by ${s.latch.by}: reset it to move again`;
+    text = `E-STOP latched (by ${s.latch.by}): motion refused until reset`;
+  } else if (s.claim && !mine) {
+    motionRefused = `held by ${s.claim.by}`;
+    text = `Held by ${s.claim.by} since ${new Date(s.claim.since * 1000).toLocaleTimeString()}: you can stop it, not move it`;
+  } else if (mine) {
+    text = 'You hold this drive (ends when you release it, after 10 s idle, or when this page closes)';
   }
+  const shown = `${text}|${motionRefused}|${mine}|${s.claim && s.claim.jog}`;
+  if (shown === rulesShown) return;   // the page is touched only when the rules change
+  rulesShown = shown;
+  box.textContent = text;
+  box.className = 'claim' + (motionRefused ? ' refused' : mine ? ' mine' : '');
+  box.hidden = !text;
+  document.getElementById('release').hidden = !mine || (s.claim && s.claim.jog);
+  for (const id of MOTION) {
+    const el = document.getElementById(id);
+    if (!el.classList.contains('held')) el.disabled = Boolean(motionRefused);
+    el.title = motionRefused;
+  }
+}
+
+function update(s) {
+  const set = (id, v) => { const el = document.getElementById(id); if (el.textContent !== String(v)) el.textContent = v; };
+  if ('latched' in s) showRules(s);
+  if (!s.ok) {
+    document.getElementById('drive-state').textContent = `no answer: ${s.message || ''}`;
+    return;   // the last known values stay, greyed by age()
+  }
+  document.getElementById('drive-state').textContent = '';
   set('ro-actual', s.actual);
   set('ro-command', s.command);
   set('ro-error', s.error);
   set('ro-velocity', s.velocity);
-  document.getElementById('flags').innerHTML = FLAG_NAMES.map(([key, label]) =>
-    `<span class="flag${s.flags[key] ? ' on' : ''}${key === 'alarm' || key.endsWith('limit') ? ' bad' : ''}" data-flag="${key}">${label}</span>`).join('');
+  const flags = document.getElementById('flags');
+  if (!flags.children.length) {
+    flags.innerHTML = FLAG_NAMES.map(([key, label]) =>
+      `<span class="flag${key === 'alarm' || key.endsWith('limit') ? ' bad' : ''}" data-flag="${key}">${label}</span>`).join('');
+  }
+  for (const el of flags.children) el.classList.toggle('on', Boolean(s.flags[el.dataset.flag]));
   const alarm = document.getElementById('alarm');
   alarm.hidden = !s.flags.alarm;
   if (s.flags.alarm) set('alarm-text', `Alarm ${s.alarm}: ${s.alarm_text}`);
   io.update(s);
+}
+
+// Greys the drive's readouts and flags once they are no longer fresh, with their age.
+export function age(linkAge, linkStale) {
+  const view = document.querySelector('#drive-view .controls');
+  const own = lastOk ? (performance.now() - lastOk) / 1000 : Infinity;
+  const stale = linkStale || own > 1.0;
+  view.classList.toggle('stale', stale);
+  document.getElementById('ro-age').textContent = !stale ? '' :
+    (lastOk ? `values ${own.toFixed(1)} s old: no longer known` : 'no values yet');
 }
 
 export function bind() {
@@ -59,15 +113,21 @@ export function bind() {
   document.getElementById('servo-off').onclick = action('/servo', { on: false });
   document.getElementById('home').onclick = action('/home');
   document.getElementById('stop').onclick = stop;
+  document.getElementById('release').onclick = action('/release');
   document.getElementById('alarm-reset').onclick = action('/alarm-reset');
+  limit(document.getElementById('move-pos'), INT32);
+  limit(document.getElementById('move-vel'), VELOCITY);
+  limit(document.getElementById('jog-speed'), VELOCITY);
   document.getElementById('move-form').onsubmit = (e) => {
     e.preventDefault();
-    const body = {
-      kind: document.getElementById('move-kind').value,
-      position: Number(document.getElementById('move-pos').value),
-      velocity: Number(document.getElementById('move-vel').value),
-    };
-    action('/move', body)();
+    attempt(async () => {
+      const body = {
+        kind: document.getElementById('move-kind').value,
+        position: readNumber(document.getElementById('move-pos'), 'Position', INT32),
+        velocity: readNumber(document.getElementById('move-vel'), 'Velocity', VELOCITY),
+      };
+      return post(`${drivePath(drive)}/move`, body);
+    });
   };
   const speed = document.getElementById('jog-speed');
   bindJog(document.getElementById('jog-minus'), '-', currentDrive, speed);
@@ -80,11 +140,15 @@ export function bind() {
   table.bind(currentDrive);
   refreshLog = log.bind(currentDrive);
 
+  // A status only stores its values; the page is updated once per animation frame at most,
+  // so a fast live rate on a slow device leaves the main thread free for the jog's release.
+  let latest = null;
   on('status', (data) => {
     if (!drive) return;
     const s = data.drives.find((d) => d.port === drive.port && d.slave === drive.slave);
     if (!s) return;
-    update(s);
-    if (s.ok) chart.add(data.t, s);
+    if (s.ok) { lastOk = performance.now(); chart.add(data.t, s); }
+    if (latest === null) requestAnimationFrame(() => { const shown = latest; latest = null; update(shown); });
+    latest = s;
   });
 }

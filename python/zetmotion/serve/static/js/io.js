@@ -2,6 +2,7 @@
 // assignment maps on request.
 import { get, put, post, drivePath } from './api.js';
 import { attempt, show } from './notice.js';
+import { BYTE, UINT32, readNumber } from './fields.js';
 
 const INPUTS = 16;
 const OUTPUTS = 9;   // output registers 0 to 8; status bit k shows register k
@@ -50,7 +51,8 @@ function mapTable(id, kind, entries, currentDrive) {
     tr.innerHTML = `<td>${m.entry}</td><td><input type="number" value="${m.value}"></td><td><input type="number" value="${m.byte}"></td><td><button>Set</button></td>`;
     const [value, byte] = tr.querySelectorAll('input');
     tr.querySelector('button').onclick = () => attempt(async () => {
-      await put(`${drivePath(currentDrive())}/io/maps/${kind}/${m.entry}`, { value: Number(value.value), byte: Number(byte.value) });
+      const body = { value: readNumber(value, `${kind} map ${m.entry} value`, UINT32), byte: readNumber(byte, `${kind} map ${m.entry} byte`, BYTE) };
+      await put(`${drivePath(currentDrive())}/io/maps/${kind}/${m.entry}`, body);
       show(`${kind} map entry ${m.entry} written`, 'info');
     });
     body.append(tr);

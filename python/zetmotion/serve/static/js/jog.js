@@ -1,32 +1,60 @@
 // Hold-to-run jog: the drive moves only while the button is held. The page sends
 // jog-start, then a keep-alive every 100 ms; the server stops the drive when the
 // button is released, when keep-alives stop for 300 ms, or when the page goes away.
+// The keep-alives come from a worker thread's timer, so a page busy drawing its
+// chart does not starve them.
 import { send } from './live.js';
+import { VELOCITY, readNumber } from './fields.js';
+import { show } from './notice.js';
 
 const KEEP_ALIVE_MS = 100;
-let beat = null;
 let held = null;
+let beat = null;
+
+// A timer that runs beside the page's main thread (a tiny worker from a blob), so
+// the keep-alives keep their pace while the chart draws; a plain interval when
+// workers cannot be made.
+function startBeat() {
+  try {
+    const code = `setInterval(() => postMessage(0), ${KEEP_ALIVE_MS});`;
+    const worker = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
+    worker.onmessage = () => send({ type: 'keepalive' });
+    return { stop: () => worker.terminate() };
+  } catch (error) {
+    const timer = setInterval(() => send({ type: 'keepalive' }), KEEP_ALIVE_MS);
+    return { stop: () => clearInterval(timer) };
+  }
+}
 
 function release() {
   if (!held) return;
   held.classList.remove('held');
   held = null;
-  clearInterval(beat);
-  beat = null;
   send({ type: 'jog-stop' });
+  if (beat) beat.stop();
+  beat = null;
 }
 
 export function bindJog(button, direction, currentDrive, speedInput) {
   button.addEventListener('pointerdown', (event) => {
     event.preventDefault();
     const drive = currentDrive();
-    if (!drive || held) return;
-    const velocity = Math.max(1, Math.round(Number(speedInput.value) || 0));
-    if (!send({ type: 'jog', port: drive.port, slave: drive.slave, direction, velocity })) return;
+    if (!drive || held || button.disabled) return;
+    let velocity;
+    try {
+      velocity = readNumber(speedInput, 'Jog speed', VELOCITY);
+    } catch (error) {
+      show(error.message);
+      return;
+    }
+    if (!send({ type: 'jog', port: drive.port, slave: drive.slave, direction, velocity })) {
+      show('no connection to the server: jog not sent');
+      return;
+    }
     held = button;
     button.classList.add('held');
     button.setPointerCapture(event.pointerId);
-    beat = setInterval(() => send({ type: 'keepalive' }), KEEP_ALIVE_MS);
+    beat = startBeat();
   });
   for (const kind of ['pointerup', 'pointercancel', 'lostpointercapture']) {
     button.addEventListener(kind, release);

@@ -1,6 +1,8 @@
-// The WebSocket: live status of every drive at the chosen rate, events, and the
-// jog messages going the other way. It reconnects by itself.
-const listeners = { status: [], event: [], open: [], close: [] };
+// The WebSocket: live status of every drive at the chosen rate, events, errors,
+// and the jog messages going the other way. It reconnects by itself.
+import { identity } from './client.js';
+
+const listeners = { status: [], event: [], error: [], hello: [], open: [], close: [] };
 let socket = null;
 let wantedRate = 20;
 
@@ -11,18 +13,21 @@ function emit(kind, data) { for (const fn of listeners[kind]) fn(data); }
 export function connect(rate = wantedRate) {
   wantedRate = rate;
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-  socket = new WebSocket(`${scheme}://${location.host}/api/v1/live?rate=${rate}`);
+  const query = `rate=${rate}&client=${identity.id}&name=${encodeURIComponent(identity.name)}`;
+  socket = new WebSocket(`${scheme}://${location.host}/api/v1/live?${query}`);
   socket.onopen = () => emit('open');
-  socket.onclose = () => {
-    emit('close');
+  socket.onclose = (e) => {
+    emit('close', e);
     setTimeout(() => connect(wantedRate), 1000);
   };
   socket.onmessage = (message) => {
     const data = JSON.parse(message.data);
-    if (data.type === 'status') emit('status', data);
-    else if (data.type === 'event') emit('event', data);
+    if (data.type === 'hello') identity.public = data.client;
+    if (listeners[data.type]) emit(data.type, data);
   };
 }
+
+export const connected = () => Boolean(socket && socket.readyState === WebSocket.OPEN);
 
 // A new rate for this page; it also holds for the connections after a reconnect.
 export function setRate(hz) {
@@ -31,7 +36,7 @@ export function setRate(hz) {
 }
 
 export function send(message) {
-  if (socket && socket.readyState === WebSocket.OPEN) {
+  if (connected()) {
     socket.send(JSON.stringify(message));
     return true;
   }

@@ -1,4 +1,5 @@
-// One line at the top of the page for failures and confirmations.
+// One line over the page for failures and confirmations; it floats above the
+// controls, so showing it moves nothing.
 const box = () => document.getElementById('notice');
 let timer = null;
 
@@ -17,6 +18,7 @@ export async function attempt(action) {
     return await action();
   } catch (error) {
     show(error.message);
+    if (error.input) error.input.focus();
     return undefined;
   }
 }

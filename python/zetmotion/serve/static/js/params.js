@@ -1,14 +1,17 @@
 // Parameters: read a range, edit a value (written at once), save all to ROM.
 import { get, put, post, drivePath } from './api.js';
 import { attempt, show } from './notice.js';
+import { BYTE, INT32, readNumber } from './fields.js';
 
 export function bind(currentDrive) {
   const body = document.querySelector('#param-table tbody');
   document.getElementById('param-read').onclick = async () => {
     const d = currentDrive();
-    const first = document.getElementById('param-first').value;
-    const count = document.getElementById('param-count').value;
-    const result = await attempt(() => get(`${drivePath(d)}/parameters?first=${first}&count=${count}`));
+    const result = await attempt(() => {
+      const first = readNumber(document.getElementById('param-first'), 'From', BYTE);
+      const count = readNumber(document.getElementById('param-count'), 'Count', [1, 256 - first]);
+      return get(`${drivePath(d)}/parameters?first=${first}&count=${count}`);
+    });
     if (!result) return;
     body.innerHTML = '';
     for (const p of result.parameters) {
@@ -16,8 +19,8 @@ export function bind(currentDrive) {
       tr.innerHTML = `<td>${p.number}</td><td class="num"><input type="number" step="1" value="${p.value}" data-param="${p.number}"></td><td><button>Set</button></td>`;
       const input = tr.querySelector('input');
       const set = async () => {
-        const value = input.value.trim();
-        const done = await attempt(() => put(`${drivePath(d)}/parameters/${p.number}`, { value: Number(value) }));
+        const done = await attempt(() => put(`${drivePath(d)}/parameters/${p.number}`,
+          { value: readNumber(input, `parameter ${p.number}`, INT32) }));
         if (done) { input.classList.remove('changed'); input.value = done.value; }
       };
       input.oninput = () => input.classList.add('changed');

@@ -2,14 +2,15 @@
 // `zet table`; run an item.
 import { call, get, put, post, drivePath } from './api.js';
 import { attempt, show } from './notice.js';
+import { INT32, UINT16, readNumber } from './fields.js';
 
 const FIELDS = ['dw0', 'dw4', 'dw8', 'w12', 'w14', 'w16', 'w18', 'w20', 'w22', 'w24', 'w26', 'w28',
   'w30', 'w32', 'w34', 'w36', 'w38', 'dw40', 'w44', 'w46', 'dw48', 'dw52', 'w56'];
 
 function range() {
-  const first = Number(document.getElementById('table-first').value);
-  const last = Number(document.getElementById('table-last').value);
-  return { first, count: Math.max(1, last - first + 1) };
+  const first = readNumber(document.getElementById('table-first'), 'First item', UINT16);
+  const last = readNumber(document.getElementById('table-last'), 'Last item', [first, Math.min(65535, first + 255)]);
+  return { first, count: last - first + 1 };
 }
 
 function render(items, currentDrive) {
@@ -34,17 +35,26 @@ function render(items, currentDrive) {
 
 export function bind(currentDrive) {
   const read = async () => {
-    const { first, count } = range();
-    const result = await attempt(() => get(`${drivePath(currentDrive())}/table?first=${first}&count=${count}`));
+    const result = await attempt(() => {
+      const { first, count } = range();
+      return get(`${drivePath(currentDrive())}/table?first=${first}&count=${count}`);
+    });
     if (result) render(result.items, currentDrive);
   };
   document.getElementById('table-read').onclick = read;
   document.getElementById('table-write').onclick = () => attempt(async () => {
     let written = 0;
+    const rows = [];
+    // Every changed cell is checked before any item is written.
     for (const tr of document.querySelectorAll('#pos-table tbody tr')) {
       const changed = {};
-      for (const input of tr.querySelectorAll('input.changed')) changed[input.dataset.field] = Number(input.value);
-      if (!Object.keys(changed).length) continue;
+      for (const input of tr.querySelectorAll('input.changed')) {
+        const f = input.dataset.field;
+        changed[f] = readNumber(input, `item ${tr.dataset.item} ${f}`, f.startsWith('dw') ? INT32 : UINT16);
+      }
+      if (Object.keys(changed).length) rows.push([tr, changed]);
+    }
+    for (const [tr, changed] of rows) {
       await put(`${drivePath(currentDrive())}/table/${tr.dataset.item}`, changed);
       for (const input of tr.querySelectorAll('input.changed')) input.classList.remove('changed');
       written++;
