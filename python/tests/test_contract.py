@@ -9,7 +9,7 @@ import zetmotion
 from zetmotion import remote
 from zetmotion.drive import Drive
 from zetmotion.drive_base import DriveBase
-from zetmotion.remote import REMOTE_ONLY_LOCAL, RemoteDrive, RemoteTable
+from zetmotion.remote import REMOTE_ONLY_LOCAL, REMOTE_ONLY_REMOTE, RemoteDrive, RemoteTable
 from zetmotion.status import AxisStatus
 from zetmotion.table import PositionTable
 
@@ -22,11 +22,12 @@ def parameters(fn):
     return [(p.name, p.default, p.kind) for p in inspect.signature(fn).parameters.values()]
 
 
-@pytest.mark.parametrize("local, far, apart", [(Drive, RemoteDrive, set(REMOTE_ONLY_LOCAL)),
-                                               (PositionTable, RemoteTable, set())])
-def test_local_and_remote_offer_the_same_calls(local, far, apart):
+@pytest.mark.parametrize("local, far, apart, extra", [
+    (Drive, RemoteDrive, set(REMOTE_ONLY_LOCAL), set(REMOTE_ONLY_REMOTE)),
+    (PositionTable, RemoteTable, set(), set())])
+def test_local_and_remote_offer_the_same_calls(local, far, apart, extra):
     assert public(local) - public(far) == apart
-    assert public(far) - public(local) == set()
+    assert public(far) - public(local) == extra
     for name in public(local) & public(far):
         a, b = inspect.getattr_static(local, name), inspect.getattr_static(far, name)
         assert isinstance(a, property) == isinstance(b, property), name

@@ -22,7 +22,8 @@ drive) or PermissionError (token, origin).
 
 Not over the API (``REMOTE_ONLY_LOCAL``): firmware service, vendor functions and
 changing a drive's slave number (they stay with a local Port, with the server
-stopped).
+stopped). Only over the API (``REMOTE_ONLY_REMOTE``): ``release()``, which gives
+back the drive's operator claim that a move took, so that other clients may move it.
 """
 from __future__ import annotations
 
@@ -51,6 +52,8 @@ ALARM_REGISTER = 1017
 
 # The Drive calls a RemoteDrive does not offer (see the module's text).
 REMOTE_ONLY_LOCAL = ("firmware", "vendor_set_param", "vendor_function", "set_slave_number")
+# Only a server has an operator claim to give back: a local Port is its drives' only client.
+REMOTE_ONLY_REMOTE = ("release",)
 
 
 class Port:
