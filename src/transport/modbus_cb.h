@@ -92,6 +92,10 @@ private:
     const std::uint8_t port_;
     const std::uint32_t baud_;
     Channel channel_;
+    // The address of the latest opening, parsed (fixed buffers, under the
+    // command lock).
+    char addressText_[kAddressCap] = {};
+    PortAddress address_;
     std::uint8_t rxBuffer_[kFrameBufferSize] = {};
     std::uint32_t rxCount_ = 0;
     std::uint8_t txBuffer_[kFrameBufferSize] = {};
