@@ -65,6 +65,7 @@ void Rfc2217::Reset() {
     state_ = State::Data;
     subLength_ = 0;
     refused_ = false;
+    comPortAccepted_ = false;
     confirmed_ = 0;
 }
 
@@ -103,10 +104,12 @@ const char* Rfc2217::Start(platform::SerialHandle h, std::uint32_t baud,
         if (refused_) return "the server refuses COM port control (COM-PORT-OPTION)";
         const std::uint32_t elapsed = platform::tick_ms() - start;
         if (elapsed >= timeoutMs) return "the server did not confirm the line settings";
-        std::uint8_t ignored[64];
         std::uint32_t error = 0;
-        if (Read(h, ignored, sizeof ignored, timeoutMs - elapsed, &error) < 0)
-            return "the server closed the connection";
+        const int got = platform::tcp_read(h, raw_, kRawCap, timeoutMs - elapsed, &error);
+        if (got < 0) return "the server closed the connection";
+        rawLength_ = static_cast<std::uint32_t>(got);
+        rawPos_ = 0;
+        (void)Decode(h, nullptr, 0xFFFFFFFFu);  // data before the line is set is not a reply
     }
     if (refused_) return "the server refuses COM port control (COM-PORT-OPTION)";
     if (confirmedBaud_ != baud) return "the server did not take the baud rate";
@@ -127,7 +130,12 @@ void Rfc2217::OnOption(platform::SerialHandle h, std::uint8_t verb, std::uint8_t
         break;
     case kWill:
         if (option == kBinary || option == kSuppressGoAhead) return;
-        reply[1] = kDont;
+        // A server that offers COM port control itself is taken up on it.
+        reply[1] = option == kComPort ? kDo : kDont;
+        if (option == kComPort) {
+            if (comPortAccepted_) return;
+            comPortAccepted_ = true;
+        }
         break;
     case kDont:
     case kWont:

@@ -55,6 +55,7 @@ private:
 
     // What the server has said during the opening.
     bool refused_ = false;       // WONT/DONT COM-PORT-OPTION
+    bool comPortAccepted_ = false;  // the server's own WILL COM-PORT-OPTION answered
     std::uint8_t confirmed_ = 0;  // bit per setting confirmed (baud, size, parity, stop)
     std::uint32_t confirmedBaud_ = 0;
     std::uint8_t confirmedSize_ = 0;

@@ -254,6 +254,11 @@ class Drive {
 struct BusOptions {
   unsigned baud = 0;          // non-zero: replies paced at 10 bits per byte
   unsigned frame_gap_ms = 0;  // silence that ends a partial frame; 0: automatic
+  // The drives' character framing: 'N', 'E' or 'O' parity and 1 or 2 stop bits.
+  // Bytes the master sends while the terminal is set to another framing are
+  // dropped, as a drive would see them garbled.
+  char parity = 'N';
+  unsigned stop_bits = 1;
   // Called on the bus thread after each request is handled, outside the lock.
   std::function<void(const Request&)> trace;
 };
