@@ -4,6 +4,7 @@
 
 #include "transport/convert_words.h"
 #include "transport/crc16.h"
+#include "transport/function_codes.h"
 #include "transport/modbus_cb.h"
 
 namespace zm {
@@ -173,9 +174,9 @@ std::int32_t CModBusCB::CheckPacket(const ModbusRequest& rq) {
     // RETURN_OK.
     const std::uint32_t payload = c - 5;
     if (rq.destination != nullptr && payload > 0) {
-        if (rq.function == 0x03 || rq.function == 0x64) {
+        if (rq.function == kReadHoldingRegisters || rq.function == kVendorWriteRead) {
             ConvertWords(rxBuffer_ + 3, rq.destination, payload, rq.conversionMode);
-        } else if (rq.function == 0x11) {
+        } else if (rq.function == kReportSlaveId) {
             std::memcpy(rq.destination, rxBuffer_ + 3, payload);
         }
     }

@@ -34,8 +34,8 @@ struct PortAddress {
 };
 
 // Parses text into *out. nullptr on success, else the cause as a fixed text
-// for the log ("unknown option", "port number missing" ...); *out is then
-// unspecified.
+// for the log ("unknown option", "port number missing" ...); *out then holds
+// nothing of use.
 const char* ParsePortAddress(const char* text, PortAddress* out);
 
 // "tcp", "rfc2217" or "serial".

@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t kPathCap = PATH_MAX;
 
 struct PortTable {
+    // Guards the table for one look-up or one change; a leaf of the lock
+    // order (registry/lock_order.h), taken inside a port's command lock.
     std::mutex lock;
     char path[256][kPathCap];  // "" = not mapped
 };
