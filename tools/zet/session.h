@@ -16,6 +16,7 @@ struct Globals {
     uint32_t baud = 115200;
     bool baudGiven = false;
     std::optional<std::string> device;    // POSIX: mapped to the port with ZET_SetPortDevice
+    std::string lineOptions;              // --parity, --stop, --latency as address options
     std::optional<std::string> logDir;    // ZET_SetLogPath
     std::optional<std::string> logName;   // ZET_SetLogFileName
     std::optional<int32_t> logLevel;      // ZET_SetLogLevel
