@@ -17,7 +17,7 @@ from aiohttp.test_utils import TestClient, TestServer
 from zetmotion import Port
 from zetmotion.port import release_number, take_number
 from zetmotion.serve.app import make_app
-from zetmotion.serve.bus import Bus, Line
+from zetmotion.serve.bus import Bus
 from zetmotion.serve.cli import arguments, lines_of
 from zetmotion.status import AxisStatus
 from zetmotion.serve.security import allowed_hosts, new_token
