@@ -167,19 +167,22 @@ int tcp_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t t
     if (n == 0) return 0;
     const std::int64_t deadline = posix::monotonic_ms() + timeout_ms;
     int wait = timeout_ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeout_ms);
+    // Waiting first: a reply is seldom there before the wait, so a read
+    // first would mostly cost one more system call.
     for (;;) {
-        const ssize_t got = recv(fd, buf, n > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : n, MSG_DONTWAIT);
-        if (got > 0) return static_cast<int>(got);
-        if (got == 0) return fail(ECONNRESET);  // the far end closed the connection
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno);
-        if (wait <= 0) return 0;
         pollfd p{fd, POLLIN, 0};
         const int r = poll(&p, 1, wait);
         if (r < 0 && errno != EINTR) return fail(errno);
         if (r == 0) return 0;
         if (r > 0 && (p.revents & POLLNVAL)) return fail(EBADF);
-        // Readable, or a signal: read again, waiting only for the time left.
+        if (r > 0) {
+            const ssize_t got =
+                recv(fd, buf, n > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : n, MSG_DONTWAIT);
+            if (got > 0) return static_cast<int>(got);
+            if (got == 0) return fail(ECONNRESET);  // the far end closed the connection
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno);
+        }
+        // A signal, or an empty wake-up: wait for the time left.
         wait = ms_left(deadline);
     }
 }
