@@ -108,8 +108,6 @@ ErrorKind classify_error(std::uint32_t error);
 // port number the connection is for.
 OpenResult tcp_open(std::uint8_t port, const char* host, std::uint16_t tcpPort,
                     std::uint32_t timeout_ms);
-// Drops what has arrived and not been read, without waiting. false: failed.
-bool tcp_purge(SerialHandle h, std::uint32_t* error);
 // Sends all n bytes. false: failed (a connection that the far end reset or
 // closed fails with a reset error, never a broken-pipe signal).
 bool tcp_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error);

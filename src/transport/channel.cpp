@@ -36,9 +36,16 @@ bool Channel::Close() {
     return true;
 }
 
+// A stream has no queue to flush: what has arrived is read and dropped,
+// without waiting.
 bool Channel::Purge(std::uint32_t* error) {
     switch (kind_) {
-    case LineKind::Tcp: return platform::tcp_purge(Handle(), error);
+    case LineKind::Tcp:
+        for (;;) {
+            std::uint8_t scratch[256];
+            const int got = platform::tcp_read(Handle(), scratch, sizeof scratch, 0, error);
+            if (got <= 0) return got == 0;
+        }
     case LineKind::Rfc2217: return telnet_.Purge(Handle(), error);
     case LineKind::Serial: break;
     }

@@ -18,16 +18,7 @@ namespace {
 
 constexpr std::uint32_t kBaud = 115200;
 
-zmt::Api& api() {
-    static zmt::Api a;
-    static bool loaded = false;
-    if (!loaded) {
-        loaded = true;
-        if (!zmt::load_api(a))
-            std::fprintf(stderr, "LoadLibrary(zetmotion.dll) failed: %lu\n", GetLastError());
-    }
-    return a;
-}
+zmt::Api& api() { return zmt::shared_api(); }
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);

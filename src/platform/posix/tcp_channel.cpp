@@ -120,15 +120,6 @@ OpenResult tcp_open(std::uint8_t port, const char* host, std::uint16_t tcpPort,
     return failed(OpenStep::Connect, error);
 }
 
-bool tcp_purge(SerialHandle h, std::uint32_t* error) {
-    std::uint8_t scratch[256];
-    for (;;) {
-        const int got = tcp_read(h, scratch, sizeof scratch, 0, error);
-        if (got < 0) return false;
-        if (got == 0) return true;
-    }
-}
-
 bool tcp_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error) {
     const int fd = static_cast<int>(h.value);
     auto fail = [error](int e) {

@@ -239,7 +239,6 @@ OpenResult serial_open(std::uint8_t port, const char* device, std::uint32_t baud
 OpenResult tcp_open(std::uint8_t port, const char* host, std::uint16_t tcpPort, std::uint32_t) {
     return ScriptedOpen(port, host, tcpPort, 0, LineSettings{});
 }
-bool tcp_purge(SerialHandle h, std::uint32_t* error) { return serial_purge(h, error); }
 bool tcp_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error) {
     return serial_write(h, data, n, error);
 }
