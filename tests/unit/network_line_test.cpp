@@ -303,7 +303,11 @@ TEST_F(AddressedPort, Rfc2217OpeningRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        line_.Reply({At(2, c.answer)});
+        if (c.answer.empty()) {
+            line_.Silence();
+        } else {
+            line_.Reply({At(2, c.answer)});
+        }
         EXPECT_EQ(Open("rfc2217://ts:7000?parity=even&stop=2", 9600), 0);
         const Lines lines = tail_.Next();
         ASSERT_FALSE(lines.empty());

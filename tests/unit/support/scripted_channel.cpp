@@ -328,7 +328,7 @@ int serial_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_
         }
         const std::size_t left = p.bytes.size() - p.offset;
         const std::size_t k = left < n ? left : n;
-        std::memcpy(buf, p.bytes.data() + p.offset, k);
+        if (k > 0) std::memcpy(buf, p.bytes.data() + p.offset, k);
         p.offset += k;
         if (p.offset == p.bytes.size()) ps->pending.pop_front();
         call.returned = static_cast<int>(k);
