@@ -4,7 +4,10 @@
 // connection in the ways networks do.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -149,6 +152,34 @@ TEST_F(NetworkLine, RefusedAddressesNameTheirCause) {
         ASSERT_EQ(refusals.size(), 1u) << ::testing::PrintToString(Texts(LogText()));
         EXPECT_NE(refusals[0].find(c.line), std::string::npos) << refusals[0];
     }
+}
+
+// A host that does not answer the connection: the opening gives up after the
+// connect time-out. (A listener whose queue is full drops further attempts
+// unanswered, as an unreachable host does.)
+TEST_F(NetworkLine, UnansweredConnectionGivesUpAfterTheConnectTimeOut) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int port = ntohs(a.sin_port);
+
+    Map("tcp://127.0.0.1:" + std::to_string(port));
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(ZET_OpenPort(kPort, kBaud), 0);
+    const long ms = MsSince(start);
+    close(queued);
+    close(listener);
+    EXPECT_GE(ms, 2900);
+    EXPECT_LT(ms, 10000);
+    EXPECT_TRUE(HasLineOf(Texts(LogText()), "[Error]OpenPort(P3) Connect to 127.0.0.1 port " +
+                                                std::to_string(port) + " failed: Connection timed out"));
 }
 
 // The connection dropping in the middle of a reply is RETURN_DISCONNECTED; the

@@ -354,4 +354,34 @@ TEST(SerialErrors, ClosedHandleIsAnInvalidHandle) {
     EXPECT_EQ(zp::classify_error(err), zp::ErrorKind::InvalidHandle);
 }
 
+// The framing asked for reaches the terminal's settings: 8N1 by default, two
+// stop bits, parity generated and checked. A kernel that keeps no parity on a
+// pseudo-terminal refuses it, and the opening then fails at SetCommState.
+TEST_F(SerialChannel, FramingReachesTheTerminal) {
+    const struct {
+        const char* what;
+        zp::LineSettings line;
+        tcflag_t set, clear;
+    } cases[] = {
+        {"8N1", {zp::Parity::None, 1}, CS8, PARENB | CSTOPB},
+        {"8N2", {zp::Parity::None, 2}, CS8 | CSTOPB, PARENB},
+        {"8E1", {zp::Parity::Even, 1}, CS8 | PARENB, PARODD | CSTOPB},
+        {"8O2", {zp::Parity::Odd, 2}, CS8 | PARENB | PARODD | CSTOPB, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zp::OpenResult r = zm_test::open_mapped(kPort, 9600, c.line);
+        if (r.failedStep == zp::OpenStep::SetCommState && c.line.parity != zp::Parity::None) {
+            EXPECT_EQ(r.error, static_cast<std::uint32_t>(EINVAL));
+            continue;
+        }
+        ASSERT_EQ(r.failedStep, zp::OpenStep::None) << "error " << r.error;
+        termios t{};
+        ASSERT_EQ(tcgetattr(static_cast<int>(r.handle.value), &t), 0);
+        EXPECT_EQ(t.c_cflag & (c.set | c.clear | CSIZE), c.set);
+        if (c.line.parity != zp::Parity::None) EXPECT_NE(t.c_iflag & INPCK, 0u);
+        zp::serial_close(r.handle);
+    }
+}
+
 }  // namespace

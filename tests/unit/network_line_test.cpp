@@ -143,6 +143,12 @@ TEST(PortMapText, FindsThePortsLineAndRefusesAFileItCannotRead) {
               PortMapVerdict::Refused);
 }
 
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 // A port 1 whose address is set for the test, on the scripted channel.
 class AddressedPort : public ::testing::Test {
 protected:
@@ -226,6 +232,24 @@ TEST_F(AddressedPort, LatencyIsAddedToEveryReplyBudget) {
     EXPECT_EQ(FakeClock::Now() - before, 141u);  // a gap equal to the budget is not yet a time-out
 }
 
+// A stream delivers segments, not frames: a stray reply and the awaited one
+// in one segment, and a reply split in the middle, are read by their counts.
+TEST_F(AddressedPort, RepliesAreReadByCountWhateverTheSegments) {
+    ASSERT_EQ(Open("tcp://gw:4001"), 1);
+    const Bytes stray = ReadReply(9, {0x00, 0x01});
+    const Bytes good = ReadReply(1, {0x00, 0x07});
+    line_.ReplyFrame(Join({stray, good}));
+    std::uint16_t v = 0;
+    EXPECT_EQ(ReadOne(&v), RETURN_OK);
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(line_.PendingBytes(), 0u);
+
+    line_.Reply({At(1, Bytes(good.begin(), good.begin() + 2)), At(3, Bytes(good.begin() + 2, good.end()))});
+    v = 0;
+    EXPECT_EQ(ReadOne(&v), RETURN_OK);
+    EXPECT_EQ(v, 7);
+}
+
 TEST_F(AddressedPort, NoLatencyKeepsTheDocumentedBudget) {
     ASSERT_EQ(Open("tcp://gw:4001"), 1);
     line_.Silence();
@@ -249,12 +273,6 @@ Bytes Confirm(std::uint8_t command, Bytes value) {
     b.push_back(IAC);
     b.push_back(SE);
     return b;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 // Doubles every 0xFF, as a Telnet server sends data.
