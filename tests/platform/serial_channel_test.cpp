@@ -355,8 +355,9 @@ TEST(SerialErrors, ClosedHandleIsAnInvalidHandle) {
 }
 
 // The framing asked for reaches the terminal's settings: 8N1 by default, two
-// stop bits, parity generated and checked. A kernel that keeps no parity on a
-// pseudo-terminal refuses it, and the opening then fails at SetCommState.
+// stop bits, parity generated and checked. A device that does not keep the
+// framing (some kernels keep no parity on a pseudo-terminal) is refused at
+// SetCommState, never left at another framing than asked.
 TEST_F(SerialChannel, FramingReachesTheTerminal) {
     const struct {
         const char* what;
@@ -379,7 +380,9 @@ TEST_F(SerialChannel, FramingReachesTheTerminal) {
         termios t{};
         ASSERT_EQ(tcgetattr(static_cast<int>(r.handle.value), &t), 0);
         EXPECT_EQ(t.c_cflag & (c.set | c.clear | CSIZE), c.set);
-        if (c.line.parity != zp::Parity::None) EXPECT_NE(t.c_iflag & INPCK, 0u);
+        if (c.line.parity != zp::Parity::None) {
+            EXPECT_NE(t.c_iflag & INPCK, 0u);
+        }
         zp::serial_close(r.handle);
     }
 }

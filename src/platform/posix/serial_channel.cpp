@@ -142,17 +142,18 @@ int configure_line(int fd, std::uint32_t baud, const LineSettings& line) {
     make_raw(tio, line);
     if (baud == 0) return EINVAL;  // B0 would mean "hang up"
     speed_t code;
-    if (standard_rate(baud, &code)) {
-        if (cfsetispeed(&tio, code) != 0 || cfsetospeed(&tio, code) != 0) return errno;
-        if (int e = tcsetattr_retry(fd, tio)) return e;
-        // tcsetattr succeeds when any part was applied: read the rate back.
-        termios got{};
-        if (tcgetattr(fd, &got) != 0) return errno;
-        if (cfgetospeed(&got) != code) return EINVAL;
-        return 0;
-    }
+    const bool standard = standard_rate(baud, &code);
+    if (standard && (cfsetispeed(&tio, code) != 0 || cfsetospeed(&tio, code) != 0)) return errno;
     if (int e = tcsetattr_retry(fd, tio)) return e;
-    return posix::set_arbitrary_rate(fd, baud);
+    // tcsetattr succeeds when any part was applied: read the framing (and the
+    // rate) back. A device that cannot keep the framing asked for is refused.
+    termios got{};
+    if (tcgetattr(fd, &got) != 0) return errno;
+    const tcflag_t framing = CSIZE | PARENB | PARODD | CSTOPB;
+    if ((got.c_cflag & framing) != (tio.c_cflag & framing)) return EINVAL;
+    if (!standard) return posix::set_arbitrary_rate(fd, baud);
+    if (cfgetospeed(&got) != code) return EINVAL;
+    return 0;
 }
 
 // Milliseconds left of a wait of timeout_ms that began at start, for poll.
