@@ -147,8 +147,39 @@ def wine():
     print("ratio DLL under Wine / POSIX: %.2f (goal >= 0.95: %s)" % (ratio, goal(ratio >= 0.95)))
 
 
+def network():
+    best = {}
+    for r in lines("network.jsonl"):
+        if r["path"] not in best or r["tx_per_s"] > best[r["path"]]["tx_per_s"]:
+            best[r["path"]] = r
+    if not best:
+        return
+    print()
+    print("== ZET_ReadDwordRegister-sized reads (2 registers) through ser2net, raw TCP")
+    print("%-28s %10s %9s %11s %14s" % ("path", "tx/s", "p50 us", "cpu us/tx", "ratio"))
+    pty = best.get("pseudo-terminal")
+    raw = best.get("ser2net raw")
+    for path, base, what in (("pseudo-terminal", None, ""),
+                             ("ser2net raw", pty, "to terminal"),
+                             ("ser2net raw, pymodbus", raw, "zm / pymodbus"),
+                             ("ser2net raw, chardelay on", raw, "to chardelay off")):
+        r = best.get(path)
+        if r is None:
+            continue
+        if base is None:
+            ratio = ""
+        elif path == "ser2net raw, pymodbus":
+            ratio = "%.2f %s" % (base["tx_per_s"] / r["tx_per_s"], what)
+        else:
+            ratio = "%.2f %s" % (r["tx_per_s"] / base["tx_per_s"], what)
+        print("%-28s %10.0f %9.0f %11.1f %14s" % (path, r["tx_per_s"], r["p50_us"], r["cpu_us_per_tx"], ratio))
+    print("ser2net adds a hop (TCP in, terminal out and back); with its default chardelay it")
+    print("holds every reply for a character delay, hence the docs' chardelay: false.")
+
+
 libraries()
 contention()
 ports()
 instructions()
+network()
 wine()

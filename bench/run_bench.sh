@@ -7,6 +7,8 @@
 #     ZET_Close behind three;
 #   - ports in parallel, one thread each;
 #   - user-space instructions per transaction beside libmodbus (callgrind);
+#   - through ser2net (raw TCP) beside the simulator's own terminal, and beside
+#     pymodbus's RTU-over-TCP client through the same ser2net;
 #   - the Windows DLL under Wine beside the POSIX library (with --win32);
 #   - the Python binding beside the C call and pymodbus (python_bench.py).
 #   run_bench.sh BUILD_DIR [--smoke] [--no-instructions] [--win32 WIN32_BUILD_DIR] [N]
@@ -107,6 +109,16 @@ elif command -v valgrind >/dev/null; then
   bash "$HERE/instructions.sh" "$BUILD" "$DEVICE" "${CG[@]}" >> "$OUT/instructions.jsonl"
 else
   echo "valgrind is missing: no instruction counts" >&2
+fi
+
+# Through ser2net (raw TCP) to a simulator of its own, beside the simulator's
+# own terminal and beside pymodbus's RTU-over-TCP client on the same ser2net.
+if command -v ser2net >/dev/null && /usr/bin/python3 -c "import pymodbus" 2>/dev/null; then
+  start_sim network
+  bash "$HERE/network_bench.sh" "$BUILD" "$SIM_DEVICE" "$([ $SMOKE = 1 ] && echo 200 || echo $((N / 4)))" \
+    "$ROUNDS" >> "$OUT/network.jsonl"
+else
+  echo "ser2net or pymodbus is missing: no network figures" >&2
 fi
 
 if [ -n "$WIN32" ]; then

@@ -307,9 +307,14 @@ ZET_API int32_t ZET_CALL ZET_SetLogFileName(const wchar_t* name);
 ZET_API void ZET_CALL ZET_PrintCustomLog(int32_t port, int32_t level, const wchar_t* text);
 
 #if !defined(_WIN32)
-/* POSIX: the device that port n opens (only the low 8 bits of port count).
- * 1 stored; 0 for a null or empty path, which clears the mapping. Applies to
- * openings made afterwards. */
+/* POSIX: the address that port n opens (only the low 8 bits of port count): a
+ * device path, or tcp://HOST:PORT or rfc2217://HOST:PORT, with options after
+ * '?' (parity=none|even|odd, stop=1|2, latency=MS; docs/network.md). 1 stored;
+ * 0 for a null or empty path, which clears the mapping (the port opens
+ * /dev/ttyS<n-1> again); 0 also for a path of 4096 (PATH_MAX) characters or
+ * more, which is refused and leaves the earlier mapping in place. The address
+ * is checked when the port opens: a bad one fails the opening with a log line
+ * naming the cause. Applies to openings made afterwards. */
 ZET_API int32_t ZET_CALL ZET_SetPortDevice(int32_t port, const char* path);
 #endif
 

@@ -54,6 +54,9 @@ Bus::Bus(BusOptions options) : p_(new Impl) {
   if (tcgetattr(s, &t) == 0) {
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
+    // The drives' framing, until a master sets its own.
+    if (p_->options.parity != 'N') t.c_cflag |= PARENB | (p_->options.parity == 'O' ? PARODD : 0);
+    if (p_->options.stop_bits == 2) t.c_cflag |= CSTOPB;
     tcsetattr(s, TCSANOW, &t);
   }
   set_cloexec(m);

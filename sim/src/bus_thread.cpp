@@ -2,6 +2,7 @@
 // hands complete frames to the addressed drive and writes the reply back, paced
 // when the line has a baud rate, with stray frames first when the drive babbles.
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,20 @@
 #include "wire.h"
 
 namespace zetsim {
+
+namespace {
+
+// A pseudo-terminal carries bytes whatever its settings say; the settings the
+// master gave the terminal stand for the framing it sends at.
+bool framing_matches(int slave, const BusOptions& options) {
+  termios t{};
+  if (slave < 0 || tcgetattr(slave, &t) != 0) return true;
+  const char parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 'O' : 'E') : 'N';
+  const unsigned stop = (t.c_cflag & CSTOPB) ? 2 : 1;
+  return parity == options.parity && stop == options.stop_bits;
+}
+
+}  // namespace
 
 void Bus::Impl::close_line() {
   std::lock_guard<std::mutex> l(io_mu);
@@ -227,7 +242,9 @@ void Bus::Impl::loop() {
     }
     if (nfds == 2 && (pf[1].revents & POLLIN)) {
       ssize_t got = read(master, chunk, sizeof chunk);
-      if (got > 0) {
+      if (got > 0 && !framing_matches(slave, options)) {
+        last_byte = Clock::now();
+      } else if (got > 0) {
         framer.add(chunk, static_cast<size_t>(got));
         last_byte = Clock::now();
         babble.on = false;  // the master speaks: the stream of stray frames ends

@@ -28,6 +28,9 @@ void usage(FILE* to) {
                "usage: zetmotion-sim [options]\n"
                "  --slaves 1,2     slave numbers of the drives (default 1)\n"
                "  --baud B         pace replies at B baud (default: as fast as possible)\n"
+               "  --parity P       the drives' parity: none (default), even or odd; requests\n"
+               "                   sent at another framing go unanswered\n"
+               "  --stop N         the drives' stop bits: 1 (default) or 2\n"
                "  --link PATH      make PATH a symlink to the terminal (removed on exit)\n"
                "  --limits A:B     every drive's limit switches at A and B (default -10000000:10000000)\n"
                "  --home H         every drive's home switch at H (default 0)\n"
@@ -78,6 +81,8 @@ int main(int argc, char** argv) {
   unsigned long baud = 0;
   std::string link;
   bool quiet = false;
+  char parity = 'N';
+  unsigned stop_bits = 1;
   bool control = false;
   std::vector<std::pair<uint8_t, std::pair<std::string, std::string>>> faults;  // slave, option, value
   bool limits = false, home_given = false;
@@ -113,6 +118,16 @@ int main(int argc, char** argv) {
     } else if (a == "--baud") {
       const char* v = value();
       if (!parse_number(v, 100000000, baud)) bad(v);
+    } else if (a == "--parity") {
+      const std::string v = value();
+      if (v == "none") parity = 'N';
+      else if (v == "even") parity = 'E';
+      else if (v == "odd") parity = 'O';
+      else bad(v.c_str());
+    } else if (a == "--stop") {
+      const std::string v = value();
+      if (v != "1" && v != "2") bad(v.c_str());
+      stop_bits = v == "2" ? 2 : 1;
     } else if (a == "--link") {
       link = value();
     } else if (zetsim::IsFaultOption(a)) {
@@ -159,6 +174,8 @@ int main(int argc, char** argv) {
 
   zetsim::BusOptions options;
   options.baud = static_cast<unsigned>(baud);
+  options.parity = parity;
+  options.stop_bits = stop_bits;
   if (!quiet) {
     options.trace = [](const zetsim::Request& r) {
       std::fprintf(stderr, "<- %s%s\n", hex(r.bytes).c_str(), r.crc_ok ? "" : "  (bad CRC)");

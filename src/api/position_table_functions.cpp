@@ -3,6 +3,7 @@
 // record, saving to and reloading from ROM, and running an item through the
 // command registers 2038-2039.
 #include "api/api_support.h"
+#include "api/drive_layout_commands.h"
 
 using namespace zm::api;
 
@@ -81,7 +82,7 @@ ZET_API int32_t ZET_CALL ZET_PosTableReadItem(int32_t port, int32_t slave, int32
                                               ZET_PosTableItem* item) {
     return DriveCall(
         port, slave, kLogRead,
-        [&](CallContext& c) { return c.port.ReadRegisterBlock(c.slave, ItemNumber(itemNo), item); },
+        [&](CallContext& c) { return ReadRegisterBlock(c.port, c.slave, ItemNumber(itemNo), item); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             const ItemShown v = ShownItem(item);
             log.Line(
@@ -97,7 +98,7 @@ ZET_API int32_t ZET_CALL ZET_PosTableWriteItem(int32_t port, int32_t slave, int3
     return DriveCall(
         port, slave, kLogStoredData,
         [&](CallContext& c) {
-            return c.port.WriteRegisterBlock(c.slave, ItemNumber(itemNo), item);
+            return WriteRegisterBlock(c.port, c.slave, ItemNumber(itemNo), item);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             const ItemShown v = ShownItem(item);

@@ -3,6 +3,7 @@
 // drive's information record. These functions write no result line; only the
 // transport's own error lines reach the port log.
 #include "api/api_support.h"
+#include "api/drive_layout_commands.h"
 
 using namespace zm::api;
 
@@ -43,7 +44,7 @@ ZET_API int32_t ZET_CALL ZET_SetIDValue(int32_t port, int32_t slave, int32_t new
 
 ZET_API int32_t ZET_CALL ZET_GetSlaveInfoEx(int32_t port, int32_t slave, ZET_SlaveInfo* info) {
     return DriveCall(port, slave,
-                     [&](CallContext& c) { return c.port.ReadSlaveInfo(c.slave, info); });
+                     [&](CallContext& c) { return ReadSlaveInfo(c.port, c.slave, info); });
 }
 
 }  // extern "C"

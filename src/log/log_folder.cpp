@@ -9,8 +9,9 @@ namespace log {
 
 namespace {
 
-// Guards the choice of the default log folder and name at port opening. Taken
-// before the registry lock, with nothing else held. Built on first use and
+// The log-choice lock: guards the choice of the default log folder and name at
+// port opening. Taken before the registry lock, with nothing else held
+// (registry/lock_order.h). Built on first use and
 // never destroyed: port openings on threads still running while the process
 // ends may take it.
 platform::Mutex& ChoiceLock() {

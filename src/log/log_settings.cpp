@@ -18,8 +18,9 @@ namespace {
 // and never destroyed: port logs written during unload, and threads still
 // inside the library when the process exits, may read them until the very end.
 struct NameSettings {
-    // Guards path and fileName for one copy or one change; nothing is taken
-    // while it is held.
+    // The log-names lock: guards path and fileName for one copy or one change;
+    // taken inside the log lock and the log-choice lock, nothing is taken while
+    // it is held (registry/lock_order.h).
     platform::Mutex lock;
     std::wstring path;
     std::wstring fileName{L"Logfile"};

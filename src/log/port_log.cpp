@@ -13,7 +13,7 @@ namespace {
 
 // std::localtime shares one result buffer in the process; this lock keeps the
 // writers of different ports from overwriting each other's result. Taken inside
-// the log lock, with nothing taken while it is held.
+// the log lock, with nothing taken while it is held (registry/lock_order.h).
 platform::Mutex& LocalTimeLock() {
     static platform::Mutex* lock = new platform::Mutex;
     return *lock;

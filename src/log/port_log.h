@@ -71,9 +71,10 @@ private:
 
     // The log lock: guards the writer's file, size, stamp and header state.
     // Named (shared with other processes logging the same port under the same
-    // file name) once SetPortName has run, unnamed before. Last in the lock
-    // order: taken inside the command lock, and nothing is taken while it is
-    // held but the short local-time lock.
+    // file name) once SetPortName has run, unnamed before. Taken inside the
+    // command lock; while it is held only the log-names lock (for the folder
+    // and file name of an opening or rotation) and the local-time lock are
+    // taken. The whole order: registry/lock_order.h.
     std::unique_ptr<platform::Mutex> unnamedLock_;
     std::unique_ptr<platform::NamedMutex> namedLock_;
     std::FILE* file_ = nullptr;

@@ -4,6 +4,7 @@
 // scripted one. No operating-system type crosses this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,7 +21,8 @@ struct SerialHandle {
 };
 
 // The configuration step of an opening that failed. Log lines name the Windows
-// step on every platform, so a log reads the same everywhere.
+// step on every platform, so a log reads the same everywhere; the network steps
+// have lines of their own.
 enum class OpenStep {
     None = 0,        // opened
     CreateFile,      // "CreatFile failed"
@@ -29,6 +31,8 @@ enum class OpenStep {
     PurgeComm,
     SetCommTimeouts,
     SetCommState,
+    Resolve,         // the host name of a network address did not resolve
+    Connect,         // no connection to the host within the connect time-out
 };
 
 struct OpenResult {
@@ -46,10 +50,38 @@ enum class ErrorKind {
     GenFailure,     // ERROR_GEN_FAILURE (31): the device went away
 };
 
-// Opens COM<port> (Win32) or the device mapped to the port (POSIX) for Modbus
-// RTU: 8N1, no flow control, DTR and RTS raised where the device has them.
-// On any failure nothing stays open.
-OpenResult serial_open(std::uint8_t port, std::uint32_t baud);
+// Character framing of a serial line; the default is 8N1.
+enum class Parity : std::uint8_t { None = 0, Odd = 1, Even = 2 };
+struct LineSettings {
+    Parity parity = Parity::None;
+    std::uint8_t stopBits = 1;  // 1 or 2
+};
+
+// Where port n's line is, as a port address text ("COM3", "/dev/ttyUSB0",
+// "tcp://host:4001?latency=20"): POSIX from ZET_SetPortDevice, else
+// /dev/ttyS<n-1>; Win32 from the port map (ZETMOTION_PORT<n>, else
+// zetmotion-ports.txt beside the DLL), else COM<n>.
+enum class AddressSource {
+    Default,  // no mapping: the platform's own name for port n
+    Mapped,   // an address set for this port
+    None,     // the port has no device (POSIX port 0 unmapped)
+    Refused,  // a mapping that cannot be used; reason tells why. Never open
+              // anything else in its place.
+};
+struct AddressLookup {
+    AddressSource source = AddressSource::Default;
+    char reason[192] = {};  // for Refused: a line for the log
+};
+// Copies the address of the port into out (cap bytes, terminated). Does not
+// allocate.
+AddressLookup port_address(std::uint8_t port, char* out, std::size_t cap);
+
+// Opens the serial device (a device path, or COM<n> on Win32) for Modbus RTU:
+// raw, no flow control, DTR and RTS raised where the device has them, the
+// framing of line (8N1 by default). port is the port number the opening is
+// for. On any failure nothing stays open.
+OpenResult serial_open(std::uint8_t port, const char* device, std::uint32_t baud,
+                       const LineSettings& line);
 
 // Drops received data not yet read. false: failed, *error set.
 bool serial_purge(SerialHandle h, std::uint32_t* error);
@@ -67,6 +99,27 @@ void serial_close(SerialHandle h);
 
 // Classifies an error number returned by the operations above.
 ErrorKind classify_error(std::uint32_t error);
+
+// ---------------------------------------------------------------- TCP stream
+
+// Connects to host:tcpPort (a name or a numeric address) within timeout_ms:
+// TCP_NODELAY, keep-alive probes so that a half-open connection is found.
+// Fails at Resolve or Connect with the system's error number. port is the
+// port number the connection is for.
+OpenResult tcp_open(std::uint8_t port, const char* host, std::uint16_t tcpPort,
+                    std::uint32_t timeout_ms);
+// Sends all n bytes. false: failed (a connection that the far end reset or
+// closed fails with a reset error, never a broken-pipe signal).
+bool tcp_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error);
+// As serial_read. A connection closed by the far end is a failure with the
+// system's connection-reset error.
+int tcp_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t timeout_ms,
+             std::uint32_t* error);
+void tcp_close(SerialHandle h);
+
+// A short text for the error of a failed opening step (strerror, gai_strerror,
+// FormatMessage), for the log line that names the cause.
+void open_error_text(OpenStep step, std::uint32_t error, char* out, std::size_t cap);
 
 // ---------------------------------------------------------------- locks
 

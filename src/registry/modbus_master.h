@@ -37,13 +37,13 @@ public:
 
 private:
     // Serialises changes of the port list and the attach and detach sequences;
-    // served in arrival order. First in the lock order: taken before a port's
-    // slave-table lock, command lock and the list lock, never while one of
-    // those is held.
+    // served in arrival order. Taken before a port's slave-table lock, command
+    // lock and the list lock, never while one of those is held (the whole
+    // order: registry/lock_order.h).
     platform::QueuedMutex registryLock_;
     // Guards only the list itself, for the length of one walk or one change,
-    // so look-ups never wait behind an attach exchange. Last in the lock order:
-    // nothing is taken while it is held. Every call takes it once for its
+    // so look-ups never wait behind an attach exchange. A leaf of the lock
+    // order (registry/lock_order.h): nothing is taken while it is held. Every call takes it once for its
     // look-up, on every port, and holds it for a moment: a plain mutex, which
     // lets a running thread take it again at once, keeps calls on different
     // ports from queueing behind each other's wake-ups.

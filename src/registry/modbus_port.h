@@ -33,8 +33,8 @@ private:
     void Recount();
 
     // Guards changes of the slave table and the attached count (reads go
-    // without it). After the registry lock in the lock order; nothing is taken
-    // while it is held.
+    // without it). After the registry lock in the lock order
+    // (registry/lock_order.h); nothing is taken while it is held.
     platform::Mutex slaveTableLock_;
     std::atomic<std::uint8_t> attachedCount_{0};
     std::atomic<std::uint32_t> slaveTable_[transport::kSlaveSlots];

@@ -4,6 +4,7 @@
 
 #include "transport/byte_order.h"
 #include "transport/convert_words.h"
+#include "transport/function_codes.h"
 #include "transport/modbus_cb.h"
 
 namespace zm {
@@ -23,7 +24,7 @@ std::int32_t CModBusCB::ReadRegisters(std::uint8_t slave, std::uint16_t start,
     PutU16(data + 2, count);
     ModbusRequest rq;
     rq.slave = slave;
-    rq.function = 0x03;
+    rq.function = kReadHoldingRegisters;
     rq.data = data;
     rq.dataLength = 4;
     rq.destination = destination;
@@ -48,14 +49,14 @@ std::int32_t CModBusCB::WriteRegisters(std::uint8_t slave, std::uint16_t start,
     if (count == 1) {
         std::uint16_t value;
         std::memcpy(&value, source, sizeof value);
-        rq.function = 0x06;
+        rq.function = kWriteSingleRegister;
         PutU16(data + 2, value);
         rq.dataLength = 4;
     } else {
         // More registers than one request frame can carry are refused unsent.
         const std::int32_t bytes = 2 * static_cast<std::int32_t>(count);
         if (bytes + 5 > kMaxRequestData) return RETURN_COMMAND_ERROR;
-        rq.function = 0x10;
+        rq.function = kWriteMultipleRegisters;
         PutU16(data + 2, count);
         data[4] = static_cast<std::uint8_t>(bytes & 0xFF);
         ConvertWords(source, data + 5, static_cast<std::uint32_t>(bytes), mode);
@@ -71,7 +72,7 @@ std::int32_t CModBusCB::ReportSlaveId(std::uint8_t slave, std::uint16_t* word,
     std::uint8_t reply[3] = {0, 0, 0};
     ModbusRequest rq;
     rq.slave = slave;
-    rq.function = 0x11;
+    rq.function = kReportSlaveId;
     rq.destination = reply;
     rq.expectedReplyLength = 4;
     rq.replyBudgetMs = budgetMs;
@@ -100,7 +101,7 @@ std::int32_t CModBusCB::VendorCommand(std::uint8_t slave, std::uint16_t reg,
     if (bytes > 0) ConvertWords(source, data + 9, static_cast<std::uint32_t>(bytes), mode);
     ModbusRequest rq;
     rq.slave = slave;
-    rq.function = 0x64;
+    rq.function = kVendorWriteRead;
     rq.data = data;
     rq.dataLength = bytes + 9;
     rq.destination = destination;

@@ -4,6 +4,7 @@
 
 #include "transport/convert_words.h"
 #include "transport/crc16.h"
+#include "transport/function_codes.h"
 #include "transport/modbus_cb.h"
 
 namespace zm {
@@ -55,14 +56,13 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
     if (frameLength > txUsed_) txUsed_ = frameLength;
 
     if (!IsChannelOpen()) return 0;
-    const platform::SerialHandle h = channel_.Handle();
     std::uint32_t error = 0;
-    if (!platform::serial_purge(h, &error)) {
+    if (!channel_.Purge(&error)) {
         log_.ErrorLineFlushed("OpenPort(P%d) PurgeComm failed. (Last Error %d)", port_,
                               static_cast<int>(error));
         return 0;
     }
-    if (platform::serial_write(h, txBuffer_, frameLength, &error)) return 1;
+    if (channel_.Write(txBuffer_, frameLength, &error)) return 1;
 
     const platform::ErrorKind kind = platform::classify_error(error);
     if (kind != platform::ErrorKind::Other) GiveUp();
@@ -77,9 +77,10 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
 
 std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
     rxCount_ = 0;
-    const std::uint32_t budget = rq.replyBudgetMs;
+    // A link that delays bytes (the address's latency) lengthens every wait.
+    const std::uint64_t longBudget = static_cast<std::uint64_t>(rq.replyBudgetMs) + channel_.LatencyMs();
+    const std::uint32_t budget = longBudget > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(longBudget);
     const std::uint64_t complete = static_cast<std::uint64_t>(rq.expectedReplyLength) + 4;
-    const platform::SerialHandle h = channel_.Handle();
     std::uint32_t last = platform::tick_ms();
     rxWaitStartMs_ = last;
     // The tick read after each read serves the next wait too: reading the
@@ -107,7 +108,7 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
         }
 
         std::uint32_t error = 0;
-        const int got = platform::serial_read(h, into, want, wait, &error);
+        const int got = channel_.Read(into, want, wait, &error);
         if (got < 0) {
             const platform::ErrorKind kind = platform::classify_error(error);
             if (kind != platform::ErrorKind::Other) GiveUp();
@@ -173,9 +174,9 @@ std::int32_t CModBusCB::CheckPacket(const ModbusRequest& rq) {
     // RETURN_OK.
     const std::uint32_t payload = c - 5;
     if (rq.destination != nullptr && payload > 0) {
-        if (rq.function == 0x03 || rq.function == 0x64) {
+        if (rq.function == kReadHoldingRegisters || rq.function == kVendorWriteRead) {
             ConvertWords(rxBuffer_ + 3, rq.destination, payload, rq.conversionMode);
-        } else if (rq.function == 0x11) {
+        } else if (rq.function == kReportSlaveId) {
             std::memcpy(rq.destination, rxBuffer_ + 3, payload);
         }
     }

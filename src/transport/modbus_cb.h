@@ -1,9 +1,9 @@
-// CModBusCB: the transport state of one port - its serial channel, the two frame
-// buffers, the command lock, the traffic statistics and the port's log - and the
-// operations on it: opening and closing the channel (serial_port.cpp), the frame
-// exchange (frame_exchange.cpp), the transaction engine and command frame
-// (transaction.cpp, with the rules of retry_rule.h), the command primitives
-// (command_primitives.cpp) and the composite commands (composite_commands.cpp)
+// CModBusCB: the transport state of one port - its channel (serial, TCP or
+// RFC 2217), the two frame buffers, the command lock, the traffic statistics
+// and the port's log - and the operations on it: opening and closing the
+// channel (serial_port.cpp), the frame exchange (frame_exchange.cpp), the
+// transaction engine and command frame (transaction.cpp, with the stray limit
+// of stray_limit.h) and the command primitives (command_primitives.cpp)
 // through which all drive traffic passes.
 #pragma once
 
@@ -52,28 +52,19 @@ public:
                                void* destination, std::uint16_t writeCount, const void* source,
                                std::uint32_t budgetMs, std::int32_t mode);
 
-    // ---- composites: several primitives in a row, stopping at the first failure
-    std::int32_t ReadSlaveInfo(std::uint8_t slave, ZET_SlaveInfo* record);
-    std::int32_t ReadRegisterBlock(std::uint8_t slave, std::uint16_t item, ZET_PosTableItem* record);
-    std::int32_t WriteRegisterBlock(std::uint8_t slave, std::uint16_t item,
-                                    const ZET_PosTableItem* record);
-
-    // ---- statistics, read by tests and the closing lines (under the command lock)
+    // ---- statistics, a copy taken under the command lock
     using Statistics = transport::Statistics;
     Statistics StatisticsSnapshot();
-    // Lets tests start the counters near their maximum.
-    Statistics& StatisticsForTest() { return stats_; }
 
-    // ---- the exchange, exposed for the transport's own tests
+private:
+    // The transport's own tests reach the exchange and the counters through it.
+    friend class TransportPeer;
+
     std::int32_t SendPacket(const ModbusRequest& rq);
     std::int32_t RecvPacket(const ModbusRequest& rq);
     std::int32_t CheckPacket(const ModbusRequest& rq);
     std::int32_t Transact(const ModbusRequest& rq);
-    const std::uint8_t* ReceiveBuffer() const { return rxBuffer_; }
-    std::uint32_t ReceiveCount() const { return rxCount_; }
-    const std::uint8_t* SendBuffer() const { return txBuffer_; }
 
-private:
     enum class Exchange { Transact, SendOnly };
     // The command frame around one exchange: open check, lock, counts, result
     // line, closing after RETURN_DISCONNECTED. *started tells whether it got past
@@ -92,6 +83,10 @@ private:
     const std::uint8_t port_;
     const std::uint32_t baud_;
     Channel channel_;
+    // The address of the latest opening, parsed (fixed buffers, under the
+    // command lock).
+    char addressText_[kAddressCap] = {};
+    PortAddress address_;
     std::uint8_t rxBuffer_[kFrameBufferSize] = {};
     std::uint32_t rxCount_ = 0;
     std::uint8_t txBuffer_[kFrameBufferSize] = {};
@@ -103,8 +98,7 @@ private:
     std::uint32_t rxWaitStartMs_ = 0;  // tick at which the latest RecvPacket began
     // The command lock guards all traffic on the port: the channel's opening,
     // use and closing, both buffers, the receive count and the statistics.
-    // Served in arrival order. Lock order: registry lock, then this lock, then
-    // the log lock; nothing else is taken while it is held.
+    // Served in arrival order. Its place in the lock order: registry/lock_order.h.
     platform::QueuedMutex commandLock_;
     log::CFLog log_;
     Statistics stats_;

@@ -16,7 +16,6 @@ struct ModbusRequest {
     std::uint32_t expectedReplyLength = 0;  // bytes after slave and function, CRC not counted
     std::uint32_t replyBudgetMs = 0;      // longest wait for the first byte and between bytes
     std::int32_t quiet = 0;               // nonzero: a missing reply is neither logged nor counted
-    std::int32_t attempts = 0;            // retry budget of Transact
     std::int32_t conversionMode = 0;
 };
 

@@ -1,5 +1,4 @@
-// Opening and closing a port's serial channel, and the statistics written at
-// closing.
+// Opening and closing a port's channel, and the statistics written at closing.
 #include <cstring>
 
 #include "transport/modbus_cb.h"
@@ -18,6 +17,8 @@ const char* OpenStepLine(platform::OpenStep step) {
     case platform::OpenStep::SetCommTimeouts:
         return "OpenPort(P%d) SetCommTimeouts failed. (Last Error %d)";
     case platform::OpenStep::SetCommState: return "OpenPort(P%d) SetCommState failed. (Last Error %d)";
+    case platform::OpenStep::Resolve:
+    case platform::OpenStep::Connect:
     case platform::OpenStep::None: break;
     }
     return "OpenPort(P%d) CreatFile failed. (Last Error %d)";
@@ -38,12 +39,61 @@ CModBusCB::~CModBusCB() {
 std::int32_t CModBusCB::OpenChannel() {
     platform::LockGuard<platform::QueuedMutex> g(commandLock_);
     ClosePort();
-    const platform::OpenResult r = channel_.Open(port_, baud_);
-    if (!channel_.IsOpen()) {
-        log_.ErrorLineFlushed(OpenStepLine(r.failedStep), port_, static_cast<int>(r.error));
+
+    // Where the line is: a mapping that cannot be used opens nothing else.
+    const platform::AddressLookup lookup = platform::port_address(port_, addressText_, kAddressCap);
+    if (lookup.source == platform::AddressSource::Refused) {
+        log_.ErrorLineFlushed("OpenPort(P%d) %s", port_, lookup.reason);
         return 0;
     }
-    log_.Line("OpenPort(P%d) Port opened", port_);
+    if (lookup.source == platform::AddressSource::None) {
+        log_.ErrorLineFlushed(OpenStepLine(platform::OpenStep::CreateFile), port_, 2);
+        return 0;
+    }
+    if (const char* cause = ParsePortAddress(addressText_, &address_)) {
+        if (std::strcmp(cause, "control character in address") == 0) {
+            log_.ErrorLineFlushed("OpenPort(P%d) Bad address: %s", port_, cause);
+        } else {
+            log_.ErrorLineFlushed("OpenPort(P%d) Bad address \"%s\": %s", port_, addressText_, cause);
+        }
+        return 0;
+    }
+
+    const Channel::OpenOutcome r = channel_.Open(port_, address_, baud_);
+    if (!channel_.IsOpen()) {
+        char text[128];
+        switch (r.result.failedStep) {
+        case platform::OpenStep::Resolve:
+            platform::open_error_text(r.result.failedStep, r.result.error, text, sizeof text);
+            log_.ErrorLineFlushed("OpenPort(P%d) Cannot resolve host %s: %s (Last Error %d)", port_,
+                                  address_.target, text, static_cast<int>(r.result.error));
+            break;
+        case platform::OpenStep::Connect:
+            platform::open_error_text(r.result.failedStep, r.result.error, text, sizeof text);
+            log_.ErrorLineFlushed("OpenPort(P%d) Connect to %s port %u failed: %s (Last Error %d)",
+                                  port_, address_.target, static_cast<unsigned>(address_.tcpPort), text,
+                                  static_cast<int>(r.result.error));
+            break;
+        default:
+            if (r.negotiation != nullptr) {
+                log_.ErrorLineFlushed("OpenPort(P%d) RFC 2217 server %s port %u: %s", port_,
+                                      address_.target, static_cast<unsigned>(address_.tcpPort),
+                                      r.negotiation);
+            } else {
+                log_.ErrorLineFlushed(OpenStepLine(r.result.failedStep), port_,
+                                      static_cast<int>(r.result.error));
+            }
+            break;
+        }
+        return 0;
+    }
+    // A serial port's line stays as it always was; a network line names where
+    // it goes.
+    if (address_.kind == LineKind::Serial) {
+        log_.Line("OpenPort(P%d) Port opened", port_);
+    } else {
+        log_.Line("OpenPort(P%d) Port opened (%s)", port_, addressText_);
+    }
     return 1;
 }
 

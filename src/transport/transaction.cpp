@@ -1,39 +1,22 @@
-// The transaction engine with its retry rule, and the command frame that every
-// command primitive runs around its exchange.
+// The transaction engine and the command frame that every command primitive
+// runs around its exchange.
 #include <cstring>
 
+#include "transport/function_codes.h"
 #include "transport/modbus_cb.h"
-#include "transport/retry_rule.h"
+#include "transport/stray_limit.h"
+#include "zetmotion_text.h"
 
 namespace zm {
 namespace transport {
 
-namespace {
-
-const char* ResultName(std::int32_t r) {
-    switch (r) {
-    case RETURN_DISCONNECTED: return "RETURN_DISCONNECTED";
-    case RETURN_R_NORESPONSE: return "RETURN_R_NORESPONSE";
-    case RETURN_A_CORRUPTRECVDATA: return "RETURN_A_CORRUPTRECVDATA";
-    case RETURN_R_DATAOVERFLOW: return "RETURN_R_DATAOVERFLOW";
-    case RETURN_A_INCORRECTTARGET: return "RETURN_A_INCORRECTTARGET";
-    case RETURN_COMMAND_ERROR: return "RETURN_COMMAND_ERROR";
-    default: return "RETURN_UNKNOWN";
-    }
-}
-
-}  // namespace
-
+// One attempt: the request goes out once, and whatever ends its reception is
+// the command's result.
 std::int32_t CModBusCB::Transact(const ModbusRequest& rq) {
-    RetryRule retry(rq.attempts);
     ClearBuffers();
-    for (;;) {
-        if (SendPacket(rq) == 0) return RETURN_DISCONNECTED;
-        const std::int32_t r = ReceiveReply(rq);
-        if (r == RETURN_R_RECVFILEERROR) return RETURN_DISCONNECTED;
-        if (r == RETURN_R_DATAOVERFLOW) return RETURN_R_DATAOVERFLOW;
-        if (!retry.Again(r)) return r;
-    }
+    if (SendPacket(rq) == 0) return RETURN_DISCONNECTED;
+    const std::int32_t r = ReceiveReply(rq);
+    return r == RETURN_R_RECVFILEERROR ? RETURN_DISCONNECTED : r;
 }
 
 std::int32_t CModBusCB::ReceiveReply(const ModbusRequest& rq) {
@@ -80,11 +63,11 @@ std::int32_t CModBusCB::RunCommand(const ModbusRequest& rq, Exchange exchange, b
 
     const std::int32_t r = exchange == Exchange::SendOnly ? SendOnly(rq) : Transact(rq);
     if (r != RETURN_OK) {
-        const bool quietIdentify = rq.function == 0x11 && rq.quiet != 0;
+        const bool quietIdentify = rq.function == kReportSlaveId && rq.quiet != 0;
         if (!quietIdentify) stats_.CountFailure(rq.slave);
         if (!(quietIdentify && r == RETURN_R_NORESPONSE)) {
             log_.ErrorLineFlushed("Command(P%d, S%d, C0x%02X) return %s", port_, rq.slave,
-                                  rq.function, ResultName(r));
+                                  rq.function, ZET_ResultName(r));
         }
         if (r == RETURN_DISCONNECTED) ClosePort();
     }

@@ -1,16 +1,19 @@
-// ZET_SetPortDevice and the device look-up of serial_open.
+// ZET_SetPortDevice and the address look-up of a port opening.
 #include <atomic>
 #include <climits>
 #include <string>
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/posix/port_devices.h"
 #include "support.h"
 #include "zetmotion.h"
 
 namespace zp = zm::platform;
-using zm::platform::posix::port_device_path;
+
+bool port_device_path(std::uint8_t port, char* out, std::size_t cap) {
+    const zp::AddressLookup a = zp::port_address(port, out, cap);
+    return a.source == zp::AddressSource::Default || a.source == zp::AddressSource::Mapped;
+}
 
 namespace {
 
@@ -52,12 +55,12 @@ TEST(PortDevices, NullOrEmptyPathClearsTheMapping) {
 TEST(PortDevices, ClearedPortZeroOpensNothing) {
     zm_test::Pty pty;
     ASSERT_EQ(ZET_SetPortDevice(0, pty.slave()), 1);
-    zp::OpenResult r = zp::serial_open(0, 9600);
+    zp::OpenResult r = zm_test::open_mapped(0, 9600);
     ASSERT_EQ(r.failedStep, zp::OpenStep::None) << "error " << r.error;
     zp::serial_close(r.handle);
 
     EXPECT_EQ(ZET_SetPortDevice(0, ""), 0);
-    r = zp::serial_open(0, 9600);
+    r = zm_test::open_mapped(0, 9600);
     EXPECT_EQ(r.failedStep, zp::OpenStep::CreateFile);
     EXPECT_EQ(r.error, static_cast<std::uint32_t>(ENOENT));
     EXPECT_FALSE(r.handle.valid());

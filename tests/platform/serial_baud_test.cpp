@@ -23,7 +23,7 @@ TEST(SerialBaud, UnusualRatesOpenOnLinuxAndAreRefusedCleanlyElsewhere) {
     for (std::uint32_t baud : {250000u, 12345u, 93750u, 31250u, 7000000u}) {
         SCOPED_TRACE(baud);
         int before = zm_test::open_descriptors();
-        zp::OpenResult r = zp::serial_open(kPort, baud);
+        zp::OpenResult r = zm_test::open_mapped(kPort, baud);
 #if defined(__linux__)
         ASSERT_EQ(r.failedStep, zp::OpenStep::None) << "error " << r.error;
         termios2 t{};

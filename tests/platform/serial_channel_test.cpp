@@ -27,7 +27,7 @@ protected:
     }
 
     void open_channel(std::uint32_t baud = 115200) {
-        zp::OpenResult r = zp::serial_open(kPort, baud);
+        zp::OpenResult r = zm_test::open_mapped(kPort, baud);
         ASSERT_EQ(r.failedStep, zp::OpenStep::None) << "error " << r.error;
         ASSERT_TRUE(r.handle.valid());
         h = r.handle;
@@ -68,7 +68,7 @@ TEST_F(SerialChannel, StandardRatesAreSetAsAsked) {
                  {57600, B57600}, {115200, B115200}, {230400, B230400}, {921600, B921600}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
-        zp::OpenResult r = zp::serial_open(kPort, c.baud);
+        zp::OpenResult r = zm_test::open_mapped(kPort, c.baud);
         ASSERT_EQ(r.failedStep, zp::OpenStep::None) << "error " << r.error;
         termios t{};
         ASSERT_EQ(tcgetattr(static_cast<int>(r.handle.value), &t), 0);
@@ -258,7 +258,7 @@ TEST_F(SerialChannel, PortIsHeldExclusivelyUntilClosed) {
     ASSERT_EQ(ioctl(fd(), TIOCGEXCL, &excl), 0);
     EXPECT_EQ(excl, 1);
 
-    zp::OpenResult second = zp::serial_open(kPort, 115200);
+    zp::OpenResult second = zm_test::open_mapped(kPort, 115200);
     EXPECT_EQ(second.failedStep, zp::OpenStep::CreateFile);
     EXPECT_FALSE(second.handle.valid());
     EXPECT_TRUE(second.error == EBUSY || second.error == EWOULDBLOCK) << "error " << second.error;
@@ -278,7 +278,7 @@ TEST_F(SerialChannel, PortIsHeldExclusivelyUntilClosed) {
     EXPECT_EQ(excl, 0);
     close(probe);
 
-    zp::OpenResult again = zp::serial_open(kPort, 115200);
+    zp::OpenResult again = zm_test::open_mapped(kPort, 115200);
     EXPECT_EQ(again.failedStep, zp::OpenStep::None) << "error " << again.error;
     h = again.handle;
 }
@@ -306,7 +306,7 @@ TEST_F(SerialChannel, RefusedOpeningsLeaveNothingHeld) {
         SCOPED_TRACE(c.what);
         if (c.port != kPort) ZET_SetPortDevice(c.port, c.device);
         int before = zm_test::open_descriptors();
-        zp::OpenResult r = zp::serial_open(c.port, c.baud);
+        zp::OpenResult r = zm_test::open_mapped(c.port, c.baud);
         EXPECT_EQ(r.failedStep, c.step);
         EXPECT_FALSE(r.handle.valid());
         if (c.error != 0) {
@@ -337,7 +337,7 @@ TEST(SerialErrors, ClassifiesErrnoValues) {
 TEST(SerialErrors, ClosedHandleIsAnInvalidHandle) {
     Pty pty;
     ASSERT_EQ(ZET_SetPortDevice(kPort, pty.slave()), 1);
-    zp::OpenResult r = zp::serial_open(kPort, 9600);
+    zp::OpenResult r = zm_test::open_mapped(kPort, 9600);
     ASSERT_EQ(r.failedStep, zp::OpenStep::None);
     zp::serial_close(r.handle);
     ZET_SetPortDevice(kPort, nullptr);
@@ -352,6 +352,39 @@ TEST(SerialErrors, ClosedHandleIsAnInvalidHandle) {
     err = 0;
     EXPECT_FALSE(zp::serial_purge(r.handle, &err));
     EXPECT_EQ(zp::classify_error(err), zp::ErrorKind::InvalidHandle);
+}
+
+// The framing asked for reaches the terminal's settings: 8N1 by default, two
+// stop bits, parity generated and checked. A device that does not keep the
+// framing (some kernels keep no parity on a pseudo-terminal) is refused at
+// SetCommState, never left at another framing than asked.
+TEST_F(SerialChannel, FramingReachesTheTerminal) {
+    const struct {
+        const char* what;
+        zp::LineSettings line;
+        tcflag_t set, clear;
+    } cases[] = {
+        {"8N1", {zp::Parity::None, 1}, CS8, PARENB | CSTOPB},
+        {"8N2", {zp::Parity::None, 2}, CS8 | CSTOPB, PARENB},
+        {"8E1", {zp::Parity::Even, 1}, CS8 | PARENB, PARODD | CSTOPB},
+        {"8O2", {zp::Parity::Odd, 2}, CS8 | PARENB | PARODD | CSTOPB, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zp::OpenResult r = zm_test::open_mapped(kPort, 9600, c.line);
+        if (r.failedStep == zp::OpenStep::SetCommState && c.line.parity != zp::Parity::None) {
+            EXPECT_EQ(r.error, static_cast<std::uint32_t>(EINVAL));
+            continue;
+        }
+        ASSERT_EQ(r.failedStep, zp::OpenStep::None) << "error " << r.error;
+        termios t{};
+        ASSERT_EQ(tcgetattr(static_cast<int>(r.handle.value), &t), 0);
+        EXPECT_EQ(t.c_cflag & (c.set | c.clear | CSIZE), c.set);
+        if (c.line.parity != zp::Parity::None) {
+            EXPECT_NE(t.c_iflag & INPCK, 0u);
+        }
+        zp::serial_close(r.handle);
+    }
 }
 
 }  // namespace

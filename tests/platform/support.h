@@ -21,7 +21,25 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 namespace zm_test {
+
+// Opens the serial device that port's address names (ZET_SetPortDevice, else
+// /dev/ttyS<port-1>), as a port opening does; CreateFile with ENOENT for a
+// port without a device.
+inline zm::platform::OpenResult open_mapped(std::uint8_t port, std::uint32_t baud,
+                                            const zm::platform::LineSettings& line = {}) {
+    static char address[4096];
+    const zm::platform::AddressLookup a = zm::platform::port_address(port, address, sizeof address);
+    if (a.source == zm::platform::AddressSource::None || a.source == zm::platform::AddressSource::Refused) {
+        zm::platform::OpenResult r;
+        r.failedStep = zm::platform::OpenStep::CreateFile;
+        r.error = ENOENT;
+        return r;
+    }
+    return zm::platform::serial_open(port, address, baud, line);
+}
 
 inline std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/drive_layout_commands.h"
 #include "support/transport_fixture.h"
 #include "transport/convert_words.h"
 
@@ -202,7 +203,7 @@ TEST_F(Primitives, ReadSlaveInfoFillsTheRecord) {
     ScriptSlaveInfo(line_, 8);
     ZET_SlaveInfo info;
     std::memset(&info, 0xCC, sizeof info);
-    ASSERT_EQ(cb_->ReadSlaveInfo(1, &info), RETURN_OK);
+    ASSERT_EQ(api::ReadSlaveInfo(*cb_, 1, &info), RETURN_OK);
     EXPECT_EQ(Frames(), kSlaveInfoFrames);
     EXPECT_EQ(info.reg4Low, 0xB2);
     EXPECT_EQ(info.reg4High, 0xA1);
@@ -222,7 +223,7 @@ TEST_F(Primitives, ReadSlaveInfoFillsTheRecord) {
 
 TEST_F(Primitives, ReadSlaveInfoWithoutRecordMakesAllEightCommands) {
     ScriptSlaveInfo(line_, 8);
-    EXPECT_EQ(cb_->ReadSlaveInfo(1, nullptr), RETURN_OK);
+    EXPECT_EQ(api::ReadSlaveInfo(*cb_, 1, nullptr), RETURN_OK);
     EXPECT_EQ(Frames(), kSlaveInfoFrames);
 }
 
@@ -230,7 +231,7 @@ TEST_F(Primitives, ReadSlaveInfoStopsAtTheFirstFailureAndLeavesTheRecord) {
     ScriptSlaveInfo(line_, 2);  // the identification request goes unanswered
     ZET_SlaveInfo info;
     std::memset(&info, 0xCC, sizeof info);
-    EXPECT_EQ(cb_->ReadSlaveInfo(1, &info), RETURN_R_NORESPONSE);
+    EXPECT_EQ(api::ReadSlaveInfo(*cb_, 1, &info), RETURN_R_NORESPONSE);
     EXPECT_EQ(Frames(), Lines(kSlaveInfoFrames.begin(), kSlaveInfoFrames.begin() + 3));
     for (std::size_t i = 0; i < sizeof info; ++i) {
         ASSERT_EQ(reinterpret_cast<const std::uint8_t*>(&info)[i], 0xCC) << "byte " << i;
@@ -294,7 +295,7 @@ TEST_F(Primitives, ReadRegisterBlockTurnsEveryFieldIntoHostOrder) {
     line_.ReplyFrame(ReadReply(1, ItemWire(expected, 0x99)));
     ZET_PosTableItem got;
     std::memset(&got, 0, sizeof got);
-    ASSERT_EQ(cb_->ReadRegisterBlock(1, 2, &got), RETURN_OK);
+    ASSERT_EQ(api::ReadRegisterBlock(*cb_, 1, 2, &got), RETURN_OK);
     EXPECT_EQ(Frames(), Lines{Hex(WithCrc({0x01, 0x03, 0x27, 0x50, 0x00, 0x20}))});  // 10064
     EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
         << Hex(Bytes(reinterpret_cast<const std::uint8_t*>(&got),
@@ -305,18 +306,18 @@ TEST_F(Primitives, ReadRegisterBlockLeavesTheRecordOnFailure) {
     line_.ReplyFrame(WithCrc({0x01, 0x83, 0x02}));
     ZET_PosTableItem got;
     std::memset(&got, 0x42, sizeof got);
-    EXPECT_EQ(cb_->ReadRegisterBlock(1, 0, &got), RETURN_COMMAND_ERROR);
+    EXPECT_EQ(api::ReadRegisterBlock(*cb_, 1, 0, &got), RETURN_COMMAND_ERROR);
     for (std::size_t i = 0; i < sizeof got; ++i) {
         ASSERT_EQ(reinterpret_cast<const std::uint8_t*>(&got)[i], 0x42) << "byte " << i;
     }
     line_.ReplyFrame(ReadReply(1, Bytes(64, 1)));
-    EXPECT_EQ(cb_->ReadRegisterBlock(1, 0, nullptr), RETURN_OK);
+    EXPECT_EQ(api::ReadRegisterBlock(*cb_, 1, 0, nullptr), RETURN_OK);
 }
 
 TEST_F(Primitives, WriteRegisterBlockSendsTheFieldsHighByteFirst) {
     const ZET_PosTableItem item = SampleItem();
     line_.ReplyFrame(WithCrc({0x01, 0x10, 0x27, 0x30, 0x00, 0x20}));
-    EXPECT_EQ(cb_->WriteRegisterBlock(1, 1, &item), RETURN_OK);
+    EXPECT_EQ(api::WriteRegisterBlock(*cb_, 1, 1, &item), RETURN_OK);
     Bytes frame{0x01, 0x10, 0x27, 0x30, 0x00, 0x20, 0x40};  // 10032, 32 registers, 64 bytes
     const Bytes wire = ItemWire(item, 0x00);
     frame.insert(frame.end(), wire.begin(), wire.end());
@@ -325,7 +326,7 @@ TEST_F(Primitives, WriteRegisterBlockSendsTheFieldsHighByteFirst) {
 
 TEST_F(Primitives, WriteRegisterBlockWithoutRecordWrites32ZeroRegisters) {
     line_.ReplyFrame(WithCrc({0x01, 0x10, 0x26, 0xF0, 0x00, 0x20}));
-    EXPECT_EQ(cb_->WriteRegisterBlock(1, 65535, nullptr), RETURN_OK);
+    EXPECT_EQ(api::WriteRegisterBlock(*cb_, 1, 65535, nullptr), RETURN_OK);
     // 10000 + 32 * 65535 taken modulo 65536 is 9968.
     Bytes frame{0x01, 0x10, 0x26, 0xF0, 0x00, 0x20, 0x40};
     frame.insert(frame.end(), 64, 0x00);
@@ -335,13 +336,13 @@ TEST_F(Primitives, WriteRegisterBlockWithoutRecordWrites32ZeroRegisters) {
 TEST_F(Primitives, ItemWrittenThenReadBackIsTheSame) {
     const ZET_PosTableItem item = SampleItem();
     line_.ReplyFrame(WithCrc({0x01, 0x10, 0x27, 0x10, 0x00, 0x20}));
-    ASSERT_EQ(cb_->WriteRegisterBlock(1, 0, &item), RETURN_OK);
+    ASSERT_EQ(api::WriteRegisterBlock(*cb_, 1, 0, &item), RETURN_OK);
     const Bytes sent = line_.Sent().back();
     // The drive hands the 64 data bytes back as they were written.
     line_.ReplyFrame(ReadReply(1, Bytes(sent.begin() + 7, sent.begin() + 71)));
     ZET_PosTableItem back;
     std::memset(&back, 0, sizeof back);
-    ASSERT_EQ(cb_->ReadRegisterBlock(1, 0, &back), RETURN_OK);
+    ASSERT_EQ(api::ReadRegisterBlock(*cb_, 1, 0, &back), RETURN_OK);
     EXPECT_EQ(std::memcmp(&back, &item, sizeof item), 0);
 }
 

@@ -206,7 +206,7 @@ TEST_F(RecvTiming, TheLargestBudgetWaitsInsteadOfSpinning) {
     rq.expectedReplyLength = 3;
     rq.replyBudgetMs = 0xFFFFFFFFu;
     line_.Reply({At(5000, Head(kGood, 3)), At(7000, Tail(kGood, 3))});
-    EXPECT_EQ(cb_->Transact(rq), RETURN_OK);
+    EXPECT_EQ(transport::TransportPeer::Transact(*cb_, rq), RETURN_OK);
     for (const ReadCall& r : line_.Reads()) EXPECT_GT(r.timeoutMs, 0u);
 }
 

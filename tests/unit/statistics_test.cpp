@@ -100,7 +100,7 @@ TEST_P(Saturation, MarksAndLimits) {
     const SaturationCase& c = GetParam();
     {
         platform::LockGuard<platform::QueuedMutex> g(cb_->CommandLock());
-        c.preset(cb_->StatisticsForTest());
+        c.preset(transport::TransportPeer::Stats(*cb_));
     }
     if (c.timeOut) {
         line_.Silence();

@@ -1,4 +1,4 @@
-// The retry rule of the transaction engine, driven with hand-made requests, and
+// The transaction engine's one attempt, driven with hand-made requests, and
 // the command frame around it: the open check, the summary line, the closing
 // after RETURN_DISCONNECTED.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/drive_layout_commands.h"
 #include "support/transport_fixture.h"
 #include "transport/convert_words.h"
 
@@ -44,27 +45,20 @@ void Script(ScriptedPort& line, Outcome o) {
     }
 }
 
-struct RetryCase {
-    std::int32_t attempts;
-    std::vector<Outcome> outcomes;  // one per send, in order; more may be scripted than used
-    std::size_t sends;
+// Every command makes one attempt: the request goes out once, whatever the
+// reply, and the command answers what that attempt met. A good reply scripted
+// after it is never asked for.
+struct AttemptCase {
+    Outcome first;
     std::int32_t result;
 };
 
-std::string CaseName(const RetryCase& c) {
-    const std::int64_t a = c.attempts;
-    std::string n = "attempts_" + (a < 0 ? "minus" + std::to_string(-a) : std::to_string(a)) + "_";
-    for (Outcome o : c.outcomes) n += OutcomeName(o);
-    return n;
-}
+class OneAttempt : public TransportTest, public ::testing::WithParamInterface<AttemptCase> {};
 
-void PrintTo(const RetryCase& c, std::ostream* os) { *os << CaseName(c); }
-
-class RetryRule : public TransportTest, public ::testing::WithParamInterface<RetryCase> {};
-
-TEST_P(RetryRule, SendsAndAnswer) {
-    const RetryCase& c = GetParam();
-    for (Outcome o : c.outcomes) Script(line_, o);
+TEST_P(OneAttempt, OneSendAndItsAnswer) {
+    const AttemptCase& c = GetParam();
+    Script(line_, c.first);
+    Script(line_, Outcome::Good);
     const std::uint8_t data[4] = {0x00, 0x00, 0x00, 0x01};
     std::uint16_t value = 0;
     transport::ModbusRequest rq;
@@ -75,15 +69,12 @@ TEST_P(RetryRule, SendsAndAnswer) {
     rq.destination = &value;
     rq.expectedReplyLength = 3;
     rq.replyBudgetMs = 100;
-    rq.attempts = c.attempts;
     rq.conversionMode = transport::kModeSwap16;
 
-    EXPECT_EQ(cb_->Transact(rq), c.result);
+    EXPECT_EQ(transport::TransportPeer::Transact(*cb_, rq), c.result);
     const std::vector<Bytes> sent = line_.Sent();
-    EXPECT_EQ(sent.size(), c.sends);
-    for (const Bytes& f : sent) {
-        EXPECT_EQ(Hex(f), "01 03 00 00 00 01 84 0A") << "every attempt sends the same frame";
-    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Hex(sent[0]), "01 03 00 00 00 01 84 0A");
     if (c.result == RETURN_OK) {
         EXPECT_EQ(value, 7);
     }
@@ -91,31 +82,14 @@ TEST_P(RetryRule, SendsAndAnswer) {
 
 using O = Outcome;
 INSTANTIATE_TEST_SUITE_P(
-    Transact, RetryRule,
-    ::testing::Values(
-        // A change of failure kind restores the full budget: five sends.
-        RetryCase{3, {O::Silent, O::BadCrc, O::BadCrc, O::BadCrc, O::BadCrc, O::Good}, 5,
-                  RETURN_A_CORRUPTRECVDATA},
-        RetryCase{3, {O::Silent, O::Silent, O::Silent, O::Good}, 3, RETURN_R_NORESPONSE},
-        RetryCase{1, {O::Silent, O::Good}, 1, RETURN_R_NORESPONSE},
-        RetryCase{0, {O::Silent, O::Good}, 1, RETURN_R_NORESPONSE},
-        RetryCase{0, {O::BadCrc, O::Good}, 1, RETURN_A_CORRUPTRECVDATA},
-        RetryCase{-3, {O::BadCrc, O::Good}, 1, RETURN_A_CORRUPTRECVDATA},
-        RetryCase{-2147483647 - 1, {O::Silent, O::Good}, 1, RETURN_R_NORESPONSE},
-        RetryCase{3, {O::BadCrc, O::Good}, 2, RETURN_OK},
-        RetryCase{3, {O::Good, O::Good}, 1, RETURN_OK},
-        // An exception ends the command at once, whatever is left.
-        RetryCase{5, {O::Exception, O::Good}, 1, RETURN_COMMAND_ERROR},
-        RetryCase{3, {O::Silent, O::Exception, O::Good}, 2, RETURN_COMMAND_ERROR},
-        // Alternating kinds keep restoring the budget until a reply is good.
-        RetryCase{2, {O::Silent, O::BadCrc, O::Silent, O::BadCrc, O::Good}, 5, RETURN_OK},
-        RetryCase{2, {O::BadCrc, O::Silent, O::Silent, O::Silent, O::Good}, 4,
-                  RETURN_R_NORESPONSE},
-        // A stray reply uses no attempt and sends nothing again.
-        RetryCase{0, {O::StrayThenGood}, 1, RETURN_OK},
-        RetryCase{1, {O::Silent, O::StrayThenGood}, 1, RETURN_R_NORESPONSE},
-        RetryCase{2, {O::Silent, O::StrayThenGood}, 2, RETURN_OK}),
-    [](const ::testing::TestParamInfo<RetryCase>& i) { return CaseName(i.param); });
+    Transact, OneAttempt,
+    ::testing::Values(AttemptCase{O::Silent, RETURN_R_NORESPONSE},
+                      AttemptCase{O::BadCrc, RETURN_A_CORRUPTRECVDATA},
+                      AttemptCase{O::Exception, RETURN_COMMAND_ERROR},
+                      AttemptCase{O::Good, RETURN_OK},
+                      // A stray reply sends nothing again: the same attempt waits on.
+                      AttemptCase{O::StrayThenGood, RETURN_OK}),
+    [](const ::testing::TestParamInfo<AttemptCase>& i) { return std::string(OutcomeName(i.param.first)); });
 
 // ---------------------------------------------------------------- command frame
 
@@ -150,9 +124,9 @@ TEST_F(CommandFrame, ClosedChannelAnswersAtOnceWithoutLineOrCount) {
               RETURN_DISCONNECTED);
     EXPECT_EQ(cb_->VendorCommand(1, 0x100, 0, nullptr, 2, &wide, 100, transport::kModeSwap32),
               RETURN_DISCONNECTED);
-    EXPECT_EQ(cb_->ReadSlaveInfo(1, &info), RETURN_DISCONNECTED);
-    EXPECT_EQ(cb_->ReadRegisterBlock(1, 0, &item), RETURN_DISCONNECTED);
-    EXPECT_EQ(cb_->WriteRegisterBlock(1, 0, &item), RETURN_DISCONNECTED);
+    EXPECT_EQ(api::ReadSlaveInfo(*cb_, 1, &info), RETURN_DISCONNECTED);
+    EXPECT_EQ(api::ReadRegisterBlock(*cb_, 1, 0, &item), RETURN_DISCONNECTED);
+    EXPECT_EQ(api::WriteRegisterBlock(*cb_, 1, 0, &item), RETURN_DISCONNECTED);
 
     EXPECT_TRUE(tail_.Next().empty());
     EXPECT_TRUE(line_.Writes().empty());
@@ -290,7 +264,7 @@ TEST_F(CommandFrame, ExchangeOnAClosedChannelSendsNothing) {
     rq.expectedReplyLength = 3;
     rq.replyBudgetMs = 100;
     ClosingLines();
-    EXPECT_EQ(cb_->Transact(rq), RETURN_DISCONNECTED);
+    EXPECT_EQ(transport::TransportPeer::Transact(*cb_, rq), RETURN_DISCONNECTED);
     EXPECT_TRUE(line_.Writes().empty());
     EXPECT_TRUE(tail_.Next().empty()) << "SendPacket on a closed channel writes nothing";
 }
@@ -318,8 +292,8 @@ TEST_F(CommandFrame, EachCommandStartsWithBothBuffersClear) {
         ASSERT_EQ(cb_->ReadRegisters(1, 0, 1, values, transport::kModeSwap16), RETURN_OK);
         const Bytes reply = ReadReply(1, {0x00, 0x07});
         const Bytes request = line_.Sent().back();
-        const std::uint8_t* rx = cb_->ReceiveBuffer();
-        const std::uint8_t* tx = cb_->SendBuffer();
+        const std::uint8_t* rx = transport::TransportPeer::ReceiveBuffer(*cb_);
+        const std::uint8_t* tx = transport::TransportPeer::SendBuffer(*cb_);
         EXPECT_EQ(Bytes(rx, rx + reply.size()), reply);
         EXPECT_EQ(Bytes(rx + reply.size(), rx + transport::kFrameBufferSize),
                   Bytes(transport::kFrameBufferSize - reply.size(), 0));

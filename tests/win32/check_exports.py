@@ -12,9 +12,9 @@ import re
 import subprocess
 import sys
 
-# Windows system DLLs the library may import.
+# Windows system DLLs the library may import (ws2_32: Winsock, for network lines).
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll", "advapi32.dll",
-               "ntdll.dll"}
+               "ntdll.dll", "ws2_32.dll"}
 
 
 def read_expected(path):

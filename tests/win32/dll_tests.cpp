@@ -18,16 +18,7 @@ constexpr int kDrivePort = 3;
 constexpr int kEmptyPort = 9;
 constexpr std::uint32_t kBaud = 9600;
 
-zmt::Api& api() {
-    static zmt::Api a;
-    static bool loaded = false;
-    if (!loaded) {
-        loaded = true;
-        if (!zmt::load_api(a))
-            std::fprintf(stderr, "LoadLibrary(zetmotion.dll) failed: %lu\n", GetLastError());
-    }
-    return a;
-}
+zmt::Api& api() { return zmt::shared_api(); }
 
 #define NEED(fn)                                                                    \
     do {                                                                            \

@@ -4,7 +4,8 @@
 # its own folder, against a fresh drive simulator (slaves 1 and 2) linked as
 # COM3 and a second one (slave 1) linked as COM4, in a private Wine prefix of
 # the DLL's width (32-bit for i686, 64-bit for x86_64). COM9 stays without a
-# device.
+# device. The network program also gets ser2net bridging TCP ports to COM3's
+# terminal.
 #
 # usage: run_wine_tests.sh BUILD_WIN BUILD_POSIX
 #   BUILD_WIN    a mingw-w64 build (zetmotion.dll, tests/win32/*.exe), 32 or 64 bits
@@ -18,7 +19,8 @@ die() { echo "run_wine_tests: $*" >&2; exit 1; }
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD_WIN=$(cd "$1" 2>/dev/null && pwd) || die "no such build folder: $1"
 BUILD_POSIX=$(cd "$2" 2>/dev/null && pwd) || die "no such build folder: $2"
-PROGRAMS=(win32_seam_tests win32_dll_tests win32_implib_test win32_unload_test)
+# ZM_WINE_PROGRAMS="a b" runs only those programs.
+read -r -a PROGRAMS <<<"${ZM_WINE_PROGRAMS:-win32_seam_tests win32_dll_tests win32_implib_test win32_unload_test win32_network_tests}"
 WINE_TIMEOUT=300
 
 command -v wine >/dev/null || die "wine is not installed (./run deps installs it)"
@@ -45,8 +47,67 @@ export WINEPREFIX=$TMP/prefix WINEARCH=win$WIDTH WINEDEBUG=-all WINEDLLOVERRIDES
 unset DISPLAY WAYLAND_DISPLAY
 SIM_PID=
 SIM4_PID=
+SER2NET_PID=
+
+stop_ser2net() {
+  if [ -n "$SER2NET_PID" ]; then
+    # ser2net may take long over a TERM: a second, then KILL.
+    kill -TERM "$SER2NET_PID" 2>/dev/null
+    for _ in $(seq 1 10); do kill -0 "$SER2NET_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$SER2NET_PID" 2>/dev/null
+    wait "$SER2NET_PID" 2>/dev/null
+    SER2NET_PID=
+  fi
+}
+
+# A TCP port of 127.0.0.1 that nothing listens on now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Whether something listens on the TCP port of 127.0.0.1 (state 0A in /proc).
+listening() { # port
+  grep -qi ":$(printf '%04X' "$1") [0-9A-F:]* 0A " /proc/net/tcp
+}
+
+# ser2net bridging a raw and a Telnet RFC 2217 port to COM3's terminal; their
+# ports go to the Windows programs in ZM_SER2NET_RAW and ZM_SER2NET_TELNET.
+start_ser2net() { # log-prefix
+  command -v ser2net >/dev/null || { echo "    ser2net is not installed"; return 1; }
+  local pty raw telnet i
+  pty=$(readlink "$WINEPREFIX/dosdevices/com3")
+  raw=$(free_port)
+  telnet=$(free_port)
+  while [ "$telnet" = "$raw" ]; do telnet=$(free_port); done
+  {
+    echo "connection: &raw"
+    echo "  accepter: tcp,127.0.0.1,$raw"
+    echo "  connector: serialdev,$pty,115200n81,local"
+    echo "  options:"
+    echo "    chardelay: false"
+    echo "connection: &telnet"
+    echo "  accepter: telnet(rfc2217),tcp,127.0.0.1,$telnet"
+    echo "  connector: serialdev,$pty,115200n81,local"
+    echo "  options:"
+    echo "    chardelay: false"
+  } >"$1.ser2net.yaml"
+  ser2net -n -c "$1.ser2net.yaml" -P "$1.ser2net.pid" >"$1.ser2net.out" 2>&1 &
+  SER2NET_PID=$!
+  for i in $(seq 1 50); do
+    if listening "$raw" && listening "$telnet"; then
+      ZM_SER2NET_RAW=$raw ZM_SER2NET_TELNET=$telnet ZM_FREE_PORT=$(free_port)
+      export ZM_SER2NET_RAW ZM_SER2NET_TELNET ZM_FREE_PORT
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "    ser2net did not listen:"; sed 's/^/    | /' "$1.ser2net.out"
+  stop_ser2net
+  return 1
+}
 
 stop_sim() {
+  stop_ser2net
   if [ -n "$SIM_PID" ]; then
     kill -TERM "$SIM_PID" 2>/dev/null
     wait "$SIM_PID" 2>/dev/null
@@ -132,8 +193,15 @@ for prog in "${PROGRAMS[@]}"; do
     failed "$prog.exe missing"
     continue
   fi
-  cp "$exe" "$RUN/"
-  if ! cases=$(cd "$RUN" && timeout "$WINE_TIMEOUT" wine "$RUN/$prog.exe" --list 2>"$TMP/$prog.list.err" | tr -d '\r'); then
+  # The network program writes a port map beside its DLL: its own folder and copy.
+  home=$RUN
+  if [ "$prog" = win32_network_tests ]; then
+    home=$RUN/network
+    mkdir -p "$home"
+    [ -f "$DLL" ] && cp "$DLL" "$home/"
+  fi
+  cp "$exe" "$home/"
+  if ! cases=$(cd "$home" && timeout "$WINE_TIMEOUT" wine "$home/$prog.exe" --list 2>"$TMP/$prog.list.err" | tr -d '\r'); then
     echo "FAIL $prog --list"; sed 's/^/    | /' "$TMP/$prog.list.err"
     failed "$prog --list"
     continue
@@ -146,7 +214,13 @@ for prog in "${PROGRAMS[@]}"; do
       failed "$prog $c"
       continue
     fi
-    (cd "$dir" && timeout "$WINE_TIMEOUT" wine "$RUN/$prog.exe" "$c") >"$TMP/$prog.$c.out" 2>&1
+    if [ "$prog" = win32_network_tests ] && ! start_ser2net "$TMP/$prog.$c"; then
+      stop_sim
+      echo "FAIL $prog $c (ser2net did not start)"
+      failed "$prog $c"
+      continue
+    fi
+    (cd "$dir" && timeout "$WINE_TIMEOUT" wine "$home/$prog.exe" "$c") >"$TMP/$prog.$c.out" 2>&1
     rc=$?
     stop_sim
     if [ "$rc" -eq 0 ]; then

@@ -58,8 +58,15 @@ bool wait_for_queued(pf::SerialHandle h, DWORD n) {
 // Request: read one register (0) of slave 1.
 const std::uint8_t kReadRequest[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
 
+// Opens port's address (the port map, else COM<n>) as a port opening does.
+pf::OpenResult open_port(std::uint8_t port, std::uint32_t baud) {
+    static char address[4096];
+    (void)pf::port_address(port, address, sizeof address);
+    return pf::serial_open(port, address, baud, pf::LineSettings{});
+}
+
 pf::SerialHandle open_drive_port() {
-    const pf::OpenResult r = pf::serial_open(kDrivePort, 9600);
+    const pf::OpenResult r = open_port(kDrivePort, 9600);
     if (r.failedStep != pf::OpenStep::None)
         std::fprintf(stderr, "COM3: step %d failed with %u\n", static_cast<int>(r.failedStep),
                      static_cast<unsigned>(r.error));
@@ -129,7 +136,7 @@ ZMT_CASE(serial_open_without_device) {
     // ERROR_FILE_NOT_FOUND, and nothing stays open.
     const std::uint8_t ports[] = {kEmptyPort, 0, 200};
     for (std::uint8_t port : ports) {
-        const pf::OpenResult r = pf::serial_open(port, 9600);
+        const pf::OpenResult r = open_port(port, 9600);
         CHECK_EQ(static_cast<int>(r.failedStep), static_cast<int>(pf::OpenStep::CreateFile));
         CHECK_EQ(r.error, ERROR_FILE_NOT_FOUND);
         CHECK(!r.handle.valid());

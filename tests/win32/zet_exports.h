@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "zetmotion.h"
 
 // The exported name of a function the 32-bit DLL keeps decorated: _NAME@bytes
@@ -114,6 +116,18 @@ inline bool load_api(Api& api) {
         *slot = GetProcAddress(api.module, name);
     });
     return true;
+}
+
+// The program's one copy of the exports, loaded on first use (a failure to load
+// is reported once; the exports then stay null).
+inline Api& shared_api() {
+    static Api a;
+    static bool loaded = false;
+    if (!loaded) {
+        loaded = true;
+        if (!load_api(a)) std::fprintf(stderr, "LoadLibrary(zetmotion.dll) failed: %lu\n", GetLastError());
+    }
+    return a;
 }
 
 }  // namespace zmt

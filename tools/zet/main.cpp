@@ -28,8 +28,12 @@ const char kGlobalHelp[] =
     "                  the device given with --device, else /dev/ttyS<N-1>\n"
 #if !defined(_WIN32)
     "  --device PATH   the device port N opens (ZET_SetPortDevice), e.g. the\n"
-    "                  terminal that 'zet sim' prints\n"
+    "                  terminal that 'zet sim' prints, or a network address:\n"
+    "                  tcp://HOST:PORT, rfc2217://HOST:PORT (docs/network.md)\n"
 #endif
+    "  --parity none|even|odd, --stop 1|2\n"
+    "                  the line's framing (default 8N1)\n"
+    "  --latency MS    milliseconds added to every reply budget (a slow link)\n"
     "  --slave S       slave number of the drive, 0 to 30 (default 1)\n"
     "  --baud B        baud rate (default 115200)\n"
     "  --log-dir DIR, --log-name NAME, --log-level N, --log on|off\n"

@@ -39,6 +39,18 @@ Globals TakeGlobals(ArgList& args, bool withDefaults) {
         g.device = *v;
     }
 #endif
+    // Line options, added to the port's address ("?parity=even&latency=20").
+    auto lineOption = [&](const std::string& name, const std::string& value) {
+        g.lineOptions += (g.lineOptions.empty() ? "" : "&") + name + "=" + value;
+    };
+    if (auto v = args.TakeValue("--parity")) {
+        if (*v != "none" && *v != "even" && *v != "odd")
+            throw UsageError("--parity takes none, even or odd, not '" + *v + "'");
+        lineOption("parity", *v);
+    }
+    if (auto v = args.TakeValue("--stop")) lineOption("stop", std::to_string(ParseInteger(*v, 1, 2, "--stop")));
+    if (auto v = args.TakeValue("--latency"))
+        lineOption("latency", std::to_string(ParseInteger(*v, 0, 60000, "--latency")));
     if (auto v = args.TakeValue("--log-dir")) g.logDir = *v;
     if (auto v = args.TakeValue("--log-name")) {
         if (v->empty()) throw UsageError("--log-name needs a name");
@@ -126,6 +138,17 @@ Session::Session(const Globals& g, LogUse use) : g_(g) {
             RemovePrivateLog(privateFolder_, "");
             privateFolder_.clear();
         }
+    }
+    if (!g_.lineOptions.empty()) {
+        // The port's address with the options: the given device, else the port's own.
+        std::string address = g_.device ? *g_.device : PortDevice(g_);
+        address += (address.find('?') == std::string::npos ? "?" : "&") + g_.lineOptions;
+#if defined(_WIN32)
+        _putenv_s(("ZETMOTION_PORT" + std::to_string(g_.port)).c_str(), address.c_str());
+#else
+        ZET_SetPortDevice(g_.port, address.c_str());
+#endif
+        return;
     }
 #if !defined(_WIN32)
     if (g_.device) ZET_SetPortDevice(g_.port, g_.device->c_str());

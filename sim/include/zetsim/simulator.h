@@ -373,6 +373,11 @@ struct BusOptions {
   // The time the drives' motion follows; empty: the steady clock. Replies,
   // delays and reboots keep the steady clock.
   std::function<Clock::time_point()> motion_clock;
+  // The drives' character framing: 'N', 'E' or 'O' parity and 1 or 2 stop bits.
+  // Bytes the master sends while the terminal is set to another framing are
+  // dropped, as a drive would see them garbled.
+  char parity = 'N';
+  unsigned stop_bits = 1;
   // Called on the bus thread after each request is handled, outside the lock.
   std::function<void(const Request&)> trace;
 };

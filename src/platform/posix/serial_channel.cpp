@@ -1,5 +1,6 @@
 // The serial channel on a POSIX terminal device, configured as the Windows
-// channel is: 8N1, raw, no flow control, DTR and RTS raised, exclusive.
+// channel is: raw, 8N1 unless the address asks for parity or two stop bits, no
+// flow control, DTR and RTS raised, exclusive.
 //
 // The descriptor stays non-blocking; every wait is a poll, so a write waits for
 // room without a time limit (as WriteFile with no write time-out) and a read
@@ -16,7 +17,6 @@
 
 #include "platform/platform.h"
 #include "platform/posix/monotonic.h"
-#include "platform/posix/port_devices.h"
 #include "platform/posix/tty_setup.h"
 
 namespace zm {
@@ -104,7 +104,7 @@ void abandon(int fd, bool exclusive) {
     (void)close(fd);
 }
 
-void make_raw_8n1(termios& tio) {
+void make_raw(termios& tio, const LineSettings& line) {
     cfmakeraw(&tio);
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP | IGNPAR |
                                           PARMRK | BRKINT | ICRNL | INLCR | IGNCR);
@@ -116,6 +116,14 @@ void make_raw_8n1(termios& tio) {
     tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
 #endif
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    // Parity is generated and checked (a byte with a parity error reads as 0,
+    // so its frame fails the CRC); two stop bits on request.
+    if (line.parity != Parity::None) {
+        tio.c_cflag |= PARENB;
+        if (line.parity == Parity::Odd) tio.c_cflag |= PARODD;
+        tio.c_iflag |= INPCK;
+    }
+    if (line.stopBits == 2) tio.c_cflag |= CSTOPB;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
 }
@@ -128,23 +136,24 @@ int tcsetattr_retry(int fd, const termios& tio) {
 }
 
 // Line settings and rate; 0 or the errno of the failed call.
-int configure_line(int fd, std::uint32_t baud) {
+int configure_line(int fd, std::uint32_t baud, const LineSettings& line) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) return errno;
-    make_raw_8n1(tio);
+    make_raw(tio, line);
     if (baud == 0) return EINVAL;  // B0 would mean "hang up"
     speed_t code;
-    if (standard_rate(baud, &code)) {
-        if (cfsetispeed(&tio, code) != 0 || cfsetospeed(&tio, code) != 0) return errno;
-        if (int e = tcsetattr_retry(fd, tio)) return e;
-        // tcsetattr succeeds when any part was applied: read the rate back.
-        termios got{};
-        if (tcgetattr(fd, &got) != 0) return errno;
-        if (cfgetospeed(&got) != code) return EINVAL;
-        return 0;
-    }
+    const bool standard = standard_rate(baud, &code);
+    if (standard && (cfsetispeed(&tio, code) != 0 || cfsetospeed(&tio, code) != 0)) return errno;
     if (int e = tcsetattr_retry(fd, tio)) return e;
-    return posix::set_arbitrary_rate(fd, baud);
+    // tcsetattr succeeds when any part was applied: read the framing (and the
+    // rate) back. A device that cannot keep the framing asked for is refused.
+    termios got{};
+    if (tcgetattr(fd, &got) != 0) return errno;
+    const tcflag_t framing = CSIZE | PARENB | PARODD | CSTOPB;
+    if ((got.c_cflag & framing) != (tio.c_cflag & framing)) return EINVAL;
+    if (!standard) return posix::set_arbitrary_rate(fd, baud);
+    if (cfgetospeed(&got) != code) return EINVAL;
+    return 0;
 }
 
 // Milliseconds left of a wait of timeout_ms that began at start, for poll.
@@ -156,9 +165,10 @@ int ms_left(const timespec& start, std::uint32_t timeout_ms) {
 
 }  // namespace
 
-OpenResult serial_open(std::uint8_t port, std::uint32_t baud) {
-    char path[PATH_MAX];
-    if (!posix::port_device_path(port, path, sizeof path)) return failed(OpenStep::CreateFile, ENOENT);
+OpenResult serial_open(std::uint8_t port, const char* path, std::uint32_t baud,
+                       const LineSettings& line) {
+    (void)port;
+    if (path == nullptr || path[0] == '\0') return failed(OpenStep::CreateFile, ENOENT);
 
     int fd;
     do {
@@ -184,7 +194,7 @@ OpenResult serial_open(std::uint8_t port, std::uint32_t baud) {
 
     posix::request_low_latency(fd);
 
-    if (int e = configure_line(fd, baud)) {
+    if (int e = configure_line(fd, baud, line)) {
         abandon(fd, true);
         return failed(OpenStep::SetCommState, e);
     }

@@ -25,10 +25,21 @@ OpenResult fail_after_create(HANDLE h, OpenStep step) {
 
 }  // namespace
 
-OpenResult serial_open(std::uint8_t port, std::uint32_t baud) {
-    wchar_t path[16];
-    _snwprintf(path, 16, L"//./COM%d", static_cast<int>(port));
-    path[15] = L'\0';
+OpenResult serial_open(std::uint8_t port, const char* device, std::uint32_t baud,
+                       const LineSettings& line) {
+    (void)port;
+    // "COM3" opens as //./COM3; a path given in the device namespace already
+    // (\\.\COM12, //./COM12) stays as it is.
+    wchar_t path[272];
+    const bool devicePath = (device[0] == '\\' || device[0] == '/') &&
+                            (device[1] == '\\' || device[1] == '/') && device[2] == '.';
+    if (_snwprintf(path, 272, devicePath ? L"%hs" : L"//./%hs", device) < 0) {
+        OpenResult r;
+        r.failedStep = OpenStep::CreateFile;
+        r.error = ERROR_FILENAME_EXCED_RANGE;
+        return r;
+    }
+    path[271] = L'\0';
 
     HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -53,8 +64,9 @@ OpenResult serial_open(std::uint8_t port, std::uint32_t baud) {
     timeouts.WriteTotalTimeoutConstant = 0;
     if (!SetCommTimeouts(h, &timeouts)) return fail_after_create(h, OpenStep::SetCommTimeouts);
 
-    // Built from zero, the current state is not read: 8N1, no flow control,
-    // DTR and RTS raised (flag word 0x00001011).
+    // Built from zero, the current state is not read: 8N1 unless the address
+    // asks for parity or two stop bits, no flow control, DTR and RTS raised
+    // (flag word 0x00001011 at 8N1).
     DCB dcb = {};
     dcb.DCBlength = sizeof(DCB);
     dcb.BaudRate = baud;
@@ -65,7 +77,11 @@ OpenResult serial_open(std::uint8_t port, std::uint32_t baud) {
     dcb.XoffLim = 256;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
+    if (line.parity != Parity::None) {
+        dcb.fParity = 1;
+        dcb.Parity = line.parity == Parity::Even ? EVENPARITY : ODDPARITY;
+    }
+    dcb.StopBits = line.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
     dcb.XonChar = 0x11;
     dcb.XoffChar = 0x13;
     if (!SetCommState(h, &dcb)) return fail_after_create(h, OpenStep::SetCommState);

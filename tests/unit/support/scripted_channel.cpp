@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -197,7 +198,10 @@ using test::PortScript;
 using test::S;
 using test::State;
 
-OpenResult serial_open(std::uint8_t port, std::uint32_t baud) {
+namespace {
+
+OpenResult ScriptedOpen(std::uint8_t port, const char* target, std::uint16_t tcpPort,
+                        std::uint32_t baud, const LineSettings& line) {
     State& s = S();
     std::lock_guard<std::mutex> g(s.mutex);
     PortScript& ps = s.ports[port];
@@ -206,22 +210,45 @@ OpenResult serial_open(std::uint8_t port, std::uint32_t baud) {
         r.failedStep = ps.openFailures.front().step;
         r.error = ps.openFailures.front().error;
         ps.openFailures.pop_front();
-        ps.opens.push_back({baud, false});
+        ps.opens.push_back({baud, false, target, tcpPort, line});
         return r;
     }
     if (ps.live != -1) {
         // Ports are taken exclusively: a second opening is refused as busy.
         r.failedStep = OpenStep::CreateFile;
         r.error = 16;
-        ps.opens.push_back({baud, false});
+        ps.opens.push_back({baud, false, target, tcpPort, line});
         return r;
     }
     ps.live = s.nextHandle++;
     s.handles[ps.live] = port;
     ps.pending.clear();  // an opening purges both queues
-    ps.opens.push_back({baud, true});
+    ps.opens.push_back({baud, true, target, tcpPort, line});
     r.handle.value = ps.live;
     return r;
+}
+
+}  // namespace
+
+OpenResult serial_open(std::uint8_t port, const char* device, std::uint32_t baud,
+                       const LineSettings& line) {
+    return ScriptedOpen(port, device, 0, baud, line);
+}
+
+// A connection's baud rate is not its own: recorded as 0.
+OpenResult tcp_open(std::uint8_t port, const char* host, std::uint16_t tcpPort, std::uint32_t) {
+    return ScriptedOpen(port, host, tcpPort, 0, LineSettings{});
+}
+bool tcp_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error) {
+    return serial_write(h, data, n, error);
+}
+int tcp_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t timeout_ms,
+             std::uint32_t* error) {
+    return serial_read(h, buf, n, timeout_ms, error);
+}
+void tcp_close(SerialHandle h) { serial_close(h); }
+void open_error_text(OpenStep, std::uint32_t error, char* out, std::size_t cap) {
+    std::snprintf(out, cap, "error %u", static_cast<unsigned>(error));
 }
 
 bool serial_purge(SerialHandle h, std::uint32_t* error) {
@@ -301,7 +328,7 @@ int serial_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_
         }
         const std::size_t left = p.bytes.size() - p.offset;
         const std::size_t k = left < n ? left : n;
-        std::memcpy(buf, p.bytes.data() + p.offset, k);
+        if (k > 0) std::memcpy(buf, p.bytes.data() + p.offset, k);
         p.offset += k;
         if (p.offset == p.bytes.size()) ps->pending.pop_front();
         call.returned = static_cast<int>(k);

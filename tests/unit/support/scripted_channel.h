@@ -1,5 +1,6 @@
 // A scripted serial channel and a fake millisecond clock in place of the real
-// platform channel, so the core's exchanges can be driven to the millisecond.
+// platform channel (TCP connections are scripted the same way, on the port
+// number they are opened for), so the core's exchanges can be driven to the millisecond.
 //
 // Every port number has a script: how its next openings end, what arrives on
 // the line (chunks of bytes, each due some milliseconds after the previous one
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -52,6 +54,9 @@ struct WriteCall {
 struct OpenCall {
     std::uint32_t baud;
     bool succeeded;
+    std::string target;         // the device path, or the host of a TCP connection
+    std::uint16_t tcpPort = 0;  // 0: a serial opening
+    platform::LineSettings line;
 };
 
 // The fake clock behind tick_ms.

@@ -11,6 +11,7 @@
 #include "support/frames.h"
 #include "support/log_files.h"
 #include "support/scripted_channel.h"
+#include "support/transport_peer.h"
 #include "transport/modbus_cb.h"
 
 namespace zm {

@@ -1,13 +1,23 @@
-// Commands made of several primitives: the slave information record and whole
-// position-table items.
+// Commands made of several primitives, laid out by the drive's register map:
+// the slave information record and whole position-table items. They stop at
+// the first failing command.
+#include "api/drive_layout_commands.h"
+
 #include <cstring>
 
 #include "transport/byte_order.h"
 #include "transport/convert_words.h"
-#include "transport/modbus_cb.h"
 
 namespace zm {
-namespace transport {
+namespace api {
+
+using transport::CModBusCB;
+using transport::kModeRaw;
+using transport::kModeSwap16;
+using transport::GetU16;
+using transport::GetU32;
+using transport::PutU16;
+using transport::PutU32;
 
 namespace {
 
@@ -64,23 +74,23 @@ void Put16At(std::uint8_t* record, unsigned offset, std::uint16_t v) {
 
 }  // namespace
 
-std::int32_t CModBusCB::ReadSlaveInfo(std::uint8_t slave, ZET_SlaveInfo* record) {
+std::int32_t ReadSlaveInfo(CModBusCB& port, std::uint8_t slave, ZET_SlaveInfo* record) {
     std::uint8_t work[sizeof(ZET_SlaveInfo)] = {};
 
     std::uint16_t regs45[2] = {0, 0};
-    std::int32_t r = ReadRegisters(slave, 4, 2, regs45, kModeSwap16);
+    std::int32_t r = port.ReadRegisters(slave, 4, 2, regs45, kModeSwap16);
     if (r != RETURN_OK) return r;
     Put16At(work, 0, static_cast<std::uint16_t>(regs45[0] & 0xFF));
     Put16At(work, 2, static_cast<std::uint16_t>(regs45[0] >> 8));
     Put16At(work, 4, static_cast<std::uint16_t>(regs45[1] & 0xFF));
     Put16At(work, 6, static_cast<std::uint16_t>(regs45[1] >> 8));
 
-    r = ReadRegisters(slave, 20, 20, work + 8, kModeRaw);
+    r = port.ReadRegisters(slave, 20, 20, work + 8, kModeRaw);
     if (r != RETURN_OK) return r;
 
     std::uint16_t identity = 0;
     std::uint8_t idByte = 0;
-    r = ReportSlaveId(slave, &identity, &idByte, 100, 0);
+    r = port.ReportSlaveId(slave, &identity, &idByte, 100, 0);
     if (r != RETURN_OK) return r;
     Put16At(work, 38, identity);
 
@@ -88,7 +98,7 @@ std::int32_t CModBusCB::ReadSlaveInfo(std::uint8_t slave, ZET_SlaveInfo* record)
     static const OneRegister kSingles[] = {{8, 40}, {9, 62}, {10, 64}, {11, 66}, {6, 68}};
     for (const OneRegister& one : kSingles) {
         std::uint16_t v = 0;
-        r = ReadRegisters(slave, one.reg, 1, &v, kModeSwap16);
+        r = port.ReadRegisters(slave, one.reg, 1, &v, kModeSwap16);
         if (r != RETURN_OK) return r;
         Put16At(work, one.offset, v);
     }
@@ -96,21 +106,21 @@ std::int32_t CModBusCB::ReadSlaveInfo(std::uint8_t slave, ZET_SlaveInfo* record)
     return RETURN_OK;
 }
 
-std::int32_t CModBusCB::ReadRegisterBlock(std::uint8_t slave, std::uint16_t item,
-                                          ZET_PosTableItem* record) {
+std::int32_t ReadRegisterBlock(CModBusCB& port, std::uint8_t slave, std::uint16_t item,
+                               ZET_PosTableItem* record) {
     std::uint8_t wire[2 * kItemRegisters] = {};
-    const std::int32_t r = ReadRegisters(slave, ItemRegister(item), kItemRegisters, wire, kModeRaw);
+    const std::int32_t r = port.ReadRegisters(slave, ItemRegister(item), kItemRegisters, wire, kModeRaw);
     if (r != RETURN_OK || record == nullptr) return r;
     WireToItem(wire, *record);
     return RETURN_OK;
 }
 
-std::int32_t CModBusCB::WriteRegisterBlock(std::uint8_t slave, std::uint16_t item,
-                                           const ZET_PosTableItem* record) {
+std::int32_t WriteRegisterBlock(CModBusCB& port, std::uint8_t slave, std::uint16_t item,
+                                const ZET_PosTableItem* record) {
     std::uint8_t wire[2 * kItemRegisters] = {};
     if (record != nullptr) ItemToWire(*record, wire);
-    return WriteRegisters(slave, ItemRegister(item), kItemRegisters, wire, 100, kModeRaw);
+    return port.WriteRegisters(slave, ItemRegister(item), kItemRegisters, wire, 100, kModeRaw);
 }
 
-}  // namespace transport
+}  // namespace api
 }  // namespace zm

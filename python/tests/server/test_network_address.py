@@ -1,0 +1,121 @@
+"""A port whose device is a network address: Port(device="tcp://...") and the
+server started with --device tcp://..., against ser2net bridging to the
+simulator. The address comes from whoever starts the program; nothing in the
+server's API names a device or a host."""
+
+from __future__ import annotations
+
+import asyncio
+import shutil
+import socket
+import subprocess
+import time
+
+import pytest
+from aiohttp.test_utils import TestClient, TestServer
+
+from zetmotion import Port
+from zetmotion.port import release_number, take_number
+from zetmotion.serve.app import make_app
+from zetmotion.serve.bus import Bus
+from zetmotion.serve.cli import arguments, lines_of
+from zetmotion.status import AxisStatus
+from zetmotion.serve.security import allowed_hosts, new_token
+
+pytestmark = pytest.mark.skipif(shutil.which("ser2net") is None, reason="ser2net is not installed")
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port: int) -> bool:
+    """Whether something listens on the port (state 0A in /proc: no connection made)."""
+    wanted = ":%04X " % port
+    with open("/proc/net/tcp") as table:
+        return any(wanted in line and line.split()[3] == "0A" for line in table)
+
+
+@pytest.fixture
+def address(tmp_path, sim_bus):
+    """tcp://127.0.0.1:PORT of a ser2net in raw mode in front of the simulated bus."""
+    port = free_port()
+    config = tmp_path / "ser2net.yaml"
+    config.write_text("connection: &drives\n"
+                      f"  accepter: tcp,127.0.0.1,{port}\n"
+                      f"  connector: serialdev,{sim_bus.device},115200n81,local\n"
+                      "  options:\n"
+                      "    chardelay: false\n")
+    out = open(tmp_path / "ser2net.out", "w")
+    server = subprocess.Popen(["ser2net", "-n", "-c", str(config), "-P", str(tmp_path / "pid")],
+                              stdout=out, stderr=subprocess.STDOUT)
+    try:
+        for _ in range(50):
+            if listening(port):
+                break
+            time.sleep(0.1)
+        else:
+            pytest.fail("ser2net did not listen: " + (tmp_path / "ser2net.out").read_text())
+        yield f"tcp://127.0.0.1:{port}"
+    finally:
+        server.terminate()
+        try:
+            server.wait(1)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+        out.close()
+
+
+@pytest.fixture
+def number():
+    n = take_number(None)
+    yield n
+    release_number(n)
+
+
+def test_port_with_a_network_address(address, number):
+    with Port(number, address, slaves=[1]) as port:
+        assert port.device == address
+        drive = port[1]
+        drive.servo_on()
+        assert drive.status & AxisStatus.SERVO_ON
+        drive.servo_off()
+
+
+def test_server_serves_the_address_it_was_started_with_and_no_other(address, number):
+    args = arguments(["--port", str(number), "--device", address])
+    bus = Bus(lines_of(args, None))
+    bus.open([1])
+    token = new_token()
+    hosts: set[str] = set()
+    loop = asyncio.new_event_loop()
+
+    async def session():
+        client = TestClient(TestServer(make_app(bus, token, hosts), host="127.0.0.1"))
+        await client.start_server()
+        hosts.update(allowed_hosts("127.0.0.1", client.port))
+        headers = {"Authorization": f"Bearer {token}"}
+        try:
+            async with client.get("/api/v1/ports", headers=headers) as r:
+                ports = (await r.json())["ports"]
+            # A scan names a served port only; a body naming a device is not read.
+            async with client.post(f"/api/v1/ports/{number}/scan", headers=headers,
+                                   json={"device": "tcp://127.0.0.2:1", "port": number + 1}) as r:
+                scanned = r.status, await r.json()
+            async with client.post(f"/api/v1/ports/{number + 1}/scan", headers=headers) as r:
+                other = r.status
+            return ports, scanned, other
+        finally:
+            await client.close()
+
+    try:
+        ports, (status, body), other = loop.run_until_complete(session())
+    finally:
+        bus.close()
+        loop.close()
+    assert [(p["port"], p["device"]) for p in ports] == [(number, address)]
+    assert status == 200 and body["found"] == [1]
+    assert other == 404
