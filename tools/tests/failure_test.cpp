@@ -1,5 +1,7 @@
 // What zet says and which exit code it gives when the port, the drive or the line fails.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -74,6 +76,47 @@ TEST_F(ZetTest, APortThatDoesNotOpenSaysWhy) {
     }
     ExpectFailure(ZetBare({"--port", "0", "status"}), 2,
                   {"port 0 has no device (give one with --device)"}, "port 0");
+}
+
+// A port on loopback that nobody listens on: bound once, then given back.
+int ClosedLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return 0;
+    }
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A network address that does not open gives the cause the library found, not a
+// device file's.
+TEST_F(ZetTest, ANetworkAddressThatDoesNotOpenSaysWhy) {
+    const int port = ClosedLoopbackPort();
+    ASSERT_NE(port, 0);
+    const std::string refused = "tcp://127.0.0.1:" + std::to_string(port);
+    const struct {
+        std::vector<std::string> args;
+        std::string shown;
+        std::string reason;
+    } cases[] = {
+        {{"--device", refused}, refused,
+         ": Connect to 127.0.0.1 port " + std::to_string(port) + " failed: Connection refused"},
+        {{"--device", refused + "?speed=9"}, refused + "?speed=9", ": Bad address"},
+        {{"--device", refused, "--parity", "even"}, refused,
+         ": Bad address"},  // parity belongs to the far side of a raw TCP link
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--port", "4", "status"});
+        ExpectFailure(ZetBare(args), 2, {"zet: " + c.shown + c.reason, ") did not open"},
+                      c.shown);
+    }
 }
 
 // Copies a file, keeping it executable; false when it cannot.

@@ -111,4 +111,16 @@ std::optional<OpenFailure> LastOpenFailure(const std::vector<std::string>& lines
     return failure;
 }
 
+std::optional<std::string> LastOpenError(const std::vector<std::string>& lines, int port) {
+    const std::string marker = Format("OpenPort(P%d) ", port);
+    std::optional<std::string> cause;
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(marker);
+        if (at == std::string::npos || line.find("[Error]") == std::string::npos) continue;
+        cause = line.substr(at + marker.size());
+        while (!cause->empty() && (cause->back() == '\r' || cause->back() == '\n')) cause->pop_back();
+    }
+    return cause;
+}
+
 }  // namespace zet

@@ -52,4 +52,9 @@ struct OpenFailure {
 };
 std::optional<OpenFailure> LastOpenFailure(const std::vector<std::string>& lines, int port);
 
+// The cause the library logged for the last failed opening of the port, as it
+// stands after "OpenPort(P4) " ("Connect to 10.0.0.7 port 4001 failed: ...");
+// the cause of a network address, which has no Windows step.
+std::optional<std::string> LastOpenError(const std::vector<std::string>& lines, int port);
+
 }  // namespace zet

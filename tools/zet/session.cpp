@@ -201,6 +201,14 @@ void Session::Open() {
             throw ToolError(kExitPort, "port 0 has no device (give one with --device): " +
                                            PortText() + " did not open");
 #endif
+        // A network address, or one with line options, has the library's own cause.
+        if (device.find("://") != std::string::npos || device.find('?') != std::string::npos ||
+            !g_.lineOptions.empty()) {
+            std::optional<std::string> cause;
+            if (!log_.file().empty()) cause = LastOpenError(LogLines(), g_.port);
+            throw ToolError(kExitPort, device + ": " + cause.value_or("the line did not open") +
+                                           ": " + PortText() + " did not open");
+        }
         throw ToolError(kExitPort, WhyPortDidNotOpen(device, g_.baud, logged) + ": " + PortText() +
                                        " did not open at " + std::to_string(g_.baud) + " baud");
     }
