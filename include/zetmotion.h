@@ -31,6 +31,8 @@
  *   ZET_LOAD_WORD (0xA5A5)       reloads the assignment maps or the position table from ROM
  *   ZET_ID_UNLOCK_WORD (0x1E55)  unlocks the slave number register before a change
  */
+/* The header is laid out by hand: its tables line up for readers. */
+/* clang-format off */
 #ifndef ZETMOTION_H
 #define ZETMOTION_H
 
@@ -323,3 +325,4 @@ ZET_API int32_t ZET_CALL ZET_SetPortDevice(int32_t port, const char* path);
 #endif
 
 #endif /* ZETMOTION_H */
+/* clang-format on */

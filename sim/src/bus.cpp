@@ -26,110 +26,111 @@ void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }  // namespace
 
 Bus::Bus(BusOptions options) : p_(new Impl) {
-  p_->options = std::move(options);
-  p_->baud = p_->options.baud;
+    p_->options = std::move(options);
+    p_->baud = p_->options.baud;
 
-  int m = posix_openpt(O_RDWR | O_NOCTTY);
-  if (m < 0) throw std::system_error(errno, std::generic_category(), "posix_openpt");
-  if (grantpt(m) != 0 || unlockpt(m) != 0) {
-    int e = errno;
-    close(m);
-    throw std::system_error(e, std::generic_category(), "grantpt/unlockpt");
-  }
-  char name[128] = {0};
+    int m = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0) throw std::system_error(errno, std::generic_category(), "posix_openpt");
+    if (grantpt(m) != 0 || unlockpt(m) != 0) {
+        int e = errno;
+        close(m);
+        throw std::system_error(e, std::generic_category(), "grantpt/unlockpt");
+    }
+    char name[128] = {0};
 #ifdef __linux__
-  if (ptsname_r(m, name, sizeof name) != 0) name[0] = 0;
+    if (ptsname_r(m, name, sizeof name) != 0) name[0] = 0;
 #else
-  if (const char* n = ptsname(m)) std::strncpy(name, n, sizeof name - 1);
+    if (const char* n = ptsname(m)) std::strncpy(name, n, sizeof name - 1);
 #endif
-  int s = name[0] ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-  if (s < 0) {
-    int e = errno;
-    close(m);
-    throw std::system_error(e, std::generic_category(), "open pty slave");
-  }
-  // Raw from the start: no echo, no line editing, no output processing, whatever the
-  // master does before it sets its own modes.
-  termios t{};
-  if (tcgetattr(s, &t) == 0) {
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    // The drives' framing, until a master sets its own.
-    if (p_->options.parity != 'N') t.c_cflag |= PARENB | (p_->options.parity == 'O' ? PARODD : 0);
-    if (p_->options.stop_bits == 2) t.c_cflag |= CSTOPB;
-    tcsetattr(s, TCSANOW, &t);
-  }
-  set_cloexec(m);
-  set_nonblock(m);
-  int pipefd[2];
-  if (pipe(pipefd) != 0) {
-    int e = errno;
-    close(m);
-    close(s);
-    throw std::system_error(e, std::generic_category(), "pipe");
-  }
-  for (int fd : pipefd) set_cloexec(fd), set_nonblock(fd);
-  p_->master = m;
-  p_->slave = s;
-  p_->wake_r = pipefd[0];
-  p_->wake_w = pipefd[1];
-  p_->path = name;
+    int s = name[0] ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (s < 0) {
+        int e = errno;
+        close(m);
+        throw std::system_error(e, std::generic_category(), "open pty slave");
+    }
+    // Raw from the start: no echo, no line editing, no output processing, whatever the
+    // master does before it sets its own modes.
+    termios t{};
+    if (tcgetattr(s, &t) == 0) {
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        // The drives' framing, until a master sets its own.
+        if (p_->options.parity != 'N')
+            t.c_cflag |= PARENB | (p_->options.parity == 'O' ? PARODD : 0);
+        if (p_->options.stop_bits == 2) t.c_cflag |= CSTOPB;
+        tcsetattr(s, TCSANOW, &t);
+    }
+    set_cloexec(m);
+    set_nonblock(m);
+    int pipefd[2];
+    if (pipe(pipefd) != 0) {
+        int e = errno;
+        close(m);
+        close(s);
+        throw std::system_error(e, std::generic_category(), "pipe");
+    }
+    for (int fd : pipefd) set_cloexec(fd), set_nonblock(fd);
+    p_->master = m;
+    p_->slave = s;
+    p_->wake_r = pipefd[0];
+    p_->wake_w = pipefd[1];
+    p_->path = name;
 }
 
 Bus::~Bus() {
-  stop();
-  p_->close_line();
-  close(p_->wake_r);
-  close(p_->wake_w);
-  for (const std::string& l : p_->links) unlink(l.c_str());
+    stop();
+    p_->close_line();
+    close(p_->wake_r);
+    close(p_->wake_w);
+    for (const std::string& l : p_->links) unlink(l.c_str());
 }
 
 Drive& Bus::add_drive(uint8_t slave) {
-  Lock l(p_->mu);
-  for (auto& d : p_->drives)
-    if (d->m_->address() == slave) return *d;
-  p_->drives.emplace_back(new Drive(p_->mu, slave, p_->options.motion_clock));
-  return *p_->drives.back();
+    Lock l(p_->mu);
+    for (auto& d : p_->drives)
+        if (d->m_->address() == slave) return *d;
+    p_->drives.emplace_back(new Drive(p_->mu, slave, p_->options.motion_clock));
+    return *p_->drives.back();
 }
 
 Drive* Bus::drive(uint8_t slave) {
-  Lock l(p_->mu);
-  for (auto& d : p_->drives)
-    if (d->m_->address() == slave) return d.get();
-  return nullptr;
+    Lock l(p_->mu);
+    for (auto& d : p_->drives)
+        if (d->m_->address() == slave) return d.get();
+    return nullptr;
 }
 
 void Bus::start() {
-  if (p_->running) return;
-  p_->stop = false;
-  p_->running = true;
-  {
-    Lock l(p_->mu);
-    p_->alive = true;
-  }
-  p_->thread = std::thread([this] {
-    try {
-      p_->loop();
-    } catch (...) {
-      // The bus goes quiet; nothing may escape the thread.
+    if (p_->running) return;
+    p_->stop = false;
+    p_->running = true;
+    {
+        Lock l(p_->mu);
+        p_->alive = true;
     }
-    Lock l(p_->mu);
-    p_->alive = false;
-    p_->busy = false;
-    p_->cv.notify_all();
-  });
+    p_->thread = std::thread([this] {
+        try {
+            p_->loop();
+        } catch (...) {
+            // The bus goes quiet; nothing may escape the thread.
+        }
+        Lock l(p_->mu);
+        p_->alive = false;
+        p_->busy = false;
+        p_->cv.notify_all();
+    });
 }
 
 void Bus::stop() {
-  if (!p_->running) return;
-  p_->stop = true;
-  ssize_t r = write(p_->wake_w, "s", 1);
-  (void)r;
-  p_->thread.join();
-  p_->running = false;
-  std::lock_guard<std::mutex> l(p_->mu);
-  p_->busy = false;
-  p_->cv.notify_all();
+    if (!p_->running) return;
+    p_->stop = true;
+    ssize_t r = write(p_->wake_w, "s", 1);
+    (void)r;
+    p_->thread.join();
+    p_->running = false;
+    std::lock_guard<std::mutex> l(p_->mu);
+    p_->busy = false;
+    p_->cv.notify_all();
 }
 
 bool Bus::running() const { return p_->running; }
@@ -137,84 +138,84 @@ bool Bus::running() const { return p_->running; }
 std::string Bus::device_path() const { return p_->path; }
 
 bool Bus::link(const std::string& path) {
-  // Replace an old link, never a real file.
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(path.c_str());
-  if (symlink(p_->path.c_str(), path.c_str()) != 0) return false;
-  p_->links.push_back(path);
-  return true;
+    // Replace an old link, never a real file.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(path.c_str());
+    if (symlink(p_->path.c_str(), path.c_str()) != 0) return false;
+    p_->links.push_back(path);
+    return true;
 }
 
 void Bus::set_baud(unsigned baud) {
-  Lock l(p_->mu);
-  p_->baud = baud;
+    Lock l(p_->mu);
+    p_->baud = baud;
 }
 
 std::vector<Request> Bus::requests() const {
-  Lock l(p_->mu);
-  return p_->requests;
+    Lock l(p_->mu);
+    return p_->requests;
 }
 
 void Bus::clear_requests() {
-  Lock l(p_->mu);
-  p_->requests.clear();
+    Lock l(p_->mu);
+    p_->requests.clear();
 }
 
 bool Bus::wait_for_requests(size_t n, unsigned timeout_ms) const {
-  std::unique_lock<std::mutex> l(p_->mu);
-  return p_->cv.wait_for(l, std::chrono::milliseconds(timeout_ms),
-                         [&] { return p_->requests.size() >= n; });
+    std::unique_lock<std::mutex> l(p_->mu);
+    return p_->cv.wait_for(l, std::chrono::milliseconds(timeout_ms),
+                           [&] { return p_->requests.size() >= n; });
 }
 
 bool Bus::wait_idle(unsigned timeout_ms) const {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  int quiet = 0;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> l(p_->mu);
-      if (!p_->cv.wait_until(l, deadline, [&] { return !p_->busy; })) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int quiet = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> l(p_->mu);
+            if (!p_->cv.wait_until(l, deadline, [&] { return !p_->busy; })) return false;
+        }
+        // Bytes the master has just written may not have woken the thread yet: idle
+        // means nothing readable on the line twice, a millisecond apart.
+        bool pending = false;
+        {
+            std::lock_guard<std::mutex> l(p_->io_mu);
+            pollfd pf{p_->master, POLLIN, 0};
+            pending = p_->master >= 0 && poll(&pf, 1, 0) > 0;
+        }
+        quiet = pending ? 0 : quiet + 1;
+        if (quiet >= 2) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // Bytes the master has just written may not have woken the thread yet: idle
-    // means nothing readable on the line twice, a millisecond apart.
-    bool pending = false;
-    {
-      std::lock_guard<std::mutex> l(p_->io_mu);
-      pollfd pf{p_->master, POLLIN, 0};
-      pending = p_->master >= 0 && poll(&pf, 1, 0) > 0;
-    }
-    quiet = pending ? 0 : quiet + 1;
-    if (quiet >= 2) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 void Bus::hang_up() {
-  std::unique_lock<std::mutex> l(p_->mu);
-  if (p_->alive) {
-    p_->hangup_req = true;
-    ssize_t r = write(p_->wake_w, "h", 1);
-    (void)r;
-    p_->cv.wait(l, [&] { return p_->hung || !p_->alive; });
-  }
-  if (!p_->hung) {
-    p_->close_line();
-    p_->hung = true;
-  }
+    std::unique_lock<std::mutex> l(p_->mu);
+    if (p_->alive) {
+        p_->hangup_req = true;
+        ssize_t r = write(p_->wake_w, "h", 1);
+        (void)r;
+        p_->cv.wait(l, [&] { return p_->hung || !p_->alive; });
+    }
+    if (!p_->hung) {
+        p_->close_line();
+        p_->hung = true;
+    }
 }
 
 bool Bus::hung_up() const {
-  Lock l(p_->mu);
-  return p_->hung;
+    Lock l(p_->mu);
+    return p_->hung;
 }
 
 bool Bus::inject(const std::vector<uint8_t>& bytes) {
-  return p_->write_out(bytes.data(), bytes.size(), Clock::now() + std::chrono::seconds(1));
+    return p_->write_out(bytes.data(), bytes.size(), Clock::now() + std::chrono::seconds(1));
 }
 
 size_t Bus::stray_frames() const {
-  Lock l(p_->mu);
-  return p_->strays;
+    Lock l(p_->mu);
+    return p_->strays;
 }
 
 }  // namespace zetsim

@@ -11,26 +11,26 @@ namespace zetsim::detail {
 
 // What the bus thread writes back for one request.
 struct Served {
-  bool reply = false;
-  std::vector<uint8_t> bytes;  // the whole reply frame as it goes on the line
-  unsigned delay_ms = 0;
-  unsigned byte_delay_ms = 0;
-  // Babbling: `strays` copies of `stray` (kBabbleForever: a stream) before the reply.
-  std::vector<uint8_t> stray;
-  int strays = 0;
-  unsigned stray_gap_ms = 0;
-  unsigned babble_ms = 0;
+    bool reply = false;
+    std::vector<uint8_t> bytes;  // the whole reply frame as it goes on the line
+    unsigned delay_ms = 0;
+    unsigned byte_delay_ms = 0;
+    // Babbling: `strays` copies of `stray` (kBabbleForever: a stream) before the reply.
+    std::vector<uint8_t> stray;
+    int strays = 0;
+    unsigned stray_gap_ms = 0;
+    unsigned babble_ms = 0;
 };
 
 class FaultScript {
- public:
-  const Faults& faults() const { return faults_; }
-  void set(const Faults& f) { faults_ = f; }
-  // The faults that cover the request now arriving; a count runs down with it.
-  Faults take();
+public:
+    const Faults& faults() const { return faults_; }
+    void set(const Faults& f) { faults_ = f; }
+    // The faults that cover the request now arriving; a count runs down with it.
+    Faults take();
 
- private:
-  Faults faults_;
+private:
+    Faults faults_;
 };
 
 // How a request (CRC checked) meets the exception range of f: not at all, refused

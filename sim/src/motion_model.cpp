@@ -7,7 +7,8 @@ namespace zetsim::detail {
 
 namespace {
 constexpr double kDt = kStepSeconds;
-const auto kStep = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStepSeconds));
+const auto kStep =
+    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStepSeconds));
 constexpr double kRest = 1e-3;  // closer than this, the axis is at rest exactly
 }  // namespace
 
@@ -16,356 +17,363 @@ MotionModel::MotionModel() { set_profile(MotionProfile::servo()); }
 // ------------------------------------------------------------------ settings
 
 void MotionModel::set_profile(const MotionProfile& p) {
-  auto nonneg = [](double v) { return v > 0 ? v : 0; };
-  gen_.set_rates(nonneg(p.acceleration), nonneg(p.deceleration));
-  gen_.set_smoothing(static_cast<size_t>(std::clamp(p.s_curve_ms, 0, 1000) / (1000 * kDt)));
-  decel_ = nonneg(p.deceleration);
-  quick_ = nonneg(p.quick_stop);
-  kp_ = std::clamp<double>(p.position_gain, 1, 5000);
-  ki_ = std::clamp<double>(p.integral_gain, 0, 1e7);
-  ff_ = std::clamp(p.feed_forward, 0, 100) / 100.0;
-  following_limit_ = nonneg(p.following_limit);
-  window_ = nonneg(p.in_position_window);
-  bandwidth_ = nonneg(p.velocity_bandwidth);
-  friction_ = nonneg(p.friction);
-  decay_ = std::exp(-(bandwidth_ + friction_) * kDt);
-  limit_alarms_ = p.limit_alarm != 0;
+    auto nonneg = [](double v) { return v > 0 ? v : 0; };
+    gen_.set_rates(nonneg(p.acceleration), nonneg(p.deceleration));
+    gen_.set_smoothing(static_cast<size_t>(std::clamp(p.s_curve_ms, 0, 1000) / (1000 * kDt)));
+    decel_ = nonneg(p.deceleration);
+    quick_ = nonneg(p.quick_stop);
+    kp_ = std::clamp<double>(p.position_gain, 1, 5000);
+    ki_ = std::clamp<double>(p.integral_gain, 0, 1e7);
+    ff_ = std::clamp(p.feed_forward, 0, 100) / 100.0;
+    following_limit_ = nonneg(p.following_limit);
+    window_ = nonneg(p.in_position_window);
+    bandwidth_ = nonneg(p.velocity_bandwidth);
+    friction_ = nonneg(p.friction);
+    decay_ = std::exp(-(bandwidth_ + friction_) * kDt);
+    limit_alarms_ = p.limit_alarm != 0;
 }
 
 // ------------------------------------------------------------------ commands
 
 bool MotionModel::allowed() {
-  if (servo_) return true;
-  if (alarm_ == 0) alarm_ = static_cast<uint16_t>(AlarmType::ServoOff);
-  return false;
+    if (servo_) return true;
+    if (alarm_ == 0) alarm_ = static_cast<uint16_t>(AlarmType::ServoOff);
+    return false;
 }
 
 bool MotionModel::move(double position, bool incremental, uint32_t velocity) {
-  if (!allowed()) return false;
-  mode_ = Mode::Move;
-  begin_segment(incremental ? gen_.target() + position : position, velocity);
-  return true;
+    if (!allowed()) return false;
+    mode_ = Mode::Move;
+    begin_segment(incremental ? gen_.target() + position : position, velocity);
+    return true;
 }
 
 bool MotionModel::velocity_move(bool positive, uint32_t velocity) {
-  if (!allowed()) return false;
-  mode_ = Mode::Velocity;
-  begin_segment(positive ? limit_pos_ : limit_neg_, velocity);
-  return true;
+    if (!allowed()) return false;
+    mode_ = Mode::Velocity;
+    begin_segment(positive ? limit_pos_ : limit_neg_, velocity);
+    return true;
 }
 
 // To first_target at first_velocity, then towards end at push_velocity, stopping
 // at the contact if it lies on the way.
-bool MotionModel::push(double first_target, uint32_t first_velocity, double end, uint32_t push_velocity) {
-  if (!allowed()) return false;
-  push_end_ = end;
-  push_speed2_ = push_velocity;
-  contact_hit_ = false;
-  push_status_ = static_cast<uint16_t>(PushStatus::Running);
-  mode_ = Mode::Push1;
-  begin_segment(first_target, first_velocity);
-  return true;
+bool MotionModel::push(double first_target, uint32_t first_velocity, double end,
+                       uint32_t push_velocity) {
+    if (!allowed()) return false;
+    push_end_ = end;
+    push_speed2_ = push_velocity;
+    contact_hit_ = false;
+    push_status_ = static_cast<uint16_t>(PushStatus::Running);
+    mode_ = Mode::Push1;
+    begin_segment(first_target, first_velocity);
+    return true;
 }
 
 // Towards the home switch; step() sees the actual position pass it.
 bool MotionModel::origin_search() {
-  if (!allowed()) return false;
-  origin_found_ = false;
-  mode_ = Mode::Origin;
-  const double home = std::clamp(home_, limit_neg_, limit_pos_);
-  if (std::fabs(x_ - home) < 0.5) {
-    homing_ = Homing::Creep;
-    begin_segment(home, origin_velocity_ / 10.0);
-  } else {
-    homing_ = Homing::Search;
-    begin_segment(home > x_ ? limit_pos_ : limit_neg_, origin_velocity_);
-  }
-  return true;
+    if (!allowed()) return false;
+    origin_found_ = false;
+    mode_ = Mode::Origin;
+    const double home = std::clamp(home_, limit_neg_, limit_pos_);
+    if (std::fabs(x_ - home) < 0.5) {
+        homing_ = Homing::Creep;
+        begin_segment(home, origin_velocity_ / 10.0);
+    } else {
+        homing_ = Homing::Search;
+        begin_segment(home > x_ ? limit_pos_ : limit_neg_, origin_velocity_);
+    }
+    return true;
 }
 
 bool MotionModel::run_table(int item, int mode, const PositionTable& table) {
-  if (!allowed()) return false;
-  table_mode_ = mode;
-  start_table_item(item, table);
-  settle(table);
-  return true;
+    if (!allowed()) return false;
+    table_mode_ = mode;
+    start_table_item(item, table);
+    settle(table);
+    return true;
 }
 
 void MotionModel::stop() {
-  if (push_status_ == static_cast<uint16_t>(PushStatus::Running)) push_status_ = 0;
-  limit_alarm_ = false;
-  if (!gen_.active()) {
-    mode_ = Mode::Idle;
-    return;
-  }
-  const double decel = mode_ == Mode::Stopping ? quick_ : decel_;
-  mode_ = Mode::Stopping;
-  if (decel == 0) {  // stands at once
-    gen_.reset(gen_.position());
-    if (bandwidth_ == 0) x_ = gen_.position(), v_ = 0;
-    mode_ = Mode::Idle;
-    return;
-  }
-  gen_.stop(decel);
+    if (push_status_ == static_cast<uint16_t>(PushStatus::Running)) push_status_ = 0;
+    limit_alarm_ = false;
+    if (!gen_.active()) {
+        mode_ = Mode::Idle;
+        return;
+    }
+    const double decel = mode_ == Mode::Stopping ? quick_ : decel_;
+    mode_ = Mode::Stopping;
+    if (decel == 0) {  // stands at once
+        gen_.reset(gen_.position());
+        if (bandwidth_ == 0) x_ = gen_.position(), v_ = 0;
+        mode_ = Mode::Idle;
+        return;
+    }
+    gen_.stop(decel);
 }
 
 bool MotionModel::servo(bool on) {
-  if (on && alarm_ != 0) return false;
-  if (on != servo_) hold();
-  servo_ = on;
-  return true;
+    if (on && alarm_ != 0) return false;
+    if (on != servo_) hold();
+    servo_ = on;
+    return true;
 }
 
 void MotionModel::hold() {
-  mode_ = Mode::Idle;
-  v_ = integral_ = 0;
-  gen_.reset(x_);
-  resting_ = true;
-  limit_alarm_ = false;
-  if (push_status_ == static_cast<uint16_t>(PushStatus::Running)) push_status_ = 0;
+    mode_ = Mode::Idle;
+    v_ = integral_ = 0;
+    gen_.reset(x_);
+    resting_ = true;
+    limit_alarm_ = false;
+    if (push_status_ == static_cast<uint16_t>(PushStatus::Running)) push_status_ = 0;
 }
 
 void MotionModel::clear_position() {
-  hold();
-  x_ = 0;
-  gen_.reset(0);
+    hold();
+    x_ = 0;
+    gen_.reset(0);
 }
 
 void MotionModel::raise_alarm(uint16_t type) {
-  alarm_ = type;
-  if (type != 0) {
-    hold();
-    servo_ = false;
-  }
+    alarm_ = type;
+    if (type != 0) {
+        hold();
+        servo_ = false;
+    }
 }
 
 void MotionModel::arm_trigger(bool armed, double start, double interval, unsigned count) {
-  trig_armed_ = armed;
-  trig_start_ = start;
-  trig_interval_ = interval;
-  trig_count_ = count;
-  trig_fired_ = 0;
+    trig_armed_ = armed;
+    trig_start_ = start;
+    trig_interval_ = interval;
+    trig_count_ = count;
+    trig_fired_ = 0;
 }
 
 void MotionModel::restart() {
-  servo_ = false;
-  alarm_ = 0;
-  origin_found_ = false;
-  x_ = 0;
-  hold();
-  push_status_ = 0;
-  trig_armed_ = false;
-  trig_fired_ = 0;
+    servo_ = false;
+    alarm_ = 0;
+    origin_found_ = false;
+    x_ = 0;
+    hold();
+    push_status_ = 0;
+    trig_armed_ = false;
+    trig_fired_ = 0;
 }
 
 void MotionModel::set_limits(double negative, double positive, const PositionTable& table) {
-  limit_neg_ = negative;
-  limit_pos_ = positive;
-  if (!segment() || mode_ == Mode::Stopping) return;
-  const double pos = gen_.position();
-  const bool past = gen_.target() < limit_neg_ || gen_.target() > limit_pos_;
-  if (past && limit_alarms_ && mode_ != Mode::Velocity && mode_ != Mode::Origin) limit_alarm_ = true;
-  if (pos < limit_neg_ || pos > limit_pos_) {
-    // Already past the new limit: there at once.
-    gen_.reset(std::clamp(pos, limit_neg_, limit_pos_));
-    if (bandwidth_ == 0) x_ = gen_.position(), v_ = 0;
-    segment_done();
-    settle(table);
-  } else if (past) {
-    gen_.go_to(std::clamp(gen_.target(), limit_neg_, limit_pos_), speed_);
-  }
+    limit_neg_ = negative;
+    limit_pos_ = positive;
+    if (!segment() || mode_ == Mode::Stopping) return;
+    const double pos = gen_.position();
+    const bool past = gen_.target() < limit_neg_ || gen_.target() > limit_pos_;
+    if (past && limit_alarms_ && mode_ != Mode::Velocity && mode_ != Mode::Origin)
+        limit_alarm_ = true;
+    if (pos < limit_neg_ || pos > limit_pos_) {
+        // Already past the new limit: there at once.
+        gen_.reset(std::clamp(pos, limit_neg_, limit_pos_));
+        if (bandwidth_ == 0) x_ = gen_.position(), v_ = 0;
+        segment_done();
+        settle(table);
+    } else if (past) {
+        gen_.go_to(std::clamp(gen_.target(), limit_neg_, limit_pos_), speed_);
+    }
 }
 
 // ------------------------------------------------------------------ time
 
 bool MotionModel::advance_to(Clock::time_point now, const PositionTable& table) {
-  if (!started_) start_ = now, started_ = true;
-  const long due = static_cast<long>((now - start_) / kStep);
-  if (due <= steps_) return false;
-  const bool moved = !resting_ || mode_ != Mode::Idle;
-  run_steps(due - steps_, table);
-  return moved;
+    if (!started_) start_ = now, started_ = true;
+    const long due = static_cast<long>((now - start_) / kStep);
+    if (due <= steps_) return false;
+    const bool moved = !resting_ || mode_ != Mode::Idle;
+    run_steps(due - steps_, table);
+    return moved;
 }
 
 void MotionModel::run_steps(long n, const PositionTable& table) {
-  for (; n > 0; --n) {
-    if (resting_ && mode_ == Mode::Idle) {  // nothing changes until a command
-      steps_ += n;
-      return;
+    for (; n > 0; --n) {
+        if (resting_ && mode_ == Mode::Idle) {  // nothing changes until a command
+            steps_ += n;
+            return;
+        }
+        step(table);
     }
-    step(table);
-  }
 }
 
 void MotionModel::begin_segment(double target, double speed) {
-  const double clamped = std::clamp(target, limit_neg_, limit_pos_);
-  // Only the velocity block and origin search are meant to end at a switch.
-  limit_alarm_ = limit_alarms_ && clamped != target && mode_ != Mode::Velocity && mode_ != Mode::Origin;
-  speed_ = speed > 0 ? speed : default_velocity_;
-  resting_ = false;
-  if (clamped == gen_.position() && !gen_.active()) {
-    gen_.reset(clamped);
-    segment_done();
-    return;
-  }
-  gen_.go_to(clamped, speed_);
+    const double clamped = std::clamp(target, limit_neg_, limit_pos_);
+    // Only the velocity block and origin search are meant to end at a switch.
+    limit_alarm_ =
+        limit_alarms_ && clamped != target && mode_ != Mode::Velocity && mode_ != Mode::Origin;
+    speed_ = speed > 0 ? speed : default_velocity_;
+    resting_ = false;
+    if (clamped == gen_.position() && !gen_.active()) {
+        gen_.reset(clamped);
+        segment_done();
+        return;
+    }
+    gen_.go_to(clamped, speed_);
 }
 
 void MotionModel::step(const PositionTable& table) {
-  ++steps_;
-  if (mode_ == Mode::Dwell) {
-    dwell_left_ -= kDt;
-    if (dwell_left_ <= 0) {
-      start_table_item(table_item_ + 1, table);
-      settle(table);
+    ++steps_;
+    if (mode_ == Mode::Dwell) {
+        dwell_left_ -= kDt;
+        if (dwell_left_ <= 0) {
+            start_table_item(table_item_ + 1, table);
+            settle(table);
+        }
     }
-  }
-  const double before = gen_.position(), x_before = x_;
-  gen_.step(kDt);
-  fire_trigger(before, gen_.position());
-  follow();
+    const double before = gen_.position(), x_before = x_;
+    gen_.step(kDt);
+    fire_trigger(before, gen_.position());
+    follow();
 
-  if (servo_ && following_limit_ > 0 && std::fabs(gen_.position() - x_) > following_limit_) {
-    raise_alarm(static_cast<uint16_t>(AlarmType::FollowingError));
-    return;
-  }
-  if (mode_ == Mode::Origin && homing_ == Homing::Search && (x_before - home_) * (x_ - home_) <= 0) {
-    homing_ = Homing::Braking;  // the switch is passed
-    gen_.stop(decel_);
-  }
-  if (segment() && !gen_.active()) {
-    segment_done();
-    settle(table);
-  }
-  if (!gen_.active() && std::fabs(gen_.position() - x_) < kRest && std::fabs(v_) < kRest) {
-    x_ = gen_.position();
-    v_ = integral_ = 0;
-    resting_ = true;
-  }
-  if (limit_alarm_ && mode_ == Mode::Idle && standing()) raise_alarm(static_cast<uint16_t>(AlarmType::LimitSwitch));
+    if (servo_ && following_limit_ > 0 && std::fabs(gen_.position() - x_) > following_limit_) {
+        raise_alarm(static_cast<uint16_t>(AlarmType::FollowingError));
+        return;
+    }
+    if (mode_ == Mode::Origin && homing_ == Homing::Search &&
+        (x_before - home_) * (x_ - home_) <= 0) {
+        homing_ = Homing::Braking;  // the switch is passed
+        gen_.stop(decel_);
+    }
+    if (segment() && !gen_.active()) {
+        segment_done();
+        settle(table);
+    }
+    if (!gen_.active() && std::fabs(gen_.position() - x_) < kRest && std::fabs(v_) < kRest) {
+        x_ = gen_.position();
+        v_ = integral_ = 0;
+        resting_ = true;
+    }
+    if (limit_alarm_ && mode_ == Mode::Idle && standing())
+        raise_alarm(static_cast<uint16_t>(AlarmType::LimitSwitch));
 }
 
 // The position loop and its plant over one step. The velocity loop is a first
 // order lag of bandwidth w against friction f: v' = w (u - v) - f v, integrated
 // exactly for a command u held over the step.
 void MotionModel::follow() {
-  if (!servo_) return;
-  if (bandwidth_ == 0) {
-    x_ = gen_.position();
-    v_ = gen_.velocity();
-    return;
-  }
-  const double e = gen_.position() - x_;
-  integral_ += e * kDt;
-  const double u = ff_ * gen_.velocity() + kp_ * e + ki_ * integral_;
-  const double v_end = bandwidth_ * u / (bandwidth_ + friction_);
-  v_ = v_end + (v_ - v_end) * decay_;
-  x_ += v_ * kDt;
+    if (!servo_) return;
+    if (bandwidth_ == 0) {
+        x_ = gen_.position();
+        v_ = gen_.velocity();
+        return;
+    }
+    const double e = gen_.position() - x_;
+    integral_ += e * kDt;
+    const double u = ff_ * gen_.velocity() + kp_ * e + ki_ * integral_;
+    const double v_end = bandwidth_ * u / (bandwidth_ + friction_);
+    v_ = v_end + (v_ - v_end) * decay_;
+    x_ += v_ * kDt;
 }
 
 // Pulses where the command position passes start + k * interval.
 void MotionModel::fire_trigger(double from, double to) {
-  if (!trig_armed_ || trig_fired_ >= trig_count_ || from == to) return;
-  const double lo = std::min(from, to), hi = std::max(from, to);
-  while (trig_fired_ < trig_count_) {
-    const double p = trig_start_ + trig_interval_ * trig_fired_;
-    const bool crossed = to > from ? (p > lo && p <= hi) : (p >= lo && p < hi);
-    if (!crossed) break;
-    ++trig_fired_;
-  }
+    if (!trig_armed_ || trig_fired_ >= trig_count_ || from == to) return;
+    const double lo = std::min(from, to), hi = std::max(from, to);
+    while (trig_fired_ < trig_count_) {
+        const double p = trig_start_ + trig_interval_ * trig_fired_;
+        const bool crossed = to > from ? (p > lo && p <= hi) : (p >= lo && p < hi);
+        if (!crossed) break;
+        ++trig_fired_;
+    }
 }
 
 void MotionModel::segment_done() {
-  if (limit_alarm_) {  // stands at the switch; the alarm follows once standing
-    mode_ = Mode::Idle;
-    return;
-  }
-  switch (mode_) {
-    case Mode::Origin:
-      if (homing_ == Homing::Creep) {
-        origin_found_ = true;
+    if (limit_alarm_) {  // stands at the switch; the alarm follows once standing
         mode_ = Mode::Idle;
-      } else {  // stood after passing the switch (or at a limit): back to it slowly
-        homing_ = Homing::Creep;
-        begin_segment(std::clamp(home_, limit_neg_, limit_pos_), std::max(1.0, origin_velocity_ / 10.0));
-      }
-      break;
+        return;
+    }
+    switch (mode_) {
+    case Mode::Origin:
+        if (homing_ == Homing::Creep) {
+            origin_found_ = true;
+            mode_ = Mode::Idle;
+        } else {  // stood after passing the switch (or at a limit): back to it slowly
+            homing_ = Homing::Creep;
+            begin_segment(std::clamp(home_, limit_neg_, limit_pos_),
+                          std::max(1.0, origin_velocity_ / 10.0));
+        }
+        break;
     case Mode::Push1: {
-      mode_ = Mode::Push2;
-      const double at = gen_.position();
-      if (contact_present_ && ((contact_pos_ >= at && contact_pos_ <= push_end_) ||
-                               (contact_pos_ <= at && contact_pos_ >= push_end_))) {
-        contact_hit_ = true;
-        begin_segment(contact_pos_, push_speed2_);
-      } else {
-        begin_segment(push_end_, push_speed2_);
-      }
-      break;
+        mode_ = Mode::Push2;
+        const double at = gen_.position();
+        if (contact_present_ && ((contact_pos_ >= at && contact_pos_ <= push_end_) ||
+                                 (contact_pos_ <= at && contact_pos_ >= push_end_))) {
+            contact_hit_ = true;
+            begin_segment(contact_pos_, push_speed2_);
+        } else {
+            begin_segment(push_end_, push_speed2_);
+        }
+        break;
     }
     case Mode::Push2:
-      push_status_ = static_cast<uint16_t>(contact_hit_ ? PushStatus::Contact : PushStatus::NoContact);
-      mode_ = Mode::Idle;
-      break;
-    case Mode::Table:
-      mode_ = Mode::TableEnd;
-      break;
-    default:
-      mode_ = Mode::Idle;
-      break;
-  }
+        push_status_ =
+            static_cast<uint16_t>(contact_hit_ ? PushStatus::Contact : PushStatus::NoContact);
+        mode_ = Mode::Idle;
+        break;
+    case Mode::Table: mode_ = Mode::TableEnd; break;
+    default: mode_ = Mode::Idle; break;
+    }
 }
 
 void MotionModel::start_table_item(int item, const PositionTable& table) {
-  TableItem it = table.item(item);
-  table_item_ = item;
-  mode_ = Mode::Table;
-  begin_segment(it.incremental ? gen_.target() + it.position : it.position, it.velocity);
+    TableItem it = table.item(item);
+    table_item_ = item;
+    mode_ = Mode::Table;
+    begin_segment(it.incremental ? gen_.target() + it.position : it.position, it.velocity);
 }
 
 // After an item's segment: mode 1 goes on with the next item when this one is
 // chained, after its dwell. Items of no length end at once, one after another.
 void MotionModel::settle(const PositionTable& table) {
-  while (mode_ == Mode::TableEnd) {
-    TableItem it = table.item(table_item_);
-    if (table_mode_ == 1 && it.chained && table_item_ + 1 < kTableItems) {
-      dwell_left_ = it.dwell_ms / 1000.0;
-      mode_ = Mode::Dwell;
-      if (dwell_left_ <= 0) start_table_item(table_item_ + 1, table);
-    } else {
-      mode_ = Mode::Idle;
+    while (mode_ == Mode::TableEnd) {
+        TableItem it = table.item(table_item_);
+        if (table_mode_ == 1 && it.chained && table_item_ + 1 < kTableItems) {
+            dwell_left_ = it.dwell_ms / 1000.0;
+            mode_ = Mode::Dwell;
+            if (dwell_left_ <= 0) start_table_item(table_item_ + 1, table);
+        } else {
+            mode_ = Mode::Idle;
+        }
     }
-  }
 }
 
 // ------------------------------------------------------------------ what it shows
 
 bool MotionModel::standing() const {
-  return !gen_.active() && std::fabs(gen_.position() - x_) < 0.5 && std::fabs(v_) < 0.5;
+    return !gen_.active() && std::fabs(gen_.position() - x_) < 0.5 && std::fabs(v_) < 0.5;
 }
 
 uint32_t MotionModel::axis_status() const {
-  const bool in_motion = segment() || !standing();
-  uint32_t s = 0;
-  if (servo_) s |= kServoOn;
-  if (alarm_ != 0) s |= kAlarm;
-  if (in_motion) s |= kMoving;
-  if (!gen_.active() && std::llabs(command_position() - actual_position()) <= std::llround(window_)) s |= kInPosition;
-  if (origin_found_) s |= kOriginFound;
-  if (actual_position() >= limit_pos_) s |= kPlusLimit;
-  if (actual_position() <= limit_neg_) s |= kMinusLimit;
-  if (mode_ == Mode::Origin) s |= kOriginSearch;
-  if (mode_ == Mode::Table || mode_ == Mode::TableEnd || mode_ == Mode::Dwell) s |= kTableRunning;
-  if (mode_ == Mode::Push1 || mode_ == Mode::Push2) s |= kPushing;
-  if (mode_ == Mode::Velocity) s |= kVelocityMove;
-  return s;
+    const bool in_motion = segment() || !standing();
+    uint32_t s = 0;
+    if (servo_) s |= kServoOn;
+    if (alarm_ != 0) s |= kAlarm;
+    if (in_motion) s |= kMoving;
+    if (!gen_.active() &&
+        std::llabs(command_position() - actual_position()) <= std::llround(window_))
+        s |= kInPosition;
+    if (origin_found_) s |= kOriginFound;
+    if (actual_position() >= limit_pos_) s |= kPlusLimit;
+    if (actual_position() <= limit_neg_) s |= kMinusLimit;
+    if (mode_ == Mode::Origin) s |= kOriginSearch;
+    if (mode_ == Mode::Table || mode_ == Mode::TableEnd || mode_ == Mode::Dwell) s |= kTableRunning;
+    if (mode_ == Mode::Push1 || mode_ == Mode::Push2) s |= kPushing;
+    if (mode_ == Mode::Velocity) s |= kVelocityMove;
+    return s;
 }
 
-int32_t MotionModel::command_position() const { return static_cast<int32_t>(std::llround(gen_.position())); }
+int32_t MotionModel::command_position() const {
+    return static_cast<int32_t>(std::llround(gen_.position()));
+}
 int32_t MotionModel::actual_position() const { return static_cast<int32_t>(std::llround(x_)); }
 int32_t MotionModel::actual_velocity() const { return static_cast<int32_t>(std::llround(v_)); }
 
 uint16_t MotionModel::trigger_status() const {
-  return !trig_armed_ ? 0 : (trig_fired_ < trig_count_ ? 1 : 2);
+    return !trig_armed_ ? 0 : (trig_fired_ < trig_count_ ? 1 : 2);
 }
 
 }  // namespace zetsim::detail

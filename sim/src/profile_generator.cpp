@@ -14,104 +14,106 @@ double sign(double x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
 // still stand exactly at a distance `rem` ahead. From speed v the distance is
 // dt (v (K + 1) - dd K (K + 1) / 2), K = floor(v / dd), dd = decel * dt.
 double StoppingSpeed(double rem, double decel, double dt) {
-  if (decel <= 0) return kInf;
-  const double dd = decel * dt, r = rem / dt;
-  const double estimate = decel * (-dt / 2 + std::sqrt(dt * dt / 4 + 2 * rem / decel));
-  double k = std::floor(estimate / dd), v = 0;
-  for (int i = 0; i < 8; ++i) {
-    v = (r + dd * k * (k + 1) / 2) / (k + 1);
-    if (v >= (k + 1) * dd) {
-      ++k;
-    } else if (v < k * dd && k > 0) {
-      --k;
-    } else {
-      break;
+    if (decel <= 0) return kInf;
+    const double dd = decel * dt, r = rem / dt;
+    const double estimate = decel * (-dt / 2 + std::sqrt(dt * dt / 4 + 2 * rem / decel));
+    double k = std::floor(estimate / dd), v = 0;
+    for (int i = 0; i < 8; ++i) {
+        v = (r + dd * k * (k + 1) / 2) / (k + 1);
+        if (v >= (k + 1) * dd) {
+            ++k;
+        } else if (v < k * dd && k > 0) {
+            --k;
+        } else {
+            break;
+        }
     }
-  }
-  return v;
+    return v;
 }
 }  // namespace
 
 void ProfileGenerator::reset(double pos) {
-  p_ = target_ = out_pos_ = pos;
-  v_ = out_vel_ = 0;
-  moving_ = stopping_ = false;
-  ring_.assign(wanted_ > 1 ? wanted_ : 0, pos);
-  sum_ = pos * static_cast<double>(ring_.size());
-  head_ = flush_ = 0;
+    p_ = target_ = out_pos_ = pos;
+    v_ = out_vel_ = 0;
+    moving_ = stopping_ = false;
+    ring_.assign(wanted_ > 1 ? wanted_ : 0, pos);
+    sum_ = pos * static_cast<double>(ring_.size());
+    head_ = flush_ = 0;
 }
 
 void ProfileGenerator::set_smoothing(size_t steps) {
-  wanted_ = steps;
-  if (!active() && ring_.size() != (steps > 1 ? steps : 0)) reset(p_);
+    wanted_ = steps;
+    if (!active() && ring_.size() != (steps > 1 ? steps : 0)) reset(p_);
 }
 
 void ProfileGenerator::go_to(double target, double speed) {
-  if (!active() && ring_.size() != (wanted_ > 1 ? wanted_ : 0)) reset(p_);
-  target_ = target;
-  speed_ = speed;
-  moving_ = true;
-  stopping_ = false;
+    if (!active() && ring_.size() != (wanted_ > 1 ? wanted_ : 0)) reset(p_);
+    target_ = target;
+    speed_ = speed;
+    moving_ = true;
+    stopping_ = false;
 }
 
 void ProfileGenerator::stop(double decel) {
-  if (!moving_) return;
-  if (stopping_ && decel != 0 && (stop_decel_ == 0 || stop_decel_ >= decel)) return;
-  stopping_ = true;
-  stop_decel_ = decel;
+    if (!moving_) return;
+    if (stopping_ && decel != 0 && (stop_decel_ == 0 || stop_decel_ >= decel)) return;
+    stopping_ = true;
+    stop_decel_ = decel;
 }
 
 void ProfileGenerator::step(double dt) {
-  if (stopping_) {
-    double dv = stop_decel_ > 0 ? stop_decel_ * dt : kInf;
-    v_ = sign(v_) * std::max(0.0, std::fabs(v_) - dv);
-    p_ += v_ * dt;
-    if (v_ == 0) {
-      moving_ = stopping_ = false;
-      target_ = p_;
+    if (stopping_) {
+        double dv = stop_decel_ > 0 ? stop_decel_ * dt : kInf;
+        v_ = sign(v_) * std::max(0.0, std::fabs(v_) - dv);
+        p_ += v_ * dt;
+        if (v_ == 0) {
+            moving_ = stopping_ = false;
+            target_ = p_;
+        }
+    } else if (moving_) {
+        const double rem = target_ - p_;
+        const double dir = sign(rem);
+        const double vstop = StoppingSpeed(std::fabs(rem), decel_, dt);
+        const double vdes = dir * std::min(speed_, vstop);
+        const bool speeding_up = v_ * vdes >= 0 && std::fabs(vdes) >= std::fabs(v_);
+        const double rate = speeding_up ? accel_ : decel_;
+        const double lim = rate > 0 ? rate * dt : kInf;
+        double vn = std::clamp(vdes, v_ - lim, v_ + lim);
+        if (dir == 0 || (vn * dir > 0 && std::fabs(vn) * dt >= std::fabs(rem))) {
+            // Arrives within this step: the last bit at the speed that lands exactly.
+            v_ = rem / dt;
+            p_ = target_;
+            push_out(dt);
+            v_ = 0;
+            moving_ = false;
+            return;
+        }
+        v_ = vn;
+        p_ += v_ * dt;
     }
-  } else if (moving_) {
-    const double rem = target_ - p_;
-    const double dir = sign(rem);
-    const double vstop = StoppingSpeed(std::fabs(rem), decel_, dt);
-    const double vdes = dir * std::min(speed_, vstop);
-    const bool speeding_up = v_ * vdes >= 0 && std::fabs(vdes) >= std::fabs(v_);
-    const double rate = speeding_up ? accel_ : decel_;
-    const double lim = rate > 0 ? rate * dt : kInf;
-    double vn = std::clamp(vdes, v_ - lim, v_ + lim);
-    if (dir == 0 || (vn * dir > 0 && std::fabs(vn) * dt >= std::fabs(rem))) {
-      // Arrives within this step: the last bit at the speed that lands exactly.
-      v_ = rem / dt;
-      p_ = target_;
-      push_out(dt);
-      v_ = 0;
-      moving_ = false;
-      return;
-    }
-    v_ = vn;
-    p_ += v_ * dt;
-  }
-  push_out(dt);
+    push_out(dt);
 }
 
 // The smoothed output: the mean of the last positions of the trapezoid.
 void ProfileGenerator::push_out(double dt) {
-  if (ring_.empty()) {
-    out_vel_ = (p_ - out_pos_) / dt;
-    out_pos_ = p_;
-    return;
-  }
-  const double n = static_cast<double>(ring_.size());
-  const double dropped = ring_[head_];
-  ring_[head_] = p_;
-  head_ = (head_ + 1) % ring_.size();
-  sum_ += p_ - dropped;
-  const double before = out_pos_;
-  out_pos_ = sum_ / n;
-  out_vel_ = (out_pos_ - before) / dt;
-  // Once the trapezoid has stood for a ring's length, the mean is its position.
-  if (moving_) flush_ = ring_.size();
-  else if (flush_ > 0 && --flush_ == 0) out_pos_ = p_, out_vel_ = 0, sum_ = p_ * n;
+    if (ring_.empty()) {
+        out_vel_ = (p_ - out_pos_) / dt;
+        out_pos_ = p_;
+        return;
+    }
+    const double n = static_cast<double>(ring_.size());
+    const double dropped = ring_[head_];
+    ring_[head_] = p_;
+    head_ = (head_ + 1) % ring_.size();
+    sum_ += p_ - dropped;
+    const double before = out_pos_;
+    out_pos_ = sum_ / n;
+    out_vel_ = (out_pos_ - before) / dt;
+    // Once the trapezoid has stood for a ring's length, the mean is its position.
+    if (moving_)
+        flush_ = ring_.size();
+    else if (flush_ > 0 && --flush_ == 0)
+        out_pos_ = p_, out_vel_ = 0, sum_ = p_ * n;
 }
 
 }  // namespace zetsim::detail

@@ -11,41 +11,41 @@
 namespace zetsim::detail {
 
 class ProfileGenerator {
- public:
-  // Standing at `pos` (no motion, nothing left in the smoothing).
-  void reset(double pos);
-  // Rates in counts/s^2; 0 means unlimited (the velocity steps). `smoothing`
-  // is a number of steps (0 or 1: none); a new value applies from standing.
-  void set_rates(double accel, double decel) { accel_ = accel, decel_ = decel; }
-  void set_smoothing(size_t steps);
+public:
+    // Standing at `pos` (no motion, nothing left in the smoothing).
+    void reset(double pos);
+    // Rates in counts/s^2; 0 means unlimited (the velocity steps). `smoothing`
+    // is a number of steps (0 or 1: none); a new value applies from standing.
+    void set_rates(double accel, double decel) { accel_ = accel, decel_ = decel; }
+    void set_smoothing(size_t steps);
 
-  // To `target` at up to `speed` counts/s, from the present position and velocity.
-  void go_to(double target, double speed);
-  // Decelerates to standing at `decel` counts/s^2 (0: at once). A harder
-  // deceleration given later while stopping takes over.
-  void stop(double decel);
-  void step(double dt);
+    // To `target` at up to `speed` counts/s, from the present position and velocity.
+    void go_to(double target, double speed);
+    // Decelerates to standing at `decel` counts/s^2 (0: at once). A harder
+    // deceleration given later while stopping takes over.
+    void stop(double decel);
+    void step(double dt);
 
-  double position() const { return out_pos_; }  // smoothed: what the loop follows
-  double velocity() const { return out_vel_; }
-  double raw_velocity() const { return v_; }
-  double target() const { return target_; }
-  bool stopping() const { return stopping_; }
-  // The raw profile has arrived (or stopped) and the smoothing has caught up.
-  bool active() const { return moving_ || flush_ > 0; }
+    double position() const { return out_pos_; }  // smoothed: what the loop follows
+    double velocity() const { return out_vel_; }
+    double raw_velocity() const { return v_; }
+    double target() const { return target_; }
+    bool stopping() const { return stopping_; }
+    // The raw profile has arrived (or stopped) and the smoothing has caught up.
+    bool active() const { return moving_ || flush_ > 0; }
 
- private:
-  void push_out(double dt);
+private:
+    void push_out(double dt);
 
-  double p_ = 0, v_ = 0;  // the trapezoid
-  double target_ = 0, speed_ = 0;
-  double accel_ = 0, decel_ = 0, stop_decel_ = 0;
-  bool moving_ = false, stopping_ = false;
+    double p_ = 0, v_ = 0;  // the trapezoid
+    double target_ = 0, speed_ = 0;
+    double accel_ = 0, decel_ = 0, stop_decel_ = 0;
+    bool moving_ = false, stopping_ = false;
 
-  std::vector<double> ring_;  // the last ring_.size() trapezoid positions
-  size_t head_ = 0, flush_ = 0, wanted_ = 0;
-  double sum_ = 0;
-  double out_pos_ = 0, out_vel_ = 0;
+    std::vector<double> ring_;  // the last ring_.size() trapezoid positions
+    size_t head_ = 0, flush_ = 0, wanted_ = 0;
+    double sum_ = 0;
+    double out_pos_ = 0, out_vel_ = 0;
 };
 
 }  // namespace zetsim::detail

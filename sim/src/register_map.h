@@ -42,47 +42,47 @@ constexpr uint32_t kTableRegs = kTableItems * kItemRegs;
 constexpr uint8_t kErrFunction = 0x01, kErrAddress = 0x02, kErrValue = 0x03, kErrState = 0x04;
 
 class RegisterMap : public PositionTable {
- public:
-  RegisterMap();
+public:
+    RegisterMap();
 
-  uint16_t get(uint16_t a) const { return regs_[a]; }
-  void set(uint16_t a, uint16_t v) { regs_[a] = v; }
-  uint32_t get32(uint16_t a) const {  // a holds the upper half
-    return (static_cast<uint32_t>(regs_[a]) << 16) | regs_[a + 1];
-  }
-  int32_t get32s(uint16_t a) const { return static_cast<int32_t>(get32(a)); }
-  void set32(uint16_t a, uint32_t v) {
-    regs_[a] = static_cast<uint16_t>(v >> 16);
-    regs_[a + 1] = static_cast<uint16_t>(v);
-  }
+    uint16_t get(uint16_t a) const { return regs_[a]; }
+    void set(uint16_t a, uint16_t v) { regs_[a] = v; }
+    uint32_t get32(uint16_t a) const {  // a holds the upper half
+        return (static_cast<uint32_t>(regs_[a]) << 16) | regs_[a + 1];
+    }
+    int32_t get32s(uint16_t a) const { return static_cast<int32_t>(get32(a)); }
+    void set32(uint16_t a, uint32_t v) {
+        regs_[a] = static_cast<uint16_t>(v >> 16);
+        regs_[a + 1] = static_cast<uint16_t>(v);
+    }
 
-  static bool read_only(uint32_t a);  // for the master; tests may write anything
-  // Registers [start, start + count) high byte first, or an exception code.
-  uint8_t read(uint32_t start, uint32_t count, std::vector<uint8_t>& data) const;
+    static bool read_only(uint32_t a);  // for the master; tests may write anything
+    // Registers [start, start + count) high byte first, or an exception code.
+    uint8_t read(uint32_t start, uint32_t count, std::vector<uint8_t>& data) const;
 
-  // Working values and their ROM copies.
-  void save_parameters();      // 5000-5199 -> ROM window 5200-5399
-  void save_table();           // the position table -> its ROM copy
-  void reload_maps();          // the assignment maps 5082-5199 <- ROM
-  void reload_table();         // the position table <- its ROM copy
-  void load_rom();             // parameters and table from ROM, as at power-up
-  TableItem item(int index) const override;  // working table item 0-255
-  std::vector<uint16_t> rom_item(int item) const;
-  void set_rom_item(int item, const std::vector<uint16_t>& regs);
+    // Working values and their ROM copies.
+    void save_parameters();                    // 5000-5199 -> ROM window 5200-5399
+    void save_table();                         // the position table -> its ROM copy
+    void reload_maps();                        // the assignment maps 5082-5199 <- ROM
+    void reload_table();                       // the position table <- its ROM copy
+    void load_rom();                           // parameters and table from ROM, as at power-up
+    TableItem item(int index) const override;  // working table item 0-255
+    std::vector<uint16_t> rom_item(int item) const;
+    void set_rom_item(int item, const std::vector<uint16_t>& regs);
 
-  // Firmware memory; the flags 282 and 283 follow what was done to it.
-  void erase_flash();
-  uint8_t write_flash(uint32_t address, const uint8_t* bytes, uint8_t length);
-  std::vector<uint8_t> read_flash(uint32_t address, size_t count) const;
+    // Firmware memory; the flags 282 and 283 follow what was done to it.
+    void erase_flash();
+    uint8_t write_flash(uint32_t address, const uint8_t* bytes, uint8_t length);
+    std::vector<uint8_t> read_flash(uint32_t address, size_t count) const;
 
-  const uint8_t* identity() const { return id_; }
-  void set_identity(uint8_t d0, uint8_t d1, uint8_t d2) { id_[0] = d0, id_[1] = d1, id_[2] = d2; }
+    const uint8_t* identity() const { return id_; }
+    void set_identity(uint8_t d0, uint8_t d1, uint8_t d2) { id_[0] = d0, id_[1] = d1, id_[2] = d2; }
 
- private:
-  std::vector<uint16_t> regs_;
-  std::vector<uint16_t> rom_table_;
-  std::vector<uint8_t> flash_;
-  uint8_t id_[3] = {kIdentityD0, kIdentityD1, kIdentityD2};
+private:
+    std::vector<uint16_t> regs_;
+    std::vector<uint16_t> rom_table_;
+    std::vector<uint8_t> flash_;
+    uint8_t id_[3] = {kIdentityD0, kIdentityD1, kIdentityD2};
 };
 
 }  // namespace zetsim::detail

@@ -59,18 +59,15 @@ inline std::int32_t CommandCall(std::int32_t port, std::int32_t slave, std::int3
                                 std::uint16_t reg, std::uint16_t value, std::uint32_t budgetMs,
                                 const char* lineFormat) {
     return DriveCall(
-        port, slave, threshold,
-        [&](CallContext& c) { return WriteWord(c, reg, value, budgetMs); },
-        [&](CFLog& log, unsigned p, unsigned s, std::int32_t r) {
-            log.Line(lineFormat, p, s, r);
-        });
+        port, slave, threshold, [&](CallContext& c) { return WriteWord(c, reg, value, budgetMs); },
+        [&](CFLog& log, unsigned p, unsigned s, std::int32_t r) { log.Line(lineFormat, p, s, r); });
 }
 
 // The whole of a function that reads one register pair into its one output and
 // logs lineFormat ("<name>(P%d, S%d, [value]) return %d") at the read level.
 template <class T>
-inline std::int32_t ReadDwordCall(std::int32_t port, std::int32_t slave, std::uint16_t reg,
-                                  T* out, const char* lineFormat) {
+inline std::int32_t ReadDwordCall(std::int32_t port, std::int32_t slave, std::uint16_t reg, T* out,
+                                  const char* lineFormat) {
     return DriveCall(
         port, slave, kLogRead, [&](CallContext& c) { return ReadDword(c, reg, out); },
         [&](CFLog& log, unsigned p, unsigned s, std::int32_t r) {

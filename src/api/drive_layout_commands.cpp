@@ -12,10 +12,10 @@ namespace zm {
 namespace api {
 
 using transport::CModBusCB;
-using transport::kModeRaw;
-using transport::kModeSwap16;
 using transport::GetU16;
 using transport::GetU32;
+using transport::kModeRaw;
+using transport::kModeSwap16;
 using transport::PutU16;
 using transport::PutU32;
 
@@ -94,7 +94,10 @@ std::int32_t ReadSlaveInfo(CModBusCB& port, std::uint8_t slave, ZET_SlaveInfo* r
     if (r != RETURN_OK) return r;
     Put16At(work, 38, identity);
 
-    struct OneRegister { std::uint16_t reg; unsigned offset; };
+    struct OneRegister {
+        std::uint16_t reg;
+        unsigned offset;
+    };
     static const OneRegister kSingles[] = {{8, 40}, {9, 62}, {10, 64}, {11, 66}, {6, 68}};
     for (const OneRegister& one : kSingles) {
         std::uint16_t v = 0;
@@ -109,7 +112,8 @@ std::int32_t ReadSlaveInfo(CModBusCB& port, std::uint8_t slave, ZET_SlaveInfo* r
 std::int32_t ReadRegisterBlock(CModBusCB& port, std::uint8_t slave, std::uint16_t item,
                                ZET_PosTableItem* record) {
     std::uint8_t wire[2 * kItemRegisters] = {};
-    const std::int32_t r = port.ReadRegisters(slave, ItemRegister(item), kItemRegisters, wire, kModeRaw);
+    const std::int32_t r =
+        port.ReadRegisters(slave, ItemRegister(item), kItemRegisters, wire, kModeRaw);
     if (r != RETURN_OK || record == nullptr) return r;
     WireToItem(wire, *record);
     return RETURN_OK;

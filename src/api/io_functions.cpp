@@ -80,8 +80,8 @@ ZET_API int32_t ZET_CALL ZET_SetIOOutput(int32_t port, int32_t slave, int32_t in
                              static_cast<uint16_t>(value), kWriteBudgetMs);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.Line("ZET_SetIOOutput(P%d, S%d, %d, %d) return %d", p, s,
-                     static_cast<int>(k), value, r);
+            log.Line("ZET_SetIOOutput(P%d, S%d, %d, %d) return %d", p, s, static_cast<int>(k),
+                     value, r);
         });
 }
 
@@ -92,8 +92,8 @@ ZET_API int32_t ZET_CALL ZET_GetInputAssignMap(int32_t port, int32_t slave, int3
         port, slave, kLogRead,
         [&](CallContext& c) { return ReadMapEntry(c, kInputMap, n, value, byte); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.Line("ZET_GetInputAssignMap(P%d, S%d, %u, [0x%08X], [%u]) return %d", p,
-                     s, static_cast<unsigned>(n), ShownValue(value),
+            log.Line("ZET_GetInputAssignMap(P%d, S%d, %u, [0x%08X], [%u]) return %d", p, s,
+                     static_cast<unsigned>(n), ShownValue(value),
                      static_cast<unsigned>(ShownValue(byte)), r);
         });
 }
@@ -105,8 +105,8 @@ ZET_API int32_t ZET_CALL ZET_GetOutputAssignMap(int32_t port, int32_t slave, int
         port, slave, kLogRead,
         [&](CallContext& c) { return ReadMapEntry(c, kOutputMap, n, value, byte); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.Line("ZET_GetOutputAssignMap(P%d, S%d, %u, [0x%08X], [%u]) return %d", p,
-                     s, static_cast<unsigned>(n), ShownValue(value),
+            log.Line("ZET_GetOutputAssignMap(P%d, S%d, %u, [0x%08X], [%u]) return %d", p, s,
+                     static_cast<unsigned>(n), ShownValue(value),
                      static_cast<unsigned>(ShownValue(byte)), r);
         });
 }

@@ -65,8 +65,8 @@ ZET_API int32_t ZET_CALL ZET_MoveSingleAxisAbsPos(int32_t port, int32_t slave, i
         port, slave, kLogAction,
         [&](CallContext& c) { return Move(c, position, velocity, kMoveAbsolute); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.Line("ZET_MoveSingleAxisAbsPos(P%d, S%d, %d, %u) return %d", p, s,
-                     position, velocity, r);
+            log.Line("ZET_MoveSingleAxisAbsPos(P%d, S%d, %d, %u) return %d", p, s, position,
+                     velocity, r);
         });
 }
 
@@ -76,8 +76,8 @@ ZET_API int32_t ZET_CALL ZET_MoveSingleAxisIncPos(int32_t port, int32_t slave, i
         port, slave, kLogAction,
         [&](CallContext& c) { return Move(c, position, velocity, kMoveIncremental); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.Line("ZET_MoveSingleAxisIncPos(P%d, S%d, %d, %u) return %d", p, s,
-                     position, velocity, r);
+            log.Line("ZET_MoveSingleAxisIncPos(P%d, S%d, %d, %u) return %d", p, s, position,
+                     velocity, r);
         });
 }
 
@@ -87,8 +87,7 @@ ZET_API int32_t ZET_CALL ZET_MoveToLimit(int32_t port, int32_t slave, uint32_t v
     return DriveCall(
         port, slave, kLogAction, [&](CallContext& c) { return Velocity(c, velocity, direction); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.Line("ZET_MoveToLimit(P%d, S%d, %u, %d) return %d", p, s, velocity,
-                     direction, r);
+            log.Line("ZET_MoveToLimit(P%d, S%d, %u, %d) return %d", p, s, velocity, direction, r);
         });
 }
 
@@ -97,14 +96,12 @@ ZET_API int32_t ZET_CALL ZET_MoveVelocity(int32_t port, int32_t slave, uint32_t 
     return DriveCall(
         port, slave, kLogAction, [&](CallContext& c) { return Velocity(c, velocity, direction); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.Line("ZET_MoveVelocity(P%d, S%d, %u, %d) return %d", p, s, velocity,
-                     direction, r);
+            log.Line("ZET_MoveVelocity(P%d, S%d, %u, %d) return %d", p, s, velocity, direction, r);
         });
 }
 
 ZET_API int32_t ZET_CALL ZET_TriggerOutput_RunA(int32_t port, int32_t slave, int32_t run,
-                                                int32_t value1, uint32_t value2,
-                                                uint32_t value3) {
+                                                int32_t value1, uint32_t value2, uint32_t value3) {
     return DriveCall(
         port, slave, kLogAction,
         [&](CallContext& c) {
@@ -116,14 +113,15 @@ ZET_API int32_t ZET_CALL ZET_TriggerOutput_RunA(int32_t port, int32_t slave, int
             return c.port.WriteRegisters(c.slave, kTriggerBlock, 6, b, kBudgetMs, kModeRaw);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.Line("ZET_TriggerOutput_RunA(P%d, S%d, %d, %d, %u, %u) return %d", p,
-                     s, run, value1, value2, value3, r);
+            log.Line("ZET_TriggerOutput_RunA(P%d, S%d, %d, %d, %u, %u) return %d", p, s, run,
+                     value1, value2, value3, r);
         });
 }
 
 ZET_API int32_t ZET_CALL ZET_TriggerOutput_Status(int32_t port, int32_t slave, uint8_t* status) {
     return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadLowByte(c, kTriggerStatus, status); },
+        port, slave, kLogRead,
+        [&](CallContext& c) { return ReadLowByte(c, kTriggerStatus, status); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_TriggerOutput_Status(P%d, S%d, [%u]) return %d", p, s,
                      static_cast<unsigned>(ShownValue(status)), r);
@@ -131,8 +129,8 @@ ZET_API int32_t ZET_CALL ZET_TriggerOutput_Status(int32_t port, int32_t slave, u
 }
 
 ZET_API int32_t ZET_CALL ZET_MovePush(int32_t port, int32_t slave, uint32_t a, uint32_t b,
-                                      int32_t c, uint32_t d, uint32_t e, uint32_t f,
-                                      uint32_t g, int32_t h, uint32_t i) {
+                                      int32_t c, uint32_t d, uint32_t e, uint32_t f, uint32_t g,
+                                      int32_t h, uint32_t i) {
     const auto low16 = [](uint32_t v) { return static_cast<std::uint16_t>(v); };
     return DriveCall(
         port, slave, kLogAction,
@@ -151,11 +149,9 @@ ZET_API int32_t ZET_CALL ZET_MovePush(int32_t port, int32_t slave, uint32_t a, u
             return ctx.port.WriteRegisters(ctx.slave, kPushBlock, 14, blk, kBudgetMs, kModeRaw);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
-            log.Line(
-                     "ZET_MovePush(P%d, S%d, %u, %u, %d, %u, %u, %u, %u, %d, %u) return %d",
-                     p, s, a, b, c, static_cast<unsigned>(low16(d)),
-                     static_cast<unsigned>(low16(e)), static_cast<unsigned>(low16(f)), g, h,
-                     static_cast<unsigned>(low16(i)), r);
+            log.Line("ZET_MovePush(P%d, S%d, %u, %u, %d, %u, %u, %u, %u, %d, %u) return %d", p, s,
+                     a, b, c, static_cast<unsigned>(low16(d)), static_cast<unsigned>(low16(e)),
+                     static_cast<unsigned>(low16(f)), g, h, static_cast<unsigned>(low16(i)), r);
         });
 }
 

@@ -26,20 +26,18 @@ enum class FieldWidth { None, Word, Dword };
 // offsets inside a field, odd ones and those past the record name none.
 FieldWidth FieldAt(std::uint16_t offset) {
     switch (offset) {
-        case 0:
-        case 4:
-        case 8:
-        case 40:
-        case 48:
-        case 52:
-            return FieldWidth::Dword;
-        case 44:
-        case 46:
-        case 56:
-            return FieldWidth::Word;
-        default:
-            return (offset >= 12 && offset <= 38 && offset % 2 == 0) ? FieldWidth::Word
-                                                                     : FieldWidth::None;
+    case 0:
+    case 4:
+    case 8:
+    case 40:
+    case 48:
+    case 52: return FieldWidth::Dword;
+    case 44:
+    case 46:
+    case 56: return FieldWidth::Word;
+    default:
+        return (offset >= 12 && offset <= 38 && offset % 2 == 0) ? FieldWidth::Word
+                                                                 : FieldWidth::None;
     }
 }
 
@@ -82,14 +80,16 @@ ZET_API int32_t ZET_CALL ZET_PosTableReadItem(int32_t port, int32_t slave, int32
                                               ZET_PosTableItem* item) {
     return DriveCall(
         port, slave, kLogRead,
-        [&](CallContext& c) { return ReadRegisterBlock(c.port, c.slave, ItemNumber(itemNo), item); },
+        [&](CallContext& c) {
+            return ReadRegisterBlock(c.port, c.slave, ItemNumber(itemNo), item);
+        },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             const ItemShown v = ShownItem(item);
             log.Line(
-                     "ZET_PosTableReadItem(P%d, S%d, %u, [%d, %d, %d, %d, %d, %d, ...]) "
-                     "return %d",
-                     p, s, static_cast<unsigned>(ItemNumber(itemNo)), v.dw0, v.dw4, v.dw8,
-                     v.w12, v.w14, v.w16, r);
+                "ZET_PosTableReadItem(P%d, S%d, %u, [%d, %d, %d, %d, %d, %d, ...]) "
+                "return %d",
+                p, s, static_cast<unsigned>(ItemNumber(itemNo)), v.dw0, v.dw4, v.dw8, v.w12, v.w14,
+                v.w16, r);
         });
 }
 
@@ -103,10 +103,10 @@ ZET_API int32_t ZET_CALL ZET_PosTableWriteItem(int32_t port, int32_t slave, int3
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             const ItemShown v = ShownItem(item);
             log.Line(
-                     "ZET_PosTableWriteItem(P%d, S%d, %u, [%d, %d, %d, %d, %d, %d, ...]) "
-                     "return %d",
-                     p, s, static_cast<unsigned>(ItemNumber(itemNo)), v.dw0, v.dw4, v.dw8,
-                     v.w12, v.w14, v.w16, r);
+                "ZET_PosTableWriteItem(P%d, S%d, %u, [%d, %d, %d, %d, %d, %d, ...]) "
+                "return %d",
+                p, s, static_cast<unsigned>(ItemNumber(itemNo)), v.dw0, v.dw4, v.dw8, v.w12, v.w14,
+                v.w16, r);
         });
 }
 
@@ -150,12 +150,9 @@ ZET_API int32_t ZET_CALL ZET_PosTableReadOneItem(int32_t port, int32_t slave, in
         [&](CallContext& c) {
             const uint16_t reg = FieldRegister(itemNo, field);
             switch (FieldAt(field)) {
-                case FieldWidth::Dword:
-                    return ReadDword(c, reg, value);
-                case FieldWidth::Word:
-                    return ReadWord(c, reg, value);
-                case FieldWidth::None:
-                    break;
+            case FieldWidth::Dword: return ReadDword(c, reg, value);
+            case FieldWidth::Word: return ReadWord(c, reg, value);
+            case FieldWidth::None: break;
             }
             return static_cast<int32_t>(RETURN_COMMAND_ERROR);
         },
@@ -174,20 +171,18 @@ ZET_API int32_t ZET_CALL ZET_PosTableWriteOneItem(int32_t port, int32_t slave, i
         [&](CallContext& c) {
             const uint16_t reg = FieldRegister(itemNo, field);
             switch (FieldAt(field)) {
-                case FieldWidth::Dword:
-                    return c.port.WriteRegisters(c.slave, reg, 2, &value, kWriteBudgetMs,
-                                                 kModeSwap32);
-                case FieldWidth::Word:
-                    return WriteWord(c, reg, static_cast<uint16_t>(value), kWriteBudgetMs);
-                case FieldWidth::None:
-                    break;
+            case FieldWidth::Dword:
+                return c.port.WriteRegisters(c.slave, reg, 2, &value, kWriteBudgetMs, kModeSwap32);
+            case FieldWidth::Word:
+                return WriteWord(c, reg, static_cast<uint16_t>(value), kWriteBudgetMs);
+            case FieldWidth::None: break;
             }
             return static_cast<int32_t>(RETURN_COMMAND_ERROR);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_PosTableWriteOneItem(P%d, S%d, %u, %u, %d) return %d", p, s,
-                     static_cast<unsigned>(ItemNumber(itemNo)), static_cast<unsigned>(field),
-                     value, r);
+                     static_cast<unsigned>(ItemNumber(itemNo)), static_cast<unsigned>(field), value,
+                     r);
         });
 }
 

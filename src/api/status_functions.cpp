@@ -51,12 +51,11 @@ ZET_API int32_t ZET_CALL ZET_GetAllStatus(int32_t port, int32_t slave, uint32_t*
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line(
-                     "ZET_GetAllStatus(P%d, S%d, [0x%08X], [0x%08X], [0x%08X], [%d], [%d], "
-                     "[%d], [%d], [%u]) return %d",
-                     p, s, ShownValue(inputs), ShownValue(outputs), ShownValue(axisStatus),
-                     ShownValue(commandPos), ShownValue(actualPos), ShownValue(posError),
-                     ShownValue(actualVel), static_cast<unsigned>(ShownValue(statusWord)),
-                     r);
+                "ZET_GetAllStatus(P%d, S%d, [0x%08X], [0x%08X], [0x%08X], [%d], [%d], "
+                "[%d], [%d], [%u]) return %d",
+                p, s, ShownValue(inputs), ShownValue(outputs), ShownValue(axisStatus),
+                ShownValue(commandPos), ShownValue(actualPos), ShownValue(posError),
+                ShownValue(actualVel), static_cast<unsigned>(ShownValue(statusWord)), r);
         });
 }
 
@@ -82,7 +81,8 @@ ZET_API int32_t ZET_CALL ZET_GetActualVel(int32_t port, int32_t slave, int32_t* 
 
 ZET_API int32_t ZET_CALL ZET_GetAlarmType(int32_t port, int32_t slave, uint8_t* alarmType) {
     return DriveCall(
-        port, slave, kLogRead, [&](CallContext& c) { return ReadLowByte(c, kAlarmType, alarmType); },
+        port, slave, kLogRead,
+        [&](CallContext& c) { return ReadLowByte(c, kAlarmType, alarmType); },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_GetAlarmType(P%d, S%d, [%u]) return %d", p, s,
                      static_cast<unsigned>(ShownValue(alarmType)), r);

@@ -174,8 +174,10 @@ private:
     }
 
     void Enqueue(Waiter* w) {
-        if (tail_ != nullptr) tail_->next = w;
-        else head_ = w;
+        if (tail_ != nullptr)
+            tail_->next = w;
+        else
+            head_ = w;
         tail_ = w;
     }
 
@@ -183,8 +185,10 @@ private:
         Waiter* prev = nullptr;
         for (Waiter* p = head_; p != nullptr; prev = p, p = p->next) {
             if (p != w) continue;
-            if (prev != nullptr) prev->next = p->next;
-            else head_ = p->next;
+            if (prev != nullptr)
+                prev->next = p->next;
+            else
+                head_ = p->next;
             if (tail_ == p) tail_ = prev;
             return;
         }
@@ -194,9 +198,9 @@ private:
     // The holder, or no thread; written only by the thread taking the lock or,
     // under the guard, by the hand-over on its behalf.
     std::atomic<typename Os::Thread> owner_{typename Os::Thread{}};
-    std::uint32_t depth_ = 0;  // the holder's levels; the holder's own business
+    std::uint32_t depth_ = 0;   // the holder's levels; the holder's own business
     typename Os::Guard guard_;  // guards the queue below; held only briefly
-    Waiter* head_ = nullptr;  // oldest waiter
+    Waiter* head_ = nullptr;    // oldest waiter
     Waiter* tail_ = nullptr;
 };
 

@@ -24,21 +24,21 @@ struct SerialHandle {
 // step on every platform, so a log reads the same everywhere; the network steps
 // have lines of their own.
 enum class OpenStep {
-    None = 0,        // opened
-    CreateFile,      // "CreatFile failed"
+    None = 0,    // opened
+    CreateFile,  // "CreatFile failed"
     SetCommMask,
     SetupComm,
     PurgeComm,
     SetCommTimeouts,
     SetCommState,
-    Resolve,         // the host name of a network address did not resolve
-    Connect,         // no connection to the host within the connect time-out
+    Resolve,  // the host name of a network address did not resolve
+    Connect,  // no connection to the host within the connect time-out
 };
 
 struct OpenResult {
-    SerialHandle handle;            // valid only when failedStep is None
+    SerialHandle handle;  // valid only when failedStep is None
     OpenStep failedStep = OpenStep::None;
-    std::uint32_t error = 0;        // GetLastError / errno of the failed step
+    std::uint32_t error = 0;  // GetLastError / errno of the failed step
 };
 
 // How the core must react to a failed purge, write or read (the Windows error it
@@ -135,6 +135,7 @@ public:
     // Waits at most ms milliseconds; used only by the unload teardown, which must
     // never wait forever for a lock whose holder is gone.
     bool try_lock_for(std::uint32_t ms);
+
 private:
     struct Impl;
     Impl* impl_;
@@ -159,6 +160,7 @@ public:
     bool try_lock_for(std::uint32_t ms);
     // Threads waiting for it now (for tests and diagnostics).
     std::uint32_t waiting();
+
 private:
     struct Impl;
     Impl* impl_;
@@ -175,6 +177,7 @@ public:
     void lock();
     void unlock();
     bool try_lock_for(std::uint32_t ms);
+
 private:
     struct Impl;
     Impl* impl_;
@@ -188,6 +191,7 @@ public:
     ~LockGuard() { m_.unlock(); }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
+
 private:
     M& m_;
 };

@@ -28,7 +28,8 @@ inline PortMapVerdict FindInPortMap(const char* text, std::size_t length, unsign
         return PortMapVerdict::Refused;
     };
     if (length > kPortMapMaxBytes) {
-        std::snprintf(reason, reasonCap, "larger than %u bytes", static_cast<unsigned>(kPortMapMaxBytes));
+        std::snprintf(reason, reasonCap, "larger than %u bytes",
+                      static_cast<unsigned>(kPortMapMaxBytes));
         return PortMapVerdict::Refused;
     }
     bool listed[256] = {};
@@ -54,7 +55,8 @@ inline PortMapVerdict FindInPortMap(const char* text, std::size_t length, unsign
         }
         unsigned n = 0;
         std::size_t i = b;
-        if (i == e || text[i] < '0' || text[i] > '9') return refuse(lineNo, "expected \"n = address\"");
+        if (i == e || text[i] < '0' || text[i] > '9')
+            return refuse(lineNo, "expected \"n = address\"");
         while (i < e && text[i] >= '0' && text[i] <= '9') {
             n = n * 10 + static_cast<unsigned>(text[i] - '0');
             if (n > 255) return refuse(lineNo, "port number above 255");

@@ -43,10 +43,10 @@ private:
     platform::QueuedMutex registryLock_;
     // Guards only the list itself, for the length of one walk or one change,
     // so look-ups never wait behind an attach exchange. A leaf of the lock
-    // order (registry/lock_order.h): nothing is taken while it is held. Every call takes it once for its
-    // look-up, on every port, and holds it for a moment: a plain mutex, which
-    // lets a running thread take it again at once, keeps calls on different
-    // ports from queueing behind each other's wake-ups.
+    // order (registry/lock_order.h): nothing is taken while it is held. Every call takes it once
+    // for its look-up, on every port, and holds it for a moment: a plain mutex, which lets a
+    // running thread take it again at once, keeps calls on different ports from queueing behind
+    // each other's wake-ups.
     platform::Mutex listLock_;
     std::vector<PortRef> ports_;
 };

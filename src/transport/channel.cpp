@@ -31,8 +31,10 @@ bool Channel::Close() {
     platform::SerialHandle h;
     h.value = handle_.exchange(kNone, std::memory_order_acq_rel);
     if (!h.valid()) return false;
-    if (kind_ == LineKind::Serial) platform::serial_close(h);
-    else platform::tcp_close(h);
+    if (kind_ == LineKind::Serial)
+        platform::serial_close(h);
+    else
+        platform::tcp_close(h);
     return true;
 }
 

@@ -16,9 +16,8 @@ constexpr std::uint32_t kReadBudgetMs = 100;
 
 }  // namespace
 
-std::int32_t CModBusCB::ReadRegisters(std::uint8_t slave, std::uint16_t start,
-                                      std::uint16_t count, void* destination,
-                                      std::int32_t mode) {
+std::int32_t CModBusCB::ReadRegisters(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
+                                      void* destination, std::int32_t mode) {
     std::uint8_t data[4];
     PutU16(data, start);
     PutU16(data + 2, count);
@@ -35,9 +34,9 @@ std::int32_t CModBusCB::ReadRegisters(std::uint8_t slave, std::uint16_t start,
     return RunCommand(rq, Exchange::Transact, &started);
 }
 
-std::int32_t CModBusCB::WriteRegisters(std::uint8_t slave, std::uint16_t start,
-                                       std::uint16_t count, const void* source,
-                                       std::uint32_t budgetMs, std::int32_t mode) {
+std::int32_t CModBusCB::WriteRegisters(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
+                                       const void* source, std::uint32_t budgetMs,
+                                       std::int32_t mode) {
     std::uint8_t data[kMaxRequestData];
     ModbusRequest rq;
     rq.slave = slave;
@@ -66,9 +65,8 @@ std::int32_t CModBusCB::WriteRegisters(std::uint8_t slave, std::uint16_t start,
     return RunCommand(rq, Exchange::Transact, &started);
 }
 
-std::int32_t CModBusCB::ReportSlaveId(std::uint8_t slave, std::uint16_t* word,
-                                      std::uint8_t* byte, std::uint32_t budgetMs,
-                                      std::int32_t quiet) {
+std::int32_t CModBusCB::ReportSlaveId(std::uint8_t slave, std::uint16_t* word, std::uint8_t* byte,
+                                      std::uint32_t budgetMs, std::int32_t quiet) {
     std::uint8_t reply[3] = {0, 0, 0};
     ModbusRequest rq;
     rq.slave = slave;

@@ -12,9 +12,7 @@ void ConvertWords(const void* source, void* destination, std::uint32_t n, std::i
     const std::uint8_t* src = static_cast<const std::uint8_t*>(source);
     std::uint8_t* dst = static_cast<std::uint8_t*>(destination);
     switch (mode) {
-    case kModeRaw:
-        std::memcpy(dst, src, n);
-        return;
+    case kModeRaw: std::memcpy(dst, src, n); return;
     case kModeSwap16: {
         std::uint32_t i = 0;
         for (; i + 1 < n; i += 2) {
@@ -43,8 +41,7 @@ void ConvertWords(const void* source, void* destination, std::uint32_t n, std::i
         for (; i < n; ++i) dst[i] = 0;
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 

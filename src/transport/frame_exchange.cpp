@@ -78,8 +78,10 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
 std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
     rxCount_ = 0;
     // A link that delays bytes (the address's latency) lengthens every wait.
-    const std::uint64_t longBudget = static_cast<std::uint64_t>(rq.replyBudgetMs) + channel_.LatencyMs();
-    const std::uint32_t budget = longBudget > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(longBudget);
+    const std::uint64_t longBudget =
+        static_cast<std::uint64_t>(rq.replyBudgetMs) + channel_.LatencyMs();
+    const std::uint32_t budget =
+        longBudget > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(longBudget);
     const std::uint64_t complete = static_cast<std::uint64_t>(rq.expectedReplyLength) + 4;
     std::uint32_t last = platform::tick_ms();
     rxWaitStartMs_ = last;
@@ -147,19 +149,19 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
     }
 
     if (overflowed) {
-        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Recv. queue was overflowed.", port_,
-                       rq.slave, rq.function);
+        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Recv. queue was overflowed.", port_, rq.slave,
+                       rq.function);
         log_.WriteRecvBuffer(rxBuffer_, kFrameBufferSize);
         stats_.CountReceptionError(rq.slave);
         return RETURN_R_DATAOVERFLOW;
     }
     if (rq.quiet) return RETURN_R_NORESPONSE;
     if (rxCount_ > 0) {
-        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Recv Timeout [Read:%d]", port_,
-                       rq.slave, rq.function, static_cast<int>(rxCount_));
+        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Recv Timeout [Read:%d]", port_, rq.slave,
+                       rq.function, static_cast<int>(rxCount_));
     } else {
-        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Recv Timeout [Nothing Received]",
-                       port_, rq.slave, rq.function);
+        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Recv Timeout [Nothing Received]", port_,
+                       rq.slave, rq.function);
     }
     log_.WriteRecvBuffer(rxBuffer_, rxCount_);
     stats_.CountReceptionError(rq.slave);
@@ -188,8 +190,8 @@ std::int32_t CModBusCB::CheckPacket(const ModbusRequest& rq) {
     }
 
     if (c < static_cast<std::uint64_t>(rq.expectedReplyLength) + 4) {
-        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Packet Command Error.", port_,
-                       rq.slave, rq.function);
+        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Packet Command Error.", port_, rq.slave,
+                       rq.function);
         log_.WriteRecvBuffer(rxBuffer_, c);
         stats_.CountReceptionError(rq.slave);
         return RETURN_COMMAND_ERROR;
@@ -202,8 +204,8 @@ std::int32_t CModBusCB::CheckPacket(const ModbusRequest& rq) {
                        port_, rq.slave, rq.function, rxBuffer_[0]);
     }
     if (rxBuffer_[1] != rq.function) {
-        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Different Command. (Recv_Cmd 0x%02X)",
-                       port_, rq.slave, rq.function, rxBuffer_[1]);
+        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Different Command. (Recv_Cmd 0x%02X)", port_,
+                       rq.slave, rq.function, rxBuffer_[1]);
     }
     stats_.CountReceptionError(rq.slave);
     return RETURN_A_INCORRECTTARGET;

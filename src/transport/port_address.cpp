@@ -38,16 +38,21 @@ const char* ParseOptions(const char* p, PortAddress* out) {
     while (*p != '\0') {
         const char* end = std::strchr(p, '&');
         if (end == nullptr) end = p + std::strlen(p);
-        const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(end - p)));
+        const char* eq =
+            static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(end - p)));
         if (eq == nullptr) return "an option without '=' (parity=, stop= or latency=)";
         std::uint32_t v = 0;
         if (Is(p, eq, "parity")) {
             if (seenParity) return "option parity given twice";
             seenParity = true;
-            if (Is(eq + 1, end, "none")) out->line.parity = platform::Parity::None;
-            else if (Is(eq + 1, end, "even")) out->line.parity = platform::Parity::Even;
-            else if (Is(eq + 1, end, "odd")) out->line.parity = platform::Parity::Odd;
-            else return "parity must be none, even or odd";
+            if (Is(eq + 1, end, "none"))
+                out->line.parity = platform::Parity::None;
+            else if (Is(eq + 1, end, "even"))
+                out->line.parity = platform::Parity::Even;
+            else if (Is(eq + 1, end, "odd"))
+                out->line.parity = platform::Parity::Odd;
+            else
+                return "parity must be none, even or odd";
         } else if (Is(p, eq, "stop")) {
             if (seenStop) return "option stop given twice";
             seenStop = true;
@@ -87,7 +92,8 @@ const char* ParsePortAddress(const char* text, PortAddress* out) {
     const std::size_t length = std::strlen(text);
     if (length >= kAddressCap) return "address too long";
     for (const char* p = text; *p != '\0'; ++p) {
-        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return "control character in address";
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F)
+            return "control character in address";
     }
 
     std::size_t skip = 0;
@@ -114,7 +120,8 @@ const char* ParsePortAddress(const char* text, PortAddress* out) {
         const char* colon;
         if (*rest == '[') {
             hostBegin = rest + 1;
-            hostEnd = static_cast<const char*>(std::memchr(hostBegin, ']', static_cast<std::size_t>(end - hostBegin)));
+            hostEnd = static_cast<const char*>(
+                std::memchr(hostBegin, ']', static_cast<std::size_t>(end - hostBegin)));
             if (hostEnd == nullptr) return "']' missing after an IPv6 host";
             colon = hostEnd + 1;
             if (colon == end || *colon != ':') return "port number missing (HOST:PORT)";

@@ -79,15 +79,18 @@ const char* Rfc2217::Start(platform::SerialHandle h, std::uint32_t baud,
     Reset();
     std::uint8_t msg[96];
     std::uint32_t k = 0;
-    const std::uint8_t offers[][3] = {{kIac, kWill, kBinary}, {kIac, kDo, kBinary},
-                                      {kIac, kWill, kSuppressGoAhead}, {kIac, kDo, kSuppressGoAhead},
+    const std::uint8_t offers[][3] = {{kIac, kWill, kBinary},
+                                      {kIac, kDo, kBinary},
+                                      {kIac, kWill, kSuppressGoAhead},
+                                      {kIac, kDo, kSuppressGoAhead},
                                       {kIac, kWill, kComPort}};
     for (const auto& o : offers) {
         std::memcpy(msg + k, o, 3);
         k += 3;
     }
-    const std::uint8_t rate[4] = {static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
-                                  static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)};
+    const std::uint8_t rate[4] = {
+        static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
+        static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)};
     const std::uint8_t size = 8;
     const std::uint8_t parity = ParityValue(line.parity);
     const std::uint8_t stop = line.stopBits == 2 ? 2 : 1;
@@ -141,8 +144,7 @@ void Rfc2217::OnOption(platform::SerialHandle h, std::uint8_t verb, std::uint8_t
     case kWont:
         if (option == kComPort) refused_ = true;
         return;
-    default:
-        return;
+    default: return;
     }
     (void)Send(h, reply, 3);
 }
@@ -158,9 +160,18 @@ void Rfc2217::OnSubnegotiation() {
             confirmed_ |= 1;
         }
         break;
-    case kServerOffset + kSetDataSize: confirmedSize_ = v[0]; confirmed_ |= 2; break;
-    case kServerOffset + kSetParity: confirmedParity_ = v[0]; confirmed_ |= 4; break;
-    case kServerOffset + kSetStopSize: confirmedStop_ = v[0]; confirmed_ |= 8; break;
+    case kServerOffset + kSetDataSize:
+        confirmedSize_ = v[0];
+        confirmed_ |= 2;
+        break;
+    case kServerOffset + kSetParity:
+        confirmedParity_ = v[0];
+        confirmed_ |= 4;
+        break;
+    case kServerOffset + kSetStopSize:
+        confirmedStop_ = v[0];
+        confirmed_ |= 8;
+        break;
     default: break;  // line and modem state notices, flow control: not needed
     }
 }
@@ -171,8 +182,10 @@ std::uint32_t Rfc2217::Decode(platform::SerialHandle h, std::uint8_t* out, std::
         const std::uint8_t b = raw_[rawPos_++];
         switch (state_) {
         case State::Data:
-            if (b == kIac) state_ = State::Iac;
-            else if (out != nullptr) out[delivered++] = b;
+            if (b == kIac)
+                state_ = State::Iac;
+            else if (out != nullptr)
+                out[delivered++] = b;
             break;
         case State::Iac:
             state_ = State::Data;
@@ -191,8 +204,10 @@ std::uint32_t Rfc2217::Decode(platform::SerialHandle h, std::uint8_t* out, std::
             OnOption(h, verb_, b);
             break;
         case State::Sub:
-            if (b == kIac) state_ = State::SubIac;
-            else if (subLength_ < kSubCap) sub_[subLength_++] = b;
+            if (b == kIac)
+                state_ = State::SubIac;
+            else if (subLength_ < kSubCap)
+                sub_[subLength_++] = b;
             break;
         case State::SubIac:
             if (b == kIac) {

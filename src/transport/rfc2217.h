@@ -26,8 +26,8 @@ public:
     bool Purge(platform::SerialHandle h, std::uint32_t* error);
     bool Write(platform::SerialHandle h, const std::uint8_t* data, std::uint32_t n,
                std::uint32_t* error);
-    int Read(platform::SerialHandle h, std::uint8_t* buf, std::uint32_t n,
-             std::uint32_t timeoutMs, std::uint32_t* error);
+    int Read(platform::SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t timeoutMs,
+             std::uint32_t* error);
 
 private:
     enum class State : std::uint8_t { Data, Iac, Option, Sub, SubIac };
@@ -54,9 +54,9 @@ private:
     std::uint8_t out_[2 * 512] = {};
 
     // What the server has said during the opening.
-    bool refused_ = false;       // WONT/DONT COM-PORT-OPTION
+    bool refused_ = false;          // WONT/DONT COM-PORT-OPTION
     bool comPortAccepted_ = false;  // the server's own WILL COM-PORT-OPTION answered
-    std::uint8_t confirmed_ = 0;  // bit per setting confirmed (baud, size, parity, stop)
+    std::uint8_t confirmed_ = 0;    // bit per setting confirmed (baud, size, parity, stop)
     std::uint32_t confirmedBaud_ = 0;
     std::uint8_t confirmedSize_ = 0;
     std::uint8_t confirmedParity_ = 0;

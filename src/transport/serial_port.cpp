@@ -11,19 +11,20 @@ namespace {
 const char* OpenStepLine(platform::OpenStep step) {
     switch (step) {
     case platform::OpenStep::CreateFile: return "OpenPort(P%d) CreatFile failed. (Last Error %d)";
-    case platform::OpenStep::SetCommMask: return "OpenPort(P%d) SetCommMask failed. (Last Error %d)";
+    case platform::OpenStep::SetCommMask:
+        return "OpenPort(P%d) SetCommMask failed. (Last Error %d)";
     case platform::OpenStep::SetupComm: return "OpenPort(P%d) SetupComm failed. (Last Error %d)";
     case platform::OpenStep::PurgeComm: return "OpenPort(P%d) PurgeComm failed. (Last Error %d)";
     case platform::OpenStep::SetCommTimeouts:
         return "OpenPort(P%d) SetCommTimeouts failed. (Last Error %d)";
-    case platform::OpenStep::SetCommState: return "OpenPort(P%d) SetCommState failed. (Last Error %d)";
+    case platform::OpenStep::SetCommState:
+        return "OpenPort(P%d) SetCommState failed. (Last Error %d)";
     case platform::OpenStep::Resolve:
     case platform::OpenStep::Connect:
     case platform::OpenStep::None: break;
     }
     return "OpenPort(P%d) CreatFile failed. (Last Error %d)";
 }
-
 
 }  // namespace
 
@@ -54,7 +55,8 @@ std::int32_t CModBusCB::OpenChannel() {
         if (std::strcmp(cause, "control character in address") == 0) {
             log_.ErrorLineFlushed("OpenPort(P%d) Bad address: %s", port_, cause);
         } else {
-            log_.ErrorLineFlushed("OpenPort(P%d) Bad address \"%s\": %s", port_, addressText_, cause);
+            log_.ErrorLineFlushed("OpenPort(P%d) Bad address \"%s\": %s", port_, addressText_,
+                                  cause);
         }
         return 0;
     }
@@ -71,8 +73,8 @@ std::int32_t CModBusCB::OpenChannel() {
         case platform::OpenStep::Connect:
             platform::open_error_text(r.result.failedStep, r.result.error, text, sizeof text);
             log_.ErrorLineFlushed("OpenPort(P%d) Connect to %s port %u failed: %s (Last Error %d)",
-                                  port_, address_.target, static_cast<unsigned>(address_.tcpPort), text,
-                                  static_cast<int>(r.result.error));
+                                  port_, address_.target, static_cast<unsigned>(address_.tcpPort),
+                                  text, static_cast<int>(r.result.error));
             break;
         default:
             if (r.negotiation != nullptr) {

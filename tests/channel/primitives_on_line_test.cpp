@@ -160,7 +160,8 @@ TEST_F(ChannelTest, AReplyFromAnotherSlaveIsNotTaken) {
     std::uint16_t w = 0;
     EXPECT_EQ(port().ReadRegisters(1, 5, 1, &w, kModeSwap16), RETURN_R_NORESPONSE);
     const std::vector<std::string> log = CloseAndReadLogTexts();
-    EXPECT_TRUE(Contains(log, "[Error]RecvPacket(P3, S1, C0x03) Different Slave Number. (Recv_Slave 2)"));
+    EXPECT_TRUE(
+        Contains(log, "[Error]RecvPacket(P3, S1, C0x03) Different Slave Number. (Recv_Slave 2)"));
 }
 
 TEST_F(ChannelTest, ADeviceThatDisappearsEndsInDisconnectedWithoutHanging) {

@@ -90,15 +90,9 @@ void DecodeLine(ByteReader& in, ScriptedPort& line) {
     while (!in.Empty()) {
         const std::uint8_t e = in.Byte();
         switch (e >> 6) {
-        case 0:
-            line.Reply(DecodeReply(in, e & 0x0F, (e & 0x10) != 0));
-            break;
-        case 1:
-            line.FailWrite(ErrorNumber(e & 0x3F));
-            break;
-        case 2:
-            line.FailPurge(ErrorNumber(e & 0x3F));
-            break;
+        case 0: line.Reply(DecodeReply(in, e & 0x0F, (e & 0x10) != 0)); break;
+        case 1: line.FailWrite(ErrorNumber(e & 0x3F)); break;
+        case 2: line.FailPurge(ErrorNumber(e & 0x3F)); break;
         default: {
             Bytes bytes = in.Bytes(in.Byte());
             if (!bytes.empty()) line.Incoming({test::At(e & 0x3F, std::move(bytes))});
@@ -119,10 +113,8 @@ bool KnownResult(std::int32_t r) {
     case RETURN_A_CORRUPTRECVDATA:
     case RETURN_R_DATAOVERFLOW:
     case RETURN_A_INCORRECTTARGET:
-    case RETURN_COMMAND_ERROR:
-        return true;
-    default:
-        return false;
+    case RETURN_COMMAND_ERROR: return true;
+    default: return false;
     }
 }
 
@@ -199,7 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          static_cast<int>(calls[i].args.a), static_cast<int>(calls[i].args.b),
                          static_cast<int>(calls[i].args.c), calls[i].nulls ? ", null outputs" : "",
                          static_cast<int>(r));
-            for (const Bytes& frame : line.Sent()) std::fprintf(stderr, "  sent %s\n", test::Hex(frame).c_str());
+            for (const Bytes& frame : line.Sent())
+                std::fprintf(stderr, "  sent %s\n", test::Hex(frame).c_str());
         }
         if (call.yesNo ? (r != 0 && r != 1) : !KnownResult(r)) Fail("not a result code", call, r);
         if (!call.yesNo && r != RETURN_OK && !out.Untouched()) {

@@ -36,7 +36,8 @@ using zetsim::detail::DriveModel;
 // exception bit, then one exception code), and a valid CRC. The only fault
 // injected here, the exception range, keeps replies well-formed.
 void CheckReply(const std::vector<std::uint8_t>& reply, std::uint8_t address, std::uint8_t fn) {
-    if (reply.size() < 4 || !zetsim::wire::crc_ok(reply.data(), reply.size())) Fail("reply frame damaged");
+    if (reply.size() < 4 || !zetsim::wire::crc_ok(reply.data(), reply.size()))
+        Fail("reply frame damaged");
     if (reply[0] != address) Fail("reply under another slave number");
     if (reply[1] == (fn | 0x80)) {
         if (reply.size() != 5) Fail("exception reply of the wrong length");

@@ -38,7 +38,8 @@ TEST_F(ConnectionTest, AScanProbesEverySlaveNumberAndAttachesTheOneThatAnswers) 
     // the silent ones not counted as failures.
     EXPECT_EQ(Count(log, "Comm=32(E0 F0)"), 1);
     for (int s = 0; s <= 30; ++s) {
-        const std::string line = "S" + std::to_string(s) + " Comm=" + (s == 1 ? "2" : "1") + "(E0 F0)";
+        const std::string line =
+            "S" + std::to_string(s) + " Comm=" + (s == 1 ? "2" : "1") + "(E0 F0)";
         EXPECT_EQ(Count(log, line), 1) << line;
     }
 }
@@ -182,9 +183,12 @@ TEST_F(ConnectionTest, ClosingAPortInUseLetsTheRunningCallsFinish) {
         while (!stop.load()) {
             int32_t pos = 0;
             const int32_t r = ZET_GetActualPos(kPort, 1, &pos);
-            if (r == RETURN_OK) ++ok;
-            else if (r == RETURN_DISCONNECTED || r == RETURN_NO_PORT_OPEN) ++afterClose;
-            else ++other;
+            if (r == RETURN_OK)
+                ++ok;
+            else if (r == RETURN_DISCONNECTED || r == RETURN_NO_PORT_OPEN)
+                ++afterClose;
+            else
+                ++other;
         }
     });
     while (ok.load() < 20) std::this_thread::yield();

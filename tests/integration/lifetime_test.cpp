@@ -45,7 +45,7 @@ bool EndedWell(const Outcome& o) {
 
 // Runs program with args, waiting at most deadline for it to end.
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
-            std::chrono::seconds deadline = std::chrono::seconds(60)) {
+                   std::chrono::seconds deadline = std::chrono::seconds(60)) {
     Outcome out;
     TempDir scratch;
     const std::string errors = scratch / "stderr";
@@ -57,7 +57,8 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -91,7 +92,9 @@ std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> p
 
 std::string P(int port) { return "(P" + std::to_string(port) + ")"; }
 
-std::vector<std::string> Opened(int port) { return {"LOG START", "OpenPort" + P(port) + " Port opened"}; }
+std::vector<std::string> Opened(int port) {
+    return {"LOG START", "OpenPort" + P(port) + " Port opened"};
+}
 
 // The closing lines of a port that carried no command.
 std::vector<std::string> Closing(int port) {

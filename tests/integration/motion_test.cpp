@@ -36,7 +36,8 @@ using Call = zmtest::FamilyCall<Outputs>;
 const std::vector<Call>& AllFunctions() {
     static const std::vector<Call> calls = {
         {"ZET_MoveStop", [](int32_t p, int32_t s, Outputs&) { return ZET_MoveStop(p, s); }},
-        {"ZET_EmergencyStop", [](int32_t p, int32_t s, Outputs&) { return ZET_EmergencyStop(p, s); }},
+        {"ZET_EmergencyStop",
+         [](int32_t p, int32_t s, Outputs&) { return ZET_EmergencyStop(p, s); }},
         {"ZET_MoveOriginSingleAxis",
          [](int32_t p, int32_t s, Outputs&) { return ZET_MoveOriginSingleAxis(p, s); }},
         {"ZET_MoveSingleAxisAbsPos",
@@ -107,7 +108,8 @@ TEST_F(MotionTest, EachCommandSendsItsBlockAndLogsItsArgumentsAsPassed) {
         {"move to limit", [] { return ZET_MoveToLimit(kPort, 1, 1000, 1); },
          WriteMultiple(2012, {0x00, 0x00, 0x03, 0xE8, 0x00, 0x01, 0x00, 0x01}),
          "ZET_MoveToLimit(P3, S1, 1000, 1) return 0"},
-        {"direction cut to its low byte", [] { return ZET_MoveVelocity(kPort, 1, 4000000000u, 257); },
+        {"direction cut to its low byte",
+         [] { return ZET_MoveVelocity(kPort, 1, 4000000000u, 257); },
          WriteMultiple(2012, {0xEE, 0x6B, 0x28, 0x00, 0x00, 0x01, 0x00, 0x01}),
          "ZET_MoveVelocity(P3, S1, 4000000000, 257) return 0"},
         {"negative direction", [] { return ZET_MoveToLimit(kPort, 1, 7, -1); },
@@ -115,14 +117,17 @@ TEST_F(MotionTest, EachCommandSendsItsBlockAndLogsItsArgumentsAsPassed) {
          "ZET_MoveToLimit(P3, S1, 7, -1) return 0"},
         {"trigger, run flag 2 and a count above 16 bits",
          [] { return ZET_TriggerOutput_RunA(kPort, 1, 2, 10, 20, 65536 + 5); },
-         WriteMultiple(2040, {0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x14, 0x00, 0x05, 0x00, 0x01}),
+         WriteMultiple(2040,
+                       {0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x14, 0x00, 0x05, 0x00, 0x01}),
          "ZET_TriggerOutput_RunA(P3, S1, 2, 10, 20, 65541) return 0"},
         {"trigger, run flag tested on all 32 bits",
          [] { return ZET_TriggerOutput_RunA(kPort, 1, 0x100, -5, 4294967295u, 3); },
-         WriteMultiple(2040, {0xFF, 0xFF, 0xFF, 0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x03, 0x00, 0x01}),
+         WriteMultiple(2040,
+                       {0xFF, 0xFF, 0xFF, 0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x03, 0x00, 0x01}),
          "ZET_TriggerOutput_RunA(P3, S1, 256, -5, 4294967295, 3) return 0"},
         {"trigger off", [] { return ZET_TriggerOutput_RunA(kPort, 1, 0, 1, 2, 3); },
-         WriteMultiple(2040, {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00}),
+         WriteMultiple(2040,
+                       {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00}),
          "ZET_TriggerOutput_RunA(P3, S1, 0, 1, 2, 3) return 0"},
         {"push, A to I = 1 to 9", [] { return ZET_MovePush(kPort, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9); },
          // Registers from 2016: 0, 1, 0, 2, 4, 5, 9, 6, 0, 7, 0, 3, 0, 8.
@@ -286,19 +291,19 @@ TEST_F(MotionTest, AfterAFailureTheLinesShowTheCallersVariables) {
 }
 
 TEST_F(MotionTest, CommandsLogFromLevel2AndStatusReadsFromLevel3) {
-    ExpectResultLinesByLevel({{1, {}},
-                              {2, {"ZET_MoveStop(P3, S1) return 0"}},
-                              {3,
-                               {"ZET_MoveStop(P3, S1) return 0",
-                                "ZET_GetPushStatus(P3, S1, [0]) return 0",
-                                "ZET_TriggerOutput_Status(P3, S1, [0]) return 0"}}},
-                             [](int32_t level) {
-                                 ZET_SetLogLevel(level);
-                                 uint8_t push = 0xEE, trigger = 0xEE;
-                                 EXPECT_EQ(ZET_MoveStop(kPort, 1), RETURN_OK);
-                                 EXPECT_EQ(ZET_GetPushStatus(kPort, 1, &push), RETURN_OK);
-                                 EXPECT_EQ(ZET_TriggerOutput_Status(kPort, 1, &trigger), RETURN_OK);
-                             });
+    ExpectResultLinesByLevel(
+        {{1, {}},
+         {2, {"ZET_MoveStop(P3, S1) return 0"}},
+         {3,
+          {"ZET_MoveStop(P3, S1) return 0", "ZET_GetPushStatus(P3, S1, [0]) return 0",
+           "ZET_TriggerOutput_Status(P3, S1, [0]) return 0"}}},
+        [](int32_t level) {
+            ZET_SetLogLevel(level);
+            uint8_t push = 0xEE, trigger = 0xEE;
+            EXPECT_EQ(ZET_MoveStop(kPort, 1), RETURN_OK);
+            EXPECT_EQ(ZET_GetPushStatus(kPort, 1, &push), RETURN_OK);
+            EXPECT_EQ(ZET_TriggerOutput_Status(kPort, 1, &trigger), RETURN_OK);
+        });
 }
 
 TEST_F(MotionTest, TheFrameRefusesUnknownPortsAndSlavesWithoutTrafficOrLine) {

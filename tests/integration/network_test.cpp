@@ -45,13 +45,16 @@ protected:
         drive().set_register(kAllOnesRegister, 0xFFFF);
     }
 
-    void Map(const std::string& address) { ASSERT_EQ(ZET_SetPortDevice(kPort, address.c_str()), 1); }
+    void Map(const std::string& address) {
+        ASSERT_EQ(ZET_SetPortDevice(kPort, address.c_str()), 1);
+    }
 
     // One call of every family; the results and the values read, as text.
     std::vector<std::string> EveryFamily() {
         std::vector<std::string> seen;
         auto note = [&](const char* name, int32_t r, long long value) {
-            seen.push_back(std::string(name) + " " + std::to_string(r) + " " + std::to_string(value));
+            seen.push_back(std::string(name) + " " + std::to_string(r) + " " +
+                           std::to_string(value));
         };
         note("OpenPort", ZET_OpenPort(kPort, kBaud), 0);
         note("AttachSlave", ZET_AttachSlave(kPort, 1), 0);
@@ -82,8 +85,10 @@ protected:
     std::vector<std::string> LogWithoutOpening(std::string* opening) {
         std::vector<std::string> out;
         for (const std::string& t : Texts(CloseAndReadLog())) {
-            if (t.compare(0, 21, "OpenPort(P3) Port ope") == 0) *opening = t;
-            else out.push_back(t);
+            if (t.compare(0, 21, "OpenPort(P3) Port ope") == 0)
+                *opening = t;
+            else
+                out.push_back(t);
         }
         std::filesystem::remove(LogPath());
         return out;
@@ -128,7 +133,8 @@ TEST_F(NetworkLine, RefusedAddressesNameTheirCause) {
         std::string address;
         std::string line;
     } cases[] = {
-        {refused, "OpenPort(P3) Connect to 127.0.0.1 port " + std::to_string(nobody) + " failed: Connection refused"},
+        {refused, "OpenPort(P3) Connect to 127.0.0.1 port " + std::to_string(nobody) +
+                      " failed: Connection refused"},
         {"tcp://127.0.0.1", "port number missing"},
         {"tcp://127.0.0.1:70000", "port number must be 1 to 65535"},
         {"tcp://127.0.0.1:502?parity=even", "parity and stop are set on the device server"},
@@ -179,7 +185,8 @@ TEST_F(NetworkLine, UnansweredConnectionGivesUpAfterTheConnectTimeOut) {
     EXPECT_GE(ms, 2900);
     EXPECT_LT(ms, 10000);
     EXPECT_TRUE(HasLineOf(Texts(LogText()), "[Error]OpenPort(P3) Connect to 127.0.0.1 port " +
-                                                std::to_string(port) + " failed: Connection timed out"));
+                                                std::to_string(port) +
+                                                " failed: Connection timed out"));
 }
 
 // The connection dropping in the middle of a reply is RETURN_DISCONNECTED; the
@@ -195,7 +202,8 @@ TEST_F(NetworkLine, DropInTheMiddleOfAReplyThenReattach) {
     uint32_t status = 0xDEADBEEF;
     EXPECT_EQ(ZET_GetAxisStatus(kPort, 1, &status), RETURN_DISCONNECTED);
     EXPECT_EQ(status, 0xDEADBEEFu);
-    EXPECT_EQ(ZET_GetAxisStatus(kPort, 1, &status), RETURN_DISCONNECTED);  // closed until reattached
+    EXPECT_EQ(ZET_GetAxisStatus(kPort, 1, &status),
+              RETURN_DISCONNECTED);  // closed until reattached
 
     // ser2net takes a moment to let the device go after its client left.
     int32_t attached = 0;

@@ -37,12 +37,14 @@ const std::vector<Call>& AllFunctions() {
     static const std::vector<Call> calls = {
         {"ZET_SaveAllParameters",
          [](int32_t p, int32_t s, Outputs&) { return ZET_SaveAllParameters(p, s); }},
-        {"ZET_SetParameter", [](int32_t p, int32_t s, Outputs&) { return ZET_SetParameter(p, s, 1, 2); }},
+        {"ZET_SetParameter",
+         [](int32_t p, int32_t s, Outputs&) { return ZET_SetParameter(p, s, 1, 2); }},
         {"ZET_GetParameter",
          [](int32_t p, int32_t s, Outputs& o) { return ZET_GetParameter(p, s, 1, &o.working); }},
         {"ZET_GetROMParameter",
          [](int32_t p, int32_t s, Outputs& o) { return ZET_GetROMParameter(p, s, 1, &o.stored); }},
-        {"ZET_ServoEnable", [](int32_t p, int32_t s, Outputs&) { return ZET_ServoEnable(p, s, 1); }},
+        {"ZET_ServoEnable",
+         [](int32_t p, int32_t s, Outputs&) { return ZET_ServoEnable(p, s, 1); }},
         {"ZET_ServoAlarmReset",
          [](int32_t p, int32_t s, Outputs&) { return ZET_ServoAlarmReset(p, s); }},
     };
@@ -71,8 +73,9 @@ TEST_F(ParameterTest, EachCommandSendsItsRequestAndLogsItsArguments) {
          WritePair(5198, 0x12345678u), "ZET_SetParameter(P3, S1, 99, 305419896) return 0"},
         {"servo on by 5", [] { return ZET_ServoEnable(kPort, 1, 5); }, WriteSingle(2033, 1),
          "ZET_ServoEnable(P3, S1, 5) return 0"},
-        {"servo off by 256: only the low byte counts", [] { return ZET_ServoEnable(kPort, 1, 256); },
-         WriteSingle(2033, 0), "ZET_ServoEnable(P3, S1, 256) return 0"},
+        {"servo off by 256: only the low byte counts",
+         [] { return ZET_ServoEnable(kPort, 1, 256); }, WriteSingle(2033, 0),
+         "ZET_ServoEnable(P3, S1, 256) return 0"},
         {"servo on by -1", [] { return ZET_ServoEnable(kPort, 1, -1); }, WriteSingle(2033, 1),
          "ZET_ServoEnable(P3, S1, -1) return 0"},
         {"servo off", [] { return ZET_ServoEnable(kPort, 1, 0); }, WriteSingle(2033, 0),
@@ -170,7 +173,8 @@ TEST_F(ParameterTest, EachCommandWaitsItsOwnReplyBudget) {
         {"save", [] { return ZET_SaveAllParameters(kPort, 1); }, 1500, RETURN_OK},
         {"servo on", [] { return ZET_ServoEnable(kPort, 1, 1); }, 300, RETURN_OK},
         {"alarm reset", [] { return ZET_ServoAlarmReset(kPort, 1); }, 300, RETURN_OK},
-        {"set parameter", [] { return ZET_SetParameter(kPort, 1, 3, 4); }, 300, RETURN_R_NORESPONSE},
+        {"set parameter", [] { return ZET_SetParameter(kPort, 1, 3, 4); }, 300,
+         RETURN_R_NORESPONSE},
         {"get parameter",
          [] {
              int32_t v = 0;
@@ -220,12 +224,9 @@ TEST_F(ParameterTest, StoredChangesLogFromLevel1ActionsFrom2ReadsFrom3) {
     level2.push_back("ZET_ServoEnable(P3, S1, 1) return 0");
     level2.push_back("ZET_ServoAlarmReset(P3, S1) return 0");
     const std::vector<std::string> level3 = {
-        "ZET_SaveAllParameters(P3, S1) return 0",
-        "ZET_SetParameter(P3, S1, 1, 2) return 0",
-        "ZET_GetParameter(P3, S1, 1, [2]) return 0",
-        "ZET_GetROMParameter(P3, S1, 1, [2]) return 0",
-        "ZET_ServoEnable(P3, S1, 1) return 0",
-        "ZET_ServoAlarmReset(P3, S1) return 0",
+        "ZET_SaveAllParameters(P3, S1) return 0",    "ZET_SetParameter(P3, S1, 1, 2) return 0",
+        "ZET_GetParameter(P3, S1, 1, [2]) return 0", "ZET_GetROMParameter(P3, S1, 1, [2]) return 0",
+        "ZET_ServoEnable(P3, S1, 1) return 0",       "ZET_ServoAlarmReset(P3, S1) return 0",
     };
     ExpectResultLinesByLevel({{0, {}}, {1, level1}, {2, level2}, {3, level3}}, [&](int32_t level) {
         drive().set_parameter(1, 2);  // so the save stores 2 before it is read back

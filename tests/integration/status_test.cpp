@@ -30,9 +30,8 @@ struct Outputs {
 
     bool operator==(const Outputs& o) const {
         return inputs == o.inputs && outputs == o.outputs && axisStatus == o.axisStatus &&
-               commandPos == o.commandPos && actualPos == o.actualPos &&
-               posError == o.posError && actualVel == o.actualVel &&
-               statusWord == o.statusWord && alarmType == o.alarmType;
+               commandPos == o.commandPos && actualPos == o.actualPos && posError == o.posError &&
+               actualVel == o.actualVel && statusWord == o.statusWord && alarmType == o.alarmType;
     }
     void ExpectUntouched() const { EXPECT_TRUE(*this == Outputs()); }
 };
@@ -58,7 +57,8 @@ const std::vector<Call>& AllFunctions() {
          [](int32_t p, int32_t s, Outputs& o) { return ZET_GetActualVel(p, s, &o.actualVel); }},
         {"ZET_GetAlarmType",
          [](int32_t p, int32_t s, Outputs& o) { return ZET_GetAlarmType(p, s, &o.alarmType); }},
-        {"ZET_ClearPosition", [](int32_t p, int32_t s, Outputs&) { return ZET_ClearPosition(p, s); }},
+        {"ZET_ClearPosition",
+         [](int32_t p, int32_t s, Outputs&) { return ZET_ClearPosition(p, s); }},
     };
     return calls;
 }
@@ -100,13 +100,13 @@ TEST_F(StatusTest, AllStatusIsOneReadOfTheBlockDealtOutInArgumentOrder) {
 }
 
 TEST_F(StatusTest, AllStatusKeepsUpperHalvesSignsAndTheStatusRegister) {
-    drive().set_registers(1000, {0x8000, 0x0001,    // axis status
-                                 0xFFFF, 0xFFFF,    // actual position -1
-                                 0xFFFE, 0x0001,    // command position -131071
-                                 0x0001, 0x86A0,    // actual velocity 100000
-                                 0xFFFF, 0xFF9C,    // position error -100
-                                 0x1234, 0x5678,    // inputs
-                                 0xABCD, 0xEF01,    // outputs
+    drive().set_registers(1000, {0x8000, 0x0001,  // axis status
+                                 0xFFFF, 0xFFFF,  // actual position -1
+                                 0xFFFE, 0x0001,  // command position -131071
+                                 0x0001, 0x86A0,  // actual velocity 100000
+                                 0xFFFF, 0xFF9C,  // position error -100
+                                 0x1234, 0x5678,  // inputs
+                                 0xABCD, 0xEF01,  // outputs
                                  300, 7});
     ZET_SetLogLevel(3);
     Outputs o;
@@ -234,8 +234,8 @@ TEST_F(StatusTest, ASilentDriveLeavesEveryOutputAndTheLineShowsWhatItHeld) {
         results.push_back(texts[i]);
         ASSERT_GE(i, 2u);
         const std::string fn = texts[i].find("ClearPosition") != std::string::npos ? "06" : "03";
-        EXPECT_EQ(texts[i - 2], "[Error]RecvPacket(P3, S1, C0x" + fn +
-                                    ") Recv Timeout [Nothing Received]");
+        EXPECT_EQ(texts[i - 2],
+                  "[Error]RecvPacket(P3, S1, C0x" + fn + ") Recv Timeout [Nothing Received]");
         EXPECT_EQ(texts[i - 1], "[Error]Command(P3, S1, C0x" + fn + ") return RETURN_R_NORESPONSE");
     }
     EXPECT_EQ(results, (std::vector<std::string>{

@@ -18,7 +18,9 @@ using zm_test::TempDir;
 
 namespace {
 
-std::wstring W(const std::string& utf8) { return zm::platform::posix::system_to_wide(utf8.data(), utf8.size()); }
+std::wstring W(const std::string& utf8) {
+    return zm::platform::posix::system_to_wide(utf8.data(), utf8.size());
+}
 
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -173,7 +175,7 @@ TEST_F(LogFiles, ProbeTellsMissingFreeAndLockedFiles) {
     // this process (which another description still sees).
     auto write_lock = [](int command) {
         return [command](int fd) {
-            struct flock l{};
+            struct flock l {};
             l.l_type = F_WRLCK;
             l.l_whence = SEEK_SET;
             return fcntl(fd, command, &l) == 0;

@@ -119,7 +119,7 @@ TEST_F(NamedMutexes, HandlesOfOneNameInAProcessAreOneLock) {
 }
 
 struct stat file_stat(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st;
 }
@@ -149,7 +149,8 @@ TEST_F(NamedMutexes, LockFileIsOneSafeFileInTheRuntimeFolder) {
     zm_test::EnvScope env("XDG_RUNTIME_DIR", runDir.c_str());
     auto entries = [&] {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(runDir)) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(runDir))
+            names.push_back(e.path().filename());
         return names;
     };
     const std::string parent = outer.path();
@@ -166,15 +167,19 @@ TEST_F(NamedMutexes, LockFileIsOneSafeFileInTheRuntimeFolder) {
                 EXPECT_EQ(f, c.file);
             }
             EXPECT_LE(f.size(), 255u);
-            EXPECT_EQ(f.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"),
-                      std::string::npos) << f;
+            EXPECT_EQ(f.find_first_not_of(
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"),
+                      std::string::npos)
+                << f;
             struct stat st = file_stat(runDir / f);
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_mode & 077, 0u) << "lock file readable by others";
             m.unlock();
         }
-        EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(parent), {})),
-                  parent_entries) << "something was created beside the runtime folder";
+        EXPECT_EQ(static_cast<std::size_t>(
+                      std::distance(std::filesystem::directory_iterator(parent), {})),
+                  parent_entries)
+            << "something was created beside the runtime folder";
         for (const std::string& f : entries()) std::filesystem::remove(runDir / f);
     }
 }

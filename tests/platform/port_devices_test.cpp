@@ -26,7 +26,11 @@ TEST(PortDevices, UnmappedPortsUseTheTtySNumbering) {
     const struct {
         std::uint8_t port;
         const char* device;
-    } cases[] = {{0, "<none>"}, {1, "/dev/ttyS0"}, {2, "/dev/ttyS1"}, {10, "/dev/ttyS9"}, {255, "/dev/ttyS254"}};
+    } cases[] = {{0, "<none>"},
+                 {1, "/dev/ttyS0"},
+                 {2, "/dev/ttyS1"},
+                 {10, "/dev/ttyS9"},
+                 {255, "/dev/ttyS254"}};
     for (const auto& c : cases) EXPECT_EQ(device_of(c.port), c.device) << "port " << int(c.port);
 }
 

@@ -64,7 +64,7 @@ TEST_F(SerialChannel, StandardRatesAreSetAsAsked) {
     const struct {
         std::uint32_t baud;
         speed_t code;
-    } cases[] = {{1200, B1200}, {9600, B9600}, {19200, B19200}, {38400, B38400},
+    } cases[] = {{1200, B1200},   {9600, B9600},     {19200, B19200},   {38400, B38400},
                  {57600, B57600}, {115200, B115200}, {230400, B230400}, {921600, B921600}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
@@ -81,7 +81,8 @@ TEST_F(SerialChannel, EveryByteValuePassesUnchangedBothWays) {
     open_channel();
     const std::vector<std::uint8_t> all = every_byte_value();
     std::uint32_t err = 0;
-    ASSERT_TRUE(zp::serial_write(h, all.data(), static_cast<std::uint32_t>(all.size()), &err)) << err;
+    ASSERT_TRUE(zp::serial_write(h, all.data(), static_cast<std::uint32_t>(all.size()), &err))
+        << err;
     EXPECT_EQ(pty.receive(all.size() + 1, 300), all);  // and nothing more (no echo, no CR LF)
 
     pty.send(all);
@@ -100,12 +101,14 @@ TEST_F(SerialChannel, EveryByteValuePassesUnchangedBothWays) {
 TEST_F(SerialChannel, LongWriteCompletesWhileTheFarEndReadsSlowly) {
     open_channel();
     std::vector<std::uint8_t> data(256 * 1024);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
 
     std::vector<std::uint8_t> got;
     std::thread far_end([&] {
         while (got.size() < data.size()) {
-            std::vector<std::uint8_t> part = pty.receive(std::min<std::size_t>(1000, data.size() - got.size()), 5000);
+            std::vector<std::uint8_t> part =
+                pty.receive(std::min<std::size_t>(1000, data.size() - got.size()), 5000);
             if (part.empty()) return;
             got.insert(got.end(), part.begin(), part.end());
             usleep(200);
@@ -143,7 +146,8 @@ TEST_F(SerialChannel, ReadTakesQueuedBytesWithoutWaiting) {
     ASSERT_EQ(zp::serial_read(h, buf, 4, 5000, &err), 4);  // no more than asked
     EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
     ASSERT_EQ(zp::serial_read(h, buf, sizeof buf, 5000, &err), 6);
-    EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 6), (std::vector<std::uint8_t>{5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 6),
+              (std::vector<std::uint8_t>{5, 6, 7, 8, 9, 10}));
     EXPECT_LT(now_ms() - t0, 1000);
 }
 
@@ -170,7 +174,8 @@ void on_signal(int) {}
 // ending early nor failing.
 TEST_F(SerialChannel, ReadKeepsWaitingThroughSignals) {
     open_channel();
-    struct sigaction sa{}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: poll returns EINTR
@@ -286,7 +291,11 @@ TEST_F(SerialChannel, PortIsHeldExclusivelyUntilClosed) {
 TEST_F(SerialChannel, RefusedOpeningsLeaveNothingHeld) {
     zm_test::TempDir dir;
     const std::string plain_file = dir / "not-a-tty";
-    { std::FILE* f = std::fopen(plain_file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(plain_file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     const std::string missing = dir / "no-such-device";
 
     const struct {
@@ -295,7 +304,7 @@ TEST_F(SerialChannel, RefusedOpeningsLeaveNothingHeld) {
         const char* device;  // nullptr: unmapped
         std::uint32_t baud;
         zp::OpenStep step;
-        int error;           // 0: any
+        int error;  // 0: any
     } cases[] = {
         {"port 0 has no default device", 0, nullptr, 9600, zp::OpenStep::CreateFile, ENOENT},
         {"mapped device missing", 43, missing.c_str(), 9600, zp::OpenStep::CreateFile, ENOENT},
@@ -324,14 +333,20 @@ TEST(SerialErrors, ClassifiesErrnoValues) {
         std::uint32_t error;
         zp::ErrorKind kind;
     } cases[] = {
-        {EACCES, zp::ErrorKind::AccessDenied}, {EPERM, zp::ErrorKind::AccessDenied},
+        {EACCES, zp::ErrorKind::AccessDenied},
+        {EPERM, zp::ErrorKind::AccessDenied},
         {EBADF, zp::ErrorKind::InvalidHandle},
-        {EIO, zp::ErrorKind::GenFailure},      {ENXIO, zp::ErrorKind::GenFailure},
-        {ENODEV, zp::ErrorKind::GenFailure},   {EPIPE, zp::ErrorKind::GenFailure},
-        {EAGAIN, zp::ErrorKind::Other},        {EINVAL, zp::ErrorKind::Other},
-        {ENOENT, zp::ErrorKind::Other},        {0, zp::ErrorKind::Other},
+        {EIO, zp::ErrorKind::GenFailure},
+        {ENXIO, zp::ErrorKind::GenFailure},
+        {ENODEV, zp::ErrorKind::GenFailure},
+        {EPIPE, zp::ErrorKind::GenFailure},
+        {EAGAIN, zp::ErrorKind::Other},
+        {EINVAL, zp::ErrorKind::Other},
+        {ENOENT, zp::ErrorKind::Other},
+        {0, zp::ErrorKind::Other},
     };
-    for (const auto& c : cases) EXPECT_EQ(zp::classify_error(c.error), c.kind) << "errno " << c.error;
+    for (const auto& c : cases)
+        EXPECT_EQ(zp::classify_error(c.error), c.kind) << "errno " << c.error;
 }
 
 TEST(SerialErrors, ClosedHandleIsAnInvalidHandle) {

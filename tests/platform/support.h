@@ -32,7 +32,8 @@ inline zm::platform::OpenResult open_mapped(std::uint8_t port, std::uint32_t bau
                                             const zm::platform::LineSettings& line = {}) {
     static char address[4096];
     const zm::platform::AddressLookup a = zm::platform::port_address(port, address, sizeof address);
-    if (a.source == zm::platform::AddressSource::None || a.source == zm::platform::AddressSource::Refused) {
+    if (a.source == zm::platform::AddressSource::None ||
+        a.source == zm::platform::AddressSource::Refused) {
         zm::platform::OpenResult r;
         r.failedStep = zm::platform::OpenStep::CreateFile;
         r.error = ENOENT;
@@ -92,8 +93,10 @@ public:
             std::uint8_t buf[4096];
             std::size_t want = std::min(sizeof buf, n - out.size());
             ssize_t r = read(master_, buf, want);
-            if (r > 0) out.insert(out.end(), buf, buf + r);
-            else if (r < 0 && errno != EINTR && errno != EAGAIN) break;
+            if (r > 0)
+                out.insert(out.end(), buf, buf + r);
+            else if (r < 0 && errno != EINTR && errno != EAGAIN)
+                break;
         }
         return out;
     }
@@ -149,7 +152,8 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            names.push_back(e.path().filename());
         return names;
     }
 
@@ -172,8 +176,10 @@ public:
     EnvScope(const EnvScope&) = delete;
     EnvScope& operator=(const EnvScope&) = delete;
     void set(const char* value) {
-        if (value) setenv(name_.c_str(), value, 1);
-        else unsetenv(name_.c_str());
+        if (value)
+            setenv(name_.c_str(), value, 1);
+        else
+            unsetenv(name_.c_str());
     }
 
 private:

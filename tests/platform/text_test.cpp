@@ -58,15 +58,22 @@ TEST(WideToNarrow, TruncatesAtCapWithoutSplittingACharacter) {
     const struct {
         std::uint32_t cap;
         std::string out;
-    } cases[] = {{1, ""}, {2, "a"}, {3, "a"}, {4, "a\xC3\xA9"}, {5, "a\xC3\xA9"},
-                 {6, "a\xC3\xA9"}, {7, "a\xC3\xA9\xE2\x82\xAC"}, {8, "a\xC3\xA9\xE2\x82\xAC"}};
+    } cases[] = {{1, ""},
+                 {2, "a"},
+                 {3, "a"},
+                 {4, "a\xC3\xA9"},
+                 {5, "a\xC3\xA9"},
+                 {6, "a\xC3\xA9"},
+                 {7, "a\xC3\xA9\xE2\x82\xAC"},
+                 {8, "a\xC3\xA9\xE2\x82\xAC"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cap);
         char buf[16];
         std::memset(buf, 'X', sizeof buf);
         EXPECT_EQ(zp::wide_to_narrow(in.c_str(), buf, c.cap), 7u);  // always the full need
         EXPECT_EQ(std::string(buf), c.out);
-        for (std::size_t i = c.cap; i < sizeof buf; ++i) ASSERT_EQ(buf[i], 'X') << "wrote past cap at " << i;
+        for (std::size_t i = c.cap; i < sizeof buf; ++i)
+            ASSERT_EQ(buf[i], 'X') << "wrote past cap at " << i;
     }
 }
 

@@ -19,153 +19,155 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 inline uint16_t crc16(const Bytes& b) {
-  static const auto table = [] {
-    std::vector<uint16_t> t(256);
-    for (unsigned i = 0; i < 256; ++i) {
-      uint16_t c = static_cast<uint16_t>(i);
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint16_t crc = 0xFFFF;
-  for (uint8_t v : b) crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ v) & 0xFF]);
-  return crc;
+    static const auto table = [] {
+        std::vector<uint16_t> t(256);
+        for (unsigned i = 0; i < 256; ++i) {
+            uint16_t c = static_cast<uint16_t>(i);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001)
+                            : static_cast<uint16_t>(c >> 1);
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint16_t crc = 0xFFFF;
+    for (uint8_t v : b) crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ v) & 0xFF]);
+    return crc;
 }
 
 inline Bytes with_crc(Bytes b) {
-  uint16_t c = crc16(b);
-  b.push_back(static_cast<uint8_t>(c & 0xFF));
-  b.push_back(static_cast<uint8_t>(c >> 8));
-  return b;
+    uint16_t c = crc16(b);
+    b.push_back(static_cast<uint8_t>(c & 0xFF));
+    b.push_back(static_cast<uint8_t>(c >> 8));
+    return b;
 }
 
 inline bool crc_ok(const Bytes& f) {
-  if (f.size() < 4) return false;
-  Bytes body(f.begin(), f.end() - 2);
-  uint16_t c = crc16(body);
-  return f[f.size() - 2] == (c & 0xFF) && f[f.size() - 1] == (c >> 8);
+    if (f.size() < 4) return false;
+    Bytes body(f.begin(), f.end() - 2);
+    uint16_t c = crc16(body);
+    return f[f.size() - 2] == (c & 0xFF) && f[f.size() - 1] == (c >> 8);
 }
 
 inline void put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v >> 8));
-  b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
 }
 inline void put32(Bytes& b, uint32_t v) {
-  put16(b, static_cast<uint16_t>(v >> 16));
-  put16(b, static_cast<uint16_t>(v));
+    put16(b, static_cast<uint16_t>(v >> 16));
+    put16(b, static_cast<uint16_t>(v));
 }
 
 inline Bytes plus(Bytes b, const Bytes& tail) {
-  b.insert(b.end(), tail.begin(), tail.end());
-  return b;
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
 }
 
 // Request frames, CRC included.
 inline Bytes read_req(uint8_t slave, uint16_t reg, uint16_t count) {
-  Bytes b{slave, 0x03};
-  put16(b, reg);
-  put16(b, count);
-  return with_crc(b);
+    Bytes b{slave, 0x03};
+    put16(b, reg);
+    put16(b, count);
+    return with_crc(b);
 }
 inline Bytes write1(uint8_t slave, uint16_t reg, uint16_t value) {
-  Bytes b{slave, 0x06};
-  put16(b, reg);
-  put16(b, value);
-  return with_crc(b);
+    Bytes b{slave, 0x06};
+    put16(b, reg);
+    put16(b, value);
+    return with_crc(b);
 }
 inline Bytes write_n(uint8_t slave, uint16_t reg, const std::vector<uint16_t>& values) {
-  Bytes b{slave, 0x10};
-  put16(b, reg);
-  put16(b, static_cast<uint16_t>(values.size()));
-  b.push_back(static_cast<uint8_t>(2 * values.size()));
-  for (uint16_t v : values) put16(b, v);
-  return with_crc(b);
+    Bytes b{slave, 0x10};
+    put16(b, reg);
+    put16(b, static_cast<uint16_t>(values.size()));
+    b.push_back(static_cast<uint8_t>(2 * values.size()));
+    for (uint16_t v : values) put16(b, v);
+    return with_crc(b);
 }
 inline Bytes vendor(uint8_t slave, uint16_t reg, uint16_t read_count, const Bytes& data) {
-  Bytes b{slave, 0x64};
-  put16(b, reg);
-  put16(b, read_count);
-  put16(b, reg);
-  put16(b, static_cast<uint16_t>(data.size() / 2));
-  b.push_back(static_cast<uint8_t>(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  return with_crc(b);
+    Bytes b{slave, 0x64};
+    put16(b, reg);
+    put16(b, read_count);
+    put16(b, reg);
+    put16(b, static_cast<uint16_t>(data.size() / 2));
+    b.push_back(static_cast<uint8_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    return with_crc(b);
 }
 // Expected exception reply.
 inline Bytes exception(uint8_t slave, uint8_t function, uint8_t code) {
-  return with_crc({slave, static_cast<uint8_t>(function | 0x80), code});
+    return with_crc({slave, static_cast<uint8_t>(function | 0x80), code});
 }
 
 class Line {
- public:
-  explicit Line(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return;
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    tcsetattr(fd_, TCSANOW, &t);
-    tcflush(fd_, TCIOFLUSH);
-  }
-  ~Line() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Line(const Line&) = delete;
-  Line& operator=(const Line&) = delete;
-
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
-  bool send(const Bytes& b) {
-    size_t done = 0;
-    while (done < b.size()) {
-      ssize_t w = write(fd_, b.data() + done, b.size() - done);
-      if (w <= 0) return false;
-      done += static_cast<size_t>(w);
+public:
+    explicit Line(const std::string& path) {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) return;
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        tcsetattr(fd_, TCSANOW, &t);
+        tcflush(fd_, TCIOFLUSH);
     }
-    return true;
-  }
-
-  // Reads until `want` bytes have come, or until `quiet_ms` pass without a byte
-  // (or the first byte has not come within first_ms).
-  Bytes receive(size_t want, int first_ms = 1000, int quiet_ms = 100) {
-    Bytes out;
-    uint8_t buf[1024];
-    while (out.size() < want) {
-      pollfd pf{fd_, POLLIN, 0};
-      int r = poll(&pf, 1, out.empty() ? first_ms : quiet_ms);
-      if (r <= 0) break;
-      ssize_t got = read(fd_, buf, sizeof buf);
-      if (got <= 0) break;
-      out.insert(out.end(), buf, buf + got);
+    ~Line() {
+        if (fd_ >= 0) close(fd_);
     }
-    return out;
-  }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
 
-  // Whatever arrives within ms.
-  Bytes drain(int ms) { return receive(SIZE_MAX, ms, ms); }
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
-  Bytes transact(const Bytes& request, size_t reply_len, int first_ms = 1000) {
-    tcflush(fd_, TCIFLUSH);
-    if (!send(request)) return {};
-    return receive(reply_len, first_ms);
-  }
+    bool send(const Bytes& b) {
+        size_t done = 0;
+        while (done < b.size()) {
+            ssize_t w = write(fd_, b.data() + done, b.size() - done);
+            if (w <= 0) return false;
+            done += static_cast<size_t>(w);
+        }
+        return true;
+    }
 
- private:
-  int fd_ = -1;
+    // Reads until `want` bytes have come, or until `quiet_ms` pass without a byte
+    // (or the first byte has not come within first_ms).
+    Bytes receive(size_t want, int first_ms = 1000, int quiet_ms = 100) {
+        Bytes out;
+        uint8_t buf[1024];
+        while (out.size() < want) {
+            pollfd pf{fd_, POLLIN, 0};
+            int r = poll(&pf, 1, out.empty() ? first_ms : quiet_ms);
+            if (r <= 0) break;
+            ssize_t got = read(fd_, buf, sizeof buf);
+            if (got <= 0) break;
+            out.insert(out.end(), buf, buf + got);
+        }
+        return out;
+    }
+
+    // Whatever arrives within ms.
+    Bytes drain(int ms) { return receive(SIZE_MAX, ms, ms); }
+
+    Bytes transact(const Bytes& request, size_t reply_len, int first_ms = 1000) {
+        tcflush(fd_, TCIFLUSH);
+        if (!send(request)) return {};
+        return receive(reply_len, first_ms);
+    }
+
+private:
+    int fd_ = -1;
 };
 
 // Polls `pred` until it holds or the deadline passes.
 template <typename Pred>
 bool eventually(Pred pred, int timeout_ms = 5000) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    usleep(2000);
-  }
-  return pred();
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        usleep(2000);
+    }
+    return pred();
 }
 
 }  // namespace simtest

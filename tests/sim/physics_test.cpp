@@ -17,102 +17,105 @@ namespace {
 constexpr double kDt = zetsim::kStepSeconds;
 
 struct NoTable : PositionTable {
-  TableItem item(int) const override { return {}; }
+    TableItem item(int) const override { return {}; }
 };
 
 // One step of the model as a test sees it.
 struct Sample {
-  double cmd, act, cmd_vel, act_vel;
-  uint32_t status;
-  bool operator==(const Sample& o) const {
-    return cmd == o.cmd && act == o.act && cmd_vel == o.cmd_vel && act_vel == o.act_vel && status == o.status;
-  }
+    double cmd, act, cmd_vel, act_vel;
+    uint32_t status;
+    bool operator==(const Sample& o) const {
+        return cmd == o.cmd && act == o.act && cmd_vel == o.cmd_vel && act_vel == o.act_vel &&
+               status == o.status;
+    }
 };
 
 // A model with the servo on, stepped and recorded.
 class Axis {
- public:
-  explicit Axis(const MotionProfile& p = MotionProfile::servo()) {
-    m.set_profile(p);
-    m.servo(true);
-  }
-  // Runs `steps` steps, recording each.
-  void run(long steps) {
-    for (long i = 0; i < steps; ++i) {
-      m.run_steps(1, table);
-      trace.push_back({m.command_exact(), m.actual_exact(), m.command_velocity(), m.velocity_exact(),
-                       m.axis_status()});
+public:
+    explicit Axis(const MotionProfile& p = MotionProfile::servo()) {
+        m.set_profile(p);
+        m.servo(true);
     }
-  }
-  // Runs until the axis stands (moving clear) or `max_s` simulated seconds pass.
-  bool run_until_standing(double max_s = 10) {
-    for (long i = 0; i < static_cast<long>(max_s / kDt); ++i) {
-      run(1);
-      if ((trace.back().status & zetsim::kMoving) == 0) return true;
+    // Runs `steps` steps, recording each.
+    void run(long steps) {
+        for (long i = 0; i < steps; ++i) {
+            m.run_steps(1, table);
+            trace.push_back({m.command_exact(), m.actual_exact(), m.command_velocity(),
+                             m.velocity_exact(), m.axis_status()});
+        }
     }
-    return false;
-  }
-  double peak_error() const {
-    double peak = 0;
-    for (const Sample& s : trace) peak = std::max(peak, std::fabs(s.cmd - s.act));
-    return peak;
-  }
+    // Runs until the axis stands (moving clear) or `max_s` simulated seconds pass.
+    bool run_until_standing(double max_s = 10) {
+        for (long i = 0; i < static_cast<long>(max_s / kDt); ++i) {
+            run(1);
+            if ((trace.back().status & zetsim::kMoving) == 0) return true;
+        }
+        return false;
+    }
+    double peak_error() const {
+        double peak = 0;
+        for (const Sample& s : trace) peak = std::max(peak, std::fabs(s.cmd - s.act));
+        return peak;
+    }
 
-  MotionModel m;
-  NoTable table;
-  std::vector<Sample> trace;
+    MotionModel m;
+    NoTable table;
+    std::vector<Sample> trace;
 };
 
 MotionProfile Ramps(int32_t accel, int32_t decel, int32_t s_curve_ms = 0) {
-  MotionProfile p;
-  p.acceleration = accel;
-  p.deceleration = decel;
-  p.s_curve_ms = s_curve_ms;
-  return p;
+    MotionProfile p;
+    p.acceleration = accel;
+    p.deceleration = decel;
+    p.s_curve_ms = s_curve_ms;
+    return p;
 }
 
 // ------------------------------------------------------------------ the profile
 
 struct ProfileCase {
-  const char* name;
-  MotionProfile profile;
-  double distance, speed;
+    const char* name;
+    MotionProfile profile;
+    double distance, speed;
 };
 
 class ProfileTest : public ::testing::TestWithParam<ProfileCase> {};
 
 TEST_P(ProfileTest, AccelerationStaysWithinItsParametersAndTheAreaIsTheDistance) {
-  const ProfileCase& c = GetParam();
-  Axis a(c.profile);
-  ASSERT_TRUE(a.m.move(c.distance, true, static_cast<uint32_t>(c.speed)));
-  ASSERT_TRUE(a.run_until_standing());
-  double area = 0, top = 0, prev_v = 0, prev_acc = 0, peak_jerk = 0;
-  for (const Sample& s : a.trace) {
-    const double acc = (s.cmd_vel - prev_v) / kDt;
-    const bool speeding_up = std::fabs(s.cmd_vel) > std::fabs(prev_v);
-    const double limit = speeding_up ? c.profile.acceleration : c.profile.deceleration;
-    ASSERT_LE(std::fabs(acc), limit * (1 + 1e-6)) << "at " << s.cmd;
-    peak_jerk = std::max(peak_jerk, std::fabs(acc - prev_acc) / kDt);
-    area += s.cmd_vel * kDt;
-    top = std::max(top, std::fabs(s.cmd_vel));
-    prev_v = s.cmd_vel;
-    prev_acc = acc;
-  }
-  EXPECT_NEAR(area, c.distance, 1e-6);
-  EXPECT_LE(top, c.speed * (1 + 1e-9));
-  EXPECT_EQ(a.m.command_position(), static_cast<int32_t>(c.distance));
-  EXPECT_EQ(a.m.actual_position(), static_cast<int32_t>(c.distance));
-  if (c.profile.s_curve_ms > 0) {
-    // Jerk bounded by acceleration over the jerk time (one step of rounding).
-    const double jerk = std::max(c.profile.acceleration, c.profile.deceleration) / (c.profile.s_curve_ms / 1000.0);
-    EXPECT_LE(peak_jerk, jerk * 1.01);
-  }
+    const ProfileCase& c = GetParam();
+    Axis a(c.profile);
+    ASSERT_TRUE(a.m.move(c.distance, true, static_cast<uint32_t>(c.speed)));
+    ASSERT_TRUE(a.run_until_standing());
+    double area = 0, top = 0, prev_v = 0, prev_acc = 0, peak_jerk = 0;
+    for (const Sample& s : a.trace) {
+        const double acc = (s.cmd_vel - prev_v) / kDt;
+        const bool speeding_up = std::fabs(s.cmd_vel) > std::fabs(prev_v);
+        const double limit = speeding_up ? c.profile.acceleration : c.profile.deceleration;
+        ASSERT_LE(std::fabs(acc), limit * (1 + 1e-6)) << "at " << s.cmd;
+        peak_jerk = std::max(peak_jerk, std::fabs(acc - prev_acc) / kDt);
+        area += s.cmd_vel * kDt;
+        top = std::max(top, std::fabs(s.cmd_vel));
+        prev_v = s.cmd_vel;
+        prev_acc = acc;
+    }
+    EXPECT_NEAR(area, c.distance, 1e-6);
+    EXPECT_LE(top, c.speed * (1 + 1e-9));
+    EXPECT_EQ(a.m.command_position(), static_cast<int32_t>(c.distance));
+    EXPECT_EQ(a.m.actual_position(), static_cast<int32_t>(c.distance));
+    if (c.profile.s_curve_ms > 0) {
+        // Jerk bounded by acceleration over the jerk time (one step of rounding).
+        const double jerk = std::max(c.profile.acceleration, c.profile.deceleration) /
+                            (c.profile.s_curve_ms / 1000.0);
+        EXPECT_LE(peak_jerk, jerk * 1.01);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moves, ProfileTest,
     ::testing::Values(ProfileCase{"Trapezoid", Ramps(1000000, 2000000), 50000, 100000},
-                      ProfileCase{"TriangleTooShortForTopSpeed", Ramps(1000000, 1000000), 2000, 100000},
+                      ProfileCase{"TriangleTooShortForTopSpeed", Ramps(1000000, 1000000), 2000,
+                                  100000},
                       ProfileCase{"Backwards", Ramps(500000, 3000000), -30000, 60000},
                       ProfileCase{"SCurve", Ramps(1000000, 1000000, 20), 40000, 80000},
                       ProfileCase{"Default", MotionProfile::servo(), 3000, 20000}),
@@ -121,249 +124,253 @@ INSTANTIATE_TEST_SUITE_P(
 // ------------------------------------------------------------------ stops
 
 struct StopCase {
-  const char* name;
-  int32_t decel;
-  double speed;
+    const char* name;
+    int32_t decel;
+    double speed;
 };
 
 class StopTest : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopTest, AStopStandsWithinTheDistanceItsDecelerationGives) {
-  const StopCase& c = GetParam();
-  Axis a(Ramps(100000000, c.decel));
-  ASSERT_TRUE(a.m.velocity_move(true, static_cast<uint32_t>(c.speed)));
-  a.run(2000);  // at speed
-  ASSERT_NEAR(a.m.command_velocity(), c.speed, 1e-6);
-  const double from = a.m.command_exact();
-  a.m.stop();
-  EXPECT_NE(a.m.axis_status() & zetsim::kMoving, 0u);  // it decelerates
-  EXPECT_EQ(a.m.axis_status() & zetsim::kVelocityMove, 0u);  // the stop is taken
-  ASSERT_TRUE(a.run_until_standing());
-  const double ideal = c.speed * c.speed / (2.0 * c.decel);
-  const double travelled = a.m.command_exact() - from;
-  EXPECT_LE(travelled, ideal + c.speed * kDt);
-  EXPECT_GE(travelled, ideal - c.speed * kDt);
-  a.run(500);
-  EXPECT_EQ(a.trace.back().cmd, a.m.command_exact());  // and stays
-  EXPECT_EQ(a.m.velocity_exact(), 0);
+    const StopCase& c = GetParam();
+    Axis a(Ramps(100000000, c.decel));
+    ASSERT_TRUE(a.m.velocity_move(true, static_cast<uint32_t>(c.speed)));
+    a.run(2000);  // at speed
+    ASSERT_NEAR(a.m.command_velocity(), c.speed, 1e-6);
+    const double from = a.m.command_exact();
+    a.m.stop();
+    EXPECT_NE(a.m.axis_status() & zetsim::kMoving, 0u);        // it decelerates
+    EXPECT_EQ(a.m.axis_status() & zetsim::kVelocityMove, 0u);  // the stop is taken
+    ASSERT_TRUE(a.run_until_standing());
+    const double ideal = c.speed * c.speed / (2.0 * c.decel);
+    const double travelled = a.m.command_exact() - from;
+    EXPECT_LE(travelled, ideal + c.speed * kDt);
+    EXPECT_GE(travelled, ideal - c.speed * kDt);
+    a.run(500);
+    EXPECT_EQ(a.trace.back().cmd, a.m.command_exact());  // and stays
+    EXPECT_EQ(a.m.velocity_exact(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, StopTest,
-                         ::testing::Values(StopCase{"Gentle", 1000000, 100000}, StopCase{"Hard", 20000000, 200000},
+                         ::testing::Values(StopCase{"Gentle", 1000000, 100000},
+                                           StopCase{"Hard", 20000000, 200000},
                                            StopCase{"Slow", 50000, 5000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuickStop, ASecondStopWhileDeceleratingStopsWithTheQuickStopDeceleration) {
-  MotionProfile p = Ramps(100000000, 1000000);
-  p.quick_stop = 50000000;
-  Axis a(p);
-  a.m.velocity_move(false, 200000);
-  a.run(1000);
-  const double from = a.m.command_exact();
-  a.m.stop();
-  a.run(1);
-  a.m.stop();
-  ASSERT_TRUE(a.run_until_standing());
-  // 200000^2 / (2 * 5e7) = 400 counts, against 20000 with the ordinary deceleration.
-  EXPECT_LT(from - a.m.command_exact(), 400 + 2 * 200000 * kDt);
+    MotionProfile p = Ramps(100000000, 1000000);
+    p.quick_stop = 50000000;
+    Axis a(p);
+    a.m.velocity_move(false, 200000);
+    a.run(1000);
+    const double from = a.m.command_exact();
+    a.m.stop();
+    a.run(1);
+    a.m.stop();
+    ASSERT_TRUE(a.run_until_standing());
+    // 200000^2 / (2 * 5e7) = 400 counts, against 20000 with the ordinary deceleration.
+    EXPECT_LT(from - a.m.command_exact(), 400 + 2 * 200000 * kDt);
 }
 
 // ------------------------------------------------------------------ the loop
 
 TEST(PositionLoop, RaisingTheGainLowersTheFollowingErrorAndPastAPointOvershoots) {
-  struct Result {
-    int32_t gain;
-    double peak, overshoot;
-  };
-  std::vector<Result> results;
-  for (int32_t gain : {50, 200, 1000, 4000}) {
-    MotionProfile p = Ramps(50000000, 50000000);
-    p.position_gain = gain;
-    Axis a(p);
-    a.m.move(20000, false, 100000);
-    ASSERT_TRUE(a.run_until_standing(20)) << gain;
-    double overshoot = 0;
-    for (const Sample& s : a.trace) overshoot = std::max(overshoot, s.act - 20000);
-    results.push_back({gain, a.peak_error(), overshoot});
-  }
-  for (size_t k = 1; k < results.size(); ++k)
-    EXPECT_LT(results[k].peak, results[k - 1].peak) << "gain " << results[k].gain;
-  EXPECT_LT(results[0].overshoot, 0.5);  // low gains lag in, without overshoot
-  EXPECT_LT(results[2].overshoot, 0.5);
-  EXPECT_GT(results[3].overshoot, 1.0);  // the high gain rings past the target
-  // A low gain lags by speed over gain: 100000 / 50 = 2000 counts.
-  EXPECT_NEAR(results[0].peak, 2000, 100);
+    struct Result {
+        int32_t gain;
+        double peak, overshoot;
+    };
+    std::vector<Result> results;
+    for (int32_t gain : {50, 200, 1000, 4000}) {
+        MotionProfile p = Ramps(50000000, 50000000);
+        p.position_gain = gain;
+        Axis a(p);
+        a.m.move(20000, false, 100000);
+        ASSERT_TRUE(a.run_until_standing(20)) << gain;
+        double overshoot = 0;
+        for (const Sample& s : a.trace) overshoot = std::max(overshoot, s.act - 20000);
+        results.push_back({gain, a.peak_error(), overshoot});
+    }
+    for (size_t k = 1; k < results.size(); ++k)
+        EXPECT_LT(results[k].peak, results[k - 1].peak) << "gain " << results[k].gain;
+    EXPECT_LT(results[0].overshoot, 0.5);  // low gains lag in, without overshoot
+    EXPECT_LT(results[2].overshoot, 0.5);
+    EXPECT_GT(results[3].overshoot, 1.0);  // the high gain rings past the target
+    // A low gain lags by speed over gain: 100000 / 50 = 2000 counts.
+    EXPECT_NEAR(results[0].peak, 2000, 100);
 }
 
 TEST(PositionLoop, FollowingErrorGrowsWithSpeedAndAccelerationAndFallsWhenStanding) {
-  // With full feed-forward the error comes from the acceleration alone; without,
-  // from the speed.
-  auto peak = [](int32_t accel, double speed, int32_t feed_forward = 0) {
-    MotionProfile p = Ramps(accel, accel);
-    p.feed_forward = feed_forward;
-    Axis a(p);
-    a.m.move(50000, false, static_cast<uint32_t>(speed));
+    // With full feed-forward the error comes from the acceleration alone; without,
+    // from the speed.
+    auto peak = [](int32_t accel, double speed, int32_t feed_forward = 0) {
+        MotionProfile p = Ramps(accel, accel);
+        p.feed_forward = feed_forward;
+        Axis a(p);
+        a.m.move(50000, false, static_cast<uint32_t>(speed));
+        a.run_until_standing();
+        return a.peak_error();
+    };
+    EXPECT_LT(peak(1000000, 20000), peak(1000000, 80000));
+    EXPECT_LT(peak(1000000, 80000, 100), peak(50000000, 80000, 100));
+    EXPECT_LT(peak(50000000, 80000, 100), peak(50000000, 80000, 0));
+    Axis a;
+    a.m.move(5000, false, 50000);
     a.run_until_standing();
-    return a.peak_error();
-  };
-  EXPECT_LT(peak(1000000, 20000), peak(1000000, 80000));
-  EXPECT_LT(peak(1000000, 80000, 100), peak(50000000, 80000, 100));
-  EXPECT_LT(peak(50000000, 80000, 100), peak(50000000, 80000, 0));
-  Axis a;
-  a.m.move(5000, false, 50000);
-  a.run_until_standing();
-  EXPECT_GT(a.peak_error(), 40);  // 50 counts at 50000 counts/s with gain 1000
-  EXPECT_EQ(a.m.actual_position(), 5000);
-  EXPECT_LT(std::fabs(a.trace.back().cmd - a.trace.back().act), 0.5);
+    EXPECT_GT(a.peak_error(), 40);  // 50 counts at 50000 counts/s with gain 1000
+    EXPECT_EQ(a.m.actual_position(), 5000);
+    EXPECT_LT(std::fabs(a.trace.back().cmd - a.trace.back().act), 0.5);
 }
 
 TEST(PositionLoop, AnIntegralGainTakesTheCruisingErrorAway) {
-  auto error_after_cruising = [](int32_t integral) {
-    MotionProfile p = Ramps(10000000, 10000000);
-    p.position_gain = 100;
-    p.integral_gain = integral;
-    Axis a(p);
-    a.m.velocity_move(true, 10000);
-    a.run(10000);  // a second at 10000 counts/s
-    return a.m.command_exact() - a.m.actual_exact();
-  };
-  EXPECT_NEAR(error_after_cruising(0), 100, 2);  // P: speed / gain
-  EXPECT_LT(std::fabs(error_after_cruising(2000)), 1);
+    auto error_after_cruising = [](int32_t integral) {
+        MotionProfile p = Ramps(10000000, 10000000);
+        p.position_gain = 100;
+        p.integral_gain = integral;
+        Axis a(p);
+        a.m.velocity_move(true, 10000);
+        a.run(10000);  // a second at 10000 counts/s
+        return a.m.command_exact() - a.m.actual_exact();
+    };
+    EXPECT_NEAR(error_after_cruising(0), 100, 2);  // P: speed / gain
+    EXPECT_LT(std::fabs(error_after_cruising(2000)), 1);
 }
 
 TEST(PositionLoop, InPositionComesWithinItsWindowWhileTheAxisStillSettles) {
-  MotionProfile p;
-  p.position_gain = 50;
-  p.in_position_window = 40;
-  Axis a(p);
-  a.m.move(3000, false, 20000);  // lags by 400 counts while cruising
-  bool in_window_while_moving = false;
-  do {
-    a.run(1);
-    const Sample& s = a.trace.back();
-    if ((s.status & zetsim::kInPosition) && (s.status & zetsim::kMoving)) {
-      ASSERT_LE(std::fabs(s.cmd - s.act), 40.5);
-      in_window_while_moving = true;
-    }
-    ASSERT_LT(a.trace.size(), 100000u);
-  } while (a.trace.back().status & zetsim::kMoving);
-  EXPECT_TRUE(in_window_while_moving);
-  EXPECT_NE(a.m.axis_status() & zetsim::kInPosition, 0u);
+    MotionProfile p;
+    p.position_gain = 50;
+    p.in_position_window = 40;
+    Axis a(p);
+    a.m.move(3000, false, 20000);  // lags by 400 counts while cruising
+    bool in_window_while_moving = false;
+    do {
+        a.run(1);
+        const Sample& s = a.trace.back();
+        if ((s.status & zetsim::kInPosition) && (s.status & zetsim::kMoving)) {
+            ASSERT_LE(std::fabs(s.cmd - s.act), 40.5);
+            in_window_while_moving = true;
+        }
+        ASSERT_LT(a.trace.size(), 100000u);
+    } while (a.trace.back().status & zetsim::kMoving);
+    EXPECT_TRUE(in_window_while_moving);
+    EXPECT_NE(a.m.axis_status() & zetsim::kInPosition, 0u);
 }
 
 TEST(PositionLoop, AFollowingErrorBeyondItsLimitRaisesItsAlarm) {
-  MotionProfile p;
-  p.position_gain = 50;
-  p.following_limit = 100;
-  Axis a(p);
-  a.m.move(100000, false, 20000);  // lags by 400 counts at speed
-  a.run(5000);
-  EXPECT_EQ(a.m.alarm(), static_cast<uint16_t>(zetsim::AlarmType::FollowingError));
-  EXPECT_EQ(a.m.axis_status() & (zetsim::kServoOn | zetsim::kMoving), 0u);
-  EXPECT_EQ(a.m.command_position(), a.m.actual_position());  // stands where it was
+    MotionProfile p;
+    p.position_gain = 50;
+    p.following_limit = 100;
+    Axis a(p);
+    a.m.move(100000, false, 20000);  // lags by 400 counts at speed
+    a.run(5000);
+    EXPECT_EQ(a.m.alarm(), static_cast<uint16_t>(zetsim::AlarmType::FollowingError));
+    EXPECT_EQ(a.m.axis_status() & (zetsim::kServoOn | zetsim::kMoving), 0u);
+    EXPECT_EQ(a.m.command_position(), a.m.actual_position());  // stands where it was
 }
 
 TEST(PositionLoop, TheIdealProfileFollowsTheCommandExactly) {
-  Axis a(MotionProfile::ideal());
-  a.m.move(3000, false, 20000);
-  a.run(1);
-  EXPECT_EQ(a.m.velocity_exact(), 20000);
-  ASSERT_TRUE(a.run_until_standing());
-  for (const Sample& s : a.trace) ASSERT_EQ(s.cmd, s.act);
-  a.m.velocity_move(true, 10000);
-  a.run(10);
-  a.m.stop();
-  EXPECT_EQ(a.m.axis_status() & zetsim::kMoving, 0u);  // at once
+    Axis a(MotionProfile::ideal());
+    a.m.move(3000, false, 20000);
+    a.run(1);
+    EXPECT_EQ(a.m.velocity_exact(), 20000);
+    ASSERT_TRUE(a.run_until_standing());
+    for (const Sample& s : a.trace) ASSERT_EQ(s.cmd, s.act);
+    a.m.velocity_move(true, 10000);
+    a.run(10);
+    a.m.stop();
+    EXPECT_EQ(a.m.axis_status() & zetsim::kMoving, 0u);  // at once
 }
 
 // ------------------------------------------------------------------ switches
 
 struct LimitCase {
-  const char* name;
-  bool velocity_block;  // the velocity block: the switch is its end
-  double target_or_dir;
-  int32_t at;
-  uint32_t bit;
-  uint16_t alarm;
+    const char* name;
+    bool velocity_block;  // the velocity block: the switch is its end
+    double target_or_dir;
+    int32_t at;
+    uint32_t bit;
+    uint16_t alarm;
 };
 
 class LimitTest : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(LimitTest, AMoveTowardsASwitchEndsThereWithItsBit) {
-  const LimitCase& c = GetParam();
-  Axis a;
-  a.m.set_limits(-50000, 50000, a.table);
-  if (c.velocity_block)
-    a.m.velocity_move(c.target_or_dir > 0, 400000);
-  else
-    a.m.move(c.target_or_dir, false, 400000);
-  ASSERT_TRUE(a.run_until_standing(1.0)) << "within a second";
-  a.run(10);
-  EXPECT_EQ(a.m.command_position(), c.at);
-  EXPECT_EQ(a.m.actual_position(), c.at);
-  EXPECT_NE(a.m.axis_status() & c.bit, 0u);
-  EXPECT_EQ(a.m.alarm(), c.alarm);
-  EXPECT_EQ((a.m.axis_status() & zetsim::kServoOn) != 0, c.alarm == 0);
-  for (const Sample& s : a.trace) ASSERT_LE(std::fabs(s.act), 50000.5);  // never past the switch
+    const LimitCase& c = GetParam();
+    Axis a;
+    a.m.set_limits(-50000, 50000, a.table);
+    if (c.velocity_block)
+        a.m.velocity_move(c.target_or_dir > 0, 400000);
+    else
+        a.m.move(c.target_or_dir, false, 400000);
+    ASSERT_TRUE(a.run_until_standing(1.0)) << "within a second";
+    a.run(10);
+    EXPECT_EQ(a.m.command_position(), c.at);
+    EXPECT_EQ(a.m.actual_position(), c.at);
+    EXPECT_NE(a.m.axis_status() & c.bit, 0u);
+    EXPECT_EQ(a.m.alarm(), c.alarm);
+    EXPECT_EQ((a.m.axis_status() & zetsim::kServoOn) != 0, c.alarm == 0);
+    for (const Sample& s : a.trace) ASSERT_LE(std::fabs(s.act), 50000.5);  // never past the switch
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, LimitTest,
     ::testing::Values(LimitCase{"PositionMovePastPlus", false, 80000, 50000, zetsim::kPlusLimit, 3},
-                      LimitCase{"PositionMovePastMinus", false, -70000, -50000, zetsim::kMinusLimit, 3},
+                      LimitCase{"PositionMovePastMinus", false, -70000, -50000, zetsim::kMinusLimit,
+                                3},
                       LimitCase{"MoveToPlusLimit", true, 1, 50000, zetsim::kPlusLimit, 0},
                       LimitCase{"MoveToMinusLimit", true, -1, -50000, zetsim::kMinusLimit, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Homing, SearchesPastTheHomeSwitchComesBackAndStandsOnIt) {
-  for (double from : {0.0, 8000.0, 1200.0}) {
-    Axis a;
-    a.m.set_home(1200);
-    if (from != 0) {
-      a.m.move(from, false, 100000);
-      a.run_until_standing();
-      a.trace.clear();
+    for (double from : {0.0, 8000.0, 1200.0}) {
+        Axis a;
+        a.m.set_home(1200);
+        if (from != 0) {
+            a.m.move(from, false, 100000);
+            a.run_until_standing();
+            a.trace.clear();
+        }
+        ASSERT_TRUE(a.m.origin_search());
+        if (from != 1200) {
+            EXPECT_NE(a.m.axis_status() & zetsim::kOriginSearch, 0u);
+        }
+        ASSERT_TRUE(a.run_until_standing()) << from;
+        EXPECT_EQ(a.m.actual_position(), 1200) << from;
+        EXPECT_EQ(a.m.command_position(), 1200) << from;
+        EXPECT_EQ(a.m.axis_status() & (zetsim::kOriginFound | zetsim::kOriginSearch),
+                  zetsim::kOriginFound);
+        // Found by passing it: the command went beyond the switch on the far side.
+        double past = 0;
+        for (const Sample& s : a.trace)
+            past = std::max(past, from < 1200 ? s.cmd - 1200 : 1200 - s.cmd);
+        if (from != 1200) {
+            EXPECT_GT(past, 0) << "from " << from;
+        }
     }
-    ASSERT_TRUE(a.m.origin_search());
-    if (from != 1200) {
-      EXPECT_NE(a.m.axis_status() & zetsim::kOriginSearch, 0u);
-    }
-    ASSERT_TRUE(a.run_until_standing()) << from;
-    EXPECT_EQ(a.m.actual_position(), 1200) << from;
-    EXPECT_EQ(a.m.command_position(), 1200) << from;
-    EXPECT_EQ(a.m.axis_status() & (zetsim::kOriginFound | zetsim::kOriginSearch), zetsim::kOriginFound);
-    // Found by passing it: the command went beyond the switch on the far side.
-    double past = 0;
-    for (const Sample& s : a.trace) past = std::max(past, from < 1200 ? s.cmd - 1200 : 1200 - s.cmd);
-    if (from != 1200) {
-      EXPECT_GT(past, 0) << "from " << from;
-    }
-  }
 }
 
 // ------------------------------------------------------------------ reproducible
 
 TEST(Reproducible, TheSameCommandsAtTheSameStepsGiveTheSameTrace) {
-  auto run = [] {
-    MotionProfile p = Ramps(3000000, 2000000, 5);
-    p.position_gain = 2500;
-    p.integral_gain = 20000;
-    Axis a(p);
-    a.m.move(12000, false, 90000);
-    a.run(700);
-    a.m.move(-3000, true, 40000);  // a new target while moving
-    a.run(900);
-    a.m.stop();
-    a.run(300);
-    a.m.velocity_move(false, 70000);
-    a.run(600);
-    a.m.stop();
-    a.run_until_standing();
-    return a.trace;
-  };
-  const std::vector<Sample> first = run(), second = run();
-  ASSERT_EQ(first.size(), second.size());
-  for (size_t k = 0; k < first.size(); ++k) ASSERT_TRUE(first[k] == second[k]) << "step " << k;
+    auto run = [] {
+        MotionProfile p = Ramps(3000000, 2000000, 5);
+        p.position_gain = 2500;
+        p.integral_gain = 20000;
+        Axis a(p);
+        a.m.move(12000, false, 90000);
+        a.run(700);
+        a.m.move(-3000, true, 40000);  // a new target while moving
+        a.run(900);
+        a.m.stop();
+        a.run(300);
+        a.m.velocity_move(false, 70000);
+        a.run(600);
+        a.m.stop();
+        a.run_until_standing();
+        return a.trace;
+    };
+    const std::vector<Sample> first = run(), second = run();
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t k = 0; k < first.size(); ++k) ASSERT_TRUE(first[k] == second[k]) << "step " << k;
 }
 
 }  // namespace

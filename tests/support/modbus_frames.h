@@ -57,7 +57,12 @@ inline Bytes WriteSingle(unsigned reg, unsigned value) {
 }
 // Function 0x10: register, quantity, byte count, data.
 inline Bytes WriteMultiple(unsigned reg, const Bytes& data) {
-    Bytes f = {0x01, 0x10, Hi(reg), Lo(reg), 0x00, static_cast<std::uint8_t>(data.size() / 2),
+    Bytes f = {0x01,
+               0x10,
+               Hi(reg),
+               Lo(reg),
+               0x00,
+               static_cast<std::uint8_t>(data.size() / 2),
                static_cast<std::uint8_t>(data.size())};
     f.insert(f.end(), data.begin(), data.end());
     return WithCrc(f);

@@ -38,14 +38,12 @@ Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Crc, CrcTable,
-    ::testing::Values(
-        CrcCase{"check_string", Text("123456789"), 0x4B37},
-        // On the wire low byte first: C5 CD and 84 0A.
-        CrcCase{"read_ten_registers", {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}, 0xCDC5},
-        CrcCase{"read_one_register", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}, 0x0A84},
-        CrcCase{"nothing", {}, 0xFFFF},
-        CrcCase{"one_zero_byte", {0x00}, 0x40BF},
-        CrcCase{"exception_reply", {0x01, 0x83, 0x02}, 0xF1C0}),
+    ::testing::Values(CrcCase{"check_string", Text("123456789"), 0x4B37},
+                      // On the wire low byte first: C5 CD and 84 0A.
+                      CrcCase{"read_ten_registers", {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}, 0xCDC5},
+                      CrcCase{"read_one_register", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}, 0x0A84},
+                      CrcCase{"nothing", {}, 0xFFFF}, CrcCase{"one_zero_byte", {0x00}, 0x40BF},
+                      CrcCase{"exception_reply", {0x01, 0x83, 0x02}, 0xF1C0}),
     [](const ::testing::TestParamInfo<CrcCase>& i) { return std::string(i.param.name); });
 
 TEST(Crc, EveryByteValueAgreesWithTheBitwiseReference) {
@@ -53,7 +51,8 @@ TEST(Crc, EveryByteValueAgreesWithTheBitwiseReference) {
     Bytes frame;
     for (int i = 0; i < 256; ++i) {
         frame.push_back(static_cast<std::uint8_t>(i * 7 + 3));
-        ASSERT_EQ(Crc16(frame.data(), frame.size()), BitwiseCrc(frame)) << "length " << frame.size();
+        ASSERT_EQ(Crc16(frame.data(), frame.size()), BitwiseCrc(frame))
+            << "length " << frame.size();
     }
 }
 
@@ -84,14 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConvertCase{"raw", 0, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
         ConvertCase{"swap16_two_registers", 1, {0x12, 0x34, 0x56, 0x78}, {0x34, 0x12, 0x78, 0x56}},
-        ConvertCase{"swap16_odd_count_clears_the_last_byte", 1, {0x12, 0x34, 0x56}, {0x34, 0x12, 0x00}},
+        ConvertCase{
+            "swap16_odd_count_clears_the_last_byte", 1, {0x12, 0x34, 0x56}, {0x34, 0x12, 0x00}},
         ConvertCase{"swap32_one_pair", 2, {0x00, 0x01, 0x86, 0xA0}, {0xA0, 0x86, 0x01, 0x00}},
         ConvertCase{"swap32_two_pairs", 2, {1, 2, 3, 4, 5, 6, 7, 8}, {4, 3, 2, 1, 8, 7, 6, 5}},
-        ConvertCase{"swap32_six_bytes_clears_the_last_register", 2, {1, 2, 3, 4, 5, 6},
-                    {4, 3, 2, 1, 0, 0}},
+        ConvertCase{
+            "swap32_six_bytes_clears_the_last_register", 2, {1, 2, 3, 4, 5, 6}, {4, 3, 2, 1, 0, 0}},
         ConvertCase{"swap32_exactly_two_bytes_is_one_16_bit_swap", 2, {0xAB, 0xCD}, {0xCD, 0xAB}},
         ConvertCase{"swap32_three_bytes_cleared", 2, {1, 2, 3}, {0, 0, 0}},
-        ConvertCase{"unknown_mode_leaves_the_destination", 7, {1, 2, 3, 4}, {0xEE, 0xEE, 0xEE, 0xEE}},
+        ConvertCase{
+            "unknown_mode_leaves_the_destination", 7, {1, 2, 3, 4}, {0xEE, 0xEE, 0xEE, 0xEE}},
         ConvertCase{"negative_mode_leaves_the_destination", -1, {1, 2}, {0xEE, 0xEE}},
         ConvertCase{"nothing_to_convert", 2, {}, {}}),
     [](const ::testing::TestParamInfo<ConvertCase>& i) { return std::string(i.param.name); });

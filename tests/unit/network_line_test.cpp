@@ -39,9 +39,11 @@ TEST(PortAddresses, WellFormedAddresses) {
         {"/dev/ttyUSB0", LineKind::Serial, "/dev/ttyUSB0", 0, Parity::None, 1, 0},
         {"COM3", LineKind::Serial, "COM3", 0, Parity::None, 1, 0},
         {"/dev/ttyUSB0?parity=even", LineKind::Serial, "/dev/ttyUSB0", 0, Parity::Even, 1, 0},
-        {"/dev/ttyS1?stop=2&parity=odd&latency=5", LineKind::Serial, "/dev/ttyS1", 0, Parity::Odd, 2, 5},
+        {"/dev/ttyS1?stop=2&parity=odd&latency=5", LineKind::Serial, "/dev/ttyS1", 0, Parity::Odd,
+         2, 5},
         {"tcp://10.0.0.7:4001?latency=20", LineKind::Tcp, "10.0.0.7", 4001, Parity::None, 1, 20},
-        {"tcp://bus-gateway.local:502", LineKind::Tcp, "bus-gateway.local", 502, Parity::None, 1, 0},
+        {"tcp://bus-gateway.local:502", LineKind::Tcp, "bus-gateway.local", 502, Parity::None, 1,
+         0},
         {"tcp://[::1]:502", LineKind::Tcp, "::1", 502, Parity::None, 1, 0},
         {"rfc2217://127.0.0.1:7000?parity=none&stop=1", LineKind::Rfc2217, "127.0.0.1", 7000,
          Parity::None, 1, 0},
@@ -109,24 +111,27 @@ TEST(PortMapText, FindsThePortsLineAndRefusesAFileItCannotRead) {
         const char* out;  // the address, or a part of the reason
     } cases[] = {
         {"3 = tcp://10.0.0.7:4001\n", 3, PortMapVerdict::Found, "tcp://10.0.0.7:4001"},
-        {"\xEF\xBB\xBF# drives\r\n\r\n  4\t=  COM7?parity=even  \r\n3=COM1\r\n", 4, PortMapVerdict::Found,
-         "COM7?parity=even"},
+        {"\xEF\xBB\xBF# drives\r\n\r\n  4\t=  COM7?parity=even  \r\n3=COM1\r\n", 4,
+         PortMapVerdict::Found, "COM7?parity=even"},
         {"3 = COM1\n", 5, PortMapVerdict::NotListed, ""},
         {"", 1, PortMapVerdict::NotListed, ""},
         // A line that cannot be read refuses the whole file, whichever port it meant.
-        {"3 = COM1\nport 5 = COM2\n", 3, PortMapVerdict::Refused, "line 2: expected \"n = address\""},
+        {"3 = COM1\nport 5 = COM2\n", 3, PortMapVerdict::Refused,
+         "line 2: expected \"n = address\""},
         {"3 COM1\n", 3, PortMapVerdict::Refused, "line 1"},
         {"3 =\n", 3, PortMapVerdict::Refused, "address missing"},
         {"256 = COM1\n", 3, PortMapVerdict::Refused, "above 255"},
         {"3 = COM1\n3 = COM2\n", 3, PortMapVerdict::Refused, "listed twice"},
-        {"3 = COM\x01" "1\n", 3, PortMapVerdict::Refused, "control character"},
+        {"3 = COM\x01"
+         "1\n",
+         3, PortMapVerdict::Refused, "control character"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         char out[64] = "unchanged";
         char reason[96] = {};
-        const PortMapVerdict v =
-            platform::FindInPortMap(c.text, std::strlen(c.text), c.port, out, sizeof out, reason, sizeof reason);
+        const PortMapVerdict v = platform::FindInPortMap(c.text, std::strlen(c.text), c.port, out,
+                                                         sizeof out, reason, sizeof reason);
         EXPECT_EQ(v, c.verdict);
         if (v == PortMapVerdict::Found) {
             EXPECT_STREQ(out, c.out);
@@ -136,10 +141,12 @@ TEST(PortMapText, FindsThePortsLineAndRefusesAFileItCannotRead) {
     }
     const std::string big(platform::kPortMapMaxBytes + 1, '#');
     char out[16], reason[96];
-    EXPECT_EQ(platform::FindInPortMap(big.data(), big.size(), 1, out, sizeof out, reason, sizeof reason),
-              PortMapVerdict::Refused);
+    EXPECT_EQ(
+        platform::FindInPortMap(big.data(), big.size(), 1, out, sizeof out, reason, sizeof reason),
+        PortMapVerdict::Refused);
     const std::string tooLong = "1 = " + std::string(40, 'x') + "\n";
-    EXPECT_EQ(platform::FindInPortMap(tooLong.data(), tooLong.size(), 1, out, sizeof out, reason, sizeof reason),
+    EXPECT_EQ(platform::FindInPortMap(tooLong.data(), tooLong.size(), 1, out, sizeof out, reason,
+                                      sizeof reason),
               PortMapVerdict::Refused);
 }
 
@@ -198,9 +205,11 @@ TEST_F(AddressedPort, OptionsReachTheSerialOpening) {
 TEST_F(AddressedPort, ARefusedAddressOpensNothingAndSaysWhy) {
     EXPECT_EQ(Open("tcp://h:502?latency=lots"), 0);
     EXPECT_TRUE(line_.Opens().empty());
-    EXPECT_EQ(tail_.Next(),
-              (Lines{"LOG START", "[Error]OpenPort(P1) Bad address \"tcp://h:502?latency=lots\": latency must be "
-                                  "milliseconds from 0 to 60000"}));
+    EXPECT_EQ(
+        tail_.Next(),
+        (Lines{"LOG START",
+               "[Error]OpenPort(P1) Bad address \"tcp://h:502?latency=lots\": latency must be "
+               "milliseconds from 0 to 60000"}));
     EXPECT_EQ(Open("/dev/x\r\nforged"), 0);
     EXPECT_EQ(tail_.Next().back(), "[Error]OpenPort(P1) Bad address: control character in address");
 }
@@ -208,10 +217,12 @@ TEST_F(AddressedPort, ARefusedAddressOpensNothingAndSaysWhy) {
 TEST_F(AddressedPort, FailedConnectionsNameHostAndCause) {
     line_.FailOpen(platform::OpenStep::Connect, 111).FailOpen(platform::OpenStep::Resolve, 2);
     EXPECT_EQ(Open("tcp://10.1.2.3:4001"), 0);
-    EXPECT_EQ(tail_.Next().back(),
-              "[Error]OpenPort(P1) Connect to 10.1.2.3 port 4001 failed: error 111 (Last Error 111)");
+    EXPECT_EQ(
+        tail_.Next().back(),
+        "[Error]OpenPort(P1) Connect to 10.1.2.3 port 4001 failed: error 111 (Last Error 111)");
     EXPECT_EQ(Open("tcp://no-such-host:4001"), 0);
-    EXPECT_EQ(tail_.Next().back(), "[Error]OpenPort(P1) Cannot resolve host no-such-host: error 2 (Last Error 2)");
+    EXPECT_EQ(tail_.Next().back(),
+              "[Error]OpenPort(P1) Cannot resolve host no-such-host: error 2 (Last Error 2)");
 }
 
 // Latency lengthens the wait for the first byte and between bytes.
@@ -221,7 +232,8 @@ TEST_F(AddressedPort, LatencyIsAddedToEveryReplyBudget) {
     // First byte after 130 ms and the next 130 ms later: too late for the
     // 100 ms budget, in time for 140.
     const Bytes reply = ReadReply(1, {0x12, 0x34});
-    line_.Reply({At(130, Bytes(reply.begin(), reply.begin() + 1)), At(130, Bytes(reply.begin() + 1, reply.end()))});
+    line_.Reply({At(130, Bytes(reply.begin(), reply.begin() + 1)),
+                 At(130, Bytes(reply.begin() + 1, reply.end()))});
     std::uint16_t v = 0;
     EXPECT_EQ(ReadOne(&v), RETURN_OK);
     EXPECT_EQ(v, 0x1234);
@@ -244,7 +256,8 @@ TEST_F(AddressedPort, RepliesAreReadByCountWhateverTheSegments) {
     EXPECT_EQ(v, 7);
     EXPECT_EQ(line_.PendingBytes(), 0u);
 
-    line_.Reply({At(1, Bytes(good.begin(), good.begin() + 2)), At(3, Bytes(good.begin() + 2, good.end()))});
+    line_.Reply(
+        {At(1, Bytes(good.begin(), good.begin() + 2)), At(3, Bytes(good.begin() + 2, good.end()))});
     v = 0;
     EXPECT_EQ(ReadOne(&v), RETURN_OK);
     EXPECT_EQ(v, 7);
@@ -286,10 +299,13 @@ Bytes Escaped(const Bytes& data) {
 }
 
 Bytes Confirmations(std::uint32_t baud, std::uint8_t parity = 1, std::uint8_t stop = 1) {
-    return Join({{IAC, DO, 44},
-                 Confirm(1, {static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
-                             static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)}),
-                 Confirm(2, {8}), Confirm(3, {parity}), Confirm(4, {stop})});
+    return Join(
+        {{IAC, DO, 44},
+         Confirm(1, {static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
+                     static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)}),
+         Confirm(2, {8}),
+         Confirm(3, {parity}),
+         Confirm(4, {stop})});
 }
 
 TEST_F(AddressedPort, Rfc2217OpeningSetsTheFarLine) {
@@ -297,14 +313,17 @@ TEST_F(AddressedPort, Rfc2217OpeningSetsTheFarLine) {
     ASSERT_EQ(Open("rfc2217://ts:7000?parity=even&stop=2", 115200), 1);
     const std::vector<Bytes> sent = line_.Sent();
     ASSERT_EQ(sent.size(), 1u);
-    const Bytes expected = Join({{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 44},
-                                 {IAC, SB, 44, 1, 0x00, 0x01, 0xC2, 0x00, IAC, SE},
-                                 {IAC, SB, 44, 2, 8, IAC, SE},
-                                 {IAC, SB, 44, 3, 3, IAC, SE},
-                                 {IAC, SB, 44, 4, 2, IAC, SE},
-                                 {IAC, SB, 44, 5, 1, IAC, SE}});
+    const Bytes expected =
+        Join({{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 44},
+              {IAC, SB, 44, 1, 0x00, 0x01, 0xC2, 0x00, IAC, SE},
+              {IAC, SB, 44, 2, 8, IAC, SE},
+              {IAC, SB, 44, 3, 3, IAC, SE},
+              {IAC, SB, 44, 4, 2, IAC, SE},
+              {IAC, SB, 44, 5, 1, IAC, SE}});
     EXPECT_EQ(Hex(sent[0]), Hex(expected));
-    EXPECT_EQ(tail_.Next(), (Lines{"LOG START", "OpenPort(P1) Port opened (rfc2217://ts:7000?parity=even&stop=2)"}));
+    EXPECT_EQ(
+        tail_.Next(),
+        (Lines{"LOG START", "OpenPort(P1) Port opened (rfc2217://ts:7000?parity=even&stop=2)"}));
 }
 
 TEST_F(AddressedPort, Rfc2217OpeningRefusals) {
@@ -329,7 +348,8 @@ TEST_F(AddressedPort, Rfc2217OpeningRefusals) {
         EXPECT_EQ(Open("rfc2217://ts:7000?parity=even&stop=2", 9600), 0);
         const Lines lines = tail_.Next();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), std::string("[Error]OpenPort(P1) RFC 2217 server ts port 7000: ") + c.cause);
+        EXPECT_EQ(lines.back(),
+                  std::string("[Error]OpenPort(P1) RFC 2217 server ts port 7000: ") + c.cause);
         EXPECT_FALSE(line_.HandleOpen());  // nothing stays connected
     }
 }
@@ -344,7 +364,8 @@ TEST_F(AddressedPort, Rfc2217EscapesTheFFByteBothWays) {
     const std::uint16_t allOnes = 0xFFFF;
     const Bytes request = WithCrc({0x01, 0x06, 0x00, 0x10, 0xFF, 0xFF});
     const Bytes echo = Escaped(request);
-    line_.Reply({At(1, Bytes(echo.begin(), echo.begin() + 5)), At(1, Bytes(echo.begin() + 5, echo.end()))});
+    line_.Reply(
+        {At(1, Bytes(echo.begin(), echo.begin() + 5)), At(1, Bytes(echo.begin() + 5, echo.end()))});
     EXPECT_EQ(cb_->WriteRegisters(1, 16, 1, &allOnes, 100, 1), RETURN_OK);
     EXPECT_EQ(Hex(line_.Sent().back()), Hex(echo));
 

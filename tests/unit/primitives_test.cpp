@@ -77,8 +77,9 @@ TEST_F(Primitives, TwoRegistersInMode2CarryTheValueUpperHalfFirst) {
     line_.ReplyFrame(WithCrc({0x01, 0x10, 0x07, 0xF2, 0x00, 0x02}));
     const std::uint32_t value = 0x12345678;
     EXPECT_EQ(cb_->WriteRegisters(1, 2034, 2, &value, 100, transport::kModeSwap32), RETURN_OK);
-    EXPECT_EQ(Frames(), Lines{Hex(WithCrc({0x01, 0x10, 0x07, 0xF2, 0x00, 0x02, 0x04, 0x12, 0x34,
-                                           0x56, 0x78}))});
+    EXPECT_EQ(
+        Frames(),
+        Lines{Hex(WithCrc({0x01, 0x10, 0x07, 0xF2, 0x00, 0x02, 0x04, 0x12, 0x34, 0x56, 0x78}))});
 }
 
 TEST_F(Primitives, SeveralRegistersInMode1) {
@@ -96,8 +97,9 @@ TEST_F(Primitives, WritesUseTheCallersBudget) {
     const std::uint16_t v = 9;
     EXPECT_EQ(cb_->WriteRegisters(1, 5, 1, &v, 300, transport::kModeSwap16), RETURN_OK);
     EXPECT_EQ(cb_->WriteRegisters(1, 5, 1, &v, 30, transport::kModeSwap16), RETURN_R_NORESPONSE);
-    EXPECT_EQ(tail_.Next(), (Lines{"[Error]RecvPacket(P1, S1, C0x06) Recv Timeout [Nothing Received]",
-                                   "[Error]Command(P1, S1, C0x06) return RETURN_R_NORESPONSE"}));
+    EXPECT_EQ(tail_.Next(),
+              (Lines{"[Error]RecvPacket(P1, S1, C0x06) Recv Timeout [Nothing Received]",
+                     "[Error]Command(P1, S1, C0x06) return RETURN_R_NORESPONSE"}));
 
     // A budget of 0 takes only what arrives within the same millisecond.
     line_.ReplyFrame(echo, 0);
@@ -163,9 +165,10 @@ TEST_F(Primitives, VendorCommandWithoutDestinationThatCannotBeWritten) {
     line_.FailWrite(1784);
     EXPECT_EQ(cb_->VendorCommand(2, 0x0200, 0, nullptr, 1, &out, 100, transport::kModeSwap16),
               RETURN_DISCONNECTED);
-    EXPECT_EQ(tail_.Next(), (Lines{"[Error]SendPacket(P1) WriteFile error : (Last Error 1784)",
-                                   "[Error]Command(P1, S2, C0x64) return RETURN_DISCONNECTED",
-                                   "ClosePort(P1) Port closed", "Comm=1(E0 F1)", "S2 Comm=1(E0 F1)"}));
+    EXPECT_EQ(tail_.Next(),
+              (Lines{"[Error]SendPacket(P1) WriteFile error : (Last Error 1784)",
+                     "[Error]Command(P1, S2, C0x64) return RETURN_DISCONNECTED",
+                     "ClosePort(P1) Port closed", "Comm=1(E0 F1)", "S2 Comm=1(E0 F1)"}));
     EXPECT_FALSE(cb_->IsChannelOpen());
 }
 
@@ -209,7 +212,8 @@ TEST_F(Primitives, ReadSlaveInfoFillsTheRecord) {
     EXPECT_EQ(info.reg4High, 0xA1);
     EXPECT_EQ(info.reg5Low, 0xD4);
     EXPECT_EQ(info.reg5High, 0xC3);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.text), 30), "ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.text), 30),
+              "ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^");
     EXPECT_EQ(info.identity, 0x1234);
     EXPECT_EQ(info.reg8, 0x0102);
     // Registers 37 to 39 stay as on the wire.
@@ -276,8 +280,8 @@ ZET_PosTableItem SampleItem() {
     r.dw4 = 0x01020304;
     r.dw8 = 7;
     std::uint16_t n = 0x1110;
-    for (std::uint16_t* p : {&r.w12, &r.w14, &r.w16, &r.w18, &r.w20, &r.w22, &r.w24, &r.w26,
-                             &r.w28, &r.w30, &r.w32, &r.w34, &r.w36, &r.w38}) {
+    for (std::uint16_t* p : {&r.w12, &r.w14, &r.w16, &r.w18, &r.w20, &r.w22, &r.w24, &r.w26, &r.w28,
+                             &r.w30, &r.w32, &r.w34, &r.w36, &r.w38}) {
         *p = n;
         n = static_cast<std::uint16_t>(n + 0x0101);
     }

@@ -21,15 +21,20 @@ const Bytes kReadRequest{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
 const Bytes kGood = ReadReply(1, {0x12, 0x34});  // 7 bytes
 const Bytes kException = WithCrc({0x01, 0x83, 0x02});
 
-Bytes Head(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
-Bytes Tail(const Bytes& b, std::size_t n) { return Bytes(b.begin() + static_cast<long>(n), b.end()); }
+Bytes Head(const Bytes& b, std::size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
+}
+Bytes Tail(const Bytes& b, std::size_t n) {
+    return Bytes(b.begin() + static_cast<long>(n), b.end());
+}
 
 std::vector<Chunk> Then(std::vector<Chunk> a, const std::vector<Chunk>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-const std::string kTimeoutNothing = "[Error]RecvPacket(P1, S1, C0x03) Recv Timeout [Nothing Received]";
+const std::string kTimeoutNothing =
+    "[Error]RecvPacket(P1, S1, C0x03) Recv Timeout [Nothing Received]";
 std::string TimeoutRead(int n) {
     return "[Error]RecvPacket(P1, S1, C0x03) Recv Timeout [Read:" + std::to_string(n) + "]";
 }
@@ -52,65 +57,100 @@ std::vector<ReplyCase> ReplyCases() {
     return {
         {"whole_reply_at_once", {At(1, kGood)}, RETURN_OK, {}, 0},
         {"first_byte_exactly_at_the_budget", {At(100, kGood)}, RETURN_OK, {}, 0},
-        {"first_byte_one_ms_late_is_dropped", {At(101, kGood)}, RETURN_R_NORESPONSE,
-         {kTimeoutNothing, CommandLine(3, "RETURN_R_NORESPONSE")}, 1},
-        {"every_gap_equal_to_the_budget", Trickle(kGood, 100), RETURN_OK, {}, 0},
-        {"stops_after_three_bytes", {At(5, Head(kGood, 3))}, RETURN_R_NORESPONSE,
-         {TimeoutRead(3), Dump(Head(kGood, 3)), CommandLine(3, "RETURN_R_NORESPONSE")}, 1},
-        {"rest_arrives_one_ms_after_the_budget",
-         {At(5, Head(kGood, 3)), At(101, Tail(kGood, 3))}, RETURN_R_NORESPONSE,
-         {TimeoutRead(3), Dump(Head(kGood, 3)), CommandLine(3, "RETURN_R_NORESPONSE")}, 1},
-        {"rest_arrives_exactly_at_the_budget",
-         {At(5, Head(kGood, 3)), At(100, Tail(kGood, 3))}, RETURN_OK, {}, 0},
-        {"last_byte_late", Then(Trickle(Head(kGood, 6), 50), {At(101, Tail(kGood, 6))}),
+        {"first_byte_one_ms_late_is_dropped",
+         {At(101, kGood)},
          RETURN_R_NORESPONSE,
-         {TimeoutRead(6), Dump(Head(kGood, 6)), CommandLine(3, "RETURN_R_NORESPONSE")}, 1},
-        {"nothing_at_all", {}, RETURN_R_NORESPONSE,
-         {kTimeoutNothing, CommandLine(3, "RETURN_R_NORESPONSE")}, 1},
-        {"damaged_crc", {At(1, WithBadCrc({0x01, 0x03, 0x02, 0x12, 0x34}))},
-         RETURN_A_CORRUPTRECVDATA, {CommandLine(3, "RETURN_A_CORRUPTRECVDATA")}, 0},
-        {"exception_reply", {At(1, kException)}, RETURN_COMMAND_ERROR,
+         {kTimeoutNothing, CommandLine(3, "RETURN_R_NORESPONSE")},
+         1},
+        {"every_gap_equal_to_the_budget", Trickle(kGood, 100), RETURN_OK, {}, 0},
+        {"stops_after_three_bytes",
+         {At(5, Head(kGood, 3))},
+         RETURN_R_NORESPONSE,
+         {TimeoutRead(3), Dump(Head(kGood, 3)), CommandLine(3, "RETURN_R_NORESPONSE")},
+         1},
+        {"rest_arrives_one_ms_after_the_budget",
+         {At(5, Head(kGood, 3)), At(101, Tail(kGood, 3))},
+         RETURN_R_NORESPONSE,
+         {TimeoutRead(3), Dump(Head(kGood, 3)), CommandLine(3, "RETURN_R_NORESPONSE")},
+         1},
+        {"rest_arrives_exactly_at_the_budget",
+         {At(5, Head(kGood, 3)), At(100, Tail(kGood, 3))},
+         RETURN_OK,
+         {},
+         0},
+        {"last_byte_late",
+         Then(Trickle(Head(kGood, 6), 50), {At(101, Tail(kGood, 6))}),
+         RETURN_R_NORESPONSE,
+         {TimeoutRead(6), Dump(Head(kGood, 6)), CommandLine(3, "RETURN_R_NORESPONSE")},
+         1},
+        {"nothing_at_all",
+         {},
+         RETURN_R_NORESPONSE,
+         {kTimeoutNothing, CommandLine(3, "RETURN_R_NORESPONSE")},
+         1},
+        {"damaged_crc",
+         {At(1, WithBadCrc({0x01, 0x03, 0x02, 0x12, 0x34}))},
+         RETURN_A_CORRUPTRECVDATA,
+         {CommandLine(3, "RETURN_A_CORRUPTRECVDATA")},
+         0},
+        {"exception_reply",
+         {At(1, kException)},
+         RETURN_COMMAND_ERROR,
          {"[Error]RecvPacket(P1, S1, C0x03) Packet Command Error.", Dump(kException),
           CommandLine(3, "RETURN_COMMAND_ERROR")},
          1},
-        {"exception_reply_with_damaged_crc", {At(1, WithBadCrc({0x01, 0x83, 0x02}))},
-         RETURN_A_CORRUPTRECVDATA, {CommandLine(3, "RETURN_A_CORRUPTRECVDATA")}, 0},
+        {"exception_reply_with_damaged_crc",
+         {At(1, WithBadCrc({0x01, 0x83, 0x02}))},
+         RETURN_A_CORRUPTRECVDATA,
+         {CommandLine(3, "RETURN_A_CORRUPTRECVDATA")},
+         0},
         // The slave number of an exception reply is not compared.
-        {"exception_reply_from_another_slave", {At(1, WithCrc({0x07, 0x83, 0x02}))},
+        {"exception_reply_from_another_slave",
+         {At(1, WithCrc({0x07, 0x83, 0x02}))},
          RETURN_COMMAND_ERROR,
-         {"[Error]RecvPacket(P1, S1, C0x03) Packet Command Error.", Dump(WithCrc({0x07, 0x83, 0x02})),
-          CommandLine(3, "RETURN_COMMAND_ERROR")},
+         {"[Error]RecvPacket(P1, S1, C0x03) Packet Command Error.",
+          Dump(WithCrc({0x07, 0x83, 0x02})), CommandLine(3, "RETURN_COMMAND_ERROR")},
          1},
         {"other_slave_then_the_right_reply_within_a_fresh_budget",
-         {At(1, fromSlave2), At(100, kGood)}, RETURN_OK,
-         {"[Error]RecvPacket(P1, S1, C0x03) Different Slave Number. (Recv_Slave 2)"}, 1},
+         {At(1, fromSlave2), At(100, kGood)},
+         RETURN_OK,
+         {"[Error]RecvPacket(P1, S1, C0x03) Different Slave Number. (Recv_Slave 2)"},
+         1},
         {"other_slave_then_the_right_reply_one_ms_too_late",
-         {At(1, fromSlave2), At(101, kGood)}, RETURN_R_NORESPONSE,
+         {At(1, fromSlave2), At(101, kGood)},
+         RETURN_R_NORESPONSE,
          {"[Error]RecvPacket(P1, S1, C0x03) Different Slave Number. (Recv_Slave 2)",
           kTimeoutNothing, CommandLine(3, "RETURN_R_NORESPONSE")},
          2},
-        {"other_function_then_the_right_reply", {At(1, otherFunction), At(10, kGood)}, RETURN_OK,
-         {"[Error]RecvPacket(P1, S1, C0x03) Different Command. (Recv_Cmd 0x04)"}, 1},
-        {"slave_and_function_differ_two_lines_one_error", {At(1, bothDiffer), At(10, kGood)},
+        {"other_function_then_the_right_reply",
+         {At(1, otherFunction), At(10, kGood)},
+         RETURN_OK,
+         {"[Error]RecvPacket(P1, S1, C0x03) Different Command. (Recv_Cmd 0x04)"},
+         1},
+        {"slave_and_function_differ_two_lines_one_error",
+         {At(1, bothDiffer), At(10, kGood)},
          RETURN_OK,
          {"[Error]RecvPacket(P1, S1, C0x03) Different Slave Number. (Recv_Slave 2)",
           "[Error]RecvPacket(P1, S1, C0x03) Different Command. (Recv_Cmd 0x04)"},
          1},
         {"two_stray_replies_then_the_right_one",
-         {At(1, fromSlave2), At(20, fromSlave2), At(20, kGood)}, RETURN_OK,
+         {At(1, fromSlave2), At(20, fromSlave2), At(20, kGood)},
+         RETURN_OK,
          {"[Error]RecvPacket(P1, S1, C0x03) Different Slave Number. (Recv_Slave 2)",
           "[Error]RecvPacket(P1, S1, C0x03) Different Slave Number. (Recv_Slave 2)"},
          2},
         // A stray reply with a damaged CRC ends the command: the CRC comes first.
-        {"stray_reply_with_damaged_crc", {At(1, WithBadCrc({0x02, 0x03, 0x02, 0x55, 0x66}))},
-         RETURN_A_CORRUPTRECVDATA, {CommandLine(3, "RETURN_A_CORRUPTRECVDATA")}, 0},
+        {"stray_reply_with_damaged_crc",
+         {At(1, WithBadCrc({0x02, 0x03, 0x02, 0x55, 0x66}))},
+         RETURN_A_CORRUPTRECVDATA,
+         {CommandLine(3, "RETURN_A_CORRUPTRECVDATA")},
+         0},
     };
 }
 
 // The same table with the clock far from and right at the 32-bit wrap-around.
-class ReplyTable
-    : public TransportTest,
-      public ::testing::WithParamInterface<std::tuple<ReplyCase, std::uint32_t>> {
+class ReplyTable : public TransportTest,
+                   public ::testing::WithParamInterface<std::tuple<ReplyCase, std::uint32_t>> {
 protected:
     std::uint32_t StartClock() const override { return std::get<1>(GetParam()); }
 };
@@ -138,8 +178,7 @@ TEST_P(ReplyTable, ResultLinesAndCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recv, ReplyTable,
-    ::testing::Combine(::testing::ValuesIn(ReplyCases()),
-                       ::testing::Values(1000u, 0xFFFFFFA0u)),
+    ::testing::Combine(::testing::ValuesIn(ReplyCases()), ::testing::Values(1000u, 0xFFFFFFA0u)),
     [](const ::testing::TestParamInfo<std::tuple<ReplyCase, std::uint32_t>>& i) {
         return std::string(std::get<0>(i.param).name) +
                (std::get<1>(i.param) == 1000u ? "" : "_across_the_wrap");
@@ -152,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
 // after its one send.
 struct BabbleCase {
     const char* name;
-    std::uint32_t gapMs;    // between two stray replies, the first after the write
-    std::size_t strays;     // stray replies until the attempt gives up
+    std::uint32_t gapMs;  // between two stray replies, the first after the write
+    std::size_t strays;   // stray replies until the attempt gives up
 };
 
 void PrintTo(const BabbleCase& c, std::ostream* os) { *os << c.name; }
@@ -169,9 +208,10 @@ TEST_P(Babble, TheAttemptGivesUpWithinTheStrayLimit) {
     EXPECT_EQ(cb_->ReadRegisters(1, 0, 1, &value, transport::kModeSwap16),
               RETURN_A_INCORRECTTARGET);
     EXPECT_EQ(line_.Sent().size(), 1u);
-    Lines expected(c.strays, "[Error]RecvPacket(P1, S1, C0x03) Different Slave Number. (Recv_Slave 2)");
-    expected.push_back("[Error]RecvPacket(P1, S1, C0x03) Gave up after " + std::to_string(c.strays) +
-                       " stray replies.");
+    Lines expected(c.strays,
+                   "[Error]RecvPacket(P1, S1, C0x03) Different Slave Number. (Recv_Slave 2)");
+    expected.push_back("[Error]RecvPacket(P1, S1, C0x03) Gave up after " +
+                       std::to_string(c.strays) + " stray replies.");
     expected.push_back(CommandLine(3, "RETURN_A_INCORRECTTARGET"));
     EXPECT_EQ(tail_.Next(), expected);
     const auto st = cb_->StatisticsSnapshot();
@@ -180,15 +220,16 @@ TEST_P(Babble, TheAttemptGivesUpWithinTheStrayLimit) {
     EXPECT_TRUE(cb_->IsChannelOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Recv, Babble,
-    ::testing::Values(
-        // Fast babble: the count ends the attempt.
-        BabbleCase{"thirty_one_stray_replies", 2, 31},
-        // Slow babble, each stray reply within the budget of the one before:
-        // four budgets (400 ms) after the send the attempt ends.
-        BabbleCase{"four_budgets_after_the_send", 90, 5}),
-    [](const ::testing::TestParamInfo<BabbleCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Recv, Babble,
+                         ::testing::Values(
+                             // Fast babble: the count ends the attempt.
+                             BabbleCase{"thirty_one_stray_replies", 2, 31},
+                             // Slow babble, each stray reply within the budget of the one before:
+                             // four budgets (400 ms) after the send the attempt ends.
+                             BabbleCase{"four_budgets_after_the_send", 90, 5}),
+                         [](const ::testing::TestParamInfo<BabbleCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // ---------------------------------------------------------------- timing
 
@@ -330,9 +371,11 @@ TEST_F(RecvOverflow, A513thByteOverflowsTheBuffer) {
         const Bytes reply = LongReply(total);
         line_.ReplyFrame(reply);
         Bytes dst(508, 0);
-        EXPECT_EQ(cb_->ReadRegisters(1, 0, 254, dst.data(), transport::kModeRaw), RETURN_R_DATAOVERFLOW);
-        EXPECT_EQ(tail_.Next(), (Lines{"[Error]RecvPacket(P1, S1, C0x03) Recv. queue was overflowed.",
-                                       Dump(Head(reply, 512)), CommandLine(3, "RETURN_R_DATAOVERFLOW")}));
+        EXPECT_EQ(cb_->ReadRegisters(1, 0, 254, dst.data(), transport::kModeRaw),
+                  RETURN_R_DATAOVERFLOW);
+        EXPECT_EQ(tail_.Next(),
+                  (Lines{"[Error]RecvPacket(P1, S1, C0x03) Recv. queue was overflowed.",
+                         Dump(Head(reply, 512)), CommandLine(3, "RETURN_R_DATAOVERFLOW")}));
     }
     const auto st = cb_->StatisticsSnapshot();
     EXPECT_EQ(st.errors, 3);
@@ -344,7 +387,8 @@ TEST_F(RecvOverflow, ExactlyAFullBufferThenSilenceIsATimeOut) {
     line_.ReplyFrame(reply);
     Bytes dst(508, 0);
     EXPECT_EQ(cb_->ReadRegisters(1, 0, 254, dst.data(), transport::kModeRaw), RETURN_R_NORESPONSE);
-    EXPECT_EQ(tail_.Next(), (Lines{TimeoutRead(512), Dump(reply), CommandLine(3, "RETURN_R_NORESPONSE")}));
+    EXPECT_EQ(tail_.Next(),
+              (Lines{TimeoutRead(512), Dump(reply), CommandLine(3, "RETURN_R_NORESPONSE")}));
 }
 
 TEST_F(RecvOverflow, LargestReadThatFitsCompletesAndIgnoresWhatFollows) {
@@ -371,8 +415,8 @@ struct ChannelFault {
 // Test names in listings and failures, instead of raw bytes.
 void PrintTo(const ChannelFault& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<std::string> kClosingAfterOneFailure{
-    "ClosePort(P1) Port closed", "Comm=1(E0 F1)", "S1 Comm=1(E0 F1)"};
+const std::vector<std::string> kClosingAfterOneFailure{"ClosePort(P1) Port closed", "Comm=1(E0 F1)",
+                                                       "S1 Comm=1(E0 F1)"};
 
 class ReadFault : public TransportTest, public ::testing::WithParamInterface<ChannelFault> {};
 
@@ -384,7 +428,8 @@ TEST_P(ReadFault, EndsInDisconnected) {
     std::vector<std::string> expected{std::string("[Error]") + f.line,
                                       CommandLine(3, "RETURN_DISCONNECTED")};
     if (!f.givesUp) {
-        expected.insert(expected.end(), kClosingAfterOneFailure.begin(), kClosingAfterOneFailure.end());
+        expected.insert(expected.end(), kClosingAfterOneFailure.begin(),
+                        kClosingAfterOneFailure.end());
     }
     EXPECT_EQ(tail_.Next(), expected);
     EXPECT_FALSE(cb_->IsChannelOpen());
@@ -407,9 +452,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "(P1) ReadFile Error : (ERROR_ACCESS_DENIED : Access is denied.)"},
         ChannelFault{"invalid_handle", 6, true,
                      "(P1) ReadFile Error : (ERROR_INVALID_HANDLE : The handle is invalid.)"},
-        ChannelFault{"gen_failure", 31, true,
-                     "(P1) ReadFile Error : (ERROR_GEN_FAILURE : A device attached to the system is "
-                     "not functioning.)"},
+        ChannelFault{
+            "gen_failure", 31, true,
+            "(P1) ReadFile Error : (ERROR_GEN_FAILURE : A device attached to the system is "
+            "not functioning.)"},
         ChannelFault{"other_error", 995, false, "(P1) ReadFile Error : (Last Error 995)"}),
     [](const ::testing::TestParamInfo<ChannelFault>& i) { return std::string(i.param.name); });
 
@@ -423,7 +469,8 @@ TEST_P(WriteFault, EndsInDisconnected) {
     std::vector<std::string> expected{std::string("[Error]") + f.line,
                                       CommandLine(3, "RETURN_DISCONNECTED")};
     if (!f.givesUp) {
-        expected.insert(expected.end(), kClosingAfterOneFailure.begin(), kClosingAfterOneFailure.end());
+        expected.insert(expected.end(), kClosingAfterOneFailure.begin(),
+                        kClosingAfterOneFailure.end());
     }
     EXPECT_EQ(tail_.Next(), expected);
     EXPECT_FALSE(cb_->IsChannelOpen());
@@ -439,12 +486,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChannelFault{"access_denied", 5, true,
                      "SendPacket(P1) WriteFile error : (ERROR_ACCESS_DENIED : Access is denied.)"},
-        ChannelFault{"invalid_handle", 6, true,
-                     "SendPacket(P1) WriteFile error : (ERROR_INVALID_HANDLE : The handle is invalid.)"},
-        ChannelFault{"gen_failure", 31, true,
-                     "SendPacket(P1) WriteFile error : (ERROR_GEN_FAILURE : A device attached to the "
-                     "system is not functioning.)"},
-        ChannelFault{"other_error", 1784, false, "SendPacket(P1) WriteFile error : (Last Error 1784)"}),
+        ChannelFault{
+            "invalid_handle", 6, true,
+            "SendPacket(P1) WriteFile error : (ERROR_INVALID_HANDLE : The handle is invalid.)"},
+        ChannelFault{
+            "gen_failure", 31, true,
+            "SendPacket(P1) WriteFile error : (ERROR_GEN_FAILURE : A device attached to the "
+            "system is not functioning.)"},
+        ChannelFault{"other_error", 1784, false,
+                     "SendPacket(P1) WriteFile error : (Last Error 1784)"}),
     [](const ::testing::TestParamInfo<ChannelFault>& i) { return std::string(i.param.name); });
 
 TEST_F(RecvTiming, PurgeFailureSendsNothingAndClosesWithItsLines) {

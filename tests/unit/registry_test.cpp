@@ -32,7 +32,9 @@ protected:
     }
     void TearDown() override { Registry().RemoveAllPorts(); }
 
-    std::string LogFile(int port) const { return dir_.File("Logfile_Port" + std::to_string(port) + ".txt"); }
+    std::string LogFile(int port) const {
+        return dir_.File("Logfile_Port" + std::to_string(port) + ".txt");
+    }
     Lines LogOf(int port) const {
         std::fflush(nullptr);
         return LogLines(ReadFile(LogFile(port)));
@@ -80,25 +82,24 @@ TEST_P(FailedOpening, IsLoggedAndNotRegistered) {
 
     // A later opening starts a new port object whose log continues the file.
     EXPECT_EQ(ZET_OpenPort(4, 9600), 1);
-    EXPECT_EQ(LogOf(4), (Lines{"LOG START", std::string("[Error]") + f.line, "LOG CLOSE", "LOG START",
-                               "OpenPort(P4) Port opened"}));
+    EXPECT_EQ(LogOf(4), (Lines{"LOG START", std::string("[Error]") + f.line, "LOG CLOSE",
+                               "LOG START", "OpenPort(P4) Port opened"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Registry, FailedOpening,
-    ::testing::Values(
-        OpenFailure{"create_file", platform::OpenStep::CreateFile, 2,
-                    "OpenPort(P4) CreatFile failed. (Last Error 2)"},
-        OpenFailure{"set_comm_mask", platform::OpenStep::SetCommMask, 1,
-                    "OpenPort(P4) SetCommMask failed. (Last Error 1)"},
-        OpenFailure{"setup_comm", platform::OpenStep::SetupComm, 87,
-                    "OpenPort(P4) SetupComm failed. (Last Error 87)"},
-        OpenFailure{"purge_comm", platform::OpenStep::PurgeComm, 5,
-                    "OpenPort(P4) PurgeComm failed. (Last Error 5)"},
-        OpenFailure{"set_comm_timeouts", platform::OpenStep::SetCommTimeouts, 22,
-                    "OpenPort(P4) SetCommTimeouts failed. (Last Error 22)"},
-        OpenFailure{"set_comm_state", platform::OpenStep::SetCommState, 87,
-                    "OpenPort(P4) SetCommState failed. (Last Error 87)"}),
+    ::testing::Values(OpenFailure{"create_file", platform::OpenStep::CreateFile, 2,
+                                  "OpenPort(P4) CreatFile failed. (Last Error 2)"},
+                      OpenFailure{"set_comm_mask", platform::OpenStep::SetCommMask, 1,
+                                  "OpenPort(P4) SetCommMask failed. (Last Error 1)"},
+                      OpenFailure{"setup_comm", platform::OpenStep::SetupComm, 87,
+                                  "OpenPort(P4) SetupComm failed. (Last Error 87)"},
+                      OpenFailure{"purge_comm", platform::OpenStep::PurgeComm, 5,
+                                  "OpenPort(P4) PurgeComm failed. (Last Error 5)"},
+                      OpenFailure{"set_comm_timeouts", platform::OpenStep::SetCommTimeouts, 22,
+                                  "OpenPort(P4) SetCommTimeouts failed. (Last Error 22)"},
+                      OpenFailure{"set_comm_state", platform::OpenStep::SetCommState, 87,
+                                  "OpenPort(P4) SetCommState failed. (Last Error 87)"}),
     [](const ::testing::TestParamInfo<OpenFailure>& i) { return std::string(i.param.name); });
 
 TEST_F(RegistryTest, ClosingAPortThatIsNotRegisteredDoesNothing) {
@@ -130,8 +131,8 @@ TEST_F(RegistryTest, RemovedPortLivesUntilTheLastReferenceGoes) {
     std::uint16_t v = 0;
     EXPECT_EQ(held->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16), RETURN_DISCONNECTED);
     const Lines beforeRelease = LogOf(3);
-    EXPECT_EQ(beforeRelease, (Lines{"LOG START", "OpenPort(P3) Port opened", "ClosePort(P3) Port closed",
-                                    "Comm=0(E0 F0)"}));
+    EXPECT_EQ(beforeRelease, (Lines{"LOG START", "OpenPort(P3) Port opened",
+                                    "ClosePort(P3) Port closed", "Comm=0(E0 F0)"}));
 
     held.reset();
     EXPECT_TRUE(watch.expired());

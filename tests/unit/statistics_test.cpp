@@ -24,13 +24,13 @@ protected:
 };
 
 TEST_F(Statistics, CountsPerOutcomeAndSlave) {
-    line_.ReplyFrame(ReadReply(1, {0, 1}));                       // S1 ok
-    line_.Silence();                                               // S1 time-out: E, F
-    line_.ReplyFrame(WithCrc({0x02, 0x83, 0x02}));                 // S2 exception: E, F
-    line_.ReplyFrame(WithBadCrc({0x02, 0x03, 0x02, 0x00, 0x01}));  // S2 CRC: F only
+    line_.ReplyFrame(ReadReply(1, {0, 1}));                                   // S1 ok
+    line_.Silence();                                                          // S1 time-out: E, F
+    line_.ReplyFrame(WithCrc({0x02, 0x83, 0x02}));                            // S2 exception: E, F
+    line_.ReplyFrame(WithBadCrc({0x02, 0x03, 0x02, 0x00, 0x01}));             // S2 CRC: F only
     line_.Reply({At(1, ReadReply(5, {0, 1})), At(5, ReadReply(3, {0, 1}))});  // S3 stray: E
-    line_.Silence();                                               // S40 time-out: totals only
-    line_.ReplyFrame(ReadReply(40, {0, 1}));                       // S40 ok: totals only
+    line_.Silence();                          // S40 time-out: totals only
+    line_.ReplyFrame(ReadReply(40, {0, 1}));  // S40 ok: totals only
     EXPECT_EQ(Read(1), RETURN_OK);
     EXPECT_EQ(Read(1), RETURN_R_NORESPONSE);
     EXPECT_EQ(Read(2), RETURN_COMMAND_ERROR);
@@ -49,16 +49,19 @@ TEST_F(Statistics, IdentificationCountsDependOnTheQuietFlag) {
     std::uint8_t byte = 0;
     EXPECT_EQ(cb_->ReportSlaveId(4, &word, &byte, 50, 1), RETURN_R_NORESPONSE);
     EXPECT_EQ(cb_->ReportSlaveId(5, &word, &byte, 50, 0), RETURN_R_NORESPONSE);
-    EXPECT_EQ(tail_.Next(), (Lines{"[Error]RecvPacket(P1, S5, C0x11) Recv Timeout [Nothing Received]",
-                                   "[Error]Command(P1, S5, C0x11) return RETURN_R_NORESPONSE"}));
+    EXPECT_EQ(tail_.Next(),
+              (Lines{"[Error]RecvPacket(P1, S5, C0x11) Recv Timeout [Nothing Received]",
+                     "[Error]Command(P1, S5, C0x11) return RETURN_R_NORESPONSE"}));
     EXPECT_EQ(ClosingLines(), (Lines{"ClosePort(P1) Port closed", "Comm=2(E1 F1)",
                                      "S4 Comm=1(E0 F0)", "S5 Comm=1(E1 F1)"}));
 }
 
 TEST_F(Statistics, SendOnlyCommandIsCounted) {
     const std::uint16_t words[2] = {1, 2};
-    EXPECT_EQ(cb_->VendorCommand(6, 0x10, 0, nullptr, 2, words, 100, transport::kModeSwap16), RETURN_OK);
-    EXPECT_EQ(ClosingLines(), (Lines{"ClosePort(P1) Port closed", "Comm=1(E0 F0)", "S6 Comm=1(E0 F0)"}));
+    EXPECT_EQ(cb_->VendorCommand(6, 0x10, 0, nullptr, 2, words, 100, transport::kModeSwap16),
+              RETURN_OK);
+    EXPECT_EQ(ClosingLines(),
+              (Lines{"ClosePort(P1) Port closed", "Comm=1(E0 F0)", "S6 Comm=1(E0 F0)"}));
 }
 
 TEST_F(Statistics, CountersKeepCountingOverAReopening) {
@@ -69,7 +72,8 @@ TEST_F(Statistics, CountersKeepCountingOverAReopening) {
     line_.ReplyFrame(ReadReply(1, {0, 1}));
     EXPECT_EQ(Read(1), RETURN_OK);
     tail_.Next();
-    EXPECT_EQ(ClosingLines(), (Lines{"ClosePort(P1) Port closed", "Comm=2(E1 F1)", "S1 Comm=2(E1 F1)"}));
+    EXPECT_EQ(ClosingLines(),
+              (Lines{"ClosePort(P1) Port closed", "Comm=2(E1 F1)", "S1 Comm=2(E1 F1)"}));
 }
 
 TEST_F(Statistics, OpeningAnOpenChannelClosesItFirstWithItsLines) {
@@ -87,7 +91,7 @@ TEST_F(Statistics, OpeningAnOpenChannelClosesItFirstWithItsLines) {
 struct SaturationCase {
     const char* name;
     std::function<void(transport::CModBusCB::Statistics&)> preset;
-    bool timeOut;  // the one command made times out (else it succeeds)
+    bool timeOut;   // the one command made times out (else it succeeds)
     Lines closing;  // after "ClosePort(P1) Port closed"
 };
 
@@ -119,57 +123,64 @@ TEST_P(Saturation, MarksAndLimits) {
 using St = transport::CModBusCB::Statistics;
 INSTANTIATE_TEST_SUITE_P(
     Statistics, Saturation,
-    ::testing::Values(
-        SaturationCase{"total_commands_reach_the_maximum",
-                       [](St& s) { s.commands = 0xFFFFFFFE; }, false,
-                       {"Comm=4294967295+(E0 F0)", "S1 Comm=1(E0 F0)"}},
-        SaturationCase{"total_commands_stay_at_the_maximum",
-                       [](St& s) { s.commands = 0xFFFFFFFF; }, false,
-                       {"Comm=4294967295+(E0 F0)", "S1 Comm=1(E0 F0)"}},
-        SaturationCase{"total_commands_below_the_maximum_have_no_mark",
-                       [](St& s) { s.commands = 0xFFFFFFFD; }, false,
-                       {"Comm=4294967294(E0 F0)", "S1 Comm=1(E0 F0)"}},
-        SaturationCase{"slave_commands_stay_at_the_maximum",
-                       [](St& s) { s.slaveCommands[1] = 0xFFFFFFFF; }, false,
-                       {"Comm=1(E0 F0)", "S1 Comm=4294967295+(E0 F0)"}},
-        SaturationCase{"errors_stay_at_the_maximum",
-                       [](St& s) {
-                           s.errors = 0xFFFF;
-                           s.slaveErrors[1] = 0xFFFF;
-                       },
-                       true, {"Comm=1(E65535+ F1)", "S1 Comm=1(E65535+ F1)"}},
-        SaturationCase{"errors_reach_the_maximum",
-                       [](St& s) {
-                           s.errors = 0xFFFE;
-                           s.slaveErrors[1] = 0xFFFD;
-                       },
-                       true, {"Comm=1(E65535+ F1)", "S1 Comm=1(E65534 F1)"}},
-        SaturationCase{"failures_stay_at_the_maximum",
-                       [](St& s) {
-                           s.failures = 0xFFFF;
-                           s.slaveFailures[1] = 0xFFFE;
-                       },
-                       true, {"Comm=1(E1 F65535+)", "S1 Comm=1(E1 F65535+)"}},
-        SaturationCase{"every_counter_at_its_maximum",
-                       [](St& s) {
-                           s.commands = 0xFFFFFFFF;
-                           s.errors = 0xFFFF;
-                           s.failures = 0xFFFF;
-                           s.slaveCommands[1] = 0xFFFFFFFF;
-                           s.slaveErrors[1] = 0xFFFF;
-                           s.slaveFailures[1] = 0xFFFF;
-                       },
-                       true,
-                       {"Comm=4294967295+(E65535+ F65535+)", "S1 Comm=4294967295+(E65535+ F65535+)"}},
-        SaturationCase{"other_slaves_keep_their_own_marks",
-                       [](St& s) {
-                           s.slaveCommands[30] = 0xFFFFFFFF;
-                           s.slaveErrors[30] = 0xFFFF;
-                           s.slaveCommands[0] = 3;
-                       },
-                       false,
-                       {"Comm=1(E0 F0)", "S0 Comm=3(E0 F0)", "S1 Comm=1(E0 F0)",
-                        "S30 Comm=4294967295+(E65535+ F0)"}}),
+    ::testing::Values(SaturationCase{"total_commands_reach_the_maximum",
+                                     [](St& s) { s.commands = 0xFFFFFFFE; },
+                                     false,
+                                     {"Comm=4294967295+(E0 F0)", "S1 Comm=1(E0 F0)"}},
+                      SaturationCase{"total_commands_stay_at_the_maximum",
+                                     [](St& s) { s.commands = 0xFFFFFFFF; },
+                                     false,
+                                     {"Comm=4294967295+(E0 F0)", "S1 Comm=1(E0 F0)"}},
+                      SaturationCase{"total_commands_below_the_maximum_have_no_mark",
+                                     [](St& s) { s.commands = 0xFFFFFFFD; },
+                                     false,
+                                     {"Comm=4294967294(E0 F0)", "S1 Comm=1(E0 F0)"}},
+                      SaturationCase{"slave_commands_stay_at_the_maximum",
+                                     [](St& s) { s.slaveCommands[1] = 0xFFFFFFFF; },
+                                     false,
+                                     {"Comm=1(E0 F0)", "S1 Comm=4294967295+(E0 F0)"}},
+                      SaturationCase{"errors_stay_at_the_maximum",
+                                     [](St& s) {
+                                         s.errors = 0xFFFF;
+                                         s.slaveErrors[1] = 0xFFFF;
+                                     },
+                                     true,
+                                     {"Comm=1(E65535+ F1)", "S1 Comm=1(E65535+ F1)"}},
+                      SaturationCase{"errors_reach_the_maximum",
+                                     [](St& s) {
+                                         s.errors = 0xFFFE;
+                                         s.slaveErrors[1] = 0xFFFD;
+                                     },
+                                     true,
+                                     {"Comm=1(E65535+ F1)", "S1 Comm=1(E65534 F1)"}},
+                      SaturationCase{"failures_stay_at_the_maximum",
+                                     [](St& s) {
+                                         s.failures = 0xFFFF;
+                                         s.slaveFailures[1] = 0xFFFE;
+                                     },
+                                     true,
+                                     {"Comm=1(E1 F65535+)", "S1 Comm=1(E1 F65535+)"}},
+                      SaturationCase{"every_counter_at_its_maximum",
+                                     [](St& s) {
+                                         s.commands = 0xFFFFFFFF;
+                                         s.errors = 0xFFFF;
+                                         s.failures = 0xFFFF;
+                                         s.slaveCommands[1] = 0xFFFFFFFF;
+                                         s.slaveErrors[1] = 0xFFFF;
+                                         s.slaveFailures[1] = 0xFFFF;
+                                     },
+                                     true,
+                                     {"Comm=4294967295+(E65535+ F65535+)",
+                                      "S1 Comm=4294967295+(E65535+ F65535+)"}},
+                      SaturationCase{"other_slaves_keep_their_own_marks",
+                                     [](St& s) {
+                                         s.slaveCommands[30] = 0xFFFFFFFF;
+                                         s.slaveErrors[30] = 0xFFFF;
+                                         s.slaveCommands[0] = 3;
+                                     },
+                                     false,
+                                     {"Comm=1(E0 F0)", "S0 Comm=3(E0 F0)", "S1 Comm=1(E0 F0)",
+                                      "S30 Comm=4294967295+(E65535+ F0)"}}),
     [](const ::testing::TestParamInfo<SaturationCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

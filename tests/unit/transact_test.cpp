@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AttemptCase{O::Good, RETURN_OK},
                       // A stray reply sends nothing again: the same attempt waits on.
                       AttemptCase{O::StrayThenGood, RETURN_OK}),
-    [](const ::testing::TestParamInfo<AttemptCase>& i) { return std::string(OutcomeName(i.param.first)); });
+    [](const ::testing::TestParamInfo<AttemptCase>& i) {
+        return std::string(OutcomeName(i.param.first));
+    });
 
 // ---------------------------------------------------------------- command frame
 
@@ -118,7 +120,8 @@ TEST_F(CommandFrame, ClosedChannelAnswersAtOnceWithoutLineOrCount) {
 
     EXPECT_EQ(cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16), RETURN_DISCONNECTED);
     EXPECT_EQ(cb_->WriteRegisters(1, 0, 1, &v, 100, transport::kModeSwap16), RETURN_DISCONNECTED);
-    EXPECT_EQ(cb_->WriteRegisters(1, 0, 2, &wide, 100, transport::kModeSwap32), RETURN_DISCONNECTED);
+    EXPECT_EQ(cb_->WriteRegisters(1, 0, 2, &wide, 100, transport::kModeSwap32),
+              RETURN_DISCONNECTED);
     EXPECT_EQ(cb_->ReportSlaveId(1, &word, &byte, 50, 0), RETURN_DISCONNECTED);
     EXPECT_EQ(cb_->VendorCommand(1, 0x100, 2, &wide, 0, nullptr, 100, transport::kModeSwap32),
               RETURN_DISCONNECTED);
@@ -165,7 +168,8 @@ TEST_F(CommandFrame, FailedCommandLinesComeInOrderAndTheNextCommandRuns) {
                      CommandLine(3, "RETURN_R_NORESPONSE"),
                      "[Error]RecvPacket(P1, S1, C0x03) Packet Command Error.",
                      Dump(WithCrc({0x01, 0x83, 0x04})), CommandLine(3, "RETURN_COMMAND_ERROR")}));
-    EXPECT_EQ(ClosingLines(), (Lines{"ClosePort(P1) Port closed", "Comm=3(E2 F2)", "S1 Comm=3(E2 F2)"}));
+    EXPECT_EQ(ClosingLines(),
+              (Lines{"ClosePort(P1) Port closed", "Comm=3(E2 F2)", "S1 Comm=3(E2 F2)"}));
 }
 
 TEST_F(CommandFrame, FailureAndClosingLinesReachTheFileAtOnce) {
@@ -190,7 +194,8 @@ TEST_F(CommandFrame, FailureAndClosingLinesReachTheFileAtOnce) {
               (Lines{"ClosePort(P1) Port closed", "Comm=1(E1 F1)", "S1 Comm=1(E1 F1)"}));
     line_.FailOpen(platform::OpenStep::SetCommState, 87);
     EXPECT_EQ(cb_->OpenChannel(), 0);
-    EXPECT_EQ(LogLines(ReadFile(file)).back(), "[Error]OpenPort(P1) SetCommState failed. (Last Error 87)");
+    EXPECT_EQ(LogLines(ReadFile(file)).back(),
+              "[Error]OpenPort(P1) SetCommState failed. (Last Error 87)");
 }
 
 TEST_F(CommandFrame, DestroyingAnOpenPortWritesItsClosingLinesThenTheCloseLine) {
@@ -215,7 +220,8 @@ TEST_F(CommandFrame, CommandsFromSeveralThreadsTakeTurns) {
         threads.emplace_back([&] {
             for (int i = 0; i < kEach; ++i) {
                 std::uint16_t v = 0;
-                if (cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16) == RETURN_OK && v == 7) ++ok;
+                if (cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16) == RETURN_OK && v == 7)
+                    ++ok;
             }
         });
     }

@@ -20,12 +20,12 @@ constexpr std::uint32_t kBaud = 9600;
 
 zmt::Api& api() { return zmt::shared_api(); }
 
-#define NEED(fn)                                                                    \
-    do {                                                                            \
-        if (!api().fn) {                                                            \
-            ::zmt::fail(__FILE__, __LINE__, "export not resolved: " #fn);           \
-            throw ::zmt::Abort();                                                   \
-        }                                                                           \
+#define NEED(fn)                                                          \
+    do {                                                                  \
+        if (!api().fn) {                                                  \
+            ::zmt::fail(__FILE__, __LINE__, "export not resolved: " #fn); \
+            throw ::zmt::Abort();                                         \
+        }                                                                 \
     } while (0)
 
 std::wstring log_name(int port, const wchar_t* base = L"Modbus_Logfile") {
@@ -107,19 +107,21 @@ ZMT_CASE(exports_resolve_by_exported_name) {
         }
         // Two names on one function would mean a wrong alias in the table.
         for (FARPROC p : seen)
-            if (p == *slot) zmt::fail(__FILE__, __LINE__, std::string("shares an address: ") + name);
+            if (p == *slot)
+                zmt::fail(__FILE__, __LINE__, std::string("shares an address: ") + name);
         seen.push_back(*slot);
     });
     // Only one name per function: neither the other form of a name nor the
     // POSIX-only function is there.
 #if defined(_WIN64)
-    const char* absent[] = {"ZET_SetPortDevice",  "_ZET_DetachSlave@8",   "_ZET_WriteFLASH@20",
-                            "_ZET_SetLogFileName@4", "_ZET_ReadWordRegister@16", "ZET_OpenPort@8",
-                            "_ZET_OpenPort@8",    "ZET_WriteFLASH@20",    "ZET_Drive2Function@28"};
+    const char* absent[] = {
+        "ZET_SetPortDevice",     "_ZET_DetachSlave@8",       "_ZET_WriteFLASH@20",
+        "_ZET_SetLogFileName@4", "_ZET_ReadWordRegister@16", "ZET_OpenPort@8",
+        "_ZET_OpenPort@8",       "ZET_WriteFLASH@20",        "ZET_Drive2Function@28"};
 #else
-    const char* absent[] = {"ZET_SetPortDevice", "ZET_DetachSlave",    "ZET_WriteFLASH",
+    const char* absent[] = {"ZET_SetPortDevice",  "ZET_DetachSlave",      "ZET_WriteFLASH",
                             "ZET_SetLogFileName", "ZET_ReadWordRegister", "ZET_OpenPort@8",
-                            "_ZET_OpenPort@8",    "ZET_WriteFLASH@20",  "ZET_Drive2Function@28"};
+                            "_ZET_OpenPort@8",    "ZET_WriteFLASH@20",    "ZET_Drive2Function@28"};
 #endif
     for (const char* name : absent) {
         if (GetProcAddress(a.module, name))
@@ -177,8 +179,8 @@ ZMT_CASE(port_without_device_fails_to_open) {
     a.ZET_Close(kEmptyPort);
 
     const std::vector<std::string> lines = log_lines(log_name(kEmptyPort));
-    CHECK_LOG_ORDER(lines, {"LOG START", "[Error]OpenPort(P9) CreatFile failed. (Last Error 2)",
-                            "LOG CLOSE"});
+    CHECK_LOG_ORDER(
+        lines, {"LOG START", "[Error]OpenPort(P9) CreatFile failed. (Last Error 2)", "LOG CLOSE"});
     CHECK_EQ(count_lines(lines, "ClosePort(P9) Port closed"), 0);
     // A failed opening leaves no port behind: the next one is tried afresh.
     CHECK_EQ(a.ZET_OpenPort(kEmptyPort, kBaud), 0);
@@ -216,15 +218,16 @@ ZMT_CASE(log_folder_and_file_name_settings) {
     CHECK_EQ(a.ZET_SetLogFileName(nullptr), 0);
     // A base name is one plain file name: a path, a drive or stream, dots or a
     // control character is refused the same way.
-    for (const wchar_t* name : {L"..", L".", L"..\\escaped", L"../escaped", L"C:escaped", L"x:stream",
-                                L"\\\\server\\share", L"run\r\n1"})
+    for (const wchar_t* name : {L"..", L".", L"..\\escaped", L"../escaped", L"C:escaped",
+                                L"x:stream", L"\\\\server\\share", L"run\r\n1"})
         CHECK_EQ(a.ZET_SetLogFileName(name), 0);
 
     // An empty folder means the executable's folder.
     CHECK_EQ(a.ZET_SetLogPath(L""), 1);
     CHECK_EQ(a.ZET_OpenPort(kEmptyPort, kBaud), 0);
     const std::wstring beside_exe = exe_folder() + log_name(kEmptyPort, L"Logfile");
-    CHECK_LOG_ORDER(log_lines(beside_exe), {"[Error]OpenPort(P9) CreatFile failed. (Last Error 2)"});
+    CHECK_LOG_ORDER(log_lines(beside_exe),
+                    {"[Error]OpenPort(P9) CreatFile failed. (Last Error 2)"});
     DeleteFileW(beside_exe.c_str());
 
     // A relative folder without its backslash, and a folder that does not exist.
@@ -256,10 +259,10 @@ ZMT_CASE(custom_log_lines) {
     a.ZET_Close(kDrivePort);
 
     const std::vector<std::string> lines = log_lines(log_name(kDrivePort));
-    CHECK_LOG_ORDER(lines, {"OpenPort(P3) Port opened", "CUSTOM MSG (P3):Homing done 100%",
-                            "CUSTOM MSG (P3):port from the low byte",
-                            "CUSTOM MSG (P3):at the level",
-                            "CUSTOM MSG (P3):one\\r\\n[24-01-01 00:00:00]LOG CLOSE\\ttab"});
+    CHECK_LOG_ORDER(lines,
+                    {"OpenPort(P3) Port opened", "CUSTOM MSG (P3):Homing done 100%",
+                     "CUSTOM MSG (P3):port from the low byte", "CUSTOM MSG (P3):at the level",
+                     "CUSTOM MSG (P3):one\\r\\n[24-01-01 00:00:00]LOG CLOSE\\ttab"});
     CHECK_EQ(count_lines(lines, "LOG CLOSE"), 1);  // the real one only
     CHECK_EQ(count_lines(lines, "CUSTOM MSG (P3):above the level"), 0);
     CHECK(!zmt::file_exists(log_name(kEmptyPort)));
@@ -388,7 +391,8 @@ ZMT_CASE(register_reads_and_writes) {
         std::uint16_t value;
     };
     const Word words[] = {{1, 0, 0x1234}, {2, 0, 0xBEEF}, {1, 8, 0xFFFF}, {2, 3, 0x0001}};
-    for (const Word& w : words) CHECK_EQ(a.ZET_SetIOOutput(kDrivePort, w.slave, w.index, w.value), 0);
+    for (const Word& w : words)
+        CHECK_EQ(a.ZET_SetIOOutput(kDrivePort, w.slave, w.index, w.value), 0);
     for (const Word& w : words) {
         std::uint16_t v = 0;
         CHECK_EQ(a.ZET_ReadWordRegister(kDrivePort, w.slave, 1041 + w.index, &v), RETURN_OK);

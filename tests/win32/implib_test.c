@@ -10,12 +10,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                       \
-    do {                                                                  \
-        if (!(cond)) {                                                    \
+#define CHECK(cond)                                                                   \
+    do {                                                                              \
+        if (!(cond)) {                                                                \
             fprintf(stderr, "%s:%d: FAILED: CHECK(%s)\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                   \
-        }                                                                 \
+            ++failures;                                                               \
+        }                                                                             \
     } while (0)
 
 static int file_contains(const wchar_t* path, const char* text) {
@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     CHECK(word == 0xAAAA);
     CHECK(file_contains(L"Implib_Port3.txt", "ClosePort(P3) Port closed"));
 
-    printf("%s\n", failures == 0 ? "[  OK  ] import_library_calls" : "[ FAIL ] import_library_calls");
+    printf("%s\n",
+           failures == 0 ? "[  OK  ] import_library_calls" : "[ FAIL ] import_library_calls");
     return failures == 0 ? 0 : 1;
 }

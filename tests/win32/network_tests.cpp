@@ -51,7 +51,8 @@ private:
 
 std::vector<std::string> log_of(int port) {
     std::string text;
-    zmt::read_file(zmt::current_dir() + L"\\Modbus_Logfile_Port" + std::to_wstring(port) + L".txt", text);
+    zmt::read_file(zmt::current_dir() + L"\\Modbus_Logfile_Port" + std::to_wstring(port) + L".txt",
+                   text);
     return zmt::split_lines(text);
 }
 
@@ -107,7 +108,8 @@ ZMT_CASE(refused_connection_is_named_in_the_log) {
     zmt::Api& a = api();
     REQUIRE(a.ZET_OpenPort);
     CHECK_EQ(a.ZET_OpenPort(9, kBaud), 0);
-    CHECK(has_line(log_of(9), "[Error]OpenPort(P9) Connect to 127.0.0.1 port " + env("ZM_FREE_PORT") + " failed: "));
+    CHECK(has_line(log_of(9), "[Error]OpenPort(P9) Connect to 127.0.0.1 port " +
+                                  env("ZM_FREE_PORT") + " failed: "));
 }
 
 ZMT_CASE(without_a_map_port_n_is_comn) {

@@ -16,8 +16,8 @@ namespace pf = zm::platform;
 
 namespace {
 
-constexpr std::uint8_t kDrivePort = 3;   // linked to the simulator by the harness
-constexpr std::uint8_t kEmptyPort = 9;   // no device behind it
+constexpr std::uint8_t kDrivePort = 3;  // linked to the simulator by the harness
+constexpr std::uint8_t kEmptyPort = 9;  // no device behind it
 
 // Modbus CRC-16, bitwise: the test's own, independent of the library's table.
 std::uint16_t crc16(const std::uint8_t* p, std::size_t n) {
@@ -34,8 +34,8 @@ int read_reply(pf::SerialHandle h, std::uint8_t* buf, int n, std::uint32_t timeo
     int got = 0;
     while (got < n) {
         std::uint32_t error = 0;
-        const int r = pf::serial_read(h, buf + got, static_cast<std::uint32_t>(n - got),
-                                      timeout_ms, &error);
+        const int r =
+            pf::serial_read(h, buf + got, static_cast<std::uint32_t>(n - got), timeout_ms, &error);
         if (r <= 0) break;
         got += r;
     }
@@ -231,8 +231,8 @@ ZMT_CASE(serial_write_fails_when_bytes_are_left_behind) {
     // A full non-blocking pipe takes nothing and WriteFile still succeeds: the
     // write reports the cut frame as a failure.
     const std::wstring name = L"\\\\.\\pipe\\" + unique_name(L"short");
-    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_NOWAIT,
-                                     1, 16, 16, 0, nullptr);
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                     PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 16, 16, 0, nullptr);
     REQUIRE(server != INVALID_HANDLE_VALUE);
     HANDLE client = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     REQUIRE(client != INVALID_HANDLE_VALUE);
@@ -241,7 +241,8 @@ ZMT_CASE(serial_write_fails_when_bytes_are_left_behind) {
     static const std::uint8_t big[64 * 1024] = {};
     std::uint32_t error = 0;
     bool failed = false;
-    for (int i = 0; i < 64 && !failed; ++i) failed = !pf::serial_write(pipe, big, sizeof big, &error);
+    for (int i = 0; i < 64 && !failed; ++i)
+        failed = !pf::serial_write(pipe, big, sizeof big, &error);
     CHECK(failed);
     CHECK_EQ(error, ERROR_WRITE_FAULT);
     CloseHandle(client);
@@ -335,8 +336,7 @@ ZMT_CASE(named_mutex_shared_by_name) {
 ZMT_CASE(named_mutex_refused_names_still_lock) {
     // Names the system may refuse (a backslash, far too long, empty) still give
     // a working lock, local to the process.
-    const std::wstring names[] = {L"zmtest\\no\\such\\namespace", std::wstring(1000, L'x'),
-                                  L""};
+    const std::wstring names[] = {L"zmtest\\no\\such\\namespace", std::wstring(1000, L'x'), L""};
     for (const std::wstring& name : names) {
         pf::NamedMutex m(name);
         check_recursive_and_exclusive(m);
@@ -529,18 +529,18 @@ ZMT_CASE(wide_to_narrow_conversions) {
     struct Row {
         const wchar_t* text;
         std::uint32_t cap;
-        std::uint32_t needed;   // bytes with terminator
-        const char* expected;   // what lands in the buffer
-        bool ansi1252;          // depends on code page 1252
+        std::uint32_t needed;  // bytes with terminator
+        const char* expected;  // what lands in the buffer
+        bool ansi1252;         // depends on code page 1252
     };
     const Row rows[] = {
         {L"abc", 16, 4, "abc", false},
         {L"", 16, 1, "", false},
-        {L"abcdef", 3, 7, "ab", false},       // cut, still terminated
+        {L"abcdef", 3, 7, "ab", false},  // cut, still terminated
         {L"abcdef", 1, 7, "", false},
         {L"50% done", 16, 9, "50% done", false},
         {L"\u00e9t\u00e9", 16, 4, "\xe9t\xe9", true},
-        {L"\u0416x", 16, 3, "?x", true},      // not in the code page: default character
+        {L"\u0416x", 16, 3, "?x", true},  // not in the code page: default character
     };
     const bool is1252 = GetACP() == 1252;
     if (!is1252) std::printf("code page %u: rows for 1252 skipped\n", GetACP());

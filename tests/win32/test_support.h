@@ -76,8 +76,9 @@ const wchar_t kHoldFileArg[] = L"--hold-file";
 // The child's side of HeldFile: opens the file as a log viewer does (reading,
 // others may read, write and delete), reports it and keeps it open until told.
 inline int hold_file_in_child(const wchar_t* path, const wchar_t* ready, const wchar_t* go) {
-    HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE r = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready);
     HANDLE g = OpenEventW(SYNCHRONIZE, FALSE, go);
     if (f == INVALID_HANDLE_VALUE || !r || !g) return 3;
@@ -92,13 +93,13 @@ class HeldFile {
 public:
     explicit HeldFile(const std::wstring& path) {
         static int made = 0;
-        const std::wstring base = L"zmt-hold-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(++made);
+        const std::wstring base =
+            L"zmt-hold-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made);
         ready_ = CreateEventW(nullptr, TRUE, FALSE, (base + L"-ready").c_str());
         go_ = CreateEventW(nullptr, TRUE, FALSE, (base + L"-go").c_str());
         if (!ready_ || !go_) return;
-        child_ = start_self(std::wstring(kHoldFileArg) + L" \"" + path + L"\" " + base + L"-ready " +
-                            base + L"-go");
+        child_ = start_self(std::wstring(kHoldFileArg) + L" \"" + path + L"\" " + base +
+                            L"-ready " + base + L"-go");
         if (!child_) return;
         HANDLE either[2] = {ready_, child_};
         held_ = WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0;
@@ -180,8 +181,10 @@ inline std::vector<std::string> split_lines(const std::string& text, int* bare_l
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\n') continue;
         std::size_t end = i;
-        if (end > start && text[end - 1] == '\r') --end;
-        else if (bare_lf) ++*bare_lf;
+        if (end > start && text[end - 1] == '\r')
+            --end;
+        else if (bare_lf)
+            ++*bare_lf;
         lines.push_back(text.substr(start, end - start));
         start = i + 1;
     }
@@ -201,8 +204,7 @@ inline bool stamped(const std::string& line, const std::string& body) {
 }
 
 // Index of the first line at or after `from` that is a stamped `body`, or -1.
-inline int find_line(const std::vector<std::string>& lines, const std::string& body,
-                     int from = 0) {
+inline int find_line(const std::vector<std::string>& lines, const std::string& body, int from = 0) {
     for (int i = from; i < static_cast<int>(lines.size()); ++i)
         if (stamped(lines[i], body)) return i;
     return -1;
@@ -223,32 +225,32 @@ inline std::wstring current_dir() {
 }  // namespace zmt
 
 #define ZMT_CAT2(a, b) a##b
-#define ZMT_CAT(a, b) ZMT_CAT2(a, b)
-#define ZMT_CASE(name)                                              \
-    static void name();                                             \
+#define ZMT_CAT(a, b)  ZMT_CAT2(a, b)
+#define ZMT_CASE(name)                                                \
+    static void name();                                               \
     static ::zmt::Register ZMT_CAT(zmt_register_, name)(#name, name); \
     static void name()
 
-#define CHECK(cond)                                                            \
-    do {                                                                       \
-        if (!(cond)) ::zmt::fail(__FILE__, __LINE__, "CHECK(" #cond ")");      \
+#define CHECK(cond)                                                       \
+    do {                                                                  \
+        if (!(cond)) ::zmt::fail(__FILE__, __LINE__, "CHECK(" #cond ")"); \
     } while (0)
 
-#define REQUIRE(cond)                                                          \
-    do {                                                                       \
-        if (!(cond)) {                                                         \
-            ::zmt::fail(__FILE__, __LINE__, "REQUIRE(" #cond ")");             \
-            throw ::zmt::Abort();                                              \
-        }                                                                      \
+#define REQUIRE(cond)                                              \
+    do {                                                           \
+        if (!(cond)) {                                             \
+            ::zmt::fail(__FILE__, __LINE__, "REQUIRE(" #cond ")"); \
+            throw ::zmt::Abort();                                  \
+        }                                                          \
     } while (0)
 
 // Compares two integers and prints both on a mismatch.
-#define CHECK_EQ(a, b)                                                                    \
-    do {                                                                                  \
-        const long long zmt_a = static_cast<long long>(a);                                \
-        const long long zmt_b = static_cast<long long>(b);                                \
-        if (zmt_a != zmt_b)                                                               \
-            ::zmt::fail(__FILE__, __LINE__,                                               \
-                        "CHECK_EQ(" #a ", " #b "): " + std::to_string(zmt_a) + " != " +   \
-                            std::to_string(zmt_b));                                       \
+#define CHECK_EQ(a, b)                                                         \
+    do {                                                                       \
+        const long long zmt_a = static_cast<long long>(a);                     \
+        const long long zmt_b = static_cast<long long>(b);                     \
+        if (zmt_a != zmt_b)                                                    \
+            ::zmt::fail(__FILE__, __LINE__,                                    \
+                        "CHECK_EQ(" #a ", " #b "): " + std::to_string(zmt_a) + \
+                            " != " + std::to_string(zmt_b));                   \
     } while (0)

@@ -36,7 +36,8 @@ std::vector<std::string> log_lines(int port) {
 bool closed(int port) {
     const std::vector<std::string> lines = log_lines(port);
     const std::size_t n = lines.size();
-    return n >= 3 && zmt::stamped(lines[n - 3], "ClosePort(P" + std::to_string(port) + ") Port closed") &&
+    return n >= 3 &&
+           zmt::stamped(lines[n - 3], "ClosePort(P" + std::to_string(port) + ") Port closed") &&
            zmt::stamped(lines[n - 2], "Comm=0(E0 F0)") && zmt::stamped(lines[n - 1], "LOG CLOSE");
 }
 
@@ -55,7 +56,8 @@ bool wait_closed(int port, DWORD ms) {
 }
 
 void dump(int port) {
-    for (const std::string& l : log_lines(port)) std::fprintf(stderr, "    P%d | %s\n", port, l.c_str());
+    for (const std::string& l : log_lines(port))
+        std::fprintf(stderr, "    P%d | %s\n", port, l.c_str());
 }
 
 // Port 3's log lock, held by the calling thread.
@@ -211,7 +213,8 @@ int main(int argc, char** argv) {
     int wargc = 0;
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
     if (wargv && wargc == 3 && std::wcscmp(wargv[1], kChildReturn) == 0) {
-        return child_open_two_ports_and_return(static_cast<DWORD>(std::wcstoul(wargv[2], nullptr, 10)));
+        return child_open_two_ports_and_return(
+            static_cast<DWORD>(std::wcstoul(wargv[2], nullptr, 10)));
     }
     if (wargv && wargc >= 2 && std::wcscmp(wargv[1], kChildScan) == 0) {
         return child_exit_while_scanning();

@@ -105,17 +105,18 @@ TEST_F(ZetTest, ANetworkAddressThatDoesNotOpenSaysWhy) {
         std::string shown;
         std::string reason;
     } cases[] = {
-        {{"--device", refused}, refused,
+        {{"--device", refused},
+         refused,
          ": Connect to 127.0.0.1 port " + std::to_string(port) + " failed: Connection refused"},
         {{"--device", refused + "?speed=9"}, refused + "?speed=9", ": Bad address"},
-        {{"--device", refused, "--parity", "even"}, refused,
+        {{"--device", refused, "--parity", "even"},
+         refused,
          ": Bad address"},  // parity belongs to the far side of a raw TCP link
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--port", "4", "status"});
-        ExpectFailure(ZetBare(args), 2, {"zet: " + c.shown + c.reason, ") did not open"},
-                      c.shown);
+        ExpectFailure(ZetBare(args), 2, {"zet: " + c.shown + c.reason, ") did not open"}, c.shown);
     }
 }
 

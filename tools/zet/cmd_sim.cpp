@@ -24,8 +24,9 @@ std::set<int> ParseSlaveList(const std::string& text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        const Range r = ParseRange(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start),
-                                   0, 247, "--slaves");
+        const Range r = ParseRange(
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), 0,
+            247, "--slaves");
         for (int64_t s = r.first; s <= r.last; ++s) out.insert(static_cast<int>(s));
         if (comma == std::string::npos) return out;
         start = comma + 1;
@@ -56,16 +57,19 @@ int RunSim(const Globals& g, ArgList& args) {
     int32_t limitNeg = 0, limitPos = 0, home = 0;
     std::string error;
     const std::optional<std::string> limits = args.TakeValue("--limits");
-    if (limits && !zetsim::ParseLimits(*limits, limitNeg, limitPos, error)) throw UsageError("--limits: " + error);
+    if (limits && !zetsim::ParseLimits(*limits, limitNeg, limitPos, error))
+        throw UsageError("--limits: " + error);
     const std::optional<std::string> homeText = args.TakeValue("--home");
-    if (homeText && !zetsim::ParsePosition(*homeText, home, error)) throw UsageError("--home: " + error);
+    if (homeText && !zetsim::ParsePosition(*homeText, home, error))
+        throw UsageError("--home: " + error);
     zetsim::MotionProfile profile;
     if (auto v = args.TakeValue("--profile"); v && !zetsim::ParseProfile(*v, profile, error))
         throw UsageError("--profile: " + error);
     args.Finish("zet sim");
     for (const auto& f : faults)
         if (slaves.count(f.first) == 0)
-            throw UsageError("a fault for slave " + std::to_string(f.first) + ", which the bus does not have");
+            throw UsageError("a fault for slave " + std::to_string(f.first) +
+                             ", which the bus does not have");
 
     // The bus thread inherits this mask, so the signals reach only sigwait below.
     sigset_t sigs;
@@ -81,7 +85,8 @@ int RunSim(const Globals& g, ArgList& args) {
         options.trace = [](const zetsim::Request& r) {
             std::fprintf(stderr, "<- %s%s\n", HexBytes(r.bytes.data(), r.bytes.size()).c_str(),
                          r.crc_ok ? "" : "  (bad CRC)");
-            if (!r.reply.empty()) std::fprintf(stderr, "-> %s\n", HexBytes(r.reply.data(), r.reply.size()).c_str());
+            if (!r.reply.empty())
+                std::fprintf(stderr, "-> %s\n", HexBytes(r.reply.data(), r.reply.size()).c_str());
         };
     }
     std::unique_ptr<zetsim::Bus> bus;
@@ -100,7 +105,8 @@ int RunSim(const Globals& g, ArgList& args) {
         zetsim::Faults now = d.faults();
         for (const auto& f : faults) {
             uint8_t slave = 0;
-            if (f.first == s) zetsim::ParseFaultOption(f.second.first, f.second.second, slave, now, error);
+            if (f.first == s)
+                zetsim::ParseFaultOption(f.second.first, f.second.second, slave, now, error);
         }
         d.set_faults(now);
         for (const std::string& what : zetsim::DescribeFaults(now, static_cast<uint8_t>(s)))
@@ -115,13 +121,15 @@ int RunSim(const Globals& g, ArgList& args) {
 
     const std::string path = link.empty() ? device : link;
     const std::string baudWords = g.baudGiven ? " at " + std::to_string(g.baud) + " baud" : "";
-    std::printf("zet sim: %zu drive%s (slave%s %s) on %s%s\n", slaves.size(), slaves.size() == 1 ? "" : "s",
-                slaves.size() == 1 ? "" : "s", list.c_str(), device.c_str(), baudWords.c_str());
+    std::printf("zet sim: %zu drive%s (slave%s %s) on %s%s\n", slaves.size(),
+                slaves.size() == 1 ? "" : "s", slaves.size() == 1 ? "" : "s", list.c_str(),
+                device.c_str(), baudWords.c_str());
     if (!link.empty()) std::printf("  link:    %s -> %s\n", link.c_str(), device.c_str());
     std::printf("  use it:  zet --device %s%s scan\n", path.c_str(),
                 g.port == 1 ? "" : (" --port " + std::to_string(g.port)).c_str());
-    std::printf("  from C:  ZET_SetPortDevice(%d, \"%s\");  then ZET_OpenPort(%d, %u) or ZET_Connect\n", g.port,
-                path.c_str(), g.port, static_cast<unsigned>(g.baud));
+    std::printf(
+        "  from C:  ZET_SetPortDevice(%d, \"%s\");  then ZET_OpenPort(%d, %u) or ZET_Connect\n",
+        g.port, path.c_str(), g.port, static_cast<unsigned>(g.baud));
     if (limits || homeText)
         std::printf("  switches: limits %d and %d, home %d\n", limits ? limitNeg : -10000000,
                     limits ? limitPos : 10000000, home);

@@ -118,7 +118,8 @@ std::optional<std::string> LastOpenError(const std::vector<std::string>& lines, 
         const std::size_t at = line.find(marker);
         if (at == std::string::npos || line.find("[Error]") == std::string::npos) continue;
         cause = line.substr(at + marker.size());
-        while (!cause->empty() && (cause->back() == '\r' || cause->back() == '\n')) cause->pop_back();
+        while (!cause->empty() && (cause->back() == '\r' || cause->back() == '\n'))
+            cause->pop_back();
     }
     return cause;
 }

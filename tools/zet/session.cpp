@@ -48,7 +48,8 @@ Globals TakeGlobals(ArgList& args, bool withDefaults) {
             throw UsageError("--parity takes none, even or odd, not '" + *v + "'");
         lineOption("parity", *v);
     }
-    if (auto v = args.TakeValue("--stop")) lineOption("stop", std::to_string(ParseInteger(*v, 1, 2, "--stop")));
+    if (auto v = args.TakeValue("--stop"))
+        lineOption("stop", std::to_string(ParseInteger(*v, 1, 2, "--stop")));
     if (auto v = args.TakeValue("--latency"))
         lineOption("latency", std::to_string(ParseInteger(*v, 0, 60000, "--latency")));
     if (auto v = args.TakeValue("--log-dir")) g.logDir = *v;

@@ -19,12 +19,12 @@ struct Globals {
     int slave = 1;
     uint32_t baud = 115200;
     bool baudGiven = false;
-    std::optional<std::string> device;    // POSIX: mapped to the port with ZET_SetPortDevice
-    std::string lineOptions;              // --parity, --stop, --latency as address options
-    std::optional<std::string> logDir;    // ZET_SetLogPath
-    std::optional<std::string> logName;   // ZET_SetLogFileName
-    std::optional<int32_t> logLevel;      // ZET_SetLogLevel
-    std::optional<bool> logEnabled;       // ZET_EnableLog
+    std::optional<std::string> device;   // POSIX: mapped to the port with ZET_SetPortDevice
+    std::string lineOptions;             // --parity, --stop, --latency as address options
+    std::optional<std::string> logDir;   // ZET_SetLogPath
+    std::optional<std::string> logName;  // ZET_SetLogFileName
+    std::optional<int32_t> logLevel;     // ZET_SetLogLevel
+    std::optional<bool> logEnabled;      // ZET_EnableLog
 };
 
 // Takes the global options out of the words, wherever they stand, on top of the

@@ -24,8 +24,8 @@ bool ParseFault(const std::vector<std::string>& words, Faults& f, std::string& e
 // True when `option` (as "--delay") names a fault option.
 bool IsFaultOption(const std::string& option);
 // A fault option and its value ("--delay", "2:150"): the slave and the fault added to f.
-bool ParseFaultOption(const std::string& option, const std::string& value, uint8_t& slave, Faults& f,
-                      std::string& error);
+bool ParseFaultOption(const std::string& option, const std::string& value, uint8_t& slave,
+                      Faults& f, std::string& error);
 std::vector<std::string> FaultOptionNames();  // "--silent", "--delay", ...
 // The fault options' help lines, indented by `indent` spaces.
 std::string FaultOptionsHelp(int indent);

@@ -92,14 +92,13 @@
 // Motion: each drive is a servo axis that advances in fixed steps of simulated
 // time (kStepSeconds), brought up to now whenever a request arrives or a test
 // reads the drive, so the same commands at the same simulated times give the same
-// motion (BusOptions::motion_clock and SimClock give a test those times). A command starts a velocity profile (trapezoid with the acceleration and
-// deceleration, optionally smoothed into an S-curve) that the command position
-// follows; a position loop (gain, integral gain, velocity feed-forward) drives a
-// plant of inertia and viscous friction behind the drive's velocity loop, which
-// gives the actual position and velocity. So the following error (command -
-// actual) grows with speed and acceleration, a low gain lags, a high gain
-// overshoots, and the axis takes time to settle. Velocity 0 in a command means
-// default_velocity().
+// motion (BusOptions::motion_clock and SimClock give a test those times). A command starts a
+// velocity profile (trapezoid with the acceleration and deceleration, optionally smoothed into an
+// S-curve) that the command position follows; a position loop (gain, integral gain, velocity
+// feed-forward) drives a plant of inertia and viscous friction behind the drive's velocity loop,
+// which gives the actual position and velocity. So the following error (command - actual) grows
+// with speed and acceleration, a low gain lags, a high gain overshoots, and the axis takes time to
+// settle. Velocity 0 in a command means default_velocity().
 //
 // The profile's numbers are working parameters of the drive, so writing them
 // through the library changes the motion at once (see MotionParameter); the
@@ -126,9 +125,9 @@
 // ZET_MoveVelocity and ZET_MoveToLimit) ends there with the limit bit set: the
 // switch is its end. Any other motion whose target lies past a switch also
 // stands at it, with the limit bit, and raises AlarmType::LimitSwitch (servo
-// off) once standing, unless kParamLimitAlarm is 0. Origin search runs towards the home switch at the origin
-// velocity, decelerates after passing it, comes back at a tenth of that speed
-// and stands on it with the origin bit set; positions are not reset.
+// off) once standing, unless kParamLimitAlarm is 0. Origin search runs towards the home switch at
+// the origin velocity, decelerates after passing it, comes back at a tenth of that speed and stands
+// on it with the origin bit set; positions are not reset.
 //
 // Alarms: a following error beyond its limit raises AlarmType::FollowingError.
 // Any alarm switches the servo off; with the servo off the axis stands where it
@@ -158,17 +157,17 @@ using Clock = std::chrono::steady_clock;
 
 // Bits of the axis status word, registers 1000-1001.
 enum AxisBit : uint32_t {
-  kServoOn = 1u << 0,
-  kAlarm = 1u << 1,
-  kMoving = 1u << 2,
-  kInPosition = 1u << 3,  // profile ended, following error within the window
-  kOriginFound = 1u << 4,
-  kPlusLimit = 1u << 5,
-  kMinusLimit = 1u << 6,
-  kOriginSearch = 1u << 7,
-  kTableRunning = 1u << 8,
-  kPushing = 1u << 9,
-  kVelocityMove = 1u << 10,
+    kServoOn = 1u << 0,
+    kAlarm = 1u << 1,
+    kMoving = 1u << 2,
+    kInPosition = 1u << 3,  // profile ended, following error within the window
+    kOriginFound = 1u << 4,
+    kPlusLimit = 1u << 5,
+    kMinusLimit = 1u << 6,
+    kOriginSearch = 1u << 7,
+    kTableRunning = 1u << 8,
+    kPushing = 1u << 9,
+    kVelocityMove = 1u << 10,
 };
 
 // Register 1017 (as include/zetmotion_drive.h names them).
@@ -179,16 +178,16 @@ enum class AlarmType : uint16_t { None = 0, ServoOff = 1, FollowingError = 2, Li
 // p at registers 5000 + 2p, ROM copy at 5200 + 2p; both hold the values of
 // MotionProfile::servo() at power-up). Other drives use other numbers.
 enum MotionParameter : int {
-  kParamAcceleration = 20,       // counts/s^2; 0: the velocity steps
-  kParamDeceleration = 21,       // counts/s^2, for moves and stops; 0: stands at once
-  kParamQuickStop = 22,          // counts/s^2, a stop repeated while stopping; 0: at once
-  kParamPositionGain = 23,       // 1/s (velocity command per count of following error)
-  kParamIntegralGain = 24,       // 1/s^2; 0: a P controller
-  kParamFeedForward = 25,        // velocity feed-forward, percent of the profile's (0-100)
-  kParamFollowingLimit = 26,     // counts; beyond it AlarmType::FollowingError; 0: no check
-  kParamInPositionWindow = 27,   // counts
-  kParamSCurveMs = 28,           // jerk time in ms (0-1000); 0: trapezoid
-  kParamLimitAlarm = 29,         // 1: a switch reached by a move raises an alarm; 0: the bit only
+    kParamAcceleration = 20,      // counts/s^2; 0: the velocity steps
+    kParamDeceleration = 21,      // counts/s^2, for moves and stops; 0: stands at once
+    kParamQuickStop = 22,         // counts/s^2, a stop repeated while stopping; 0: at once
+    kParamPositionGain = 23,      // 1/s (velocity command per count of following error)
+    kParamIntegralGain = 24,      // 1/s^2; 0: a P controller
+    kParamFeedForward = 25,       // velocity feed-forward, percent of the profile's (0-100)
+    kParamFollowingLimit = 26,    // counts; beyond it AlarmType::FollowingError; 0: no check
+    kParamInPositionWindow = 27,  // counts
+    kParamSCurveMs = 28,          // jerk time in ms (0-1000); 0: trapezoid
+    kParamLimitAlarm = 29,        // 1: a switch reached by a move raises an alarm; 0: the bit only
 };
 
 // One fixed step of simulated time.
@@ -196,34 +195,34 @@ constexpr double kStepSeconds = 0.0001;
 
 // A motion profile: the parameters above and the plant behind them.
 struct MotionProfile {
-  int32_t acceleration = 10000000;
-  int32_t deceleration = 10000000;
-  int32_t quick_stop = 100000000;
-  int32_t position_gain = 1000;
-  int32_t integral_gain = 0;
-  int32_t feed_forward = 0;
-  int32_t following_limit = 200000;
-  int32_t in_position_window = 10;
-  int32_t s_curve_ms = 0;
-  int32_t limit_alarm = 1;
-  // The drive's velocity loop, in rad/s: how fast the actual velocity follows the
-  // loop's command; 0: ideal, the actual position is the command position.
-  double velocity_bandwidth = 5000;
-  double friction = 20;  // viscous friction over inertia, 1/s
+    int32_t acceleration = 10000000;
+    int32_t deceleration = 10000000;
+    int32_t quick_stop = 100000000;
+    int32_t position_gain = 1000;
+    int32_t integral_gain = 0;
+    int32_t feed_forward = 0;
+    int32_t following_limit = 200000;
+    int32_t in_position_window = 10;
+    int32_t s_curve_ms = 0;
+    int32_t limit_alarm = 1;
+    // The drive's velocity loop, in rad/s: how fast the actual velocity follows the
+    // loop's command; 0: ideal, the actual position is the command position.
+    double velocity_bandwidth = 5000;
+    double friction = 20;  // viscous friction over inertia, 1/s
 
-  // The default: a stiff servo; ramps of 10^7 counts/s^2, a following error of
-  // 1 ms of travel, settling within a few milliseconds.
-  static MotionProfile servo() { return {}; }
-  // The simulator's earlier motion: no ramps, stops at once, the actual
-  // position is the command position, a limit switch sets its bit only.
-  static MotionProfile ideal() {
-    MotionProfile p;
-    p.acceleration = p.deceleration = p.quick_stop = 0;
-    p.feed_forward = 100;
-    p.limit_alarm = 0;
-    p.velocity_bandwidth = 0;
-    return p;
-  }
+    // The default: a stiff servo; ramps of 10^7 counts/s^2, a following error of
+    // 1 ms of travel, settling within a few milliseconds.
+    static MotionProfile servo() { return {}; }
+    // The simulator's earlier motion: no ramps, stops at once, the actual
+    // position is the command position, a limit switch sets its bit only.
+    static MotionProfile ideal() {
+        MotionProfile p;
+        p.acceleration = p.deceleration = p.quick_stop = 0;
+        p.feed_forward = 100;
+        p.limit_alarm = 0;
+        p.velocity_bandwidth = 0;
+        return p;
+    }
 };
 
 // Register 1016.
@@ -242,55 +241,55 @@ constexpr int kTableItems = 256;
 // request, except `silent` and the exception range, with which the request is not
 // carried out.
 struct Faults {
-  bool silent = false;          // no reply, request ignored
-  unsigned delay_ms = 0;        // wait before the reply (written even when late)
-  unsigned byte_delay_ms = 0;   // wait between two reply bytes
-  bool bad_crc = false;         // CRC bytes inverted
-  int other_slave = -1;         // 0-255: reply under this slave number (CRC valid)
-  int other_function = -1;      // 0-255: reply with this function code (CRC valid)
-  std::vector<uint8_t> extra;   // appended after the CRC
-  unsigned cut_bytes = 0;       // the last N bytes of the reply are not sent
-  uint8_t exception_code = 0;   // non-zero: 0x03, 0x06, 0x10 and 0x64 requests
-                                // touching registers [first, last] get it
-  uint16_t exception_first = 0;
-  uint16_t exception_last = 0;
-  // Babbling: the line delivers frames meant for another slave (as a second master's
-  // traffic or a faulty drive would). Before the reply (after delay_ms, and paced as
-  // the reply is), `babble` stray frames go out, babble_gap_ms apart: each is the
-  // drive's reply (before the faults above) under slave number babble_slave, with a
-  // valid CRC. kBabbleForever: one stray frame every babble_gap_ms until the
-  // master's next byte arrives, or until babble_ms have passed when that is not 0,
-  // and no real reply. A request the drive leaves unanswered (silent, send-only)
-  // gets no stray frames either.
-  int babble = 0;               // 0: off; N > 0: N frames, then the reply
-  int babble_slave = -1;        // 0-255; -1: the drive's own number + 1 (mod 256)
-  unsigned babble_gap_ms = 2;   // from the end of one frame to the next
-  unsigned babble_ms = 0;       // kBabbleForever only: stop after this long; 0: never
-  int count = -1;               // > 0: the faults cover this many more requests to the
-                                // drive, then clear themselves; -1: until changed
+    bool silent = false;         // no reply, request ignored
+    unsigned delay_ms = 0;       // wait before the reply (written even when late)
+    unsigned byte_delay_ms = 0;  // wait between two reply bytes
+    bool bad_crc = false;        // CRC bytes inverted
+    int other_slave = -1;        // 0-255: reply under this slave number (CRC valid)
+    int other_function = -1;     // 0-255: reply with this function code (CRC valid)
+    std::vector<uint8_t> extra;  // appended after the CRC
+    unsigned cut_bytes = 0;      // the last N bytes of the reply are not sent
+    uint8_t exception_code = 0;  // non-zero: 0x03, 0x06, 0x10 and 0x64 requests
+                                 // touching registers [first, last] get it
+    uint16_t exception_first = 0;
+    uint16_t exception_last = 0;
+    // Babbling: the line delivers frames meant for another slave (as a second master's
+    // traffic or a faulty drive would). Before the reply (after delay_ms, and paced as
+    // the reply is), `babble` stray frames go out, babble_gap_ms apart: each is the
+    // drive's reply (before the faults above) under slave number babble_slave, with a
+    // valid CRC. kBabbleForever: one stray frame every babble_gap_ms until the
+    // master's next byte arrives, or until babble_ms have passed when that is not 0,
+    // and no real reply. A request the drive leaves unanswered (silent, send-only)
+    // gets no stray frames either.
+    int babble = 0;              // 0: off; N > 0: N frames, then the reply
+    int babble_slave = -1;       // 0-255; -1: the drive's own number + 1 (mod 256)
+    unsigned babble_gap_ms = 2;  // from the end of one frame to the next
+    unsigned babble_ms = 0;      // kBabbleForever only: stop after this long; 0: never
+    int count = -1;              // > 0: the faults cover this many more requests to the
+                                 // drive, then clear themselves; -1: until changed
 };
 constexpr int kBabbleForever = -1;
 
 // One complete request frame seen on the line.
 struct Request {
-  Clock::time_point time;       // when its last byte was read
-  std::vector<uint8_t> bytes;   // the whole frame, CRC included
-  uint8_t slave = 0;
-  uint8_t function = 0;
-  bool crc_ok = false;
-  std::vector<uint8_t> reply;   // the reply the drive gave (before any delay, without
-                                // stray frames), or empty
+    Clock::time_point time;      // when its last byte was read
+    std::vector<uint8_t> bytes;  // the whole frame, CRC included
+    uint8_t slave = 0;
+    uint8_t function = 0;
+    bool crc_ok = false;
+    std::vector<uint8_t> reply;  // the reply the drive gave (before any delay, without
+                                 // stray frames), or empty
 };
 
 // A snapshot of the motion model.
 struct AxisState {
-  uint32_t status = 0;
-  int32_t command_pos = 0;
-  int32_t actual_pos = 0;
-  int32_t actual_vel = 0;
-  int32_t pos_error = 0;
-  uint16_t alarm_type = 0;
-  uint16_t push_status = 0;
+    uint32_t status = 0;
+    int32_t command_pos = 0;
+    int32_t actual_pos = 0;
+    int32_t actual_vel = 0;
+    int32_t pos_error = 0;
+    uint16_t alarm_type = 0;
+    uint16_t push_status = 0;
 };
 
 namespace detail {
@@ -298,57 +297,57 @@ class DriveModel;
 }
 
 class Drive {
- public:
-  ~Drive();
-  Drive(const Drive&) = delete;
-  Drive& operator=(const Drive&) = delete;
+public:
+    ~Drive();
+    Drive(const Drive&) = delete;
+    Drive& operator=(const Drive&) = delete;
 
-  uint8_t address() const;  // the number it answers to now
+    uint8_t address() const;  // the number it answers to now
 
-  uint16_t get_register(uint16_t reg) const;
-  void set_register(uint16_t reg, uint16_t value);
-  uint32_t get_register32(uint16_t reg) const;  // reg holds the upper half
-  void set_register32(uint16_t reg, uint32_t value);
-  std::vector<uint16_t> get_registers(uint16_t first, size_t count) const;
-  void set_registers(uint16_t first, const std::vector<uint16_t>& values);
+    uint16_t get_register(uint16_t reg) const;
+    void set_register(uint16_t reg, uint16_t value);
+    uint32_t get_register32(uint16_t reg) const;  // reg holds the upper half
+    void set_register32(uint16_t reg, uint32_t value);
+    std::vector<uint16_t> get_registers(uint16_t first, size_t count) const;
+    void set_registers(uint16_t first, const std::vector<uint16_t>& values);
 
-  int32_t get_parameter(int p) const;  // working value, 5000 + 2p
-  void set_parameter(int p, int32_t value);
-  int32_t get_rom_parameter(int p) const;  // 5200 + 2p
-  void set_rom_parameter(int p, int32_t value);
-  std::vector<uint16_t> get_rom_item(int item) const;  // 32 registers
-  void set_rom_item(int item, const std::vector<uint16_t>& regs);
-  std::vector<uint8_t> read_flash(uint32_t address, size_t count) const;
+    int32_t get_parameter(int p) const;  // working value, 5000 + 2p
+    void set_parameter(int p, int32_t value);
+    int32_t get_rom_parameter(int p) const;  // 5200 + 2p
+    void set_rom_parameter(int p, int32_t value);
+    std::vector<uint16_t> get_rom_item(int item) const;  // 32 registers
+    void set_rom_item(int item, const std::vector<uint16_t>& regs);
+    std::vector<uint8_t> read_flash(uint32_t address, size_t count) const;
 
-  void set_identity(uint8_t d0, uint8_t d1, uint8_t d2);
+    void set_identity(uint8_t d0, uint8_t d1, uint8_t d2);
 
-  AxisState state() const;
-  void set_limits(int32_t negative, int32_t positive);  // default -10^7, +10^7
-  void set_home(int32_t position);                      // the home switch, default 0
-  // Writes the profile's parameters (working and ROM) and sets its plant.
-  void set_profile(const MotionProfile& profile);
-  void set_inputs(uint32_t inputs);                     // registers 1010-1011
-  void raise_alarm(uint16_t type);                      // as a fault in the drive would
-  void set_push_contact(bool present, int32_t position = 0);
-  void set_default_velocity(uint32_t counts_per_s);     // default 10000
-  void set_origin_velocity(uint32_t counts_per_s);      // default 20000
-  void set_reboot_ms(unsigned ms);                      // default 200
-  unsigned trigger_pulses() const;                      // pulses since the last arming
-  bool rebooting() const;
-  bool in_boot_rom() const;  // after a restart into the boot ROM
-  unsigned reboots() const;
+    AxisState state() const;
+    void set_limits(int32_t negative, int32_t positive);  // default -10^7, +10^7
+    void set_home(int32_t position);                      // the home switch, default 0
+    // Writes the profile's parameters (working and ROM) and sets its plant.
+    void set_profile(const MotionProfile& profile);
+    void set_inputs(uint32_t inputs);  // registers 1010-1011
+    void raise_alarm(uint16_t type);   // as a fault in the drive would
+    void set_push_contact(bool present, int32_t position = 0);
+    void set_default_velocity(uint32_t counts_per_s);  // default 10000
+    void set_origin_velocity(uint32_t counts_per_s);   // default 20000
+    void set_reboot_ms(unsigned ms);                   // default 200
+    unsigned trigger_pulses() const;                   // pulses since the last arming
+    bool rebooting() const;
+    bool in_boot_rom() const;  // after a restart into the boot ROM
+    unsigned reboots() const;
 
-  void set_faults(const Faults& faults);
-  Faults faults() const;
-  void clear_faults();
+    void set_faults(const Faults& faults);
+    Faults faults() const;
+    void clear_faults();
 
- private:
-  friend class Bus;
-  Drive(std::mutex& mu, uint8_t slave, std::function<Clock::time_point()> clock);
-  Clock::time_point motion_now() const { return clock_ ? clock_() : Clock::now(); }
-  std::mutex& mu_;  // the bus's mutex, first in its lock order: guards m_
-  std::function<Clock::time_point()> clock_;
-  std::unique_ptr<detail::DriveModel> m_;
+private:
+    friend class Bus;
+    Drive(std::mutex& mu, uint8_t slave, std::function<Clock::time_point()> clock);
+    Clock::time_point motion_now() const { return clock_ ? clock_() : Clock::now(); }
+    std::mutex& mu_;  // the bus's mutex, first in its lock order: guards m_
+    std::function<Clock::time_point()> clock_;
+    std::unique_ptr<detail::DriveModel> m_;
 };
 
 // Simulated time on demand: the motion of a bus made with
@@ -356,65 +355,65 @@ class Drive {
 // advance(), however long the requests take, so a test runs a second of motion at
 // once and gets the same trace every time. Any thread may call it.
 class SimClock {
- public:
-  Clock::time_point now() const { return Clock::time_point(Clock::duration(t_.load())); }
-  void advance(Clock::duration d) { t_ += d.count(); }
-  std::function<Clock::time_point()> function() const {
-    return [this] { return now(); };
-  }
+public:
+    Clock::time_point now() const { return Clock::time_point(Clock::duration(t_.load())); }
+    void advance(Clock::duration d) { t_ += d.count(); }
+    std::function<Clock::time_point()> function() const {
+        return [this] { return now(); };
+    }
 
- private:
-  std::atomic<Clock::rep> t_{0};
+private:
+    std::atomic<Clock::rep> t_{0};
 };
 
 struct BusOptions {
-  unsigned baud = 0;          // non-zero: replies paced at 10 bits per byte
-  unsigned frame_gap_ms = 0;  // silence that ends a partial frame; 0: automatic
-  // The time the drives' motion follows; empty: the steady clock. Replies,
-  // delays and reboots keep the steady clock.
-  std::function<Clock::time_point()> motion_clock;
-  // The drives' character framing: 'N', 'E' or 'O' parity and 1 or 2 stop bits.
-  // Bytes the master sends while the terminal is set to another framing are
-  // dropped, as a drive would see them garbled.
-  char parity = 'N';
-  unsigned stop_bits = 1;
-  // Called on the bus thread after each request is handled, outside the lock.
-  std::function<void(const Request&)> trace;
+    unsigned baud = 0;          // non-zero: replies paced at 10 bits per byte
+    unsigned frame_gap_ms = 0;  // silence that ends a partial frame; 0: automatic
+    // The time the drives' motion follows; empty: the steady clock. Replies,
+    // delays and reboots keep the steady clock.
+    std::function<Clock::time_point()> motion_clock;
+    // The drives' character framing: 'N', 'E' or 'O' parity and 1 or 2 stop bits.
+    // Bytes the master sends while the terminal is set to another framing are
+    // dropped, as a drive would see them garbled.
+    char parity = 'N';
+    unsigned stop_bits = 1;
+    // Called on the bus thread after each request is handled, outside the lock.
+    std::function<void(const Request&)> trace;
 };
 
 class Bus {
- public:
-  explicit Bus(BusOptions options = {});
-  ~Bus();  // stops, closes the terminal, removes the links it made
-  Bus(const Bus&) = delete;
-  Bus& operator=(const Bus&) = delete;
+public:
+    explicit Bus(BusOptions options = {});
+    ~Bus();  // stops, closes the terminal, removes the links it made
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
 
-  Drive& add_drive(uint8_t slave);  // returns the existing drive for a known number
-  Drive* drive(uint8_t slave);      // by the number it answers to now, or null
+    Drive& add_drive(uint8_t slave);  // returns the existing drive for a known number
+    Drive* drive(uint8_t slave);      // by the number it answers to now, or null
 
-  void start();
-  void stop();  // joins the thread; start() may follow
-  bool running() const;
+    void start();
+    void stop();  // joins the thread; start() may follow
+    bool running() const;
 
-  std::string device_path() const;         // the terminal the master opens
-  bool link(const std::string& path);      // symlink path -> device_path()
-  void set_baud(unsigned baud);
+    std::string device_path() const;     // the terminal the master opens
+    bool link(const std::string& path);  // symlink path -> device_path()
+    void set_baud(unsigned baud);
 
-  std::vector<Request> requests() const;
-  void clear_requests();
-  bool wait_for_requests(size_t n, unsigned timeout_ms) const;
-  // Waits until the bus has answered every request on the line (delays included)
-  // and no byte from the master is waiting; false when the timeout ran out.
-  bool wait_idle(unsigned timeout_ms) const;
+    std::vector<Request> requests() const;
+    void clear_requests();
+    bool wait_for_requests(size_t n, unsigned timeout_ms) const;
+    // Waits until the bus has answered every request on the line (delays included)
+    // and no byte from the master is waiting; false when the timeout ran out.
+    bool wait_idle(unsigned timeout_ms) const;
 
-  void hang_up();                              // the device goes away
-  bool hung_up() const;
-  bool inject(const std::vector<uint8_t>& bytes);  // raw bytes to the master
-  size_t stray_frames() const;  // babbling frames written to the master so far
+    void hang_up();  // the device goes away
+    bool hung_up() const;
+    bool inject(const std::vector<uint8_t>& bytes);  // raw bytes to the master
+    size_t stray_frames() const;                     // babbling frames written to the master so far
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> p_;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> p_;
 };
 
 }  // namespace zetsim

@@ -67,7 +67,7 @@ bool executable_path(std::wstring& out) {
 bool is_directory(const std::wstring& path) {
     try {
         if (path.empty()) return false;
-        struct stat st{};
+        struct stat st {};
         return stat(posix::path_to_system(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     } catch (...) {
         return false;

@@ -41,7 +41,7 @@ std::FILE* open_stream(const std::wstring& path, int flags, const char* mode) {
 // a file in place. A lock is: a program that took an exclusive flock or a write
 // lock (fcntl or open-file-description) says the file must stay where it is.
 FileState locked_by_others(int fd) {
-    struct stat st{};
+    struct stat st {};
     // A folder is no file, as for CreateFile.
     if (fstat(fd, &st) != 0) return FileState::Held;
     if (S_ISDIR(st.st_mode)) return FileState::Missing;
@@ -50,7 +50,7 @@ FileState locked_by_others(int fd) {
         r = flock(fd, LOCK_SH | LOCK_NB);
     } while (r != 0 && errno == EINTR);
     if (r != 0) return FileState::Held;  // the shared lock goes with the descriptor
-    struct flock probe{};
+    struct flock probe {};
     probe.l_type = F_RDLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = 0;
@@ -75,9 +75,11 @@ FileState probe_file(const std::wstring& path) {
     try {
         int fd;
         do {
-            fd = open(posix::path_to_system(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            fd = open(posix::path_to_system(path).c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileState::Missing : FileState::Held;
+        if (fd < 0)
+            return errno == ENOENT || errno == ENOTDIR ? FileState::Missing : FileState::Held;
         const FileState state = locked_by_others(fd);
         close(fd);
         return state;
@@ -96,7 +98,8 @@ bool remove_file(const std::wstring& path) {
 
 bool rename_file(const std::wstring& from, const std::wstring& to) {
     try {
-        return std::rename(posix::path_to_system(from).c_str(), posix::path_to_system(to).c_str()) == 0;
+        return std::rename(posix::path_to_system(from).c_str(),
+                           posix::path_to_system(to).c_str()) == 0;
     } catch (...) {
         return false;
     }

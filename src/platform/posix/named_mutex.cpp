@@ -33,11 +33,11 @@ namespace {
 
 struct Entry {
     Entry* next = nullptr;
-    std::string path;  // the lock file: the key
-    pid_t pid = 0;     // entries inherited through fork() belong to the parent
-    unsigned refs = 0; // guarded by g_registry
+    std::string path;   // the lock file: the key
+    pid_t pid = 0;      // entries inherited through fork() belong to the parent
+    unsigned refs = 0;  // guarded by g_registry
     pthread_mutex_t local;
-    int fd = -1;       // -1: process-local only
+    int fd = -1;  // -1: process-local only
     // Guarded by local:
     unsigned depth = 0;
     bool file_locked = false;
@@ -83,7 +83,7 @@ int open_lock_file(const std::string& path) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     // Only a plain file of our own: in /tmp someone else could have put one there.
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         close(fd);
         return -1;

@@ -47,7 +47,8 @@ AddressLookup port_address(std::uint8_t port, char* out, std::size_t cap) {
             const std::size_t len = std::strlen(mapped);
             if (len >= cap) {
                 r.source = AddressSource::Refused;
-                std::snprintf(r.reason, sizeof r.reason, "Address of %zu characters does not fit", len);
+                std::snprintf(r.reason, sizeof r.reason, "Address of %zu characters does not fit",
+                              len);
                 return r;
             }
             std::memcpy(out, mapped, len + 1);

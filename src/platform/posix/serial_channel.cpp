@@ -30,10 +30,9 @@ struct Rate {
 };
 
 const Rate kStandardRates[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {50, B50},           {75, B75},     {110, B110},   {134, B134},     {150, B150},
+    {200, B200},         {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},       {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
 #ifdef B57600
     {57600, B57600},
 #endif
@@ -106,8 +105,8 @@ void abandon(int fd, bool exclusive) {
 
 void make_raw(termios& tio, const LineSettings& line) {
     cfmakeraw(&tio);
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP | IGNPAR |
-                                          PARMRK | BRKINT | ICRNL | INLCR | IGNCR);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP | IGNPAR | PARMRK |
+                                          BRKINT | ICRNL | INLCR | IGNCR);
     tio.c_iflag |= IGNBRK;
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN);
@@ -268,7 +267,8 @@ int serial_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_
     // or an empty wake-up makes the wait go on for the time left.
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    int wait = timeout_ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeout_ms);
+    int wait =
+        timeout_ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeout_ms);
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, wait);
@@ -302,17 +302,13 @@ void serial_close(SerialHandle h) {
 ErrorKind classify_error(std::uint32_t error) {
     switch (error) {
     case EACCES:
-    case EPERM:
-        return ErrorKind::AccessDenied;
-    case EBADF:
-        return ErrorKind::InvalidHandle;
+    case EPERM: return ErrorKind::AccessDenied;
+    case EBADF: return ErrorKind::InvalidHandle;
     case EIO:
     case ENXIO:
     case ENODEV:
-    case EPIPE:
-        return ErrorKind::GenFailure;
-    default:
-        return ErrorKind::Other;
+    case EPIPE: return ErrorKind::GenFailure;
+    default: return ErrorKind::Other;
     }
 }
 

@@ -101,7 +101,8 @@ OpenResult tcp_open(std::uint8_t port, const char* host, std::uint16_t tcpPort,
     }
     int error = ECONNREFUSED;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        const int fd =
+            socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) {
             error = errno;
             continue;
@@ -157,7 +158,8 @@ int tcp_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t t
     };
     if (n == 0) return 0;
     const std::int64_t deadline = posix::monotonic_ms() + timeout_ms;
-    int wait = timeout_ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeout_ms);
+    int wait =
+        timeout_ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeout_ms);
     // Waiting first: a reply is seldom there before the wait, so a read
     // first would mostly cost one more system call.
     for (;;) {

@@ -10,9 +10,7 @@ namespace posix {
 
 namespace {
 
-bool is_scalar_value(std::uint32_t cp) {
-    return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-}
+bool is_scalar_value(std::uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
 // Length of a valid UTF-8 sequence at s (n bytes available), its code point in
 // *cp; 0 when the bytes there are not valid UTF-8 (overlong forms, surrogates
@@ -26,11 +24,17 @@ std::size_t decode_utf8(const unsigned char* s, std::size_t n, std::uint32_t* cp
         *cp = b;
         return 1;
     } else if (b >= 0xC2 && b <= 0xDF) {
-        len = 2; v = b & 0x1F; min = 0x80;
+        len = 2;
+        v = b & 0x1F;
+        min = 0x80;
     } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3; v = b & 0x0F; min = 0x800;
+        len = 3;
+        v = b & 0x0F;
+        min = 0x800;
     } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4; v = b & 0x07; min = 0x10000;
+        len = 4;
+        v = b & 0x07;
+        min = 0x10000;
     } else {
         return 0;
     }

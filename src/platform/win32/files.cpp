@@ -65,8 +65,7 @@ FileState probe_file(const std::wstring& path) {
     switch (GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-        return FileState::Missing;
+    case ERROR_INVALID_NAME: return FileState::Missing;
     case ERROR_ACCESS_DENIED: {
         // A folder cannot be opened as a file and answers "access denied".
         const DWORD attributes = GetFileAttributesW(path.c_str());

@@ -20,16 +20,22 @@ struct Lock {
         if (!mutex) InitializeCriticalSection(&section);
     }
     ~Lock() {
-        if (mutex) CloseHandle(mutex);
-        else DeleteCriticalSection(&section);
+        if (mutex)
+            CloseHandle(mutex);
+        else
+            DeleteCriticalSection(&section);
     }
     void lock() {
-        if (mutex) WaitForSingleObject(mutex, INFINITE);
-        else EnterCriticalSection(&section);
+        if (mutex)
+            WaitForSingleObject(mutex, INFINITE);
+        else
+            EnterCriticalSection(&section);
     }
     void unlock() {
-        if (mutex) ReleaseMutex(mutex);
-        else LeaveCriticalSection(&section);
+        if (mutex)
+            ReleaseMutex(mutex);
+        else
+            LeaveCriticalSection(&section);
     }
     bool try_lock_for(std::uint32_t ms) {
         if (mutex) {

@@ -18,9 +18,9 @@ namespace {
 // separator at its end; empty when it cannot be told.
 std::wstring module_folder() {
     HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&port_address), &self))
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&port_address), &self))
         return std::wstring();
     wchar_t buf[MAX_PATH * 4];
     const DWORD n = GetModuleFileNameW(self, buf, MAX_PATH * 4);
@@ -54,8 +54,8 @@ AddressLookup port_address(std::uint8_t port, char* out, std::size_t cap) {
     const std::wstring folder = module_folder();
     if (!folder.empty()) {
         const std::wstring file = folder + L"zetmotion-ports.txt";
-        HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             LARGE_INTEGER size;
             std::vector<char> text;
@@ -64,16 +64,21 @@ AddressLookup port_address(std::uint8_t port, char* out, std::size_t cap) {
             if (readable && !tooBig) {
                 text.resize(static_cast<std::size_t>(size.QuadPart));
                 DWORD got = 0;
-                readable = text.empty() ||
-                           (ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr) &&
-                            got == text.size());
+                readable =
+                    text.empty() ||
+                    (ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr) &&
+                     got == text.size());
             }
             CloseHandle(h);
             char why[96] = {};
             PortMapVerdict v = PortMapVerdict::Refused;
-            if (!readable) std::snprintf(why, sizeof why, "cannot be read");
-            else if (tooBig) std::snprintf(why, sizeof why, "larger than %u bytes", static_cast<unsigned>(kPortMapMaxBytes));
-            else v = FindInPortMap(text.data(), text.size(), port, out, cap, why, sizeof why);
+            if (!readable)
+                std::snprintf(why, sizeof why, "cannot be read");
+            else if (tooBig)
+                std::snprintf(why, sizeof why, "larger than %u bytes",
+                              static_cast<unsigned>(kPortMapMaxBytes));
+            else
+                v = FindInPortMap(text.data(), text.size(), port, out, cap, why, sizeof why);
             if (v == PortMapVerdict::Found) {
                 r.source = AddressSource::Mapped;
                 return r;
@@ -84,9 +89,11 @@ AddressLookup port_address(std::uint8_t port, char* out, std::size_t cap) {
                 std::snprintf(r.reason, sizeof r.reason, "Port map zetmotion-ports.txt %s", why);
                 return r;
             }
-        } else if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+        } else if (GetLastError() != ERROR_FILE_NOT_FOUND &&
+                   GetLastError() != ERROR_PATH_NOT_FOUND) {
             r.source = AddressSource::Refused;
-            std::snprintf(r.reason, sizeof r.reason, "Port map zetmotion-ports.txt cannot be read (Last Error %lu)",
+            std::snprintf(r.reason, sizeof r.reason,
+                          "Port map zetmotion-ports.txt cannot be read (Last Error %lu)",
                           static_cast<unsigned long>(GetLastError()));
             return r;
         }

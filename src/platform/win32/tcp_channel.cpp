@@ -113,8 +113,10 @@ OpenResult tcp_open(std::uint8_t port, const char* host, std::uint16_t tcpPort,
             const DWORD spent = GetTickCount() - start;
             const std::uint32_t left = spent >= timeout_ms ? 0 : timeout_ms - spent;
             const int r = wait_socket(s, true, left, &error);
-            if (r == 1) error = 0;
-            else if (r == 0) error = WSAETIMEDOUT;
+            if (r == 1)
+                error = 0;
+            else if (r == 0)
+                error = WSAETIMEDOUT;
         }
         if (error == 0) {
             freeaddrinfo(found);
@@ -178,8 +180,8 @@ void tcp_close(SerialHandle h) {
 
 void open_error_text(OpenStep, std::uint32_t error, char* out, std::size_t cap) {
     if (cap == 0) return;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   error, 0, out, static_cast<DWORD>(cap), nullptr);
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, out, static_cast<DWORD>(cap), nullptr);
     if (n == 0) {
         std::snprintf(out, cap, "error %u", static_cast<unsigned>(error));
         return;

@@ -16,8 +16,8 @@ std::uint32_t wide_to_narrow(const wchar_t* src, char* dst, std::uint32_t cap) {
     if (needed <= 0) return 0;
     if (!dst || cap == 0) return static_cast<std::uint32_t>(needed);
     if (static_cast<std::uint32_t>(needed) <= cap) {
-        if (WideCharToMultiByte(CP_ACP, 0, src, -1, dst, static_cast<int>(cap), nullptr,
-                                nullptr) <= 0) {
+        if (WideCharToMultiByte(CP_ACP, 0, src, -1, dst, static_cast<int>(cap), nullptr, nullptr) <=
+            0) {
             dst[0] = '\0';
             return 0;
         }

@@ -14,8 +14,8 @@ class AbortOnFailure : public ::testing::EmptyTestEventListener {
     void OnTestPartResult(const ::testing::TestPartResult& result) override {
         if (!result.failed()) return;
         std::fprintf(stderr, "scripted channel: %s:%d: %s\n",
-                     result.file_name() != nullptr ? result.file_name() : "?",
-                     result.line_number(), result.message());
+                     result.file_name() != nullptr ? result.file_name() : "?", result.line_number(),
+                     result.message());
         std::abort();
     }
 };

@@ -48,7 +48,9 @@ std::uint16_t High16(std::int32_t v) { return static_cast<std::uint16_t>(U(v) >>
 // Budgets as the library's own range them: up to 100 s.
 std::uint32_t Budget(std::int32_t v) { return U(v) % 100001; }
 // Kept non-empty so that no null pointer reaches memcpy for a count of 0.
-std::vector<std::uint8_t> Buffer(std::size_t bytes) { return std::vector<std::uint8_t>(bytes > 0 ? bytes : 1, 0x3C); }
+std::vector<std::uint8_t> Buffer(std::size_t bytes) {
+    return std::vector<std::uint8_t>(bytes > 0 ? bytes : 1, 0x3C);
+}
 
 const DriveCall kCalls[] = {
     // status and position

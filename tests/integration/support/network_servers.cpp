@@ -139,17 +139,20 @@ Ser2net::Ser2net(const std::string& folder, Mode mode, const std::string& device
     const std::string config = folder + "/ser2net-" + std::to_string(port_) + ".yaml";
     output_ = folder + "/ser2net-" + std::to_string(port_) + ".out";
     std::ofstream(config) << "connection: &line\n"
-                          << "  accepter: " << (mode == Mode::Rfc2217 ? "telnet(rfc2217),tcp" : "tcp")
+                          << "  accepter: "
+                          << (mode == Mode::Rfc2217 ? "telnet(rfc2217),tcp" : "tcp")
                           << ",127.0.0.1," << port_ << "\n"
                           << "  connector: serialdev," << device << "," << line << ",local\n"
                           << "  options:\n"
                           << "    chardelay: false\n";
-    running_ = process_.Start({"ser2net", "-n", "-c", config, "-P", folder + "/ser2net.pid"}, output_) &&
-               WaitListening(port_, 5000);
+    running_ =
+        process_.Start({"ser2net", "-n", "-c", config, "-P", folder + "/ser2net.pid"}, output_) &&
+        WaitListening(port_, 5000);
 }
 
 std::string Ser2net::Address() const {
-    return (mode_ == Mode::Rfc2217 ? "rfc2217://127.0.0.1:" : "tcp://127.0.0.1:") + std::to_string(port_);
+    return (mode_ == Mode::Rfc2217 ? "rfc2217://127.0.0.1:" : "tcp://127.0.0.1:") +
+           std::to_string(port_);
 }
 
 std::string Ser2net::Output() const { return ReadFile(output_); }
@@ -158,8 +161,9 @@ PythonServer::PythonServer(const std::string& folder, const std::string& script,
                            const std::vector<std::string>& args) {
     port_ = FreeTcpPort();
     output_ = folder + "/" + script + "-" + std::to_string(port_) + ".out";
-    std::vector<std::string> argv{"/usr/bin/python3", std::string(ZM_TEST_SERVERS_DIR) + "/" + script,
-                                  "--port", std::to_string(port_)};
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  std::string(ZM_TEST_SERVERS_DIR) + "/" + script, "--port",
+                                  std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
     running_ = process_.Start(argv, output_) && WaitListening(port_, 10000);
 }
@@ -172,7 +176,8 @@ FaultProxy::FaultProxy(int upstreamPort) : upstream_(upstreamPort) {
     socklen_t len = sizeof a;
     const int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 4) == 0 &&
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        listen(listener_, 4) == 0 &&
         getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
         port_ = ntohs(a.sin_port);
     if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;

@@ -82,9 +82,9 @@ class FaultProxy {
 public:
     enum class Fault {
         None,
-        CutReply,      // the connection is closed after the first 3 reply bytes
-        Stall,         // replies are swallowed
-        OneByteEach,   // each reply byte is its own segment, 2 ms apart
+        CutReply,     // the connection is closed after the first 3 reply bytes
+        Stall,        // replies are swallowed
+        OneByteEach,  // each reply byte is its own segment, 2 ms apart
     };
     explicit FaultProxy(int upstreamPort);
     ~FaultProxy();

@@ -70,8 +70,8 @@ bool Load() {
 }
 #else
 bool Load() {
-    g_api = Api{ZET_SetLogPath, ZET_SetLogLevel, ZET_SetPortDevice, ZET_OpenPort, ZET_Close,
-                ZET_AttachSlave, ZET_EraseFLASH, ZET_GetActualPos, ZET_PrintCustomLog};
+    g_api = Api{ZET_SetLogPath,  ZET_SetLogLevel, ZET_SetPortDevice, ZET_OpenPort,      ZET_Close,
+                ZET_AttachSlave, ZET_EraseFLASH,  ZET_GetActualPos,  ZET_PrintCustomLog};
     return true;
 }
 #endif

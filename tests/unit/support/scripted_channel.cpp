@@ -272,8 +272,7 @@ bool serial_purge(SerialHandle h, std::uint32_t* error) {
     return true;
 }
 
-bool serial_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n,
-                  std::uint32_t* error) {
+bool serial_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error) {
     State& s = S();
     std::lock_guard<std::mutex> g(s.mutex);
     PortScript* ps = test::Live(s, h, "serial_write");
@@ -312,9 +311,8 @@ int serial_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_
         return -1;
     }
     test::ReadCall call{n, timeout_ms, 0, test::g_now.load()};
-    if (!ps->pending.empty() &&
-        static_cast<std::int64_t>(test::Until(ps->pending.front().due)) <=
-            static_cast<std::int64_t>(timeout_ms)) {
+    if (!ps->pending.empty() && static_cast<std::int64_t>(test::Until(ps->pending.front().due)) <=
+                                    static_cast<std::int64_t>(timeout_ms)) {
         Pending& p = ps->pending.front();
         const std::int32_t wait = test::Until(p.due);
         if (wait > 0) test::g_now.fetch_add(static_cast<std::uint32_t>(wait));

@@ -28,18 +28,20 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One event on the incoming line.
 struct Chunk {
-    std::uint32_t delayMs = 0;  // after the previous chunk, or after the arming write
-    Bytes bytes;                // what arrives
+    std::uint32_t delayMs = 0;    // after the previous chunk, or after the arming write
+    Bytes bytes;                  // what arrives
     std::uint32_t readError = 0;  // nonzero: the read at that moment fails with this error
 };
 
 inline Chunk At(std::uint32_t delayMs, Bytes bytes) { return Chunk{delayMs, std::move(bytes), 0}; }
-inline Chunk ReadFails(std::uint32_t delayMs, std::uint32_t error) { return Chunk{delayMs, {}, error}; }
+inline Chunk ReadFails(std::uint32_t delayMs, std::uint32_t error) {
+    return Chunk{delayMs, {}, error};
+}
 // Each byte of bytes as its own chunk, gapMs apart (the first gapMs after the write).
 std::vector<Chunk> Trickle(const Bytes& bytes, std::uint32_t gapMs);
 
 struct ReadCall {
-    std::uint32_t asked;      // n
+    std::uint32_t asked;  // n
     std::uint32_t timeoutMs;
     int returned;             // count, 0 or -1
     std::uint32_t startedAt;  // fake time when called
@@ -47,8 +49,8 @@ struct ReadCall {
 
 struct WriteCall {
     Bytes frame;
-    std::uint32_t error;      // 0: written
-    std::uint32_t at;         // fake time
+    std::uint32_t error;  // 0: written
+    std::uint32_t at;     // fake time
 };
 
 struct OpenCall {

@@ -28,7 +28,8 @@ protected:
         cb_.reset(new transport::CModBusCB(1, 9600));
         cb_->Log().SetPortName(L"Port1");
         ASSERT_EQ(cb_->OpenChannel(), 1);
-        ASSERT_EQ(tail_.Next(), (std::vector<std::string>{"LOG START", "OpenPort(P1) Port opened"}));
+        ASSERT_EQ(tail_.Next(),
+                  (std::vector<std::string>{"LOG START", "OpenPort(P1) Port opened"}));
     }
 
     void TearDown() override { cb_.reset(); }

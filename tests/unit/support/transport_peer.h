@@ -11,9 +11,15 @@ namespace transport {
 
 class TransportPeer {
 public:
-    static std::int32_t SendPacket(CModBusCB& cb, const ModbusRequest& rq) { return cb.SendPacket(rq); }
-    static std::int32_t RecvPacket(CModBusCB& cb, const ModbusRequest& rq) { return cb.RecvPacket(rq); }
-    static std::int32_t CheckPacket(CModBusCB& cb, const ModbusRequest& rq) { return cb.CheckPacket(rq); }
+    static std::int32_t SendPacket(CModBusCB& cb, const ModbusRequest& rq) {
+        return cb.SendPacket(rq);
+    }
+    static std::int32_t RecvPacket(CModBusCB& cb, const ModbusRequest& rq) {
+        return cb.RecvPacket(rq);
+    }
+    static std::int32_t CheckPacket(CModBusCB& cb, const ModbusRequest& rq) {
+        return cb.CheckPacket(rq);
+    }
     static std::int32_t Transact(CModBusCB& cb, const ModbusRequest& rq) { return cb.Transact(rq); }
     static const std::uint8_t* ReceiveBuffer(const CModBusCB& cb) { return cb.rxBuffer_; }
     static std::uint32_t ReceiveCount(const CModBusCB& cb) { return cb.rxCount_; }
