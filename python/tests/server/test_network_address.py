@@ -71,9 +71,12 @@ def address(tmp_path, sim_bus):
 
 @pytest.fixture
 def number():
-    n = take_number(None)
+    """A port number no other Port of this process holds, kept for the test's own
+    Port or server (held the way a simulated bus holds its number beside them)."""
+    holder = object()
+    n = take_number(None, holder, bus=True)
     yield n
-    release_number(n)
+    release_number(n, holder, bus=True)
 
 
 def test_port_with_a_network_address(address, number):
