@@ -10,6 +10,7 @@ from aiohttp import web
 from .api import Api
 from .bus import Bus
 from .live import Live
+from .plant import Plant
 from .replies import ApiError, drive_error_response, error_response
 from .security import guard
 from ..table_csv import CsvError
@@ -44,11 +45,17 @@ async def index(request: web.Request) -> web.FileResponse:
     return web.FileResponse(STATIC / "index.html", headers={"Cache-Control": "no-store"})
 
 
-def make_app(bus: Bus, token: str, hosts: set[str]) -> web.Application:
-    """The server's application for an opened bus; hosts are the accepted Host headers."""
-    app = web.Application(middlewares=[guard(token, hosts), json_errors])
+def make_app(bus: Bus, token: str, hosts: set[str], plant: Plant | None = None) -> web.Application:
+    """The server's application for an opened bus; hosts are the accepted Host headers.
+
+    plant: the MQTT client, Modbus TCP gateway and metrics options (metrics only by default).
+    """
+    plant = plant or Plant()
     live = Live(bus)
+    app = web.Application(middlewares=[*plant.middlewares(bus, live, token, hosts),
+                                       guard(token, hosts), json_errors])
     app["bus"], app["live"] = bus, live
+    plant.attach(app)
     app.add_routes(Api(bus, live).routes())
     app.router.add_get("/", index)
     app.router.add_static("/", STATIC, follow_symlinks=False)

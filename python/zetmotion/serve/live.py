@@ -56,6 +56,9 @@ class Live:
         self._poller: asyncio.Task | None = None
         self._watchdog: asyncio.Task | None = None
         self.started = time.monotonic()
+        # Other consumers of the status rounds and events (MQTT, metrics): see add_listener.
+        self.listeners: list[Any] = []
+        self.rounds = 0   # status rounds polled since the start
 
     # ------------------------------------------------------------ pages
     async def handle(self, request: web.Request) -> web.WebSocketResponse:
@@ -110,6 +113,8 @@ class Live:
 
     async def broadcast_event(self, event: str, **details: Any) -> None:
         message = {"type": "event", "event": event, **details}
+        for listener in self.listeners:
+            listener.event(message)
         for client in list(self.clients):
             await self._send(client, message)
 
@@ -145,6 +150,26 @@ class Live:
                                               "jog stopped: the page stopped sending keep-alives"})
             await asyncio.sleep(0.02)
 
+    # ------------------------------------------------------------ listeners
+    def add_listener(self, listener: Any) -> None:
+        """listener.status(statuses, period) gets every round, listener.event(message) every event.
+
+        A listener whose rate (listener.rate, per second) is set keeps the poller
+        running at that rate at least, also while no page is open; one whose
+        rate is None only watches. Both calls run on the event loop and must not block.
+        """
+        self.listeners.append(listener)
+        if listener.rate:
+            self._ensure_tasks()
+
+    def remove_listener(self, listener: Any) -> None:
+        if listener in self.listeners:
+            self.listeners.remove(listener)
+
+    def _asked_rate(self) -> float:
+        rates = [c.rate for c in self.clients] + [x.rate for x in self.listeners if x.rate]
+        return max(rates, default=0.0)
+
     # ------------------------------------------------------------ polling
     def _ensure_tasks(self) -> None:
         if self._poller is None or self._poller.done():
@@ -162,8 +187,8 @@ class Live:
 
     async def _poll(self) -> None:
         tick = time.monotonic()
-        while self.clients:
-            period = 1.0 / max(c.rate for c in self.clients)
+        while self._asked_rate():
+            period = 1.0 / self._asked_rate()
             for line, slave, drive in list(self.bus.each_drive()):
                 key = (line.number, slave)
                 if key not in self._in_flight:
@@ -175,7 +200,10 @@ class Live:
                 await asyncio.wait(waiting, timeout=max(0.0, tick - time.monotonic()))
             statuses = [self._collect(key) for key, f in list(self._in_flight.items()) if f.done()]
             statuses = [s for s in statuses if s is not None]
+            self.rounds += 1
             await self._events(statuses)
+            for listener in self.listeners:
+                listener.status(statuses, period)
             await self._push(statuses, period)
             delay = tick - time.monotonic()
             if delay > 0:
@@ -223,6 +251,9 @@ class Live:
             if s["flags"]["alarm"] and not before["flags"]["alarm"]:
                 await self.broadcast_event("alarm", port=s["port"], slave=s["slave"],
                                            alarm=s["alarm"], alarm_text=s["alarm_text"])
+            elif before["flags"]["alarm"] and not s["flags"]["alarm"]:
+                await self.broadcast_event("alarm-cleared", port=s["port"], slave=s["slave"],
+                                           alarm=before["alarm"])
             if before["flags"]["moving"] and not s["flags"]["moving"]:
                 await self.broadcast_event("move-finished", port=s["port"], slave=s["slave"],
                                            actual=s["actual"], in_position=s["flags"]["in_position"])

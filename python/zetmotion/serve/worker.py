@@ -20,6 +20,7 @@ import enum
 import heapq
 import itertools
 import threading
+import time
 from typing import Any, Callable
 
 
@@ -48,6 +49,8 @@ class PortWorker:
         self._queue: list[tuple[int, int, Any, Callable[[], Any], concurrent.futures.Future]] = []
         self._order = itertools.count()
         self._closed = False
+        # Told of every call that ran: observer(urgency, seconds, error or None) (the metrics).
+        self.observer: Callable[[int, float, BaseException | None], None] | None = None
         self._thread = threading.Thread(target=self._run, name=name, daemon=True)
         self._thread.start()
 
@@ -98,12 +101,17 @@ class PortWorker:
                     self._ready.wait()
                 if self._closed:
                     return
-                _, _, _, call, future = heapq.heappop(self._queue)
+                urgency, _, _, call, future = heapq.heappop(self._queue)
             if not future.set_running_or_notify_cancel():
                 continue
+            began = time.monotonic()
+            failure: BaseException | None = None
             try:
                 result = call()
             except BaseException as error:  # handed to the caller, never lost
+                failure = error
                 future.set_exception(error)
             else:
                 future.set_result(result)
+            if self.observer is not None:
+                self.observer(urgency, time.monotonic() - began, failure)

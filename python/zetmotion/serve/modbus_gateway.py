@@ -1,0 +1,278 @@
+"""A Modbus TCP server in front of one port: SCADA and PLCs share the line with the server.
+
+The unit id of a request is the slave number of a drive attached on the port. The
+library is the only way to the line, so each request becomes the library calls
+that make those register transactions, run on the port's worker like any other
+command (docs/fleet.md has the register view):
+
+- 0x03 read holding registers: any address, 1 to 125 registers, read two at a
+  time (ZET_ReadDwordRegister; one ZET_ReadWordRegister for an odd last one).
+  Each line transaction is its own call on the worker, so a stop waits for at
+  most one of them, not for a whole long read; a read that spans several
+  transactions may therefore see values of different moments.
+- 0x06 and 0x10, only with writes on: the registers a library function writes,
+  through that function: stop (2032 = 1), home (2031 = 1), servo (2033 = 0/1),
+  alarm reset (2035 = 1), outputs 1041 to 1049, the move blocks at 2004 (5
+  registers) and 2012 (4 registers) written whole, and working parameters
+  5000 + 2p written as whole pairs. Anything else: exception 0x02.
+- Any other function code: exception 0x01, as is 0x06/0x10 in read-only mode.
+
+Replies: the drive's own exception code (taken from the port log's dump of the
+exception reply, where the library reports it; 0x04 when the log has none), 0x0B
+when the drive did not answer, 0x0A for a unit that is not an attached drive,
+0x06 (busy) when a client has more than PER_CLIENT requests waiting.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import struct
+from typing import Any, Callable
+
+from . import actions
+from . import adapter as ops
+from .. import log as zlog
+from ..errors import CommandError, NotAttachedError, PortError, TransportError
+from .bus import Bus, Line
+from .worker import Cancelled
+
+PER_CLIENT = 4            # requests one client may have waiting before it gets "busy"
+MAX_READ = 125
+ILLEGAL_FUNCTION, ILLEGAL_ADDRESS, ILLEGAL_VALUE, DEVICE_FAILURE = 0x01, 0x02, 0x03, 0x04
+BUSY, PATH_UNAVAILABLE, NO_RESPONSE = 0x06, 0x0A, 0x0B
+STOP, HOME, SERVO, ALARM_RESET = 2032, 2031, 2033, 2035
+OUTPUTS = range(1041, 1050)
+MOVE_POSITION, MOVE_VELOCITY = 2004, 2012
+PARAMETERS = range(5000, 5000 + 2 * 256)
+
+
+class Refused(Exception):
+    """A request answered with a Modbus exception code before or after the line."""
+
+    def __init__(self, code: int) -> None:
+        super().__init__(code)
+        self.code = code
+
+
+def exception_of_dump(lines: list[str], port: int, slave: int) -> int | None:
+    """The exception code of the last exception reply the port log dumped for that slave."""
+    marker = f"(P{port}, S{slave}, C0x"
+    for i in range(len(lines) - 1, 0, -1):
+        if lines[i].startswith("Recv_Buffer :") and marker in lines[i - 1] \
+                and "Packet Command Error." in lines[i - 1]:
+            data = lines[i].split(":", 1)[1].split()
+            if len(data) >= 3 and int(data[1], 16) & 0x80:
+                return int(data[2], 16)
+            return None
+    return None
+
+
+def drive_exception(port: int, slave: int) -> int:
+    """Runs on the worker right after the refused call, so the dump is that call's."""
+    zlog.message(port, f"gateway: unit {slave} answered with an exception")   # flushes the log
+    _, lines = ops.log_tail(port, 40)
+    return exception_of_dump(lines, port, slave) or DEVICE_FAILURE
+
+
+def _on_line(work: Callable[[Any], Any], port: int, slave: int) -> Callable[[Any], Any]:
+    """work(drive) with the library's failures turned into exception codes (on the worker)."""
+    def run(drive):
+        try:
+            return work(drive)
+        except CommandError:
+            raise Refused(drive_exception(port, slave)) from None
+        except (TransportError, NotAttachedError, PortError):
+            raise Refused(NO_RESPONSE) from None
+    return run
+
+
+def _signed(high: int, low: int) -> int:
+    value = high << 16 | low
+    return value - (1 << 32) if value & 0x80000000 else value
+
+
+class Gateway:
+    def __init__(self, bus: Bus, line: Line, writes: bool) -> None:
+        self.bus = bus
+        self.line = line
+        self.writes = writes
+        self.clients = 0
+        self.requests = 0
+        self.exceptions: dict[int, int] = {}    # exception code -> replies
+        self.busy = 0                           # requests refused with 0x06
+        self._server: asyncio.AbstractServer | None = None
+
+    async def start(self, host: str, port: int) -> int:
+        self._server = await asyncio.start_server(self._client, host, port)
+        return self._server.sockets[0].getsockname()[1]
+
+    async def stop(self) -> None:
+        if self._server is not None:
+            self._server.close()
+            await self._server.wait_closed()
+
+    # ------------------------------------------------------------ one client
+    async def _client(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+        self.clients += 1
+        queue: asyncio.Queue = asyncio.Queue()
+        server = asyncio.ensure_future(self._serve(queue, writer))
+        try:
+            while True:
+                header = await reader.readexactly(7)
+                tid, protocol, length, unit = struct.unpack(">HHHB", header)
+                if protocol != 0 or not 2 <= length <= 254:
+                    break   # not Modbus TCP: close the connection
+                pdu = await reader.readexactly(length - 1)
+                if queue.qsize() >= PER_CLIENT:
+                    self._count(BUSY)
+                    self.busy += 1
+                    writer.write(self._frame(tid, unit, bytes([pdu[0] | 0x80, BUSY])))
+                    continue
+                queue.put_nowait((tid, unit, pdu))
+        except (asyncio.IncompleteReadError, ConnectionError):
+            pass
+        finally:
+            server.cancel()
+            self.clients -= 1
+            writer.close()
+
+    async def _serve(self, queue: asyncio.Queue, writer: asyncio.StreamWriter) -> None:
+        """This client's requests one after another: at most one of them waits on the worker."""
+        while True:
+            tid, unit, pdu = await queue.get()
+            reply = await self.answer(unit, pdu)
+            writer.write(self._frame(tid, unit, reply))
+            try:
+                await writer.drain()
+            except ConnectionError:
+                return
+
+    @staticmethod
+    def _frame(tid: int, unit: int, pdu: bytes) -> bytes:
+        return struct.pack(">HHHB", tid, 0, len(pdu) + 1, unit) + pdu
+
+    def _count(self, code: int) -> None:
+        self.exceptions[code] = self.exceptions.get(code, 0) + 1
+
+    # ------------------------------------------------------------ one request
+    async def answer(self, unit: int, pdu: bytes) -> bytes:
+        self.requests += 1
+        function = pdu[0]
+        try:
+            if unit not in self.line.drives:
+                raise Refused(PATH_UNAVAILABLE)
+            if function == 0x03:
+                return await self._read(unit, pdu)
+            if function in (0x06, 0x10) and self.writes:
+                return await self._write(unit, pdu)
+            raise Refused(ILLEGAL_FUNCTION)
+        except Refused as refused:
+            self._count(refused.code)
+            return bytes([function | 0x80, refused.code])
+        except Cancelled:   # dropped by a stop or the shutdown: the client may ask again
+            self._count(BUSY)
+            return bytes([function | 0x80, BUSY])
+
+    async def _on_drive(self, unit: int, work: Callable[[Any], Any], note: str | None) -> Any:
+        return await actions.on_drive(self.bus, self.line.number, unit,
+                                      _on_line(work, self.line.number, unit), note)
+
+    async def _read(self, unit: int, pdu: bytes) -> bytes:
+        if len(pdu) != 5:
+            raise Refused(ILLEGAL_VALUE)
+        first, count = struct.unpack(">HH", pdu[1:5])
+        if not 1 <= count <= MAX_READ:
+            raise Refused(ILLEGAL_VALUE)
+        if first + count > 0x10000:
+            raise Refused(ILLEGAL_ADDRESS)
+        values: list[int] = []
+        for register in range(first, first + count, 2):
+            n = min(2, first + count - register)
+            values += await self._on_drive(unit, _reader(register, n), None)
+        return bytes([0x03, 2 * count]) + struct.pack(f">{count}H", *values)
+
+    async def _write(self, unit: int, pdu: bytes) -> bytes:
+        if pdu[0] == 0x06:
+            if len(pdu) != 5:
+                raise Refused(ILLEGAL_VALUE)
+            first, value = struct.unpack(">HH", pdu[1:5])
+            values = [value]
+            reply = pdu
+        else:
+            if len(pdu) < 6:
+                raise Refused(ILLEGAL_VALUE)
+            first, count, size = struct.unpack(">HHB", pdu[1:6])
+            if not 1 <= count <= 123 or size != 2 * count or len(pdu) != 6 + size:
+                raise Refused(ILLEGAL_VALUE)
+            values = list(struct.unpack(f">{count}H", pdu[6:]))
+            reply = pdu[:5]
+        await self._write_registers(unit, first, values)
+        return reply
+
+    async def _write_registers(self, unit: int, first: int, values: list[int]) -> None:
+        """Registers first.. through the library function that writes them (see the module's note)."""
+        bus, port, who = self.bus, self.line.number, f"gateway unit {unit}"
+        count = len(values)
+        single = values[0] if count == 1 else None
+        if first == STOP and count == 1:
+            if single != 1:
+                raise Refused(ILLEGAL_VALUE)
+            return await self._checked(unit, actions.stop(bus, port, unit, who))
+        if first in (HOME, ALARM_RESET) and count == 1:
+            if single != 1:
+                raise Refused(ILLEGAL_VALUE)
+            job = actions.move(bus, port, unit, "home", {}, who) if first == HOME else \
+                actions.alarm_reset(bus, port, unit, who)
+            return await self._checked(unit, job)
+        if first == SERVO and count == 1:
+            if single not in (0, 1):
+                raise Refused(ILLEGAL_VALUE)
+            return await self._checked(unit, actions.servo(bus, port, unit, bool(single), who))
+        if first in OUTPUTS and first + count - 1 in OUTPUTS:
+            for k, value in enumerate(values, first - OUTPUTS[0]):
+                await self._checked(unit, actions.set_output(bus, port, unit, k, value, who))
+            return None
+        if first == MOVE_POSITION and count == 5:
+            if values[4] not in (1, 2):
+                raise Refused(ILLEGAL_VALUE)
+            kind = "abs" if values[4] == 2 else "inc"
+            args = {"velocity": values[0] << 16 | values[1], "position": _signed(values[2], values[3])}
+            return await self._checked(unit, actions.move(bus, port, unit, kind, args, who))
+        if first == MOVE_VELOCITY and count == 4:
+            if values[2] > 0xFF or values[3] != 1:
+                raise Refused(ILLEGAL_VALUE)
+            args = {"velocity": values[0] << 16 | values[1], "direction": values[2]}
+            return await self._checked(unit, actions.move(bus, port, unit, "vel", args, who))
+        if first in PARAMETERS and (first - PARAMETERS[0]) % 2 == 0 and count % 2 == 0 \
+                and first + count - 1 in PARAMETERS:
+            for i in range(0, count, 2):
+                n = (first + i - PARAMETERS[0]) // 2
+                await self._checked(unit, actions.set_parameter(bus, port, unit, n,
+                                                          _signed(values[i], values[i + 1]), who))
+            return None
+        raise Refused(ILLEGAL_ADDRESS)
+
+    async def _checked(self, unit: int, job) -> None:
+        """An action of the server's own, its failure turned into an exception code.
+
+        A refusal's code comes from the port log's last dump for this drive, read
+        on the worker after the action (the action itself is the server's, unchanged).
+        """
+        try:
+            await job
+        except CommandError:
+            port = self.line.number
+            code = await actions.on_drive(self.bus, port, unit,
+                                          lambda d: drive_exception(port, unit), None)
+            raise Refused(code) from None
+        except (TransportError, NotAttachedError, PortError):
+            raise Refused(NO_RESPONSE) from None
+
+
+def _reader(register: int, count: int) -> Callable[[Any], list[int]]:
+    def read(drive) -> list[int]:
+        if count == 1:
+            return [drive.read_word(register)]
+        value = drive.read_dword(register)
+        return [value >> 16 & 0xFFFF, value & 0xFFFF]
+    return read
