@@ -76,7 +76,7 @@ def parse_broker(text: str) -> Broker:
         raise ValueError("the MQTT password does not go on the command line: use "
                          f"--mqtt-password-file or the environment variable {PASSWORD_ENV}")
     prefix = url.path.strip("/")
-    if not prefix or any(c in prefix for c in "#+") or "//" in prefix:
+    if not prefix or any(c in text for c in "#+?") or "//" in prefix:
         raise ValueError(f"{text!r}: name the machine's place after the broker, e.g. "
                          f"mqtt://broker/plant/line1/m3 (no '#' or '+')")
     try:
@@ -208,8 +208,9 @@ class Outbox:
 
 
 # ---------------------------------------------------------------- the client
-REFUSALS = {4: "bad user name or password", 5: "not authorised",
-            134: "bad user name or password", 135: "not authorised", 138: "banned"}
+NOT_AUTHORISED = "not authorised (wrong user name or password, or a user the broker does not let in)"
+REFUSALS = {4: "bad user name or password", 5: NOT_AUTHORISED,
+            134: "bad user name or password", 135: NOT_AUTHORISED, 138: "banned"}
 
 
 def _now() -> float:
@@ -328,18 +329,18 @@ class MqttFace:
         self.outbox.set_connected(True)
 
     def _on_connect_fail(self, client, userdata) -> None:
-        self._went_down("not reachable")
+        self._went_down(f"the broker {self.options.broker} is not reachable")
 
     def _on_disconnect(self, client, userdata, rc, properties=None) -> None:
         self.outbox.set_connected(False)
         if int(getattr(rc, "value", rc)) != 0 and not self.outbox.closed:
-            self._went_down("connection lost")
+            self._went_down(f"the connection to {self.options.broker} was lost")
 
-    def _went_down(self, why: str) -> None:
+    def _went_down(self, what: str) -> None:
         if not self._down_said and self._refusal_said is None:
             self._down_said = True
-            self.say(f"the broker {self.options.broker} is {why}; the server goes on and "
-                     f"reconnects (every {BACKOFF_S[0]:g} to {BACKOFF_S[1]:g} s)")
+            self.say(f"{what}; the server goes on and reconnects (every {BACKOFF_S[0]:g} to "
+                     f"{BACKOFF_S[1]:g} s)")
 
     def _on_message(self, client, userdata, message) -> None:
         if self._loop is not None and not self._loop.is_closed():
@@ -387,6 +388,7 @@ class MqttFace:
             except (UnicodeDecodeError, json.JSONDecodeError) as error:
                 raise ApiError(400, f"the request is not JSON: {error}") from None
             if not isinstance(request, dict):
+                request = {}
                 raise ApiError(400, "the request must be a JSON object")
             reply_to = reply_to or request.get("reply_to")
             if correlation is None and "id" not in request:
