@@ -6,7 +6,9 @@ that make those register transactions, run on the port's worker like any other
 command (docs/fleet.md has the register view):
 
 - 0x03 read holding registers: any address, 1 to 125 registers, read two at a
-  time (ZET_ReadDwordRegister; one ZET_ReadWordRegister for an odd last one).
+  time (ZET_ReadDwordRegister; one ZET_ReadWordRegister for an odd last one);
+  more than two registers within the status block 1000 to 1014 in one
+  transaction (ZET_GetAllStatus).
   Each line transaction is its own call on the worker, so a stop waits for at
   most one of them, not for a whole long read; a read that spans several
   transactions may therefore see values of different moments.
@@ -44,6 +46,7 @@ STOP, HOME, SERVO, ALARM_RESET = 2032, 2031, 2033, 2035
 OUTPUTS = range(1041, 1050)
 MOVE_POSITION, MOVE_VELOCITY = 2004, 2012
 PARAMETERS = range(5000, 5000 + 2 * 256)
+STATUS_BLOCK = range(1000, 1015)   # what ZET_GetAllStatus returns (1015 it reads but returns not)
 
 
 class Refused(Exception):
@@ -185,6 +188,10 @@ class Gateway:
             raise Refused(ILLEGAL_VALUE)
         if first + count > 0x10000:
             raise Refused(ILLEGAL_ADDRESS)
+        if STATUS_BLOCK.start <= first and first + count <= STATUS_BLOCK.stop and count > 2:
+            block = await self._on_drive(unit, _status_block, None)
+            values = block[first - STATUS_BLOCK.start:][:count]
+            return bytes([0x03, 2 * count]) + struct.pack(f">{count}H", *values)
         values: list[int] = []
         for register in range(first, first + count, 2):
             n = min(2, first + count - register)
@@ -267,6 +274,17 @@ class Gateway:
             raise Refused(code) from None
         except (TransportError, NotAttachedError, PortError):
             raise Refused(NO_RESPONSE) from None
+
+
+def _status_block(drive) -> list[int]:
+    """Registers 1000 to 1014 from one ZET_GetAllStatus: one transaction, one moment."""
+    s = drive.snapshot()
+    words: list[int] = []
+    for value in (int(s.status), s.actual_pos, s.command_pos, s.velocity, s.position_error,
+                  s.inputs, s.outputs):
+        value &= 0xFFFFFFFF
+        words += [value >> 16, value & 0xFFFF]
+    return words + [s.status_word]
 
 
 def _reader(register: int, count: int) -> Callable[[Any], list[int]]:
