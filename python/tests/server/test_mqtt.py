@@ -11,6 +11,7 @@ import time
 
 import paho.mqtt.client as paho
 import pytest
+from prometheus_client.parser import text_string_to_metric_families
 from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
@@ -301,6 +302,11 @@ def test_events_wait_for_a_restarted_broker(server, broker):
                                   and b["slave"] == 2 and b["alarm"] == 9], 40, "the kept event"))
         assert face.connects >= 2
         assert sub.on("/state")[-1][1]["state"] == "online"
+        page = server.run(server.client.get("/metrics", headers=server.headers()))
+        samples = {s.name: s.value for family in text_string_to_metric_families(
+            server.run(page.text())) for s in family.samples if not s.labels}
+        assert samples["zetmotion_mqtt_connects_total"] == face.connects
+        assert samples["zetmotion_mqtt_connected"] == 1
     finally:
         sub.close()
         server.call("POST", "/drives/1/2/alarm-reset", {})
