@@ -25,6 +25,7 @@ import asyncio
 import collections
 import json
 import os
+import socket
 import sys
 import threading
 import time
@@ -310,6 +311,10 @@ class MqttFace:
             return
         self.connects += 1
         self._refusal_said = None
+        sock = client.socket()
+        if sock is not None and sock.family in (socket.AF_INET, socket.AF_INET6):
+            # A stop's answer must not wait behind the status stream for the broker's delayed ACK.
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self._down_said or self.connects > 1:
             self.say(f"connected to {self.options.broker} again")
         self._down_said = False
