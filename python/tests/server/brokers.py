@@ -44,7 +44,7 @@ class Mosquitto:
     """mosquitto on 127.0.0.1:port; users {name: password} and acl lines, or anonymous."""
 
     def __init__(self, folder: Path, users: dict[str, str] | None = None,
-                 acl: list[str] | None = None) -> None:
+                 acl: list[str] | None = None, extra: list[str] | None = None) -> None:
         if shutil.which("mosquitto") is None and not Path("/usr/sbin/mosquitto").exists():
             pytest.skip("mosquitto is not installed (./run installs it)")
         self.folder = folder
@@ -70,7 +70,7 @@ class Mosquitto:
             (folder / "acl").chmod(0o600)
             lines.append(f"acl_file {folder / 'acl'}")
         self.config = folder / "mosquitto.conf"
-        self.config.write_text("\n".join(lines) + "\n")
+        self.config.write_text("\n".join(lines + (extra or [])) + "\n")
 
     def start(self) -> "Mosquitto":
         program = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
@@ -106,6 +106,22 @@ class Mosquitto:
 
     def resume(self) -> None:
         os.kill(self.proc.pid, signal.SIGCONT)
+
+
+def certificates(folder: Path) -> dict[str, Path]:
+    """A CA, a certificate for 127.0.0.1 (the broker) and one for a client, all signed by the CA."""
+    def run(*args: str) -> None:
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+    run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+        "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=test CA")
+    for name, extension in (("broker", "subjectAltName=IP:127.0.0.1"),
+                            ("client", "extendedKeyUsage=clientAuth")):
+        run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", f"{name}.key", "-out", f"{name}.csr", "-subj", f"/CN={name}")
+        (folder / f"{name}.ext").write_text(extension + "\n")
+        run("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", f"{name}.pem", "-days", "2", "-extfile", f"{name}.ext")
+    return {n: folder / n for n in ("ca.pem", "broker.pem", "broker.key", "client.pem", "client.key")}
 
 
 class Subscriber:

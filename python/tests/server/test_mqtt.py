@@ -20,7 +20,7 @@ from zetmotion.serve.plant import Plant
 from zetmotion.serve.worker import Urgency
 from zetmotion.sim import SimulatedBus
 
-from brokers import Mosquitto, ServerProcess, Subscriber, free_port, wait_for
+from brokers import Mosquitto, ServerProcess, Subscriber, certificates, free_port, wait_for
 from conftest import Server, logged_simulator
 
 PREFIX = "demo/m1"
@@ -177,6 +177,7 @@ def test_commands_answer_by_mqtt5_properties_and_by_json_fields(server, broker):
     ({"op": "stop", "slave": 9}, "not attached"),
     ({"op": "stop", "slave": 31}, "slave"),
     ({"op": "reboot", "slave": 1}, "op must be one of"),
+    ({"op": "stop", "slave": 1, "id": "x\n" * 3}, "id: a string"),
     (b"{not json", "not JSON"),
     (b"[1, 2]", "JSON object"),
 ])
@@ -357,6 +358,29 @@ def test_the_server_starts_and_says_why_the_broker_is_not_there(broker, tmp_path
         assert password not in server.stderr() + "".join(server.out)
     finally:
         server.kill()
+
+
+def test_mqtts_with_the_brokers_ca_and_a_client_certificate(tmp_path):
+    """A TLS listener that wants a client certificate; the subscriber reads on a plain one."""
+    if shutil.which("openssl") is None:
+        pytest.skip("openssl is not installed")
+    files = certificates(tmp_path)
+    tls_port = free_port()
+    broker = Mosquitto(tmp_path, extra=[
+        f"listener {tls_port} 127.0.0.1", f"cafile {files['ca.pem']}",
+        f"certfile {files['broker.pem']}", f"keyfile {files['broker.key']}",
+        "require_certificate true"]).start()
+    sub = Subscriber(broker.port, "demo/tls/state")
+    server = ServerProcess(tmp_path, "--mqtt", f"mqtts://127.0.0.1:{tls_port}/demo/tls",
+                           "--mqtt-ca", str(files["ca.pem"]), "--mqtt-cert", str(files["client.pem"]),
+                           "--mqtt-key", str(files["client.key"]))
+    try:
+        wait_for(lambda: [b for _, b in sub.on("/state") if b["state"] == "online"], 20,
+                 what="the state over TLS")
+    finally:
+        server.kill()
+        sub.close()
+        broker.stop()
 
 
 @pytest.mark.parametrize("url, says", [

@@ -40,6 +40,7 @@ from .worker import Cancelled
 
 PER_CLIENT = 4            # requests one client may have waiting before it gets "busy"
 MAX_READ = 125
+UNREAD_REPLIES = 64 * 1024   # bytes of replies a client may leave unread before it is dropped
 ILLEGAL_FUNCTION, ILLEGAL_ADDRESS, ILLEGAL_VALUE, DEVICE_FAILURE = 0x01, 0x02, 0x03, 0x04
 BUSY, PATH_UNAVAILABLE, NO_RESPONSE = 0x06, 0x0A, 0x0B
 STOP, HOME, SERVO, ALARM_RESET = 2032, 2031, 2033, 2035
@@ -127,6 +128,8 @@ class Gateway:
                     break   # not Modbus TCP: close the connection
                 pdu = await reader.readexactly(length - 1)
                 if queue.qsize() >= PER_CLIENT:
+                    if writer.transport.get_write_buffer_size() > UNREAD_REPLIES:
+                        break   # it sends and never reads: drop it rather than keep its replies
                     self._count(BUSY)
                     self.busy += 1
                     writer.write(self._frame(tid, unit, bytes([pdu[0] | 0x80, BUSY])))

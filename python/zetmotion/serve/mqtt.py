@@ -398,6 +398,11 @@ class MqttFace:
             reply_to = reply_to or request.get("reply_to")
             if correlation is None and "id" not in request:
                 raise ApiError(400, "id is missing (or send MQTT 5 correlation data)")
+            rid = request.get("id")
+            if rid is not None and not (isinstance(rid, (str, int)) and not isinstance(rid, bool)
+                                        and len(str(rid)) <= 128 and str(rid).isprintable()):
+                request = {}
+                raise ApiError(400, "id: a string of at most 128 printable characters, or a number")
             result = await self.perform(request)
             self.commands_done += 1
             body = {"id": request.get("id"), "ok": True, **({"result": result} if result is not None
