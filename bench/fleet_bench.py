@@ -21,6 +21,7 @@ ten times a second through the server's gateway).
 from __future__ import annotations
 
 import asyncio
+import importlib.util
 import json
 import os
 import re
@@ -243,9 +244,7 @@ def main() -> int:
     build = Path(sys.argv[1]).resolve()
     smoke = "--smoke" in sys.argv
     count, seconds, stops = (4, 2.0, 5) if smoke else (16, 10.0, 30)
-    try:
-        import paho.mqtt.client  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("paho") is None:
         print("fleet: paho-mqtt is missing (python3-paho-mqtt): not measured")
         return 0
     if not (shutil.which("mosquitto") or Path("/usr/sbin/mosquitto").exists()):
