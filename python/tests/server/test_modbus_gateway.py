@@ -209,3 +209,29 @@ def test_eight_pollers_leave_the_dashboards_emergency_stop_within_two_round_trip
           f"it was asked")
     assert status == 200 and all(polls)
     assert stop_at - frames_before <= 2
+
+
+def test_a_gateway_client_that_stops_reading_or_vanishes_never_delays_a_stop(server):
+    """One client floods requests and reads nothing, then drops its connection with a reset."""
+    server.call("POST", "/drives/1/1/servo", {"on": True})
+    flood = socket.create_connection(server.address, 5)
+    frame = struct.pack(">HHHBBHH", 1, 0, 6, 1, 3, 1000, 15)
+    latencies = []
+    try:
+        flood.sendall(frame * 2000)
+        server.run(asyncio.sleep(0.3))
+        for _ in range(3):
+            began = time.monotonic()
+            assert server.call("POST", "/drives/1/1/stop", {})[0] == 200
+            latencies.append(time.monotonic() - began)
+    finally:
+        flood.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        flood.close()
+    server.run(asyncio.sleep(0.1))
+    began = time.monotonic()
+    assert server.call("POST", "/drives/1/1/stop", {})[0] == 200
+    latencies.append(time.monotonic() - began)
+    print(f"\nstops beside a client that does not read, then vanishes: "
+          f"max {max(latencies) * 1000:.1f} ms")
+    assert max(latencies) < 0.5
+    assert server.gateway.clients == 0
