@@ -308,6 +308,7 @@ def test_events_wait_for_a_restarted_broker(server, broker):
             server.run(page.text())) for s in family.samples if not s.labels}
         assert samples["zetmotion_mqtt_connects_total"] == face.connects
         assert samples["zetmotion_mqtt_connected"] == 1
+        assert samples["zetmotion_live_rate_asked"] == RATE
     finally:
         sub.close()
         server.call("POST", "/drives/1/2/alarm-reset", {})
