@@ -50,7 +50,7 @@ class Mosquitto:
         self.folder = folder
         self.port = free_port()
         self.proc: subprocess.Popen | None = None
-        lines = [f"listener {self.port} 127.0.0.1", "persistence false",
+        lines = [f"listener {self.port} 127.0.0.1", "persistence false", "set_tcp_nodelay true",
                  f"log_dest file {folder / 'mosquitto.log'}", "log_type error",
                  "log_type warning", "log_type notice"]
         if os.getuid() == 0:   # as root mosquitto would switch to its own user and lose our files

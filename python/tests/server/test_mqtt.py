@@ -7,6 +7,7 @@ import json
 import shutil
 import signal
 import subprocess
+import threading
 import time
 
 import paho.mqtt.client as paho
@@ -45,14 +46,14 @@ def writes(log) -> list[str]:
     return [r for r in log.requests() if r.split()[1] in ("06", "10")]
 
 
-async def until(condition, timeout: float = 5.0, what: str = "the condition"):
+async def until(condition, timeout: float = 5.0, what: str = "the condition", step: float = 0.01):
     """wait_for on the server's event loop (it runs only while a test awaits)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
-        await asyncio.sleep(0.01)
+        await asyncio.sleep(step)
     raise AssertionError(f"timed out after {timeout} s waiting for {what}")
 
 
@@ -235,16 +236,32 @@ def test_a_stop_over_mqtt_goes_ahead_of_queued_commands(server, broker):
         reads = [asyncio.ensure_future(server.acall("GET", f"/drives/1/2/parameters/{n}"))
                  for n in range(60)]
         await until(lambda: line.worker.pending(Urgency.COMMAND) >= 40, what="the queue")
+        watch = threading.Thread(target=watch_for_stop, daemon=True)
+        watch.start()
         sent = time.monotonic()
         sub.publish(f"{PREFIX}/cmd", {"id": "s", "op": "stop", "slave": 1, "reply_to": "replies/s"})
-        await until(lambda: any(r.startswith(stop) for r in server.log.requests()[start:]),
-                    what="the stop frame", timeout=5)
-        on_line = time.monotonic() - sent
+        await until(lambda: seen, what="the stop frame", timeout=5)
+        on_line = seen[0] - sent
         queued_after = line.worker.pending(Urgency.COMMAND)
         await asyncio.gather(*reads)
         await until(lambda: sub.on("replies/s"), what="the answer")
         return on_line, queued_after
 
+    seen: list[float] = []
+
+    def watch_for_stop() -> None:
+        """The time the stop frame shows in the request log, from a thread (not the server's loop)."""
+        with open(server.log.path, "rb") as f:
+            f.seek(offset)
+            text = b""
+            while not seen:
+                text += f.read()
+                if stop.encode() in text:
+                    seen.append(time.monotonic())
+                time.sleep(0.0002)
+
+    offset = server.log.path.stat().st_size
+    server.sim.set_fault(2, "delay", 5)   # drive 2 answers slowly: its reads stay queued
     try:
         start = len(server.log.requests())
         on_line, queued_after = server.run(scenario())
@@ -252,10 +269,12 @@ def test_a_stop_over_mqtt_goes_ahead_of_queued_commands(server, broker):
         at = next(i for i, r in enumerate(requests) if r.startswith(stop))
         later_reads = [r for r in requests[at:] if r.startswith("02 03 13")]   # 5000 + 2n
         print(f"\nstop over MQTT: publish to stop frame {on_line * 1000:.1f} ms, "
-              f"{queued_after} commands still queued, {len(later_reads)} reads after it")
+              f"{queued_after} commands still queued, {len(later_reads)} reads after it (the call under "
+              f"way is waited for: two transactions of a drive answering after 5 ms)")
         assert queued_after > 0 and later_reads
         assert sub.on("replies/s")[-1][1]["ok"]
     finally:
+        server.sim.clear_faults(2)
         sub.close()
 
 
@@ -323,7 +342,6 @@ def test_the_last_will_says_offline_when_the_server_is_killed(broker, tmp_path):
                               "-u", "viewer", "-P", USERS["viewer"], "-t", "demo/killed/#", "-v"],
                              stdout=subprocess.PIPE, text=True)
     lines: list[str] = []
-    import threading
     threading.Thread(target=lambda: lines.extend(watch.stdout), daemon=True).start()
     server = ServerProcess(tmp_path, "--mqtt", f"mqtt://server@127.0.0.1:{broker.port}/demo/killed",
                            env={mqtt.PASSWORD_ENV: USERS["server"]})

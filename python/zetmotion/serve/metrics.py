@@ -186,10 +186,3 @@ def gate(metrics: Metrics, token: str, read_only_token: str | None,
 
     return check
 
-
-def read_token(path: str) -> str:
-    with open(path, encoding="utf-8") as f:
-        token = f.readline().strip()
-    if len(token) < 16:
-        raise ValueError(f"{path}: the metrics token must have at least 16 characters")
-    return token

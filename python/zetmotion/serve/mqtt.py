@@ -39,15 +39,15 @@ from paho.mqtt.properties import Properties
 
 from . import actions
 from .bus import Bus
+from .plant import MQTT_RATE, PASSWORD_ENV
 from .inputs import INT32, UINT32, direction, field, flag, number
 from .replies import ApiError
 
 SCHEMA = 1
-DEFAULT_RATE = 5.0
+DEFAULT_RATE = MQTT_RATE
 STATUS_KEPT = 256      # status messages waiting for the broker, the oldest dropped beyond
 EVENTS_KEPT = 1000     # events and replies waiting for the broker
 WINDOW = 64            # messages handed to paho and not yet sent (QoS 0) or acknowledged (QoS 1)
-PASSWORD_ENV = "ZETMOTION_MQTT_PASSWORD"
 EVENTS = {"alarm", "alarm-cleared", "move-finished", "port-lost", "port-found",
           "server-start", "server-stop"}
 KEEPALIVE_S = 10

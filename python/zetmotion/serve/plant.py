@@ -15,7 +15,12 @@ from typing import Any
 
 from aiohttp import web
 
+from .replies import error_response
 from .security import is_loopback
+
+# Here rather than in mqtt.py, so that the options are known without paho installed.
+MQTT_RATE = 5.0
+PASSWORD_ENV = "ZETMOTION_MQTT_PASSWORD"
 
 
 @dataclass
@@ -36,7 +41,10 @@ class Plant:
 
     # ------------------------------------------------------------ in the application
     def middlewares(self, bus, live, token: str, hosts: set[str]) -> list:
-        from .metrics import Metrics, gate
+        try:
+            from .metrics import Metrics, gate
+        except ImportError:   # the server runs without prometheus_client; /metrics says why
+            return [_no_metrics]
         metrics = self.faces["metrics"] = Metrics(bus, live, self.faces)
         return [gate(metrics, token, self.metrics_token, hosts)]
 
@@ -47,7 +55,8 @@ class Plant:
 
     async def _start(self, app: web.Application) -> None:
         bus, live = app["bus"], app["live"]
-        self.faces["metrics"].watch()
+        if "metrics" in self.faces:
+            self.faces["metrics"].watch()
         if self.mqtt is not None:
             from .mqtt import MqttFace
             face = self.faces["mqtt"] = MqttFace(bus, self.mqtt)
@@ -72,9 +81,16 @@ class Plant:
             await asyncio.to_thread(face.stop)
 
 
+@web.middleware
+async def _no_metrics(request: web.Request, handler):
+    if request.path == "/metrics":
+        return error_response(503, "the metrics need Python's prometheus_client "
+                                   "(Debian: python3-prometheus-client)")
+    return await handler(request)
+
+
 # ---------------------------------------------------------------- command line
 def add_arguments(p: argparse.ArgumentParser) -> None:
-    from .mqtt import DEFAULT_RATE, PASSWORD_ENV
     g = p.add_argument_group("MQTT (off by default; see docs/fleet.md)")
     g.add_argument("--mqtt", metavar="URL",
                    help="publish to a broker: mqtt://[user@]broker[:1883]/PREFIX or mqtts://...")
@@ -83,8 +99,8 @@ def add_arguments(p: argparse.ArgumentParser) -> None:
     g.add_argument("--mqtt-ca", metavar="FILE", help="mqtts: the CA certificates")
     g.add_argument("--mqtt-cert", metavar="FILE", help="mqtts: this client's certificate")
     g.add_argument("--mqtt-key", metavar="FILE", help="mqtts: this client's key")
-    g.add_argument("--mqtt-rate", type=float, default=DEFAULT_RATE, metavar="HZ",
-                   help=f"status messages per drive per second (default {DEFAULT_RATE:g})")
+    g.add_argument("--mqtt-rate", type=float, default=MQTT_RATE, metavar="HZ",
+                   help=f"status messages per drive per second (default {MQTT_RATE:g})")
     g.add_argument("--mqtt-commands", action="store_true",
                    help="take requests on PREFIX/cmd (who may publish there is the broker's ACL)")
     g.add_argument("--mqtt-protocol", choices=("5", "3.1.1"), default="5",
@@ -107,10 +123,12 @@ def add_arguments(p: argparse.ArgumentParser) -> None:
 
 def from_arguments(args: argparse.Namespace, p: argparse.ArgumentParser) -> Plant:
     """The plant's options, checked; the errors and warnings name the option."""
-    from . import mqtt
-    from .metrics import read_token
     plant = Plant()
     if args.mqtt:
+        try:
+            from . import mqtt
+        except ImportError as error:
+            p.error(f"--mqtt needs paho-mqtt (Debian: python3-paho-mqtt): {error}")
         try:
             broker = mqtt.parse_broker(args.mqtt)
             password = mqtt.password_of(args.mqtt_password_file)
@@ -148,6 +166,14 @@ def from_arguments(args: argparse.Namespace, p: argparse.ArgumentParser) -> Plan
         except (OSError, ValueError) as error:
             p.error(f"--metrics-token-file: {error}")
     return plant
+
+
+def read_token(path: str) -> str:
+    with open(path, encoding="utf-8") as f:
+        token = f.readline().strip()
+    if len(token) < 16:
+        raise ValueError(f"{path}: the metrics token must have at least 16 characters")
+    return token
 
 
 def check_ports(plant: Plant, bus) -> str | None:
