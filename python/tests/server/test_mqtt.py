@@ -126,6 +126,19 @@ def test_a_late_subscriber_gets_the_retained_state_and_description(server, broke
     assert description["status_rate"] == RATE
 
 
+def test_a_scan_renews_the_retained_description(server, broker):
+    sub = viewer(broker.port, f"{PREFIX}/description")
+    try:
+        wait_for(lambda: sub.on("/description"), what="the retained description")
+        status, body = server.call("POST", "/ports/1/scan", {})
+        assert status == 200 and body["found"] == [1, 2]
+        server.run(until(lambda: len(sub.on("/description")) >= 2, what="a new description"))
+        assert sub.on("/description")[-1][1]["ports"][0] == {**sub.on("/description")[-1][1]["ports"][0],
+                                                            "drives": [1, 2], "scanning": False}
+    finally:
+        sub.close()
+
+
 def test_events_alarm_raised_and_cleared_and_move_finished(server, broker):
     sub = viewer(broker.port, f"{PREFIX}/events")
 

@@ -372,6 +372,9 @@ class MqttFace:
             self.outbox.put(Message(self.status_topic(*key), _json({"t": stamp, **s})))
 
     def event(self, message: dict) -> None:
+        if message.get("event") == "scan" and message.get("done") == message.get("total"):
+            # A scan may have found drives: the retained description says so.
+            self.outbox.put(Message(self.topic("description"), _json(self.description()), 1, True))
         if message.get("event") not in EVENTS:
             return
         body = {k: v for k, v in message.items() if k != "type"}
