@@ -239,6 +239,21 @@ def test_a_client_outside_the_access_list_cannot_command(server, broker):
         inside.close()
 
 
+def test_an_emergency_stop_of_the_whole_machine_reports_each_drive(server, broker):
+    sub = operator(broker.port, "replies/#")
+    try:
+        before = server.log.count()
+        answer = request(sub, {"id": "e", "op": "emergency-stop", "slave": "all",
+                               "reply_to": "replies/e"}, "replies/e", server)
+        assert answer["ok"]
+        assert sorted((d["slave"], d["ok"]) for d in answer["result"]["stopped"]) == \
+            [(1, True), (2, True)]
+        sent = server.log.requests()[before:]
+        assert all(any(r.startswith(STOP_FRAME.format(s)) for r in sent) for s in (1, 2))
+    finally:
+        sub.close()
+
+
 def test_a_stop_over_mqtt_goes_ahead_of_queued_commands(server, broker):
     """Drive 2's parameter reads queue up; drive 1's stop reaches the line before they are done."""
     sub = operator(broker.port, "replies/#")

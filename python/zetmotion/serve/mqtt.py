@@ -442,6 +442,8 @@ class MqttFace:
             raise ApiError(400, "no firmware over MQTT")
         if op not in OPS:
             raise ApiError(400, f"op must be one of {', '.join(sorted(OPS))}")
+        if op in ("stop", "emergency-stop") and request.get("slave") == "all":
+            return {"stopped": await self._stop_all(op, who)}
         port = request.get("port")
         if port is None:
             if len(self.bus.lines) != 1:
@@ -451,6 +453,21 @@ class MqttFace:
         slave = number(request.get("slave"), "slave", (0, 30))
         self.bus.drive(port, slave)   # 404 for a drive not served here
         return await OPS[op](self.bus, port, slave, request, who)
+
+
+    async def _stop_all(self, op: str, who: str) -> list[dict]:
+        """Every drive of every port at once; each drive's outcome, one failure stops no other."""
+        stop = actions.stop if op == "stop" else actions.emergency_stop
+
+        async def one(port: int, slave: int) -> dict:
+            try:
+                await stop(self.bus, port, slave, who)
+                return {"port": port, "slave": slave, "ok": True}
+            except Exception as error:
+                return {"port": port, "slave": slave, "ok": False, "message": str(error)}
+
+        return list(await asyncio.gather(*(one(line.number, slave)
+                                           for line, slave, _ in self.bus.each_drive())))
 
 
 async def _move(bus: Bus, port: int, slave: int, r: dict, who: str) -> None:
