@@ -15,6 +15,7 @@ from zetmotion import log as zlog
 from zetmotion.serve import adapter as ops
 from zetmotion.serve import modbus_gateway as gw
 from zetmotion.serve.plant import GatewayOptions, Plant
+from zetmotion.serve.worker import Urgency
 from zetmotion.sim import SimulatedBus
 
 from conftest import Server, logged_simulator
@@ -39,16 +40,18 @@ def server(tmp_path_factory, port_logs):
             zlog.set_folder(port_logs)
 
 
+def modbus_client_call(server: Server, call):
+    client = ModbusTcpClient(*server.address, timeout=5, retries=0)
+    assert client.connect()
+    try:
+        return call(client)
+    finally:
+        client.close()
+
+
 def modbus(server: Server, calls):
     """calls(client) in a thread with its own pymodbus client, while the server's loop runs."""
-    def run():
-        client = ModbusTcpClient(*server.address, timeout=5, retries=0)
-        assert client.connect()
-        try:
-            return calls(client)
-        finally:
-            client.close()
-    return server.run(asyncio.to_thread(run))
+    return server.run(asyncio.to_thread(modbus_client_call, server, calls))
 
 
 def registers_by_api(server: Server, slave: int, first: int, count: int) -> list[int]:
@@ -235,3 +238,34 @@ def test_a_gateway_client_that_stops_reading_or_vanishes_never_delays_a_stop(ser
           f"max {max(latencies) * 1000:.1f} ms")
     assert max(latencies) < 0.5
     assert server.gateway.clients == 0
+
+
+def test_a_move_queued_through_the_gateway_is_dropped_by_a_stop_and_not_worth_retrying(server):
+    """Behind a slow read, a gateway move waits; a stop drops it (0x04) and it never runs."""
+    server.call("POST", "/drives/1/1/servo", {"on": True})
+    line = server.bus.lines[server.port]
+
+    async def scenario():
+        slow = asyncio.ensure_future(server.acall("GET", "/drives/1/1/parameters?first=0&count=30"))
+        await asyncio.sleep(0.05)
+        move = asyncio.ensure_future(asyncio.to_thread(
+            modbus_client_call, server, lambda c: c.write_registers(2004, [0, 9000, 1, 34463, 2],
+                                                                    slave=1)))
+        deadline = time.monotonic() + 5
+        while line.worker.pending(Urgency.COMMAND) < 1:
+            assert time.monotonic() < deadline and not move.done() and not slow.done(), \
+                (move.done(), slow.done())
+            await asyncio.sleep(0.002)
+        stopped = await server.acall("POST", "/drives/1/1/stop", {})
+        return stopped, await move, await slow
+
+    server.sim.set_fault(1, "delay", 5)
+    try:
+        before = len(server.log.requests())
+        (stop_status, _), reply, _ = server.run(scenario())
+    finally:
+        server.sim.clear_faults(1)
+    assert stop_status == 200
+    assert reply.isError() and reply.exception_code == gw.DEVICE_FAILURE
+    assert not any(r.startswith("01 10 07 D4") for r in server.log.requests()[before:])
+

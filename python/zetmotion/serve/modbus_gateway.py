@@ -22,7 +22,8 @@ command (docs/fleet.md has the register view):
 Replies: the drive's own exception code (taken from the port log's dump of the
 exception reply, where the library reports it; 0x04 when the log has none), 0x0B
 when the drive did not answer, 0x0A for a unit that is not an attached drive,
-0x06 (busy) when a client has more than PER_CLIENT requests waiting.
+0x06 (busy) when a client has more than PER_CLIENT requests waiting or a stop
+dropped its queued read; 0x04 for a write a stop dropped.
 """
 
 from __future__ import annotations
@@ -175,9 +176,12 @@ class Gateway:
         except Refused as refused:
             self._count(refused.code)
             return bytes([function | 0x80, refused.code])
-        except Cancelled:   # dropped by a stop or the shutdown: the client may ask again
-            self._count(BUSY)
-            return bytes([function | 0x80, BUSY])
+        except Cancelled:
+            # Dropped by a stop or the shutdown. A read may be asked again; a write must not
+            # look worth retrying (a move sent again would undo the stop).
+            code = BUSY if function == 0x03 else DEVICE_FAILURE
+            self._count(code)
+            return bytes([function | 0x80, code])
 
     async def _on_drive(self, unit: int, work: Callable[[Any], Any], note: str | None) -> Any:
         return await actions.on_drive(self.bus, self.line.number, unit,
