@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import asyncio
 import json
+import sys
 import time
 from dataclasses import dataclass, field
 from typing import Any
@@ -114,7 +115,7 @@ class Live:
     async def broadcast_event(self, event: str, **details: Any) -> None:
         message = {"type": "event", "event": event, **details}
         for listener in self.listeners:
-            listener.event(message)
+            _tell(listener.event, message)
         for client in list(self.clients):
             await self._send(client, message)
 
@@ -203,7 +204,7 @@ class Live:
             self.rounds += 1
             await self._events(statuses)
             for listener in self.listeners:
-                listener.status(statuses, period)
+                _tell(listener.status, statuses, period)
             await self._push(statuses, period)
             delay = tick - time.monotonic()
             if delay > 0:
@@ -265,6 +266,14 @@ class Live:
             elif ok and port in self._lost_ports:
                 self._lost_ports.discard(port)
                 await self.broadcast_event("port-found", port=port)
+
+
+def _tell(call, *args: Any) -> None:
+    """A listener's failure is reported, and never stops the pages' status and events."""
+    try:
+        call(*args)
+    except Exception as error:
+        print(f"zetmotion serve: a status listener failed: {error!r}", file=sys.stderr)
 
 
 def _code(error: Exception) -> int | None:

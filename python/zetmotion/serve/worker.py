@@ -114,4 +114,7 @@ class PortWorker:
             else:
                 future.set_result(result)
             if self.observer is not None:
-                self.observer(urgency, time.monotonic() - began, failure)
+                try:
+                    self.observer(urgency, time.monotonic() - began, failure)
+                except Exception:  # counting must never end the thread that serves the stops
+                    pass
