@@ -272,3 +272,67 @@ def test_a_move_queued_through_the_gateway_is_dropped_by_a_stop_and_not_worth_re
     assert reply.isError() and reply.exception_code == gw.DEVICE_FAILURE
     assert not any(r.startswith("01 10 07 D4") for r in server.log.requests()[before:])
 
+
+
+PAGE = {"X-Zetmotion-Client": "page-0123456789", "X-Zetmotion-Client-Name": "dashboard page"}
+MOVE_BLOCK = [0, 20000, 0, 500, 1]   # velocity 20000, 500 counts incremental
+
+
+def latch(server: Server) -> None:
+    assert server.call("POST", "/drives/1/1/emergency-stop", {}, headers=PAGE)[0] == 200
+
+
+def hold(server: Server) -> None:
+    status, _ = server.call("POST", "/drives/1/1/move",
+                            {"kind": "inc", "position": 500, "velocity": 20000}, headers=PAGE)
+    assert status == 200
+
+
+@pytest.mark.parametrize("setup, says", [(latch, "emergency stop latched"),
+                                         (hold, "held by dashboard page")])
+@pytest.mark.parametrize("write", [
+    lambda c: c.write_registers(2004, MOVE_BLOCK, slave=1),   # a move
+    lambda c: c.write_register(2031, 1, slave=1),             # home
+    lambda c: c.write_register(2033, 0, slave=1),             # servo off
+])
+def test_motion_through_the_gateway_obeys_the_latch_and_the_claim(server, setup, says, write):
+    """Refused with 0x04 (not worth retrying), nothing sent, the reason in the port log."""
+    server.call("POST", "/drives/1/1/servo", {"on": True})
+    setup(server)
+    server.sim.wait_idle()
+    before = writes(server.log)
+    reply = modbus(server, write)
+    assert reply.isError() and reply.exception_code == gw.DEVICE_FAILURE
+    server.sim.wait_idle()
+    assert writes(server.log) == before
+    log = server.call("GET", "/ports/1/log?lines=20")[1]["lines"]
+    assert any("gateway: Modbus TCP client 127.0.0.1:" in x and "refused" in x and says in x
+               for x in log), log
+    stop = modbus(server, lambda c: c.write_register(2032, 1, slave=1))   # always allowed
+    assert not stop.isError()
+
+
+def test_a_gateway_client_holds_what_it_moves_until_it_goes_away(server):
+    server.call("POST", "/drives/1/1/servo", {"on": True})
+    client = ModbusTcpClient(*server.address, timeout=5, retries=0)
+
+    def move():
+        assert client.connect()
+        return client.write_registers(2004, MOVE_BLOCK, slave=1)
+
+    try:
+        assert not server.run(asyncio.to_thread(move)).isError()
+        claim = server.call("GET", "/drives/1/1")[1]["claim"]
+        assert claim["by"].startswith("Modbus TCP client 127.0.0.1:")
+        status, body = server.call("POST", "/drives/1/1/move",
+                                   {"kind": "inc", "position": 500, "velocity": 20000}, headers=PAGE)
+        assert status == 409 and "held by Modbus TCP client" in body["error"]["message"]
+    finally:
+        client.close()
+    deadline = time.monotonic() + 5
+    while server.call("GET", "/drives/1/1")[1]["claim"] is not None:
+        assert time.monotonic() < deadline, "the claim outlived the connection"
+        server.run(asyncio.sleep(0.02))
+    status, _ = server.call("POST", "/drives/1/1/move",
+                            {"kind": "inc", "position": 500, "velocity": 20000}, headers=PAGE)
+    assert status == 200

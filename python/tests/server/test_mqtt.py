@@ -254,6 +254,102 @@ def test_an_emergency_stop_of_the_whole_machine_reports_each_drive(server, broke
         sub.close()
 
 
+PAGE = {"X-Zetmotion-Client": "page-0123456789", "X-Zetmotion-Client-Name": "dashboard page"}
+MOVE = {"op": "move", "slave": 1, "kind": "inc", "position": 500, "velocity": 20000}
+
+
+def test_the_latch_refuses_mqtt_motion_until_a_reset(server, broker):
+    """After an emergency stop a move over MQTT is refused and sends nothing; the reset over MQTT
+    lets it through. The latch and its reset reach PREFIX/events."""
+    sub = operator(broker.port, ["replies/#", f"{PREFIX}/events"])
+    try:
+        server.call("POST", "/drives/1/1/servo", {"on": True})
+        assert server.call("POST", "/drives/1/1/emergency-stop", {}, headers=PAGE)[0] == 200
+        server.sim.wait_idle()
+        before = writes(server.log)
+        answer = request(sub, {"id": "m", "reply_to": "replies/latch", **MOVE}, "replies/latch", server)
+        assert answer["ok"] is False and answer["error"]["status"] == 409
+        assert "emergency stop latched" in answer["error"]["message"]
+        server.sim.wait_idle()
+        assert writes(server.log) == before
+        reset = request(sub, {"id": "r", "reply_to": "replies/latch", "op": "emergency-stop-reset",
+                              "slave": 1}, "replies/latch", server)
+        assert reset["ok"] and reset["result"] == {"reset": [[1, 1]]}
+        assert request(sub, {"id": "m2", "reply_to": "replies/latch", **MOVE}, "replies/latch",
+                       server)["ok"]
+        events = server.run(until(lambda: {b["event"]: b for _, b in sub.on("/events")}
+                                  if {"latched", "latch-reset", "claim"} <= {
+                                      b["event"] for _, b in sub.on("/events")} else None,
+                                  what="the rules' events"))
+        assert events["latched"]["by"] == "dashboard page" and [1, 1] in events["latched"]["drives"]
+        assert events["latch-reset"]["by"].startswith("MQTT")
+        assert events["claim"]["by"].startswith("MQTT") and events["claim"]["slave"] == 1
+    finally:
+        sub.close()
+
+
+def test_a_drive_held_by_a_page_refuses_mqtt_motion_and_mqtt_holds_it_in_turn(server, broker):
+    sub = operator(broker.port, "replies/#")
+    try:
+        server.call("POST", "/drives/1/1/servo", {"on": True})
+        status, _ = server.call("POST", "/drives/1/1/move",
+                                {"kind": "inc", "position": 500, "velocity": 20000}, headers=PAGE)
+        assert status == 200
+        server.sim.wait_idle()
+        before = writes(server.log)
+        for body in (MOVE, {"op": "servo", "slave": 1, "on": False}):
+            answer = request(sub, {"id": "h", "reply_to": "replies/held", **body}, "replies/held",
+                             server)
+            assert answer["ok"] is False and answer["error"]["status"] == 409
+            assert "held by dashboard page" in answer["error"]["message"], answer
+        server.sim.wait_idle()
+        assert writes(server.log) == before
+        # A stop is always allowed, from everyone; the page releases, MQTT's move takes the drive.
+        assert request(sub, {"id": "s", "reply_to": "replies/held", "op": "stop", "slave": 1},
+                       "replies/held", server)["ok"]
+        assert server.call("POST", "/drives/1/1/release", {}, headers=PAGE)[1]["released"]
+        assert request(sub, {"id": "m", "reply_to": "replies/held", **MOVE}, "replies/held",
+                       server)["ok"]
+        claim = server.call("GET", "/drives/1/1")[1]["claim"]
+        assert claim["by"] == f"MQTT ({PREFIX}/cmd)"
+        status, body = server.call("POST", "/drives/1/1/move",
+                                   {"kind": "inc", "position": 500, "velocity": 20000}, headers=PAGE)
+        assert status == 409 and "held by MQTT" in body["error"]["message"]
+        released = request(sub, {"id": "r", "reply_to": "replies/held", "op": "release", "slave": 1},
+                           "replies/held", server)
+        assert released["result"] == {"released": True}
+    finally:
+        sub.close()
+
+
+def test_an_mqtt_stop_answers_the_drives_outcome_and_a_failure_as_failed(server, broker):
+    sub = operator(broker.port, ["replies/#", f"{PREFIX}/events"])
+    try:
+        answer = request(sub, {"id": "s", "reply_to": "replies/stop", "op": "stop", "slave": 2},
+                         "replies/stop", server)
+        assert answer["ok"] is True and "error" not in answer
+        [one] = answer["result"]["stopped"]
+        assert one == {**one, "port": 1, "slave": 2, "ok": True, "outcome": "standing",
+                       "kind": "stop"} and one["sent"] >= 1
+        server.sim.set_fault(2, "silent")   # deaf: the stop is sent again until the port is lost
+        try:
+            answer = request(sub, {"id": "e", "reply_to": "replies/stop", "op": "emergency-stop",
+                                   "slave": 2}, "replies/stop", server, timeout=15)
+        finally:
+            server.sim.clear_faults(2)
+        [one] = answer["result"]["stopped"]
+        assert answer["ok"] is False and answer["error"]["status"] == 502
+        assert "drive 2 on port 1: emergency stop failed" in answer["error"]["message"]
+        assert one["ok"] is False and one["outcome"] == "failed" and one["sent"] > 1
+        assert "lost" in one["message"]
+        stops = server.run(until(lambda: [b for _, b in sub.on("/events") if b["event"] == "stop"
+                                          and b["slave"] == 2 and not b["ok"]],
+                                 what="the failed stop's event"))
+        assert stops[-1]["kind"] == "emergency stop"
+    finally:
+        sub.close()
+
+
 def test_a_stop_over_mqtt_goes_ahead_of_queued_commands(server, broker):
     """Drive 2's parameter reads queue up; drive 1's stop reaches the line before they are done."""
     sub = operator(broker.port, "replies/#")

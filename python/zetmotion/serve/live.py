@@ -281,6 +281,9 @@ class Live:
         for task in (self._poller, self._watchdog):
             if task:
                 task.cancel()
+        for read in self._in_flight.values():   # nobody will collect them now
+            read.cancel()
+        self._in_flight.clear()
         for client in list(self.clients):
             await self._end_jog(client, "the server is shutting down")
             client.sender.cancel()
