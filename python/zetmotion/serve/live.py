@@ -1,6 +1,7 @@
 """The live side: status of every drive pushed over WebSockets, its events, and jog.
 
-One poller serves all pages: each period it queues one status read per drive on
+One poller serves all pages (and the listeners, such as MQTT, that ask for a rate:
+it runs while any page or listener asks): each period it queues one status read per drive on
 the drive's port, and none for a drive whose previous read is still under way,
 so a slow line gets fewer reads, never a queue of them. A read waits behind the
 commands of pages and scripts for at most one period; then it is owed and goes
@@ -13,7 +14,7 @@ others go on at their rate.
 Events come from comparing a drive's status with the one before (an alarm raised
 and cleared, a move finished, a port lost and found again) and from the server's
 rules (control.Control: stops and their outcome, the latch, claims); every event
-goes to every page and into the server's event log.
+goes to every page, every listener and into the server's event log.
 """
 
 from __future__ import annotations
