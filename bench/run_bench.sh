@@ -10,7 +10,9 @@
 #   - through ser2net (raw TCP) beside the simulator's own terminal, and beside
 #     pymodbus's RTU-over-TCP client through the same ser2net;
 #   - the Windows DLL under Wine beside the POSIX library (with --win32);
-#   - the Python binding beside the C call and pymodbus (python_bench.py).
+#   - the Python binding beside the C call and pymodbus (python_bench.py);
+#   - the server and dashboard (dashboard_bench.py), and a plant of 16 servers
+#     publishing to one mosquitto (fleet_bench.py).
 #   run_bench.sh BUILD_DIR [--smoke] [--no-instructions] [--win32 WIN32_BUILD_DIR] [N]
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -147,4 +149,13 @@ if [ -f "$(dirname "$0")/dashboard_bench.py" ] && [ -x /usr/bin/python3 ] &&
   # The scope: the period a capture achieves, and stops while it samples the port.
   echo
   /usr/bin/python3 "$(dirname "$0")/scope_bench.py" "$BUILD" $([ $SMOKE = 1 ] && echo --smoke)
+fi
+
+# A plant on one machine: 16 servers publishing to one mosquitto, then with
+# Modbus TCP pollers on their gateways (its own script, its own simulators).
+if [ -f "$(dirname "$0")/fleet_bench.py" ] && [ -x /usr/bin/python3 ] &&
+   /usr/bin/python3 -c "import aiohttp" 2>/dev/null &&
+   grep -q '^ZM_SANITIZE:STRING=$' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  echo
+  /usr/bin/python3 "$(dirname "$0")/fleet_bench.py" "$BUILD" $([ $SMOKE = 1 ] && echo --smoke)
 fi

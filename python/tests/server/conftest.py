@@ -48,7 +48,7 @@ def logged_simulator(folder: Path) -> tuple[str, RequestLog]:
 class Server:
     """The application on a started bus; call() runs one request on the test loop."""
 
-    def __init__(self, sim: SimulatedBus, log: RequestLog) -> None:
+    def __init__(self, sim: SimulatedBus, log: RequestLog, plant=None) -> None:
         self.sim, self.log = sim, log
         self.token = new_token()
         self.hosts: set[str] = set()
@@ -57,7 +57,7 @@ class Server:
         self.loop = asyncio.new_event_loop()
 
         async def start() -> TestClient:
-            client = TestClient(TestServer(make_app(self.bus, self.token, self.hosts),
+            client = TestClient(TestServer(make_app(self.bus, self.token, self.hosts, plant),
                                            host="127.0.0.1"))
             await client.start_server()
             return client

@@ -14,7 +14,7 @@ from aiohttp import web
 
 from . import adapter as ops
 from .bus import Bus
-from .control import Control, Who
+from .control import Control, Who, stop_failures
 from .inputs import BYTE, INT32, UINT16, UINT32, body_text, direction, field, flag, json_body, \
     number, query_number, whole
 from .live import Live
@@ -45,11 +45,9 @@ def who_of(request: web.Request) -> Who:
 
 def stop_reply(outcomes: list[dict]) -> web.Response:
     """The outcome of each drive; 502 (with the failures named) when any stop failed."""
-    failed = [o for o in outcomes if not o["ok"]]
-    if not failed:
+    message = stop_failures(outcomes)
+    if message is None:
         return ok(stopped=outcomes)
-    message = "; ".join(f"drive {o['slave']} on port {o['port']}: {o['kind']} failed: "
-                        f"{o['message']}" for o in failed)
     return web.json_response({"ok": False, "stopped": outcomes,
                               "error": {"status": 502, "message": message}}, status=502)
 

@@ -12,6 +12,7 @@ from .api import Api
 from .bus import Bus
 from .control import Control
 from .live import Live
+from .plant import Plant
 from .replies import ApiError, drive_error_response, error_response
 from .security import guard
 from ..table_csv import CsvError
@@ -46,12 +47,18 @@ async def index(request: web.Request) -> web.FileResponse:
     return web.FileResponse(STATIC / "index.html", headers={"Cache-Control": "no-store"})
 
 
-def make_app(bus: Bus, token: str, hosts: set[str]) -> web.Application:
-    """The server's application for an opened bus; hosts are the accepted Host headers."""
-    app = web.Application(middlewares=[guard(token, hosts), json_errors])
+def make_app(bus: Bus, token: str, hosts: set[str], plant: Plant | None = None) -> web.Application:
+    """The server's application for an opened bus; hosts are the accepted Host headers.
+
+    plant: the MQTT client, Modbus TCP gateway and metrics options (metrics only by default).
+    """
+    plant = plant or Plant()
     control = Control(bus)
     live = Live(bus, control)
+    app = web.Application(middlewares=[*plant.middlewares(bus, live, token, hosts),
+                                       guard(token, hosts), json_errors])
     app["bus"], app["live"], app["control"] = bus, live, control
+    plant.attach(app)
     app.add_routes(Api(bus, live, control).routes())
     scope_api.install(app, bus)   # the scope's routes and its shutdown
     app.router.add_get("/", index)

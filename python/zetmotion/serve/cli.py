@@ -21,6 +21,7 @@ from aiohttp import web
 from .. import log as zlog
 from .app import STATIC, make_app
 from .bus import Bus, Line
+from . import plant as plant_options
 from .presence import PresenceFile
 from .security import LOGIN_PATH, allowed_hosts, is_loopback, new_token
 
@@ -60,7 +61,9 @@ def arguments(argv: list[str] | None) -> argparse.Namespace:
                    help="address to listen on (default 127.0.0.1:8080; port 0 picks a free one)")
     p.add_argument("--sim", action="store_true",
                    help="start a simulated bus of two drives (slaves 1 and 2) and serve it")
+    plant_options.add_arguments(p)
     args = p.parse_args(argv)
+    args.plant = plant_options.from_arguments(args, p)
     if args.sim and (args.port or args.device):
         p.error("--sim makes its own bus: leave out --port and --device")
     if not args.sim and not args.port:
@@ -86,18 +89,20 @@ def bind_socket(host: str, port: int) -> socket.socket:
     return sock
 
 
-async def serve(bus: Bus, host: str, port: int, announce) -> None:
+async def serve(bus: Bus, host: str, port: int, announce, plant=None) -> None:
     sock = bind_socket(host, port)
     port = sock.getsockname()[1]
     token = new_token()
-    app = make_app(bus, token, allowed_hosts(host, port))
+    shown = "127.0.0.1" if host in ("0.0.0.0", "::") else f"[{host}]" if ":" in host else host
+    url = f"http://{shown}:{port}/"
+    if plant is not None:
+        plant.url = url
+    app = make_app(bus, token, allowed_hosts(host, port), plant)
     # No access log: the start-up link carries the token, which must not land in a log.
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()
     site = web.SockSite(runner, sock)
     await site.start()
-    shown = "127.0.0.1" if host in ("0.0.0.0", "::") else f"[{host}]" if ":" in host else host
-    url = f"http://{shown}:{port}/"
     presence = PresenceFile(url, [{"port": line.number, "device": line.device}
                                   for line in bus.lines.values()])
     presence.write()
@@ -168,8 +173,12 @@ def main(argv: list[str] | None = None) -> int:
         for line in bus.lines.values():
             print(f"port {line.number} ({line.device or 'default device'}): drives "
                   f"{', '.join(map(str, sorted(line.drives))) or 'none found'}", flush=True)
+        wrong = plant_options.check_ports(args.plant, bus)
+        if wrong:
+            print(f"zetmotion serve: {wrong}", file=sys.stderr)
+            return 2
         try:
-            asyncio.run(serve(bus, host, port, announce_to(sys.stdout)))
+            asyncio.run(serve(bus, host, port, announce_to(sys.stdout), args.plant))
         except OSError as error:
             print(f"zetmotion serve: cannot listen on {host}:{port}: {error.strerror}",
                   file=sys.stderr)

@@ -78,6 +78,15 @@ class Who:
 SERVER = Who("server", "the server")
 
 
+def stop_failures(outcomes: list[dict]) -> str | None:
+    """The failed stops among outcomes, named for a reply; None when every drive took its stop."""
+    failed = [o for o in outcomes if not o["ok"]]
+    if not failed:
+        return None
+    return "; ".join(f"drive {o['slave']} on port {o['port']}: {o['kind']} failed: {o['message']}"
+                     for o in failed)
+
+
 @dataclass
 class Claim:
     who: Who

@@ -1,6 +1,7 @@
 """The live side: status of every drive pushed over WebSockets, its events, and jog.
 
-One poller serves all pages: each period it queues one status read per drive on
+One poller serves all pages (and the listeners, such as MQTT, that ask for a rate:
+it runs while any page or listener asks): each period it queues one status read per drive on
 the drive's port, and none for a drive whose previous read is still under way,
 so a slow line gets fewer reads, never a queue of them. A read waits behind the
 commands of pages and scripts for at most one period; then it is owed and goes
@@ -13,7 +14,7 @@ others go on at their rate.
 Events come from comparing a drive's status with the one before (an alarm raised
 and cleared, a move finished, a port lost and found again) and from the server's
 rules (control.Control: stops and their outcome, the latch, claims); every event
-goes to every page and into the server's event log.
+goes to every page, every listener and into the server's event log.
 """
 
 from __future__ import annotations
@@ -22,6 +23,7 @@ import asyncio
 import collections
 import json
 import secrets
+import sys
 import time
 from dataclasses import dataclass, field
 from typing import Any
@@ -81,6 +83,9 @@ class Live:
         self.started = time.monotonic()
         self._loop: asyncio.AbstractEventLoop | None = None
         self.boot = secrets.token_hex(6)   # tells a page that the server it talks to restarted
+        # Other consumers of the status rounds and events (MQTT, metrics): see add_listener.
+        self.listeners: list[Any] = []
+        self.rounds = 0   # status rounds polled since the start
         control.listen(self._on_event)
 
     # ------------------------------------------------------------ pages
@@ -192,6 +197,9 @@ class Live:
                 transport.abort()   # the close frame cannot get through: drop the connection
 
     def _on_event(self, message: dict) -> None:
+        """Every event of control's to every page and every listener."""
+        for listener in list(self.listeners):
+            _tell(listener.event, message)
         text = json.dumps(message)
         for client in list(self.clients):
             self._enqueue(client, "event", text)
@@ -243,6 +251,26 @@ class Live:
             self.control.expire_all()
             await asyncio.sleep(0.02)
 
+    # ------------------------------------------------------------ listeners
+    def add_listener(self, listener: Any) -> None:
+        """listener.status(statuses, period) gets every round, listener.event(message) every event.
+
+        A listener whose rate (listener.rate, per second) is set keeps the poller
+        running at that rate at least, also while no page is open; one whose
+        rate is None only watches. Both calls run on the event loop and must not block.
+        """
+        self.listeners.append(listener)
+        if listener.rate:
+            self._ensure_tasks()
+
+    def remove_listener(self, listener: Any) -> None:
+        if listener in self.listeners:
+            self.listeners.remove(listener)
+
+    def _asked_rate(self) -> float:
+        rates = [c.rate for c in self.clients] + [x.rate for x in self.listeners if x.rate]
+        return max(rates, default=0.0)
+
     # ------------------------------------------------------------ polling
     def _ensure_tasks(self) -> None:
         if self._poller is None or self._poller.done():
@@ -254,6 +282,9 @@ class Live:
         for task in (self._poller, self._watchdog):
             if task:
                 task.cancel()
+        for read in self._in_flight.values():   # nobody will collect them now
+            read.cancel()
+        self._in_flight.clear()
         for client in list(self.clients):
             await self._end_jog(client, "the server is shutting down")
             client.sender.cancel()
@@ -261,8 +292,8 @@ class Live:
 
     async def _poll(self) -> None:
         tick = time.monotonic()
-        while self.clients:
-            period = 1.0 / max(c.rate for c in self.clients)
+        while self._asked_rate():
+            period = 1.0 / self._asked_rate()
             for line, slave, drive in list(self.bus.each_drive()):
                 key = (line.number, slave)
                 if key not in self._in_flight:
@@ -275,14 +306,17 @@ class Live:
                 await asyncio.wait(waiting, timeout=max(0.0, tick - time.monotonic()))
             statuses = [self._collect(key) for key, f in list(self._in_flight.items()) if f.done()]
             statuses = [s for s in statuses if s is not None]
+            self.rounds += 1
             self._events(statuses)
+            for listener in list(self.listeners):
+                _tell(listener.status, statuses, period)
             self._push(statuses, period)
             delay = tick - time.monotonic()
             if delay > 0:
                 await asyncio.sleep(delay)
             elif delay < -period:
                 tick = time.monotonic()   # fell behind: go on from now, no burst
-        # No page left: what the next pages see starts afresh (no events from old states).
+        # Nobody asks for status: what the next ones see starts afresh (no events from old states).
         self._previous.clear()
         self._lost_ports.clear()
 
@@ -324,7 +358,7 @@ class Live:
                 emit("alarm", port=s["port"], slave=s["slave"], alarm=s["alarm"],
                      alarm_text=s["alarm_text"])
             elif before["flags"]["alarm"] and not s["flags"]["alarm"]:
-                emit("alarm-cleared", port=s["port"], slave=s["slave"])
+                emit("alarm-cleared", port=s["port"], slave=s["slave"], alarm=before["alarm"])
             if before["flags"]["moving"] and not s["flags"]["moving"]:
                 emit("move-finished", port=s["port"], slave=s["slave"], actual=s["actual"],
                      in_position=s["flags"]["in_position"])
@@ -336,6 +370,14 @@ class Live:
             elif ok and port in self._lost_ports:
                 self._lost_ports.discard(port)
                 emit("port-found", port=port)
+
+
+def _tell(call, *args: Any) -> None:
+    """A listener's failure is reported, and never stops the pages' status and events."""
+    try:
+        call(*args)
+    except Exception as error:
+        print(f"zetmotion serve: a status listener failed: {error!r}", file=sys.stderr)
 
 
 def _code(error: Exception) -> int | None:

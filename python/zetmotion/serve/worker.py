@@ -71,6 +71,8 @@ class PortWorker:
         self._queue: list[_Entry] = []
         self._order = itertools.count()
         self._closed = False
+        # Told of every call that ran: observer(urgency, seconds, error or None) (the metrics).
+        self.observer: Callable[[int, float, BaseException | None], None] | None = None
         self._thread = threading.Thread(target=self._run, name=name, daemon=True)
         self._thread.start()
 
@@ -148,9 +150,17 @@ class PortWorker:
                 entry = self._next()
             if not entry.future.set_running_or_notify_cancel():
                 continue
+            began = time.monotonic()
+            failure: BaseException | None = None
             try:
                 result = entry.call()
             except BaseException as error:  # handed to the caller, never lost
+                failure = error
                 entry.future.set_exception(error)
             else:
                 entry.future.set_result(result)
+            if self.observer is not None:
+                try:
+                    self.observer(entry.urgency, time.monotonic() - began, failure)
+                except Exception:  # counting must never end the thread that serves the stops
+                    pass

@@ -1,0 +1,539 @@
+"""The server against a real mosquitto (users, password file, access list) and paho clients."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import shutil
+import signal
+import subprocess
+import threading
+import time
+
+import paho.mqtt.client as paho
+import pytest
+from prometheus_client.parser import text_string_to_metric_families
+from paho.mqtt.packettypes import PacketTypes
+from paho.mqtt.properties import Properties
+
+from zetmotion.serve import mqtt
+from zetmotion.serve.plant import Plant
+from zetmotion.serve.worker import Urgency
+from zetmotion.sim import SimulatedBus
+
+from brokers import Mosquitto, ServerProcess, Subscriber, certificates, free_port, wait_for
+from conftest import Server, logged_simulator
+
+PREFIX = "demo/m1"
+RATE = 10.0
+USERS = {"server": "srv-secret-1", "operator": "op-secret-2", "viewer": "view-secret-3"}
+ACL = ["user server", "topic readwrite demo/#", "topic write replies/#",
+       "user operator", "topic write demo/m1/cmd", "topic read demo/#", "topic read replies/#",
+       "user viewer", "topic read demo/#", "topic write demo/m1/cmd-not-yours"]
+STOP_FRAME = "{:02X} 06 07 F0 00 01"
+
+
+def viewer(port: int, topics, **kw) -> Subscriber:
+    return Subscriber(port, topics, "viewer", USERS["viewer"], **kw)
+
+
+def operator(port: int, topics, **kw) -> Subscriber:
+    return Subscriber(port, topics, "operator", USERS["operator"], **kw)
+
+
+def writes(log) -> list[str]:
+    """The write requests (0x06, 0x10) the simulator received."""
+    return [r for r in log.requests() if r.split()[1] in ("06", "10")]
+
+
+async def until(condition, timeout: float = 5.0, what: str = "the condition", step: float = 0.01):
+    """wait_for on the server's event loop (it runs only while a test awaits)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        await asyncio.sleep(step)
+    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+
+
+@pytest.fixture(scope="module")
+def broker(tmp_path_factory):
+    b = Mosquitto(tmp_path_factory.mktemp("mosquitto"), USERS, ACL).start()
+    yield b
+    b.stop()
+
+
+@pytest.fixture(scope="module")
+def server(broker, tmp_path_factory):
+    """The server with MQTT and commands on, in this process, on a logged simulator."""
+    program, log = logged_simulator(tmp_path_factory.mktemp("mqtt-server"))
+    with SimulatedBus(slaves=(1, 2), program=program) as sim:
+        options = mqtt.Options(mqtt.Broker("127.0.0.1", broker.port, PREFIX, "server"),
+                               USERS["server"], rate=RATE, commands=True)
+        s = Server(sim, log, Plant(mqtt=options))
+        s.face = s.client.server.app["plant"].faces["mqtt"]
+        s.run(until(lambda: s.face.outbox.connected, what="the server's connection"))
+        try:
+            yield s
+        finally:
+            s.close()
+
+
+def request(sub: Subscriber, body: dict, reply_to: str, server: Server,
+            correlation: bytes | None = None, timeout: float = 5.0) -> dict:
+    """Publishes one request and waits (running the server) for its answer on reply_to."""
+    before = len(sub.on(reply_to))
+    props = None
+    if correlation is not None:
+        props = Properties(PacketTypes.PUBLISH)
+        props.ResponseTopic, props.CorrelationData = reply_to, correlation
+    sub.publish(f"{PREFIX}/cmd", body, props)
+    server.run(until(lambda: len(sub.on(reply_to)) > before, timeout, "the answer"))
+    return sub.on(reply_to)[before][1]
+
+
+# ---------------------------------------------------------------- telemetry
+def test_status_comes_at_the_asked_rate_in_the_documented_schema(server, broker):
+    sub = viewer(broker.port, f"{PREFIX}/port/+/drive/+/status")
+    try:
+        server.run(asyncio.sleep(3.0))
+    finally:
+        sub.close()
+    _, api = server.call("GET", "/drives/1/1")
+    assert api["actual"] == sub.on("/port/1/drive/1/status")[-1][1]["actual"]
+    for slave in (1, 2):
+        bodies = [b for _, b in sub.on(f"/port/1/drive/{slave}/status")]
+        times = [b["t"] for b in bodies]
+        rate = (len(times) - 1) / (times[-1] - times[0])
+        assert 0.75 * RATE <= rate <= 1.15 * RATE, rate
+        last = bodies[-1]
+        assert last["v"] == mqtt.SCHEMA and last["ok"] and (last["port"], last["slave"]) == (1, slave)
+        assert {"actual", "command", "error", "velocity", "axis", "alarm", "inputs",
+                "outputs"} <= last.keys()
+        assert set(last["flags"]) >= {"servo", "alarm", "moving", "in_position"}
+
+
+def test_a_late_subscriber_gets_the_retained_state_and_description(server, broker):
+    sub = viewer(broker.port, [f"{PREFIX}/state", f"{PREFIX}/description"])
+    try:
+        state = wait_for(lambda: sub.on("/state"), what="the retained state")[-1][1]
+        description = wait_for(lambda: sub.on("/description"), what="the description")[-1][1]
+    finally:
+        sub.close()
+    assert state["state"] == "online" and state["v"] == mqtt.SCHEMA
+    assert description["ports"][0]["drives"] == [1, 2] and description["commands"] is True
+    assert description["status_rate"] == RATE
+
+
+def test_a_scan_renews_the_retained_description(server, broker):
+    sub = viewer(broker.port, f"{PREFIX}/description")
+    try:
+        wait_for(lambda: sub.on("/description"), what="the retained description")
+        status, body = server.call("POST", "/ports/1/scan", {})
+        assert status == 200 and body["found"] == [1, 2]
+        server.run(until(lambda: len(sub.on("/description")) >= 2, what="a new description"))
+        assert sub.on("/description")[-1][1]["ports"][0] == {**sub.on("/description")[-1][1]["ports"][0],
+                                                            "drives": [1, 2], "scanning": False}
+    finally:
+        sub.close()
+
+
+def test_events_alarm_raised_and_cleared_and_move_finished(server, broker):
+    sub = viewer(broker.port, f"{PREFIX}/events")
+
+    def seen(event: str, slave: int):
+        return [b for _, b in sub.on("/events") if b["event"] == event and b.get("slave") == slave]
+
+    try:
+        server.sim.raise_alarm(1, 7)
+        alarm = server.run(until(lambda: seen("alarm", 1), what="the alarm event"))[0]
+        assert alarm["alarm"] == 7 and alarm["v"] == mqtt.SCHEMA
+        server.call("POST", "/drives/1/1/alarm-reset", {})
+        server.run(until(lambda: seen("alarm-cleared", 1), what="the alarm cleared"))
+        server.call("POST", "/drives/1/2/servo", {"on": True})
+        server.call("POST", "/drives/1/2/move", {"kind": "inc", "position": 20000, "velocity": 40000})
+        done = server.run(until(lambda: seen("move-finished", 2), what="move finished"))[0]
+        assert done["actual"] == server.call("GET", "/drives/1/2")[1]["actual"]
+    finally:
+        sub.close()
+
+
+# ---------------------------------------------------------------- commands
+def test_commands_answer_by_mqtt5_properties_and_by_json_fields(server, broker):
+    v5 = operator(broker.port, "replies/#", protocol=paho.MQTTv5)
+    v3 = operator(broker.port, "replies/#")
+    try:
+        answer = request(v5, {"op": "parameter-write", "slave": 2, "number": 40, "value": -1234},
+                         "replies/operator/v5", server, correlation=b"\x01corr")
+        assert answer["ok"] and answer["result"] == {"number": 40, "value": -1234}
+        props = v5.messages[-1][3]
+        assert props.CorrelationData == b"\x01corr"
+        answer = request(v3, {"id": "r-7", "reply_to": "replies/operator/v3", "op": "parameter-read",
+                              "slave": 2, "number": 40}, "replies/operator/v3", server)
+        assert answer == {**answer, "id": "r-7", "ok": True, "result": {"number": 40, "value": -1234}}
+        assert server.call("GET", "/drives/1/2/parameters/40")[1]["value"] == -1234
+    finally:
+        v5.close()
+        v3.close()
+
+
+@pytest.mark.parametrize("body, says", [
+    ({"op": "jog", "slave": 1, "velocity": 100, "direction": "+"}, "dead man"),
+    ({"op": "move", "slave": 1, "kind": "vel", "velocity": 100, "direction": "+"}, "until stopped"),
+    ({"op": "firmware", "slave": 1}, "firmware"),
+    ({"op": "parameter-save", "slave": 1}, "confirm"),
+    ({"op": "parameter-write", "slave": 1, "number": 256, "value": 1}, "number"),
+    ({"op": "parameter-write", "slave": 1, "number": 3}, "value is missing"),
+    ({"op": "move", "slave": 1, "kind": "abs", "position": 2**31, "velocity": 10}, "position"),
+    ({"op": "move", "slave": 1, "kind": "abs", "position": "", "velocity": 10}, "position"),
+    ({"op": "servo", "slave": 1, "on": 1}, "on must be true or false"),
+    ({"op": "stop", "slave": 9}, "not attached"),
+    ({"op": "stop", "slave": 31}, "slave"),
+    ({"op": "reboot", "slave": 1}, "op must be one of"),
+    ({"op": "stop", "slave": 1, "id": "x\n" * 3}, "id: a string"),
+    (b"{not json", "not JSON"),
+    (b"[1, 2]", "JSON object"),
+])
+def test_bad_requests_get_an_error_and_send_nothing(server, broker, body, says):
+    sub = operator(broker.port, "replies/#")
+    try:
+        before = writes(server.log)
+        if isinstance(body, dict):
+            body = {"id": 1, "reply_to": "replies/operator/bad", **body}
+            answer = request(sub, body, "replies/operator/bad", server)
+        else:   # no JSON: the answer goes to the server's default response topic
+            sub2 = operator(broker.port, f"{PREFIX}/responses")
+            try:
+                sub2.publish(f"{PREFIX}/cmd", body)
+                server.run(until(lambda: sub2.on("/responses"), what="the answer"))
+                answer = sub2.on("/responses")[-1][1]
+            finally:
+                sub2.close()
+        assert answer["ok"] is False and says in answer["error"]["message"], answer
+        server.sim.wait_idle()
+        assert writes(server.log) == before
+    finally:
+        sub.close()
+
+
+def test_a_client_outside_the_access_list_cannot_command(server, broker):
+    """The broker drops the viewer's request; the operator's goes through."""
+    server.call("POST", "/drives/1/1/servo", {"on": True})
+    stop = STOP_FRAME.format(1)
+    outsider = viewer(broker.port, "replies/#")
+    inside = operator(broker.port, "replies/#")
+    try:
+        before = sum(r.startswith(stop) for r in server.log.requests())
+        outsider.publish(f"{PREFIX}/cmd", {"id": 1, "op": "stop", "slave": 1,
+                                          "reply_to": "replies/viewer"})
+        server.run(asyncio.sleep(1.0))
+        assert sum(r.startswith(stop) for r in server.log.requests()) == before
+        assert not outsider.on("replies/viewer")
+        answer = request(inside, {"id": 2, "op": "stop", "slave": 1, "reply_to": "replies/op"},
+                         "replies/op", server)
+        assert answer["ok"]
+        assert sum(r.startswith(stop) for r in server.log.requests()) == before + 1
+    finally:
+        outsider.close()
+        inside.close()
+
+
+def test_an_emergency_stop_of_the_whole_machine_reports_each_drive(server, broker):
+    sub = operator(broker.port, "replies/#")
+    try:
+        before = server.log.count()
+        answer = request(sub, {"id": "e", "op": "emergency-stop", "slave": "all",
+                               "reply_to": "replies/e"}, "replies/e", server)
+        assert answer["ok"]
+        assert sorted((d["slave"], d["ok"]) for d in answer["result"]["stopped"]) == \
+            [(1, True), (2, True)]
+        sent = server.log.requests()[before:]
+        assert all(any(r.startswith(STOP_FRAME.format(s)) for r in sent) for s in (1, 2))
+    finally:
+        sub.close()
+
+
+PAGE = {"X-Zetmotion-Client": "page-0123456789", "X-Zetmotion-Client-Name": "dashboard page"}
+MOVE = {"op": "move", "slave": 1, "kind": "inc", "position": 500, "velocity": 20000}
+
+
+def test_the_latch_refuses_mqtt_motion_until_a_reset(server, broker):
+    """After an emergency stop a move over MQTT is refused and sends nothing; the reset over MQTT
+    lets it through. The latch and its reset reach PREFIX/events."""
+    sub = operator(broker.port, ["replies/#", f"{PREFIX}/events"])
+    try:
+        server.call("POST", "/drives/1/1/servo", {"on": True})
+        assert server.call("POST", "/drives/1/1/emergency-stop", {}, headers=PAGE)[0] == 200
+        server.sim.wait_idle()
+        before = writes(server.log)
+        answer = request(sub, {"id": "m", "reply_to": "replies/latch", **MOVE}, "replies/latch", server)
+        assert answer["ok"] is False and answer["error"]["status"] == 409
+        assert "emergency stop latched" in answer["error"]["message"]
+        server.sim.wait_idle()
+        assert writes(server.log) == before
+        reset = request(sub, {"id": "r", "reply_to": "replies/latch", "op": "emergency-stop-reset",
+                              "slave": 1}, "replies/latch", server)
+        assert reset["ok"] and reset["result"] == {"reset": [[1, 1]]}
+        assert request(sub, {"id": "m2", "reply_to": "replies/latch", **MOVE}, "replies/latch",
+                       server)["ok"]
+        events = server.run(until(lambda: {b["event"]: b for _, b in sub.on("/events")}
+                                  if {"latched", "latch-reset", "claim"} <= {
+                                      b["event"] for _, b in sub.on("/events")} else None,
+                                  what="the rules' events"))
+        assert events["latched"]["by"] == "dashboard page" and [1, 1] in events["latched"]["drives"]
+        assert events["latch-reset"]["by"].startswith("MQTT")
+        assert events["claim"]["by"].startswith("MQTT") and events["claim"]["slave"] == 1
+    finally:
+        sub.close()
+
+
+def test_a_drive_held_by_a_page_refuses_mqtt_motion_and_mqtt_holds_it_in_turn(server, broker):
+    sub = operator(broker.port, "replies/#")
+    try:
+        server.call("POST", "/drives/1/1/servo", {"on": True})
+        status, _ = server.call("POST", "/drives/1/1/move",
+                                {"kind": "inc", "position": 500, "velocity": 20000}, headers=PAGE)
+        assert status == 200
+        server.sim.wait_idle()
+        before = writes(server.log)
+        for body in (MOVE, {"op": "servo", "slave": 1, "on": False}):
+            answer = request(sub, {"id": "h", "reply_to": "replies/held", **body}, "replies/held",
+                             server)
+            assert answer["ok"] is False and answer["error"]["status"] == 409
+            assert "held by dashboard page" in answer["error"]["message"], answer
+        server.sim.wait_idle()
+        assert writes(server.log) == before
+        # A stop is always allowed, from everyone; the page releases, MQTT's move takes the drive.
+        assert request(sub, {"id": "s", "reply_to": "replies/held", "op": "stop", "slave": 1},
+                       "replies/held", server)["ok"]
+        assert server.call("POST", "/drives/1/1/release", {}, headers=PAGE)[1]["released"]
+        assert request(sub, {"id": "m", "reply_to": "replies/held", **MOVE}, "replies/held",
+                       server)["ok"]
+        claim = server.call("GET", "/drives/1/1")[1]["claim"]
+        assert claim["by"] == f"MQTT ({PREFIX}/cmd)"
+        status, body = server.call("POST", "/drives/1/1/move",
+                                   {"kind": "inc", "position": 500, "velocity": 20000}, headers=PAGE)
+        assert status == 409 and "held by MQTT" in body["error"]["message"]
+        released = request(sub, {"id": "r", "reply_to": "replies/held", "op": "release", "slave": 1},
+                           "replies/held", server)
+        assert released["result"] == {"released": True}
+    finally:
+        sub.close()
+
+
+def test_an_mqtt_stop_answers_the_drives_outcome_and_a_failure_as_failed(server, broker):
+    sub = operator(broker.port, ["replies/#", f"{PREFIX}/events"])
+    try:
+        answer = request(sub, {"id": "s", "reply_to": "replies/stop", "op": "stop", "slave": 2},
+                         "replies/stop", server)
+        assert answer["ok"] is True and "error" not in answer
+        [one] = answer["result"]["stopped"]
+        assert one == {**one, "port": 1, "slave": 2, "ok": True, "outcome": "standing",
+                       "kind": "stop"} and one["sent"] >= 1
+        server.sim.set_fault(2, "silent")   # deaf: the stop is sent again until the port is lost
+        try:
+            answer = request(sub, {"id": "e", "reply_to": "replies/stop", "op": "emergency-stop",
+                                   "slave": 2}, "replies/stop", server, timeout=15)
+        finally:
+            server.sim.clear_faults(2)
+        [one] = answer["result"]["stopped"]
+        assert answer["ok"] is False and answer["error"]["status"] == 502
+        assert "drive 2 on port 1: emergency stop failed" in answer["error"]["message"]
+        assert one["ok"] is False and one["outcome"] == "failed" and one["sent"] > 1
+        assert "lost" in one["message"]
+        stops = server.run(until(lambda: [b for _, b in sub.on("/events") if b["event"] == "stop"
+                                          and b["slave"] == 2 and not b["ok"]],
+                                 what="the failed stop's event"))
+        assert stops[-1]["kind"] == "emergency stop"
+    finally:
+        sub.close()
+
+
+def test_a_stop_over_mqtt_goes_ahead_of_queued_commands(server, broker):
+    """Drive 2's parameter reads queue up; drive 1's stop reaches the line before they are done."""
+    sub = operator(broker.port, "replies/#")
+    line = server.bus.lines[server.port]
+    stop = STOP_FRAME.format(1)
+
+    async def scenario():
+        # Four scripts, each within its bound of queued commands.
+        reads = [asyncio.ensure_future(server.acall(
+                     "GET", f"/drives/1/2/parameters/{n}",
+                     headers={"X-Zetmotion-Client": f"reader-{n % 4}"})) for n in range(60)]
+        await until(lambda: line.worker.pending(Urgency.COMMAND) >= 40, what="the queue")
+        watch = threading.Thread(target=watch_for_stop, daemon=True)
+        watch.start()
+        sent = time.monotonic()
+        sub.publish(f"{PREFIX}/cmd", {"id": "s", "op": "stop", "slave": 1, "reply_to": "replies/s"})
+        await until(lambda: seen, what="the stop frame", timeout=5)
+        on_line = seen[0] - sent
+        queued_after = line.worker.pending(Urgency.COMMAND)
+        await asyncio.gather(*reads)
+        await until(lambda: sub.on("replies/s"), what="the answer")
+        return on_line, queued_after
+
+    seen: list[float] = []
+
+    def watch_for_stop() -> None:
+        """The time the stop frame shows in the request log, from a thread (not the server's loop)."""
+        with open(server.log.path, "rb") as f:
+            f.seek(offset)
+            text = b""
+            while not seen:
+                text += f.read()
+                if stop.encode() in text:
+                    seen.append(time.monotonic())
+                time.sleep(0.0002)
+
+    offset = server.log.path.stat().st_size
+    server.sim.set_fault(2, "delay", 5)   # drive 2 answers slowly: its reads stay queued
+    try:
+        start = len(server.log.requests())
+        on_line, queued_after = server.run(scenario())
+        requests = server.log.requests()[start:]
+        at = next(i for i, r in enumerate(requests) if r.startswith(stop))
+        later_reads = [r for r in requests[at:] if r.startswith("02 03 13")]   # 5000 + 2n
+        print(f"\nstop over MQTT: publish to stop frame {on_line * 1000:.1f} ms, "
+              f"{queued_after} commands still queued, {len(later_reads)} reads after it (the call under "
+              f"way is waited for: two transactions of a drive answering after 5 ms)")
+        assert queued_after > 0 and later_reads
+        assert sub.on("replies/s")[-1][1]["ok"]
+    finally:
+        server.sim.clear_faults(2)
+        sub.close()
+
+
+def test_a_stalled_broker_never_delays_a_stop(server, broker):
+    """The broker stopped by SIGSTOP: stops through the API take as long as with it running."""
+    server.call("POST", "/drives/1/1/servo", {"on": True})
+
+    def stop_latencies(n: int) -> list[float]:
+        times = []
+        for _ in range(n):
+            began = time.monotonic()
+            status, _ = server.call("POST", "/drives/1/1/stop", {})
+            assert status == 200
+            times.append(time.monotonic() - began)
+            server.run(asyncio.sleep(0.1))
+        return times
+
+    running = stop_latencies(5)
+    broker.pause()
+    try:
+        server.run(asyncio.sleep(2.0))   # the status keeps coming and cannot leave
+        stalled = stop_latencies(5)
+        counts = server.face.outbox.counts()
+    finally:
+        broker.resume()
+    print(f"\nstop through the API: broker running max {max(running) * 1000:.1f} ms, "
+          f"broker stopped max {max(stalled) * 1000:.1f} ms; outbox {counts}")
+    assert max(stalled) < 0.5
+    server.run(until(lambda: server.face.outbox.connected, 20, "the connection"))
+
+
+def test_events_wait_for_a_restarted_broker(server, broker):
+    face = server.face
+    broker.stop()
+    try:
+        server.run(until(lambda: not face.outbox.connected, 20, "the lost connection"))
+        server.sim.raise_alarm(2, 9)
+        server.run(until(lambda: face.outbox.counts()["events_queued"], what="the kept event"))
+        server.run(asyncio.sleep(0.5))
+    finally:
+        broker.start()
+    sub = viewer(broker.port, f"{PREFIX}/#")
+    try:
+        server.run(until(lambda: [b for _, b in sub.on("/events") if b["event"] == "alarm"
+                                  and b["slave"] == 2 and b["alarm"] == 9], 40, "the kept event"))
+        assert face.connects >= 2
+        assert sub.on("/state")[-1][1]["state"] == "online"
+        page = server.run(server.client.get("/metrics", headers=server.headers()))
+        samples = {s.name: s.value for family in text_string_to_metric_families(
+            server.run(page.text())) for s in family.samples if not s.labels}
+        assert samples["zetmotion_mqtt_connects_total"] == face.connects
+        assert samples["zetmotion_mqtt_connected"] == 1
+        assert samples["zetmotion_live_rate_asked"] == RATE
+    finally:
+        sub.close()
+        server.call("POST", "/drives/1/2/alarm-reset", {})
+
+
+# ---------------------------------------------------------------- the server as a process
+def test_the_last_will_says_offline_when_the_server_is_killed(broker, tmp_path):
+    """Seen by mosquitto_sub, as docs/fleet.md checks it; the password never shows."""
+    if shutil.which("mosquitto_sub") is None:
+        pytest.skip("mosquitto_sub is not installed (./run installs mosquitto-clients)")
+    watch = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port),
+                              "-u", "viewer", "-P", USERS["viewer"], "-t", "demo/killed/#", "-v"],
+                             stdout=subprocess.PIPE, text=True)
+    lines: list[str] = []
+    threading.Thread(target=lambda: lines.extend(watch.stdout), daemon=True).start()
+    server = ServerProcess(tmp_path, "--mqtt", f"mqtt://server@127.0.0.1:{broker.port}/demo/killed",
+                           env={mqtt.PASSWORD_ENV: USERS["server"]})
+    try:
+        wait_for(lambda: any("/status {" in x for x in lines), 20,
+                 what="a status message")
+        assert any(x.startswith("demo/killed/state ") and '"online"' in x for x in lines)
+        server.kill(signal.SIGKILL)
+        last = wait_for(lambda: [x for x in lines if x.startswith("demo/killed/state ")
+                                 and '"offline"' in x], 20, what="the last will")
+        assert json.loads(last[-1].split(" ", 1)[1]) == {"v": mqtt.SCHEMA, "state": "offline"}
+        assert USERS["server"] not in server.stderr() + "".join(server.out)
+    finally:
+        server.kill(signal.SIGKILL)
+        watch.kill()
+        watch.wait()
+
+
+@pytest.mark.parametrize("password, reachable, says", [
+    ("wrong-password", True, "refused the connection: not authorised (wrong user name or password"),
+    (USERS["server"], False, "is not reachable; the server goes on and reconnects"),
+])
+def test_the_server_starts_and_says_why_the_broker_is_not_there(broker, tmp_path, password,
+                                                                 reachable, says):
+    port = broker.port if reachable else free_port()
+    server = ServerProcess(tmp_path, "--mqtt", f"mqtt://server@127.0.0.1:{port}/demo/m9",
+                           env={mqtt.PASSWORD_ENV: password})
+    try:
+        wait_for(lambda: says in server.stderr(), 20, what=repr(says))
+        wait_for(lambda: any("zetmotion dashboard: open" in x for x in server.out), 10,
+                 what="the dashboard")
+        assert server.proc.poll() is None
+        assert password not in server.stderr() + "".join(server.out)
+    finally:
+        server.kill()
+
+
+def test_mqtts_with_the_brokers_ca_and_a_client_certificate(tmp_path):
+    """A TLS listener that wants a client certificate; the subscriber reads on a plain one."""
+    if shutil.which("openssl") is None:
+        pytest.skip("openssl is not installed")
+    files = certificates(tmp_path)
+    tls_port = free_port()
+    broker = Mosquitto(tmp_path, extra=[
+        f"listener {tls_port} 127.0.0.1", f"cafile {files['ca.pem']}",
+        f"certfile {files['broker.pem']}", f"keyfile {files['broker.key']}",
+        "require_certificate true"]).start()
+    sub = Subscriber(broker.port, "demo/tls/state")
+    server = ServerProcess(tmp_path, "--mqtt", f"mqtts://127.0.0.1:{tls_port}/demo/tls",
+                           "--mqtt-ca", str(files["ca.pem"]), "--mqtt-cert", str(files["client.pem"]),
+                           "--mqtt-key", str(files["client.key"]))
+    try:
+        wait_for(lambda: [b for _, b in sub.on("/state") if b["state"] == "online"], 20,
+                 what="the state over TLS")
+    finally:
+        server.kill()
+        sub.close()
+        broker.stop()
+
+
+@pytest.mark.parametrize("url, says", [
+    ("mqtt://u:pw@broker/p", "password does not go on the command line"),
+    ("mqtt://broker", "name the machine's place"),
+    ("mqtt://broker/plant/#", "name the machine's place"),
+    ("http://broker/p", "expected mqtt://"),
+])
+def test_broker_addresses_that_do_not_fit_are_refused_with_the_reason(url, says):
+    with pytest.raises(ValueError, match=says):
+        mqtt.parse_broker(url)

@@ -1,0 +1,188 @@
+"""GET /metrics: the server's counters in Prometheus's text format (prometheus_client).
+
+Per port: the drive calls its worker ran (by urgency), their failures by result
+code name, their time, what waits in its queue, and how often it came back after
+being lost; the live poller's asked and achieved rate; the MQTT client's and the
+Modbus TCP gateway's clients and dropped messages. The library keeps its
+per-transaction statistics to itself, so the counts are the server's drive calls
+(most of them one transaction on the line; a parameter page or a table read more).
+
+The page needs a token: the dashboard's, or the read-only one of
+--metrics-token-file, which opens this page and nothing else.
+"""
+
+from __future__ import annotations
+
+import hmac
+import time
+from typing import Any, Awaitable, Callable
+
+from aiohttp import web
+from prometheus_client import CONTENT_TYPE_LATEST, CollectorRegistry, Counter, Histogram, \
+    generate_latest
+from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily
+
+from .bus import Bus
+from .replies import error_response
+from .security import COOKIE
+from .worker import Cancelled, Urgency
+
+PATH = "/metrics"
+CALL_BUCKETS = (0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 5.0)
+
+
+def code_name(error: BaseException) -> str:
+    if isinstance(error, Cancelled):
+        return "cancelled"
+    code = getattr(error, "code", None)
+    return getattr(code, "c_name", None) or type(error).__name__
+
+
+class Metrics:
+    def __init__(self, bus: Bus, live: Any, faces: dict) -> None:
+        self.bus, self.live, self.faces = bus, live, faces
+        self.registry = CollectorRegistry(auto_describe=True)
+        r = self.registry
+        self.calls = Counter("zetmotion_port_calls", "Drive calls run by the port's worker",
+                             ["port", "urgency"], registry=r)
+        self.failures = Counter("zetmotion_port_call_failures",
+                                "Drive calls that failed, by result code name", ["port", "code"],
+                                registry=r)
+        self.seconds = Histogram("zetmotion_port_call_seconds",
+                                 "Time of one drive call on the line (reply time included)",
+                                 ["port"], buckets=CALL_BUCKETS, registry=r)
+        self.reconnects = Counter("zetmotion_port_reconnects",
+                                  "Times a lost port answered again", ["port"], registry=r)
+        self.rate = None   # a listener that only watches: it does not keep the poller going
+        self._rounds_seen = (time.monotonic(), 0)
+        r.register(_Snapshot(self))
+
+    def watch(self) -> None:
+        """Counts every call of every port's worker and the ports found again."""
+        for line in self.bus.lines.values():
+            line.worker.observer = self._observer(str(line.number))
+        self.live.add_listener(self)
+
+    def _observer(self, port: str) -> Callable:
+        def observe(urgency: int, seconds: float, error: BaseException | None) -> None:
+            self.calls.labels(port, Urgency(urgency).name.lower()).inc()
+            self.seconds.labels(port).observe(seconds)
+            if error is not None:
+                self.failures.labels(port, code_name(error)).inc()
+        return observe
+
+    # the live poller's listener calls
+    def status(self, statuses: list[dict], period: float) -> None:
+        pass
+
+    def event(self, message: dict) -> None:
+        if message.get("event") == "port-found":
+            self.reconnects.labels(str(message["port"])).inc()
+
+    def achieved_rate(self) -> float:
+        """Status rounds per second since the previous scrape."""
+        now, rounds = time.monotonic(), self.live.rounds
+        then, before = self._rounds_seen
+        self._rounds_seen = (now, rounds)
+        return (rounds - before) / (now - then) if now > then else 0.0
+
+    def page(self) -> web.Response:
+        return web.Response(body=generate_latest(self.registry),
+                            headers={"Content-Type": CONTENT_TYPE_LATEST})
+
+
+class _Snapshot:
+    """What is read at scrape time: queues, rates, the MQTT and gateway figures."""
+
+    def __init__(self, metrics: Metrics) -> None:
+        self.m = metrics
+
+    def describe(self):
+        return []   # read only at scrape time (the achieved rate counts from the previous one)
+
+    def collect(self):
+        m = self.m
+        queued = GaugeMetricFamily("zetmotion_port_queued", "Drive calls waiting on the port's worker",
+                                   labels=["port", "urgency"])
+        for line in m.bus.lines.values():
+            for urgency in Urgency:
+                queued.add_metric([str(line.number), urgency.name.lower()],
+                                  line.worker.pending(urgency) if line.worker else 0)
+        yield queued
+        yield GaugeMetricFamily("zetmotion_live_rate_asked", "Status rounds per second asked "
+                                "by the pages and the MQTT client", value=m.live._asked_rate())
+        yield GaugeMetricFamily("zetmotion_live_rate_achieved", "Status rounds per second "
+                                "since the previous scrape", value=m.achieved_rate())
+        yield CounterMetricFamily("zetmotion_live_rounds", "Status rounds polled",
+                                  value=m.live.rounds)
+        yield GaugeMetricFamily("zetmotion_live_clients", "Dashboard pages connected",
+                                value=len(m.live.clients))
+        mqtt = m.faces.get("mqtt")
+        if mqtt is not None:
+            c = mqtt.outbox.counts()
+            yield GaugeMetricFamily("zetmotion_mqtt_connected", "1 while the broker is connected",
+                                    value=int(mqtt.outbox.connected))
+            yield CounterMetricFamily("zetmotion_mqtt_connects", "Connections made to the broker",
+                                      value=mqtt.connects)
+            dropped = CounterMetricFamily("zetmotion_mqtt_dropped", "Messages dropped",
+                                          labels=["kind"])
+            dropped.add_metric(["status"], c["dropped_status"])
+            dropped.add_metric(["event"], c["dropped_events"])
+            yield dropped
+            waiting = GaugeMetricFamily("zetmotion_mqtt_queued", "Messages waiting for the broker",
+                                        labels=["kind"])
+            waiting.add_metric(["status"], c["status_queued"])
+            waiting.add_metric(["event"], c["events_queued"])
+            waiting.add_metric(["in_flight"], c["in_flight"])
+            yield waiting
+            commands = CounterMetricFamily("zetmotion_mqtt_commands", "Requests on the command "
+                                           "topic", labels=["outcome"])
+            commands.add_metric(["done"], mqtt.commands_done)
+            commands.add_metric(["refused"], mqtt.commands_refused)
+            yield commands
+        gateway = m.faces.get("gateway")
+        if gateway is not None:
+            yield GaugeMetricFamily("zetmotion_gateway_clients", "Modbus TCP clients connected",
+                                    value=gateway.clients)
+            yield CounterMetricFamily("zetmotion_gateway_requests", "Modbus TCP requests",
+                                      value=gateway.requests)
+            exceptions = CounterMetricFamily("zetmotion_gateway_exceptions",
+                                             "Modbus TCP exception replies, by code",
+                                             labels=["code"])
+            for code, n in sorted(gateway.exceptions.items()):
+                exceptions.add_metric([f"0x{code:02X}"], n)
+            yield exceptions
+            yield CounterMetricFamily("zetmotion_gateway_dropped", "Requests refused as busy "
+                                      "(a client had too many waiting)", value=gateway.busy)
+
+
+def gate(metrics: Metrics, token: str, read_only_token: str | None,
+         hosts: set[str]) -> Callable:
+    """The middleware that answers /metrics before the dashboard's checks.
+
+    The dashboard's token (header or cookie) or the read-only token (header)
+    opens it; no other path takes the read-only token.
+    """
+
+    def same(a: str | None, b: str | None) -> bool:
+        return a is not None and b is not None and hmac.compare_digest(a.encode(), b.encode())
+
+    @web.middleware
+    async def check(request: web.Request,
+                    handler: Callable[[web.Request], Awaitable[web.StreamResponse]]):
+        if request.path != PATH:
+            return await handler(request)
+        if request.headers.get("Host") not in hosts:
+            return error_response(403, "the Host header does not name this server")
+        if request.method not in ("GET", "HEAD"):
+            return error_response(405, "the metrics are read with GET")
+        header = request.headers.get("Authorization", "")
+        bearer = header[len("Bearer "):].strip() if header.startswith("Bearer ") else None
+        if not (same(bearer, token) or same(bearer, read_only_token)
+                or same(request.cookies.get(COOKIE), token)):
+            return error_response(401, "the metrics need a token: 'Authorization: Bearer <token>' "
+                                       "with the dashboard's or the --metrics-token-file token")
+        return metrics.page()
+
+    return check
+

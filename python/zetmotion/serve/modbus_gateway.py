@@ -1,0 +1,335 @@
+"""A Modbus TCP server in front of one port: SCADA and PLCs share the line with the server.
+
+The unit id of a request is the slave number of a drive attached on the port. The
+library is the only way to the line, so each request becomes the library calls
+that make those register transactions, run on the port's worker like any other
+command (docs/fleet.md has the register view):
+
+- 0x03 read holding registers: any address, 1 to 125 registers, read two at a
+  time (ZET_ReadDwordRegister; one ZET_ReadWordRegister for an odd last one);
+  more than two registers within the status block 1000 to 1014 in one
+  transaction (ZET_GetAllStatus).
+  Each line transaction is its own call on the worker, so a stop waits for at
+  most one of them, not for a whole long read; a read that spans several
+  transactions may therefore see values of different moments.
+- 0x06 and 0x10, only with writes on: the registers a library function writes,
+  through that function: stop (2032 = 1), home (2031 = 1), servo (2033 = 0/1),
+  alarm reset (2035 = 1), outputs 1041 to 1049, the move blocks at 2004 (5
+  registers) and 2012 (4 registers) written whole, and working parameters
+  5000 + 2p written as whole pairs. Anything else: exception 0x02.
+- Any other function code: exception 0x01, as is 0x06/0x10 in read-only mode.
+
+Each connection is a client of the server's rules (control.Control) with its own
+identity, "modbus-tcp HOST:PORT": the stop write is a confirmed stop, answered
+once the drive is seen standing; a move or home takes the drive's claim for the
+connection (released when it closes) and, like servo, is refused while the drive
+is latched by an emergency stop or held by another client. There is no reset of
+the latch over Modbus TCP.
+
+Replies: the drive's own exception code (taken from the port log's dump of the
+exception reply, where the library reports it; 0x04 when the log has none), 0x0B
+when the drive did not answer (also a stop that failed because the port was
+lost), 0x0A for a unit that is not an attached drive, 0x06 (busy) when a client
+has more than PER_CLIENT requests waiting or a read was dropped by the shutdown;
+0x04 for a write a stop dropped, for motion refused by the latch or another
+client's claim (the reason goes to the port log), and for a stop that did not
+take.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import struct
+from typing import Any, Callable
+
+from . import adapter as ops
+from .. import log as zlog
+from ..errors import CommandError, NotAttachedError, PortError, TransportError
+from .actions import Actions
+from .bus import Line
+from .control import Control, Who
+from .replies import ApiError
+from .worker import Cancelled
+
+PER_CLIENT = 4            # requests one client may have waiting before it gets "busy"
+MAX_READ = 125
+UNREAD_REPLIES = 64 * 1024   # bytes of replies a client may leave unread before it is dropped
+ILLEGAL_FUNCTION, ILLEGAL_ADDRESS, ILLEGAL_VALUE, DEVICE_FAILURE = 0x01, 0x02, 0x03, 0x04
+BUSY, PATH_UNAVAILABLE, NO_RESPONSE = 0x06, 0x0A, 0x0B
+STOP, HOME, SERVO, ALARM_RESET = 2032, 2031, 2033, 2035
+OUTPUTS = range(1041, 1050)
+MOVE_POSITION, MOVE_VELOCITY = 2004, 2012
+PARAMETERS = range(5000, 5000 + 2 * 256)
+STATUS_BLOCK = range(1000, 1015)   # what ZET_GetAllStatus returns (1015 it reads but returns not)
+
+
+class Refused(Exception):
+    """A request answered with a Modbus exception code before or after the line."""
+
+    def __init__(self, code: int) -> None:
+        super().__init__(code)
+        self.code = code
+
+
+def exception_of_dump(lines: list[str], port: int, slave: int) -> int | None:
+    """The exception code of the last exception reply the port log dumped for that slave."""
+    marker = f"(P{port}, S{slave}, C0x"
+    for i in range(len(lines) - 1, 0, -1):
+        if lines[i].startswith("Recv_Buffer :") and marker in lines[i - 1] \
+                and "Packet Command Error." in lines[i - 1]:
+            data = lines[i].split(":", 1)[1].split()
+            if len(data) >= 3 and int(data[1], 16) & 0x80:
+                return int(data[2], 16)
+            return None
+    return None
+
+
+def drive_exception(port: int, slave: int) -> int:
+    """Runs on the worker right after the refused call, so the dump is that call's."""
+    zlog.message(port, f"gateway: unit {slave} answered with an exception")   # flushes the log
+    _, lines = ops.log_tail(port, 40)
+    return exception_of_dump(lines, port, slave) or DEVICE_FAILURE
+
+
+def _on_line(work: Callable[[Any], Any], port: int, slave: int) -> Callable[[Any], Any]:
+    """work(drive) with the library's failures turned into exception codes (on the worker)."""
+    def run(drive):
+        try:
+            return work(drive)
+        except CommandError:
+            raise Refused(drive_exception(port, slave)) from None
+        except (TransportError, NotAttachedError, PortError):
+            raise Refused(NO_RESPONSE) from None
+    return run
+
+
+def _signed(high: int, low: int) -> int:
+    value = high << 16 | low
+    return value - (1 << 32) if value & 0x80000000 else value
+
+
+class Gateway:
+    def __init__(self, control: Control, line: Line, writes: bool) -> None:
+        self.control = control
+        self.line = line
+        self.writes = writes
+        self.clients = 0
+        self.requests = 0
+        self.exceptions: dict[int, int] = {}    # exception code -> replies
+        self.busy = 0                           # requests refused with 0x06
+        self._server: asyncio.AbstractServer | None = None
+
+    async def start(self, host: str, port: int) -> int:
+        self._server = await asyncio.start_server(self._client, host, port)
+        return self._server.sockets[0].getsockname()[1]
+
+    async def stop(self) -> None:
+        if self._server is not None:
+            self._server.close()
+            await self._server.wait_closed()
+
+    # ------------------------------------------------------------ one client
+    async def _client(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+        self.clients += 1
+        peer = writer.get_extra_info("peername") or ("?", 0)
+        address = f"[{peer[0]}]:{peer[1]}" if ":" in str(peer[0]) else f"{peer[0]}:{peer[1]}"
+        actions = Actions(self.control, Who(f"modbus-tcp {address}",
+                                            f"Modbus TCP client {address}"))
+        queue: asyncio.Queue = asyncio.Queue()
+        server = asyncio.ensure_future(self._serve(queue, writer, actions))
+        try:
+            while True:
+                header = await reader.readexactly(7)
+                tid, protocol, length, unit = struct.unpack(">HHHB", header)
+                if protocol != 0 or not 2 <= length <= 254:
+                    break   # not Modbus TCP: close the connection
+                pdu = await reader.readexactly(length - 1)
+                if queue.qsize() >= PER_CLIENT:
+                    if writer.transport.get_write_buffer_size() > UNREAD_REPLIES:
+                        break   # it sends and never reads: drop it rather than keep its replies
+                    self._count(BUSY)
+                    self.busy += 1
+                    writer.write(self._frame(tid, unit, bytes([pdu[0] | 0x80, BUSY])))
+                    continue
+                queue.put_nowait((tid, unit, pdu))
+        except (asyncio.IncompleteReadError, ConnectionError):
+            pass
+        finally:
+            server.cancel()
+            self.clients -= 1
+            # What it moved keeps moving (as after a script's request); others may take the drive.
+            self.control.release_all(actions.who, "the Modbus TCP client went away")
+            writer.close()
+
+    async def _serve(self, queue: asyncio.Queue, writer: asyncio.StreamWriter,
+                     actions: Actions) -> None:
+        """This client's requests one after another: at most one of them waits on the worker."""
+        while True:
+            tid, unit, pdu = await queue.get()
+            reply = await self.answer(actions, unit, pdu)
+            writer.write(self._frame(tid, unit, reply))
+            try:
+                await writer.drain()
+            except ConnectionError:
+                return
+
+    @staticmethod
+    def _frame(tid: int, unit: int, pdu: bytes) -> bytes:
+        return struct.pack(">HHHB", tid, 0, len(pdu) + 1, unit) + pdu
+
+    def _count(self, code: int) -> None:
+        self.exceptions[code] = self.exceptions.get(code, 0) + 1
+
+    # ------------------------------------------------------------ one request
+    async def answer(self, actions: Actions, unit: int, pdu: bytes) -> bytes:
+        self.requests += 1
+        function = pdu[0]
+        try:
+            if unit not in self.line.drives:
+                raise Refused(PATH_UNAVAILABLE)
+            if function == 0x03:
+                return await self._read(actions, unit, pdu)
+            if function in (0x06, 0x10) and self.writes:
+                return await self._write(actions, unit, pdu)
+            raise Refused(ILLEGAL_FUNCTION)
+        except ApiError as error:
+            # The server's rules refused it, or the client has too many commands waiting:
+            # nothing was sent. A refusal must not look worth retrying; the reason is logged.
+            code = BUSY if error.status == 429 else DEVICE_FAILURE
+            if code == DEVICE_FAILURE:
+                await asyncio.to_thread(zlog.message, self.line.number,
+                                        f"gateway: {actions.who.label}, unit {unit}: refused: "
+                                        f"{error.message}")
+            self._count(code)
+            return bytes([function | 0x80, code])
+        except Refused as refused:
+            self._count(refused.code)
+            return bytes([function | 0x80, refused.code])
+        except Cancelled:
+            # Dropped by a stop or the shutdown. A read may be asked again; a write must not
+            # look worth retrying (a move sent again would undo the stop).
+            code = BUSY if function == 0x03 else DEVICE_FAILURE
+            self._count(code)
+            return bytes([function | 0x80, code])
+
+    async def _on_drive(self, actions: Actions, unit: int, work: Callable[[Any], Any],
+                        note: str | None) -> Any:
+        """work(drive) as a command of this client, the library's failures as exception codes."""
+        return await actions.command(self.line.number, unit, _on_line(work, self.line.number, unit),
+                                     note)
+
+    async def _motion(self, actions: Actions, unit: int, work: Callable[[Any], Any], what: str,
+                      take: bool = True) -> None:
+        """work(drive) as motion under the server's rules (ApiError 409 when they refuse it)."""
+        await actions.motion(self.line.number, unit, _on_line(work, self.line.number, unit),
+                             f"unit {unit}: {what}", take)
+
+    async def _read(self, actions: Actions, unit: int, pdu: bytes) -> bytes:
+        if len(pdu) != 5:
+            raise Refused(ILLEGAL_VALUE)
+        first, count = struct.unpack(">HH", pdu[1:5])
+        if not 1 <= count <= MAX_READ:
+            raise Refused(ILLEGAL_VALUE)
+        if first + count > 0x10000:
+            raise Refused(ILLEGAL_ADDRESS)
+        if STATUS_BLOCK.start <= first and first + count <= STATUS_BLOCK.stop and count > 2:
+            block = await self._on_drive(actions, unit, _status_block, None)
+            values = block[first - STATUS_BLOCK.start:][:count]
+            return bytes([0x03, 2 * count]) + struct.pack(f">{count}H", *values)
+        values: list[int] = []
+        for register in range(first, first + count, 2):
+            n = min(2, first + count - register)
+            values += await self._on_drive(actions, unit, _reader(register, n), None)
+        return bytes([0x03, 2 * count]) + struct.pack(f">{count}H", *values)
+
+    async def _write(self, actions: Actions, unit: int, pdu: bytes) -> bytes:
+        if pdu[0] == 0x06:
+            if len(pdu) != 5:
+                raise Refused(ILLEGAL_VALUE)
+            first, value = struct.unpack(">HH", pdu[1:5])
+            values = [value]
+            reply = pdu
+        else:
+            if len(pdu) < 6:
+                raise Refused(ILLEGAL_VALUE)
+            first, count, size = struct.unpack(">HHB", pdu[1:6])
+            if not 1 <= count <= 123 or size != 2 * count or len(pdu) != 6 + size:
+                raise Refused(ILLEGAL_VALUE)
+            values = list(struct.unpack(f">{count}H", pdu[6:]))
+            reply = pdu[:5]
+        await self._write_registers(actions, unit, first, values)
+        return reply
+
+    async def _write_registers(self, actions: Actions, unit: int, first: int,
+                               values: list[int]) -> None:
+        """Registers first.. through the library function that writes them (see the module's note)."""
+        count = len(values)
+        single = values[0] if count == 1 else None
+        if first == STOP and count == 1:
+            if single != 1:
+                raise Refused(ILLEGAL_VALUE)
+            outcome = await actions.stop(self.line.number, unit)
+            if not outcome["ok"]:
+                lost = outcome["message"].startswith(f"port {self.line.number} lost")
+                raise Refused(NO_RESPONSE if lost else DEVICE_FAILURE)
+            return None
+        if first in (HOME, ALARM_RESET) and count == 1:
+            if single != 1:
+                raise Refused(ILLEGAL_VALUE)
+            if first == HOME:
+                return await self._motion(actions, unit, lambda d: d.home(), "home")
+            return await self._on_drive(actions, unit, lambda d: d.reset_alarm(),
+                                        f"unit {unit}: alarm reset")
+        if first == SERVO and count == 1:
+            if single not in (0, 1):
+                raise Refused(ILLEGAL_VALUE)
+            return await self._motion(actions, unit, lambda d: d.servo(bool(single)),
+                                      f"servo {'on' if single else 'off'}", take=False)
+        if first in OUTPUTS and first + count - 1 in OUTPUTS:
+            for k, value in enumerate(values, first - OUTPUTS[0]):
+                await self._on_drive(actions, unit, lambda d, k=k, v=value: d.set_output(k, v),
+                                     f"unit {unit}: output {k} = {value}")
+            return None
+        if first == MOVE_POSITION and count == 5:
+            if values[4] not in (1, 2):
+                raise Refused(ILLEGAL_VALUE)
+            velocity, position = values[0] << 16 | values[1], _signed(values[2], values[3])
+            if values[4] == 2:
+                return await self._motion(actions, unit, lambda d: d.move_abs(position, velocity),
+                                          f"move abs {position} at {velocity}")
+            return await self._motion(actions, unit, lambda d: d.move_inc(position, velocity),
+                                      f"move inc {position} at {velocity}")
+        if first == MOVE_VELOCITY and count == 4:
+            if values[2] > 0xFF or values[3] != 1:
+                raise Refused(ILLEGAL_VALUE)
+            velocity, to = values[0] << 16 | values[1], values[2]
+            return await self._motion(actions, unit, lambda d: d.move_velocity(velocity, to),
+                                      f"move vel {velocity} direction {to}")
+        if first in PARAMETERS and (first - PARAMETERS[0]) % 2 == 0 and count % 2 == 0 \
+                and first + count - 1 in PARAMETERS:
+            for i in range(0, count, 2):
+                n, value = (first + i - PARAMETERS[0]) // 2, _signed(values[i], values[i + 1])
+                await self._on_drive(actions, unit, lambda d, n=n, v=value: d.set_param(n, v),
+                                     f"unit {unit}: parameter {n} = {value}")
+            return None
+        raise Refused(ILLEGAL_ADDRESS)
+
+
+def _status_block(drive) -> list[int]:
+    """Registers 1000 to 1014 from one ZET_GetAllStatus: one transaction, one moment."""
+    s = drive.snapshot()
+    words: list[int] = []
+    for value in (int(s.status), s.actual_pos, s.command_pos, s.velocity, s.position_error,
+                  s.inputs, s.outputs):
+        value &= 0xFFFFFFFF
+        words += [value >> 16, value & 0xFFFF]
+    return words + [s.status_word]
+
+
+def _reader(register: int, count: int) -> Callable[[Any], list[int]]:
+    def read(drive) -> list[int]:
+        if count == 1:
+            return [drive.read_word(register)]
+        value = drive.read_dword(register)
+        return [value >> 16 & 0xFFFF, value & 0xFFFF]
+    return read

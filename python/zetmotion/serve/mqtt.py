@@ -1,0 +1,544 @@
+"""The server as an MQTT client: status and events out, commands in (docs/fleet.md).
+
+Topics under the machine's PREFIX:
+
+  PREFIX/state                        retained; {"state": "online"}, the last will {"state": "offline"}
+  PREFIX/description                  retained; the ports and drives served here
+  PREFIX/port/P/drive/S/status        each drive's status at the asked rate, QoS 0
+  PREFIX/events                       alarms, moves finished, ports lost and found, start and stop; QoS 1
+  PREFIX/cmd                          requests, only with --mqtt-commands; answers to their response topic
+
+Every payload is JSON with "v": SCHEMA.
+
+Commands obey the server's rules as the dashboard's do (actions.Actions under
+control.Control), with one identity for every request on PREFIX/cmd ("mqtt"):
+stops confirmed with each drive's outcome in the answer, motion refused while a
+drive is latched or held by another client, a move taking the drive's claim.
+
+The broker never slows the line. The live poller hands each round to status()
+and each event to event() on the event loop; they only put the message in a
+bounded outbox. One thread of this module takes messages out and gives them to
+paho, whose own thread talks to the broker; at most WINDOW messages may wait in
+paho for the broker. When that window is full or the broker is gone, status
+messages are dropped oldest first (counted), events and replies are kept up to
+EVENTS_KEPT (the oldest dropped beyond, counted) and sent once the broker is back.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import collections
+import json
+import os
+import socket
+import sys
+import threading
+import time
+from dataclasses import dataclass
+from typing import Any, Callable
+from urllib.parse import urlsplit
+
+import paho.mqtt.client as paho
+from paho.mqtt.packettypes import PacketTypes
+from paho.mqtt.properties import Properties
+
+from .actions import Actions
+from .control import Control, Who, stop_failures
+from .plant import MQTT_RATE, PASSWORD_ENV
+from .api import VELOCITY
+from .inputs import INT32, direction, field, flag, number
+from .replies import ApiError
+
+SCHEMA = 1
+DEFAULT_RATE = MQTT_RATE
+STATUS_KEPT = 256      # status messages waiting for the broker, the oldest dropped beyond
+EVENTS_KEPT = 1000     # events and replies waiting for the broker
+WINDOW = 64            # messages handed to paho and not yet sent (QoS 0) or acknowledged (QoS 1)
+EVENTS = {"alarm", "alarm-cleared", "move-finished", "port-lost", "port-found",
+          "server-start", "server-stop",
+          # the server's rules: stops and their outcome, the latch, who holds a drive
+          "stop", "latched", "latch-reset", "claim", "claim-ended"}
+KEEPALIVE_S = 10
+BACKOFF_S = (0.5, 30)  # reconnect delay: from the first, doubled up to the second
+
+
+# ---------------------------------------------------------------- where to connect
+@dataclass(frozen=True)
+class Broker:
+    host: str
+    port: int
+    prefix: str
+    user: str | None = None
+    tls: bool = False
+
+    def __str__(self) -> str:
+        who = f"{self.user}@" if self.user else ""
+        return f"{'mqtts' if self.tls else 'mqtt'}://{who}{self.host}:{self.port}/{self.prefix}"
+
+
+def parse_broker(text: str) -> Broker:
+    """mqtt://[user@]host[:1883]/PREFIX or mqtts://...[:8883]/PREFIX; a password is refused here."""
+    url = urlsplit(text)
+    if url.scheme not in ("mqtt", "mqtts"):
+        raise ValueError(f"{text!r}: expected mqtt://[user@]broker[:1883]/PREFIX (or mqtts://)")
+    if url.password is not None:
+        raise ValueError("the MQTT password does not go on the command line: use "
+                         f"--mqtt-password-file or the environment variable {PASSWORD_ENV}")
+    prefix = url.path.strip("/")
+    if not prefix or any(c in text for c in "#+?") or "//" in prefix:
+        raise ValueError(f"{text!r}: name the machine's place after the broker, e.g. "
+                         f"mqtt://broker/plant/line1/m3 (no '#' or '+')")
+    try:
+        port = url.port
+    except ValueError:
+        raise ValueError(f"{text!r}: the broker's port is not a number from 1 to 65535") from None
+    if not url.hostname:
+        raise ValueError(f"{text!r}: name the broker")
+    tls = url.scheme == "mqtts"
+    return Broker(url.hostname, port or (8883 if tls else 1883), prefix, url.username or None, tls)
+
+
+def password_of(path: str | None) -> str | None:
+    """The password from its file (first line), else from the environment, else None."""
+    if path:
+        with open(path, encoding="utf-8") as f:
+            return f.readline().rstrip("\r\n")
+    return os.environ.get(PASSWORD_ENV) or None
+
+
+@dataclass
+class Options:
+    broker: Broker
+    password: str | None = None
+    rate: float = DEFAULT_RATE
+    commands: bool = False
+    protocol: int = paho.MQTTv5
+    ca: str | None = None
+    cert: str | None = None
+    key: str | None = None
+    client_id: str = ""
+
+
+# ---------------------------------------------------------------- the outbox
+@dataclass
+class Message:
+    topic: str
+    payload: bytes
+    qos: int = 0
+    retain: bool = False
+    properties: Any = None
+
+
+class Outbox:
+    """Messages waiting for the broker: a bounded queue of status and one of events.
+
+    _ready guards everything here; paho is called only outside it.
+    """
+
+    def __init__(self) -> None:
+        self._ready = threading.Condition()
+        self.status: collections.deque[Message] = collections.deque()
+        self.events: collections.deque[Message] = collections.deque()
+        self.pending: dict[int, int] = {}    # paho's message id -> QoS, until sent or acknowledged
+        self._early: set[int] = set()        # ids paho finished before they were entered
+        self.connected = False
+        self.closed = False
+        self.dropped_status = 0
+        self.dropped_events = 0
+
+    def put(self, message: Message) -> None:
+        with self._ready:
+            if message.qos == 0:
+                if not self.connected:
+                    self.dropped_status += 1   # status only while the broker is reachable
+                    return
+                queue, kept = self.status, STATUS_KEPT
+            else:
+                queue, kept = self.events, EVENTS_KEPT
+            queue.append(message)
+            if len(queue) > kept:
+                queue.popleft()
+                if message.qos == 0:
+                    self.dropped_status += 1
+                else:
+                    self.dropped_events += 1
+            self._ready.notify()
+
+    def take(self) -> Message | None:
+        """The next message once the broker is connected and the window has room; None when closed."""
+        with self._ready:
+            while not self.closed and not (self.connected and len(self.pending) < WINDOW
+                                           and (self.events or self.status)):
+                self._ready.wait()
+            if self.closed:
+                return None
+            return (self.events or self.status).popleft()
+
+    def handed(self, mid: int, qos: int) -> None:
+        with self._ready:
+            if mid in self._early:
+                self._early.discard(mid)
+            else:
+                self.pending[mid] = qos
+
+    def done(self, mid: int) -> None:
+        """paho sent (QoS 0) or the broker acknowledged (QoS 1) message mid; it may come first."""
+        with self._ready:
+            if self.pending.pop(mid, None) is None:
+                self._early.add(mid)
+            self._ready.notify()
+
+    def lost(self) -> None:
+        with self._ready:
+            self.dropped_status += 1
+
+    def set_connected(self, connected: bool) -> None:
+        with self._ready:
+            self.connected = connected
+            if not connected:
+                # paho forgets unsent QoS 0 messages on a disconnect, and resends QoS 1 ones.
+                lost = [mid for mid, qos in self.pending.items() if qos == 0]
+                for mid in lost:
+                    del self.pending[mid]
+                self.dropped_status += len(lost) + len(self.status)
+                self.status.clear()
+            self._ready.notify()
+
+    def close(self) -> None:
+        with self._ready:
+            self.closed = True
+            self._ready.notify_all()
+
+    def counts(self) -> dict:
+        with self._ready:
+            return {"status_queued": len(self.status), "events_queued": len(self.events),
+                    "in_flight": len(self.pending), "dropped_status": self.dropped_status,
+                    "dropped_events": self.dropped_events}
+
+
+# ---------------------------------------------------------------- the client
+NOT_AUTHORISED = "not authorised (wrong user name or password, or a user the broker does not let in)"
+REFUSALS = {4: "bad user name or password", 5: NOT_AUTHORISED,
+            134: "bad user name or password", 135: NOT_AUTHORISED, 138: "banned"}
+
+
+def _now() -> float:
+    return round(time.time(), 4)
+
+
+def _json(body: dict) -> bytes:
+    return json.dumps({"v": SCHEMA, **body}, separators=(",", ":")).encode()
+
+
+class MqttFace:
+    """The server's MQTT client: a listener of the live poller (status, events) and, with
+    commands on, a client of the ports' workers."""
+
+    def __init__(self, control: Control, options: Options,
+                 say: Callable[[str], None] | None = None) -> None:
+        self.bus = control.bus
+        self.options = options
+        self.rate = options.rate
+        self.prefix = options.broker.prefix
+        # Whoever may publish to PREFIX/cmd (the broker's access list): one client for the rules.
+        self.who = Who("mqtt", f"MQTT ({self.prefix}/cmd)")
+        self.actions = Actions(control, self.who)
+        self.say = say or (lambda text: print(f"zetmotion serve: MQTT: {text}", file=sys.stderr,
+                                              flush=True))
+        self.outbox = Outbox()
+        self.connects = 0
+        self.commands_done = 0
+        self.closing = False   # the server is shutting down: no more commands
+        self.commands_refused = 0
+        self._last_sent: dict[tuple[int, int], float] = {}
+        self._loop: asyncio.AbstractEventLoop | None = None
+        self._refusal_said: str | None = None
+        self._down_said = False
+        self._publisher: threading.Thread | None = None
+        self.client = self._make_client()
+
+    # ------------------------------------------------------------ topics
+    def topic(self, *parts: Any) -> str:
+        return "/".join([self.prefix, *map(str, parts)])
+
+    def status_topic(self, port: int, slave: int) -> str:
+        return self.topic("port", port, "drive", slave, "status")
+
+    # ------------------------------------------------------------ set-up
+    def _make_client(self) -> paho.Client:
+        o = self.options
+        v5 = o.protocol == paho.MQTTv5
+        client = paho.Client(client_id=o.client_id, protocol=o.protocol,
+                             **({} if v5 else {"clean_session": True}))
+        if o.broker.user:
+            client.username_pw_set(o.broker.user, o.password)
+        if o.broker.tls:
+            client.tls_set(ca_certs=o.ca, certfile=o.cert, keyfile=o.key)
+        client.will_set(self.topic("state"), _json({"state": "offline"}), qos=1, retain=True)
+        client.reconnect_delay_set(*BACKOFF_S)
+        client.on_connect = self._on_connect
+        client.on_connect_fail = self._on_connect_fail
+        client.on_disconnect = self._on_disconnect
+        client.on_publish = lambda c, u, mid: self.outbox.done(mid)
+        client.on_message = self._on_message
+        return client
+
+    def start(self, loop: asyncio.AbstractEventLoop, url: str | None = None) -> None:
+        """Connects in the background: the server starts whether or not the broker is there."""
+        self._loop = loop
+        self._url = url
+        self._publisher = threading.Thread(target=self._publish_loop, name="zetmotion mqtt",
+                                           daemon=True)
+        self._publisher.start()
+        b = self.options.broker
+        self.client.connect_async(b.host, b.port, keepalive=KEEPALIVE_S)
+        self.client.loop_start()
+        self.say(f"connecting to {b} in the background"
+                 f"{' (commands on)' if self.options.commands else ''}")
+
+    def stop(self, timeout: float = 2.0) -> None:
+        """server-stop and the retained offline state, sent if the broker takes them in time."""
+        self.event({"event": "server-stop"})
+        self.outbox.put(Message(self.topic("state"), _json({"state": "offline", "t": _now(),
+                                                            "reason": "server stopped"}), 1, True))
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.outbox.connected:
+            c = self.outbox.counts()
+            if not (c["events_queued"] or c["in_flight"]):
+                break
+            time.sleep(0.02)
+        self.outbox.close()
+        self.client.disconnect()
+        self.client.loop_stop()
+
+    # ------------------------------------------------------------ paho's callbacks (its thread)
+    def _on_connect(self, client, userdata, flags, rc, properties=None) -> None:
+        code = int(getattr(rc, "value", rc))
+        if code != 0:
+            why = REFUSALS.get(code, str(rc))
+            if self._refusal_said != why:
+                self._refusal_said = why
+                self.say(f"the broker {self.options.broker} refused the connection: {why}"
+                         + (" (check the user in --mqtt and the password in --mqtt-password-file "
+                            f"or {PASSWORD_ENV})" if code in (4, 5, 134, 135) else ""))
+            return
+        self.connects += 1
+        self._refusal_said = None
+        sock = client.socket()
+        if sock is not None and sock.family in (socket.AF_INET, socket.AF_INET6):
+            # A stop's answer must not wait behind the status stream for the broker's delayed ACK.
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if self._down_said or self.connects > 1:
+            self.say(f"connected to {self.options.broker} again")
+        self._down_said = False
+        if self.options.commands:
+            if self.options.protocol == paho.MQTTv5:
+                from paho.mqtt.subscribeoptions import SubscribeOptions
+                client.subscribe(self.topic("cmd"), options=SubscribeOptions(qos=1, noLocal=True))
+            else:
+                client.subscribe(self.topic("cmd"), qos=1)
+        # Retained state and description first, then whatever waited.
+        for topic, body in (("state", {"state": "online", "t": _now(), "url": self._url}),
+                            ("description", self.description())):
+            info = client.publish(self.topic(topic), _json(body), qos=1, retain=True)
+            self.outbox.handed(info.mid, 1)
+        if self.connects == 1:
+            self.event({"event": "server-start"})
+        self.outbox.set_connected(True)
+
+    def _on_connect_fail(self, client, userdata) -> None:
+        self._went_down(f"the broker {self.options.broker} is not reachable")
+
+    def _on_disconnect(self, client, userdata, rc, properties=None) -> None:
+        self.outbox.set_connected(False)
+        if int(getattr(rc, "value", rc)) != 0 and not self.outbox.closed:
+            self._went_down(f"the connection to {self.options.broker} was lost")
+
+    def _went_down(self, what: str) -> None:
+        if not self._down_said and self._refusal_said is None:
+            self._down_said = True
+            self.say(f"{what}; the server goes on and reconnects (every {BACKOFF_S[0]:g} to "
+                     f"{BACKOFF_S[1]:g} s)")
+
+    def _on_message(self, client, userdata, message) -> None:
+        if self._loop is not None and not self._loop.is_closed():
+            asyncio.run_coroutine_threadsafe(self._command(message), self._loop)
+
+    # ------------------------------------------------------------ the publisher (its own thread)
+    def _publish_loop(self) -> None:
+        while (m := self.outbox.take()) is not None:
+            info = self.client.publish(m.topic, m.payload, m.qos, m.retain, m.properties)
+            if info.rc == paho.MQTT_ERR_SUCCESS or m.qos > 0:   # paho keeps QoS 1 while away
+                self.outbox.handed(info.mid, m.qos)
+            else:
+                self.outbox.lost()
+
+    # ------------------------------------------------------------ what the poller hands over (event loop)
+    def status(self, statuses: list[dict], period: float) -> None:
+        now = time.monotonic()
+        stamp = _now()
+        for s in statuses:
+            key = (s["port"], s["slave"])
+            if now - self._last_sent.get(key, 0.0) < 1.0 / self.rate - period / 2:
+                continue
+            self._last_sent[key] = now
+            self.outbox.put(Message(self.status_topic(*key), _json({"t": stamp, **s})))
+
+    def event(self, message: dict) -> None:
+        if message.get("event") == "scan" and message.get("done") == message.get("total"):
+            # A scan may have found drives: the retained description says so, once the scan
+            # has ended (the last progress event comes just before).
+            later = self._loop.call_soon if self._loop is not None else (lambda f: f())
+            later(self._describe)
+        if message.get("event") not in EVENTS:
+            return
+        body = {k: v for k, v in message.items() if k != "type"}
+        self.outbox.put(Message(self.topic("events"), _json({"t": _now(), **body}), qos=1))
+
+    def _describe(self) -> None:
+        self.outbox.put(Message(self.topic("description"), _json(self.description()), 1, True))
+
+    def description(self) -> dict:
+        return {"ports": [line.describe() for line in self.bus.lines.values()],
+                "status_rate": self.rate, "commands": self.options.commands}
+
+    # ------------------------------------------------------------ commands
+    async def _command(self, message) -> None:
+        props = getattr(message, "properties", None)
+        correlation = getattr(props, "CorrelationData", None) if props else None
+        reply_to = getattr(props, "ResponseTopic", None) if props else None
+        request: dict = {}
+        try:
+            try:
+                request = json.loads(message.payload.decode("utf-8"))
+            except (UnicodeDecodeError, json.JSONDecodeError) as error:
+                raise ApiError(400, f"the request is not JSON: {error}") from None
+            if not isinstance(request, dict):
+                request = {}
+                raise ApiError(400, "the request must be a JSON object")
+            reply_to = reply_to or request.get("reply_to")
+            if correlation is None and "id" not in request:
+                raise ApiError(400, "id is missing (or send MQTT 5 correlation data)")
+            rid = request.get("id")
+            if rid is not None and not (isinstance(rid, (str, int)) and not isinstance(rid, bool)
+                                        and len(str(rid)) <= 128 and str(rid).isprintable()):
+                request = {}
+                raise ApiError(400, "id: a string of at most 128 printable characters, or a number")
+            result = await self.perform(request)
+            self.commands_done += 1
+            body = {"id": request.get("id"), "ok": True, **({"result": result} if result is not None
+                                                          else {})}
+            failed = stop_failures(result["stopped"]) if isinstance(result, dict) and \
+                "stopped" in result else None
+            if failed is not None:   # a stop that did not take: said as in the JSON API
+                body.update(ok=False, error={"status": 502, "message": failed})
+        except ApiError as error:
+            self.commands_refused += 1
+            body = {"id": request.get("id"), "ok": False,
+                    "error": {"status": error.status, "message": error.message}}
+        except Exception as error:   # the drive's failure, with the library's result code
+            code = getattr(error, "code", None)
+            body = {"id": request.get("id"), "ok": False,
+                    "error": {"status": 502, "message": str(error),
+                              "code": None if code is None else int(code),
+                              "name": getattr(code, "c_name", None)}}
+        self._reply(reply_to, correlation, body)
+
+    def _reply(self, reply_to: Any, correlation: Any, body: dict) -> None:
+        topic = reply_to if isinstance(reply_to, str) else self.topic("responses")
+        if not topic or topic.startswith(self.topic("cmd")) or any(c in topic for c in "#+"):
+            topic = self.topic("responses")   # never answer into the command topic
+        props = None
+        if self.options.protocol == paho.MQTTv5 and correlation is not None:
+            props = Properties(PacketTypes.PUBLISH)
+            props.CorrelationData = correlation
+        self.outbox.put(Message(topic, _json({"t": _now(), **body}), 1, False, props))
+
+    async def perform(self, request: dict) -> Any:
+        """One checked request on its drive's worker; ApiError (and nothing sent) when it does not fit."""
+        if self.closing:
+            raise ApiError(503, "the server is shutting down")
+        op = request.get("op")
+        if op in ("jog", "jog-stop"):
+            raise ApiError(400, "no jog over MQTT: nothing there can hold a dead man's key")
+        if op in ("firmware", "firmware-write", "erase-flash"):
+            raise ApiError(400, "no firmware over MQTT")
+        if op not in OPS:
+            raise ApiError(400, f"op must be one of {', '.join(sorted(OPS))}")
+        if op in ("stop", "emergency-stop") and request.get("slave") == "all":
+            return {"stopped": await self.actions.stop_all(op == "emergency-stop")}
+        if op == "emergency-stop-reset" and request.get("slave") == "all":
+            return {"reset": self.actions.reset_latch()}
+        port = request.get("port")
+        if port is None:
+            if len(self.bus.lines) != 1:
+                raise ApiError(400, "port is missing (this server has several)")
+            port = next(iter(self.bus.lines))
+        port = number(port, "port", (0, 255))
+        slave = number(request.get("slave"), "slave", (0, 30))
+        self.bus.drive(port, slave)   # 404 for a drive not served here
+        return await OPS[op](self.actions, port, slave, request)
+
+
+async def _move(actions: Actions, port: int, slave: int, r: dict) -> None:
+    kind = r.get("kind")
+    if kind == "vel":
+        raise ApiError(400, "no velocity move over MQTT: it runs until stopped, like a jog "
+                            "without a dead man's key")
+    if kind not in ("abs", "inc", "limit", "home"):
+        raise ApiError(400, "kind must be one of abs, inc, limit, home")
+    args: dict = {}
+    if kind in ("abs", "inc"):
+        args = {"position": field(r, "position", INT32), "velocity": field(r, "velocity", VELOCITY)}
+    elif kind == "limit":
+        args = {"velocity": field(r, "velocity", VELOCITY), "direction": direction(r)}
+    await actions.move(port, slave, kind, args)
+
+
+async def _parameter_write(actions: Actions, port: int, slave: int, r: dict) -> dict:
+    n, value = field(r, "number", (0, 255)), field(r, "value", INT32)
+    await actions.set_parameter(port, slave, n, value)
+    return {"number": n, "value": value}
+
+
+async def _parameter_save(actions: Actions, port: int, slave: int, r: dict) -> None:
+    if r.get("confirm") is not True:
+        raise ApiError(400, "saving to ROM needs \"confirm\": true in the request")
+    await actions.save_parameters(port, slave)
+
+
+async def _parameter_read(actions: Actions, port: int, slave: int, r: dict) -> dict:
+    n = field(r, "number", (0, 255))
+    return {"number": n, "value": await actions.get_parameter(port, slave, n)}
+
+
+async def _servo(actions: Actions, port: int, slave: int, r: dict) -> dict:
+    on = flag(r, "on")
+    await actions.servo(port, slave, on)
+    return {"on": on}
+
+
+async def _stop(actions: Actions, port: int, slave: int, r: dict) -> dict:
+    return {"stopped": [await actions.stop(port, slave, r["op"] == "emergency-stop")]}
+
+
+OPS = {
+    "stop": _stop,
+    "emergency-stop": _stop,
+    "emergency-stop-reset": lambda a, p, s, r: _reset(a, p, s),
+    "release": lambda a, p, s, r: _release(a, p, s),
+    "servo": _servo,
+    "move": _move,
+    "alarm-reset": lambda a, p, s, r: a.alarm_reset(p, s),
+    "parameter-read": _parameter_read,
+    "parameter-write": _parameter_write,
+    "parameter-save": _parameter_save,
+}
+
+
+async def _reset(actions: Actions, port: int, slave: int) -> dict:
+    return {"reset": actions.reset_latch([(port, slave)])}
+
+
+async def _release(actions: Actions, port: int, slave: int) -> dict:
+    return {"released": actions.release(port, slave)}
