@@ -52,7 +52,7 @@ void Handle(DriveModel& drive, const std::uint8_t* frame, std::size_t n, Clock::
     if (!zetsim::wire::crc_ok(frame, n)) return;
     const std::uint8_t address = drive.address();
     if (frame[0] != address || !drive.listening(now)) return;
-    const zetsim::detail::Served served = drive.serve(frame, n, now);
+    const zetsim::detail::Served served = drive.serve(frame, n, now, now);
     if (served.reply) CheckReply(served.bytes, address, frame[1]);
 }
 
