@@ -70,6 +70,10 @@ def screenshot(browser) -> None:
 def capture_a_move(browser, served: Served, downloads: Path) -> None:
     find = browser.find_element
     wait = WebDriverWait(browser, 10)
+    # A softer axis than the simulated drive's stiff default, so the capture shows what a
+    # scope is for: the ramps, a following error that rises and falls, the settling.
+    for parameter, value in ((20, 200000), (21, 200000), (23, 60)):  # accel, decel, gain
+        served.api("PUT", f"/drives/1/1/parameters/{parameter}", {"value": value})
     served.api("POST", "/drives/1/1/servo", {"on": True})
     served.api("PUT", "/drives/1/1/io/outputs/3", {"value": 1})
     start = served.status(1)["command"]
