@@ -65,11 +65,11 @@ protected:
 TEST_F(MotionTest, AbsoluteMoveEndsAtItsTargetInPosition) {
     drive->set_profile(zetsim::MotionProfile::ideal());  // at full speed from the start
     command(2033, 1);
-    move(5000, 10000, 2);  // half a second
+    move(5000, 2000, 2);  // 2.5 s: the first read finds it moving even on a loaded machine
     AxisState s = read_status();
     EXPECT_TRUE(s.status & zetsim::kMoving);
     EXPECT_FALSE(s.status & zetsim::kInPosition);
-    EXPECT_EQ(s.actual_vel, 10000);
+    EXPECT_EQ(s.actual_vel, 2000);
     EXPECT_GE(s.command_pos, 0);
     EXPECT_LT(s.command_pos, 5000);
     EXPECT_EQ(s.pos_error, s.command_pos - s.actual_pos);
