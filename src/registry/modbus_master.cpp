@@ -20,21 +20,6 @@ std::size_t CModbusMaster::PortCount() {
     return ports_.size();
 }
 
-PortRef CModbusMaster::FindPort(std::uint8_t port, bool* listEmpty) {
-    Slot& slot = slots_[port];
-    if (slot.present.load(std::memory_order_acquire)) {
-        PortRef found;
-        slot.readers.fetch_add(1, std::memory_order_seq_cst);
-        if (slot.present.load(std::memory_order_seq_cst)) found = slot.ref;
-        slot.readers.fetch_sub(1, std::memory_order_release);
-        if (found) {
-            if (listEmpty != nullptr) *listEmpty = false;
-            return found;
-        }
-    }
-    return FindInList(port, listEmpty);
-}
-
 PortRef CModbusMaster::FindInList(std::uint8_t port, bool* listEmpty) {
     ListGuard g(listLock_);
     if (listEmpty != nullptr) *listEmpty = ports_.empty();
@@ -50,6 +35,8 @@ void CModbusMaster::Publish(const PortRef& ref) {
     slot.present.store(true, std::memory_order_seq_cst);
 }
 
+// Every caller holds a reference of its own to the port, so dropping the
+// slot's never destroys the port here, under the list lock.
 bool CModbusMaster::Withdraw(std::uint8_t port, std::uint32_t budgetMs) {
     Slot& slot = slots_[port];
     if (!slot.present.load(std::memory_order_relaxed)) return true;

@@ -20,7 +20,21 @@ public:
 
     // A reference to the port with that number, or an empty one. Never waits
     // for the registry lock; *listEmpty tells whether no port is open at all.
-    PortRef FindPort(std::uint8_t port, bool* listEmpty = nullptr);
+    // Inline: every call on every port starts with it.
+    PortRef FindPort(std::uint8_t port, bool* listEmpty = nullptr) {
+        Slot& slot = slots_[port];
+        if (slot.present.load(std::memory_order_acquire)) {
+            PortRef found;
+            slot.readers.fetch_add(1, std::memory_order_seq_cst);
+            if (slot.present.load(std::memory_order_seq_cst)) found = slot.ref;
+            slot.readers.fetch_sub(1, std::memory_order_release);
+            if (found) {
+                if (listEmpty != nullptr) *listEmpty = false;
+                return found;
+            }
+        }
+        return FindInList(port, listEmpty);
+    }
     // 1 when the port is open (newly or already), 0 when its channel did not open.
     std::int32_t AddPort(std::uint8_t port, std::uint32_t baud);
     void RemovePort(std::uint8_t port);
