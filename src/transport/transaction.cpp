@@ -46,13 +46,29 @@ std::int32_t CModBusCB::ReceiveAfterStray(const ModbusRequest& rq) {
     }
 }
 
+namespace {
+
+// Zeroes the first used bytes of a frame buffer whose later bytes are zero
+// already. A short frame, the usual case, is cleared as a fixed 16 bytes:
+// the compiler stores those directly instead of calling memset.
+void ClearUsed(std::uint8_t* buffer, std::uint32_t used) {
+    constexpr std::uint32_t kShort = 16;
+    static_assert(kShort <= kFrameBufferSize, "a short clear stays inside the buffer");
+    if (used <= kShort)
+        std::memset(buffer, 0, kShort);
+    else
+        std::memset(buffer, 0, used);
+}
+
+}  // namespace
+
 void CModBusCB::ClearSendBuffer() {
-    std::memset(txBuffer_, 0, txUsed_);
+    ClearUsed(txBuffer_, txUsed_);
     txUsed_ = 0;
 }
 
 void CModBusCB::ClearBuffers() {
-    std::memset(rxBuffer_, 0, rxUsed_);
+    ClearUsed(rxBuffer_, rxUsed_);
     rxUsed_ = 0;
     ClearSendBuffer();
 }
