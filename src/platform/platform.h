@@ -183,6 +183,11 @@ private:
     Impl* impl_;
 };
 
+// Lets other threads run before this one goes on: for a wait of a few
+// instructions on another thread, which a plain spin could stretch to a whole
+// time slice when that thread is preempted.
+void yield_thread();
+
 // Scoped holder for either kind of lock.
 template <class M>
 class LockGuard {

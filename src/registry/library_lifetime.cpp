@@ -55,6 +55,9 @@ void CModbusMaster::RemoveAllPortsAtUnload(std::uint32_t budgetMs) noexcept {
         if (!ports_.empty()) {
             front = ports_.front();  // copying a shared reference does not throw
             ports_.erase(ports_.begin());
+            // A look-up cut off inside the slot leaves it holding its
+            // reference; the port then counts as still held, below.
+            Withdraw(front->PortNumber(), Left(start, budgetMs));
         }
         listLock_.unlock();
         if (!front) break;

@@ -21,5 +21,5 @@
 //
 // Rows 3, 5, 6, 8 and 9 are leaves: nothing is taken while one is held. The
 // drive functions never wait for the registry lock: their port look-up takes
-// only the port list lock.
+// no lock when it finds the port, and only the port list lock when it does not.
 #pragma once

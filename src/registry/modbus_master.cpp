@@ -20,13 +20,36 @@ std::size_t CModbusMaster::PortCount() {
     return ports_.size();
 }
 
-PortRef CModbusMaster::FindPort(std::uint8_t port, bool* listEmpty) {
+PortRef CModbusMaster::FindInList(std::uint8_t port, bool* listEmpty) {
     ListGuard g(listLock_);
     if (listEmpty != nullptr) *listEmpty = ports_.empty();
     for (const PortRef& p : ports_) {
         if (p->PortNumber() == port) return p;
     }
     return PortRef();
+}
+
+void CModbusMaster::Publish(const PortRef& ref) {
+    Slot& slot = slots_[ref->PortNumber()];
+    slot.ref = ref;
+    slot.present.store(true, std::memory_order_seq_cst);
+}
+
+// Every caller holds a reference of its own to the port, so dropping the
+// slot's never destroys the port here, under the list lock.
+bool CModbusMaster::Withdraw(std::uint8_t port, std::uint32_t budgetMs) {
+    Slot& slot = slots_[port];
+    if (!slot.present.load(std::memory_order_relaxed)) return true;
+    slot.present.store(false, std::memory_order_seq_cst);
+    // Only look-ups that saw the slot present are left to wait for; each is a
+    // few instructions from lowering readers.
+    const std::uint32_t start = platform::tick_ms();
+    while (slot.readers.load(std::memory_order_seq_cst) != 0) {
+        if (budgetMs != 0xFFFFFFFFu && platform::tick_ms() - start >= budgetMs) return false;
+        platform::yield_thread();
+    }
+    slot.ref.reset();
+    return true;
 }
 
 std::int32_t CModbusMaster::AddPort(std::uint8_t port, std::uint32_t baud) {
@@ -45,6 +68,7 @@ std::int32_t CModbusMaster::AddPort(std::uint8_t port, std::uint32_t baud) {
     if (ref->OpenChannel() == 0) return 0;  // the port object goes with ref
     ListGuard l(listLock_);
     ports_.push_back(ref);  // capacity for every port number is reserved
+    Publish(ref);
     return 1;
 }
 
@@ -63,6 +87,7 @@ void CModbusMaster::RemovePort(std::uint8_t port) {
         for (auto it = ports_.begin(); it != ports_.end(); ++it) {
             if (*it == found) {
                 ports_.erase(it);
+                Withdraw(port);
                 break;
             }
         }
@@ -80,6 +105,7 @@ void CModbusMaster::RemoveAllPorts() {
             if (ports_.empty()) break;
             front = ports_.front();
             ports_.erase(ports_.begin());
+            Withdraw(front->PortNumber());
         }
         QueuedGuard c(front->CommandLock());
         front->ClosePort();

@@ -38,16 +38,24 @@ bool Channel::Close() {
     return true;
 }
 
+namespace {
+
 // A stream has no queue to flush: what has arrived is read and dropped,
-// without waiting.
+// without waiting. Apart from Purge, so that the serial purge, the common
+// case, goes on without setting up the drain's buffer.
+[[gnu::noinline]] bool DrainStream(platform::SerialHandle h, std::uint32_t* error) {
+    for (;;) {
+        std::uint8_t scratch[256];
+        const int got = platform::tcp_read(h, scratch, sizeof scratch, 0, error);
+        if (got <= 0) return got == 0;
+    }
+}
+
+}  // namespace
+
 bool Channel::Purge(std::uint32_t* error) {
     switch (kind_) {
-    case LineKind::Tcp:
-        for (;;) {
-            std::uint8_t scratch[256];
-            const int got = platform::tcp_read(Handle(), scratch, sizeof scratch, 0, error);
-            if (got <= 0) return got == 0;
-        }
+    case LineKind::Tcp: return DrainStream(Handle(), error);
     case LineKind::Rfc2217: return telnet_.Purge(Handle(), error);
     case LineKind::Serial: break;
     }

@@ -14,14 +14,14 @@ void ConvertWords(const void* source, void* destination, std::uint32_t n, std::i
     switch (mode) {
     case kModeRaw: std::memcpy(dst, src, n); return;
     case kModeSwap16: {
-        std::uint32_t i = 0;
-        for (; i + 1 < n; i += 2) {
+        const std::uint8_t* const end = src + (n & ~1u);
+        for (; src != end; src += 2, dst += 2) {
             std::uint16_t w;
-            std::memcpy(&w, src + i, 2);
+            std::memcpy(&w, src, 2);
             w = __builtin_bswap16(w);
-            std::memcpy(dst + i, &w, 2);
+            std::memcpy(dst, &w, 2);
         }
-        if (i < n) dst[i] = 0;
+        if ((n & 1u) != 0) *dst = 0;
         return;
     }
     case kModeSwap32: {
@@ -31,14 +31,17 @@ void ConvertWords(const void* source, void* destination, std::uint32_t n, std::i
             dst[1] = a;
             return;
         }
-        std::uint32_t i = 0;
-        for (; i + 3 < n; i += 4) {
+        // Whole words by pointer, the tail zeroed apart: no index arithmetic
+        // to redo after the loop, which for the usual one or two words costs
+        // more than the words themselves.
+        const std::uint8_t* const end = src + (n & ~3u);
+        for (; src != end; src += 4, dst += 4) {
             std::uint32_t w;
-            std::memcpy(&w, src + i, 4);
+            std::memcpy(&w, src, 4);
             w = __builtin_bswap32(w);
-            std::memcpy(dst + i, &w, 4);
+            std::memcpy(dst, &w, 4);
         }
-        for (; i < n; ++i) dst[i] = 0;
+        for (std::uint32_t tail = n & 3u; tail != 0; --tail) *dst++ = 0;
         return;
     }
     default: return;

@@ -76,7 +76,9 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
 }
 
 std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
-    rxCount_ = 0;
+    // The count is kept in a register while the loop runs and stored on
+    // every way out.
+    std::uint32_t count = 0;
     // A link that delays bytes (the address's latency) lengthens every wait.
     const std::uint64_t longBudget =
         static_cast<std::uint64_t>(rq.replyBudgetMs) + channel_.LatencyMs();
@@ -99,10 +101,10 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
             wait = budget - elapsed;
             if (wait < 0xFFFFFFFFu) ++wait;  // the largest budget must not wrap to 0 and spin
         }
-        std::uint64_t missing = complete - rxCount_;
-        std::uint32_t room = kFrameBufferSize - rxCount_;
+        std::uint64_t missing = complete - count;
+        std::uint32_t room = kFrameBufferSize - count;
         std::uint8_t spill = 0;
-        std::uint8_t* into = rxBuffer_ + rxCount_;
+        std::uint8_t* into = rxBuffer_ + count;
         std::uint32_t want = missing < room ? static_cast<std::uint32_t>(missing) : room;
         if (want == 0) {  // buffer full and more expected: one more byte overflows
             into = &spill;
@@ -112,6 +114,7 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
         std::uint32_t error = 0;
         const int got = channel_.Read(into, want, wait, &error);
         if (got < 0) {
+            rxCount_ = count;
             const platform::ErrorKind kind = platform::classify_error(error);
             if (kind != platform::ErrorKind::Other) GiveUp();
             if (const char* text = ReadErrorText(kind)) {
@@ -124,7 +127,7 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
         }
 
         if (got > 0 && into != &spill) {  // in the buffer, even if dropped below
-            const std::uint32_t end = rxCount_ + static_cast<std::uint32_t>(got);
+            const std::uint32_t end = count + static_cast<std::uint32_t>(got);
             if (end > rxUsed_) rxUsed_ = end;
         }
         now = platform::tick_ms();
@@ -138,15 +141,19 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
         }
         // Bytes landed in place. An exception reply is recognised at its fifth
         // byte: when this read reaches it, the count stops there.
-        const std::uint32_t before = rxCount_;
-        rxCount_ = before + static_cast<std::uint32_t>(got);
-        if (before < 5 && rxCount_ >= 5 && (rxBuffer_[1] & 0x80) != 0) {
+        const std::uint32_t before = count;
+        count = before + static_cast<std::uint32_t>(got);
+        if (before < 5 && count >= 5 && (rxBuffer_[1] & 0x80) != 0) {
             rxCount_ = 5;
             return RETURN_COMMAND_ERROR;
         }
         last = now;
-        if (rxCount_ >= complete) return 0;
+        if (count >= complete) {
+            rxCount_ = count;
+            return 0;
+        }
     }
+    rxCount_ = count;
 
     if (overflowed) {
         log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Recv. queue was overflowed.", port_, rq.slave,

@@ -74,6 +74,8 @@ private:
     // One attempt's reception: replies until one is for this request, within
     // the stray limit.
     std::int32_t ReceiveReply(const ModbusRequest& rq);
+    // The rest of a reception once a reply for another slave or function came.
+    std::int32_t ReceiveAfterStray(const ModbusRequest& rq);
     // Forgets the channel at once after a fatal device error (no closing lines).
     void GiveUp();
     // Zero both buffers, or the send buffer, once per command.

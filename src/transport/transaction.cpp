@@ -20,14 +20,18 @@ std::int32_t CModBusCB::Transact(const ModbusRequest& rq) {
 }
 
 std::int32_t CModBusCB::ReceiveReply(const ModbusRequest& rq) {
-    std::int32_t r = RecvPacket(rq);
+    const std::int32_t r = RecvPacket(rq);
+    if (r != RETURN_OK && r != RETURN_COMMAND_ERROR) return r;
+    const std::int32_t checked = CheckPacket(rq);
+    if (checked != RETURN_A_INCORRECTTARGET) return checked;
+    return ReceiveAfterStray(rq);
+}
+
+std::int32_t CModBusCB::ReceiveAfterStray(const ModbusRequest& rq) {
     // The stray limit counts from the start of the first wait, right after the
-    // request went out.
+    // request went out (no later wait has begun yet).
     StrayLimit strays(rxWaitStartMs_, rq.replyBudgetMs);
-    for (;; r = RecvPacket(rq)) {
-        if (r != RETURN_OK && r != RETURN_COMMAND_ERROR) return r;
-        r = CheckPacket(rq);
-        if (r != RETURN_A_INCORRECTTARGET) return r;
+    for (;;) {
         // A reply meant for someone else: wait for the next one under a fresh
         // budget, without sending again, within the stray limit.
         if (!strays.MayWaitAgain(platform::tick_ms())) {
@@ -35,16 +39,36 @@ std::int32_t CModBusCB::ReceiveReply(const ModbusRequest& rq) {
                            rq.slave, rq.function, static_cast<unsigned>(strays.Count()));
             return RETURN_A_INCORRECTTARGET;
         }
+        std::int32_t r = RecvPacket(rq);
+        if (r != RETURN_OK && r != RETURN_COMMAND_ERROR) return r;
+        r = CheckPacket(rq);
+        if (r != RETURN_A_INCORRECTTARGET) return r;
     }
 }
 
+namespace {
+
+// Zeroes the first used bytes of a frame buffer whose later bytes are zero
+// already. A short frame, the usual case, is cleared as a fixed 16 bytes:
+// the compiler stores those directly instead of calling memset.
+void ClearUsed(std::uint8_t* buffer, std::uint32_t used) {
+    constexpr std::uint32_t kShort = 16;
+    static_assert(kShort <= kFrameBufferSize, "a short clear stays inside the buffer");
+    if (used <= kShort)
+        std::memset(buffer, 0, kShort);
+    else
+        std::memset(buffer, 0, used);
+}
+
+}  // namespace
+
 void CModBusCB::ClearSendBuffer() {
-    std::memset(txBuffer_, 0, txUsed_);
+    ClearUsed(txBuffer_, txUsed_);
     txUsed_ = 0;
 }
 
 void CModBusCB::ClearBuffers() {
-    std::memset(rxBuffer_, 0, rxUsed_);
+    ClearUsed(rxBuffer_, rxUsed_);
     rxUsed_ = 0;
     ClearSendBuffer();
 }

@@ -1,6 +1,7 @@
 // Mutex: a recursive pthread mutex.
 #include <cerrno>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include "platform/platform.h"
@@ -55,6 +56,8 @@ void Mutex::lock() { pthread_mutex_lock(&impl_->m); }
 void Mutex::unlock() { pthread_mutex_unlock(&impl_->m); }
 
 bool Mutex::try_lock_for(std::uint32_t ms) { return posix::timed_lock(&impl_->m, ms); }
+
+void yield_thread() { sched_yield(); }
 
 }  // namespace platform
 }  // namespace zm

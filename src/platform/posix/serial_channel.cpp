@@ -223,13 +223,12 @@ bool serial_purge(SerialHandle h, std::uint32_t* error) {
     return true;
 }
 
-bool serial_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error) {
-    int fd = static_cast<int>(h.value);
-    auto fail = [error](int e) {
-        if (error) *error = static_cast<std::uint32_t>(e);
-        return false;
-    };
-    std::uint32_t done = 0;
+namespace {
+
+// The rest of a write that the first write() did not finish: a signal, a
+// partial write or a full driver queue. Returns 0 when sent, else the error.
+[[gnu::noinline]] int finish_write(int fd, const std::uint8_t* data, std::uint32_t n,
+                                   std::uint32_t done) {
     while (done < n) {
         ssize_t w = write(fd, data + done, n - done);
         if (w > 0) {
@@ -237,16 +236,37 @@ bool serial_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno);
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
         // The driver's queue is full: wait for room, as long as it takes.
         pollfd p{fd, POLLOUT, 0};
         int r = poll(&p, 1, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
-            return fail(errno);
+            return errno;
         }
-        if (p.revents & POLLNVAL) return fail(EBADF);
-        if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLOUT)) return fail(EIO);
+        if (p.revents & POLLNVAL) return EBADF;
+        if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLOUT)) return EIO;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool serial_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error) {
+    int fd = static_cast<int>(h.value);
+    auto fail = [error](int e) {
+        if (error) *error = static_cast<std::uint32_t>(e);
+        return false;
+    };
+    // A frame nearly always goes out in one write().
+    const ssize_t first = n > 0 ? write(fd, data, n) : 0;
+    if (first != static_cast<ssize_t>(n)) {
+        const std::uint32_t done = first > 0 ? static_cast<std::uint32_t>(first) : 0;
+        // A first write that failed for good ends here; after a signal or a
+        // full queue the loop goes on, writing again and waiting for room.
+        if (first < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return fail(errno);
+        if (const int e = finish_write(fd, data, n, done)) return fail(e);
     }
     while (tcdrain(fd) != 0) {
         if (errno == EINTR) continue;

@@ -79,6 +79,8 @@ void Mutex::lock() { impl_->lock(); }
 void Mutex::unlock() { impl_->unlock(); }
 bool Mutex::try_lock_for(std::uint32_t ms) { return impl_->try_lock_for(ms); }
 
+void yield_thread() { SwitchToThread(); }
+
 struct NamedMutex::Impl : Lock {
     explicit Impl(const std::wstring& name) : Lock(create_named(name)) {}
 };
