@@ -51,26 +51,28 @@ def test_a_traced_move_ramps_lags_and_settles_as_the_loop_predicts(soft_drive):
 
 
 def test_a_stop_decelerates_with_the_deceleration_parameter(drive):
-    drive.params[sim.PARAM_DECELERATION] = 100000
+    decel = 100000
+    drive.params[sim.PARAM_DECELERATION] = decel
     drive.move_velocity(20000, "+")
     time.sleep(0.05)  # at speed
-    before = drive.snapshot()
     drive.stop()
     taken = drive.snapshot()
     # Taken: the velocity move's bit is gone while the drive still decelerates.
-    assert taken.busy and not taken.status & AxisStatus.VELOCITY_MOVE and 0 < taken.velocity < 20000
+    assert taken.busy and not taken.status & AxisStatus.VELOCITY_MOVE and 0 < taken.velocity <= 20000
     standing = drive.wait_idle(timeout=2)
-    # 20000^2 / (2 * 100000) = 2000 counts, plus the travel while the stop was on its way.
-    assert standing.command_pos - before.command_pos == pytest.approx(2000, abs=150)
+    # From where the read found it, the rest of the stop is v^2 / (2 d): 2000 counts from
+    # full speed (less when the read came late, the drive then slower).
+    assert standing.command_pos - taken.command_pos == pytest.approx(taken.velocity ** 2 / (2 * decel), abs=50)
     assert standing.velocity == 0 and standing.status & AxisStatus.IN_POSITION
-    # A stop repeated while decelerating is a quick stop (10^8 counts/s^2): a few counts.
+    # A stop repeated while decelerating is a quick stop (10^8 counts/s^2): the drive
+    # stands a few counts after it, where the deceleration alone would take ~2000.
     drive.move_velocity(20000, "+")
     time.sleep(0.05)
-    before = drive.snapshot()
     drive.stop()
     drive.emergency_stop()
+    quick = drive.snapshot()
     assert drive.stop_until_standing() is True
-    assert drive.snapshot().command_pos - before.command_pos < 150
+    assert drive.snapshot().command_pos - quick.command_pos < 50
 
 
 @pytest.mark.sim_bus(limits=(-50000, 50000), home=1200)
