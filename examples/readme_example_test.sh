@@ -30,6 +30,12 @@ awk '/^## Using it from C/ { section = 1 } section && /^```c$/ { keep = 1; next 
 [ -s example.c ] || { echo "no C example in $README" >&2; exit 1; }
 "$CC" -std=c99 -Wall -Wextra -pedantic -Werror -I"$INCLUDE" example.c -L"$LIBDIR" -lzetmotion \
   -Wl,-rpath,"$LIBDIR" -o example
+# Its Windows side compiles too, for 32 and 64 bits, where mingw-w64 is at hand.
+for windows_cc in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc; do
+  if command -v "$windows_cc" >/dev/null; then
+    "$windows_cc" -std=c99 -Wall -Wextra -pedantic -Werror -I"$INCLUDE" -c example.c -o example.obj
+  fi
+done
 
 # A simulator that takes commands through a pipe and traces requests on stderr.
 start_sim() {
