@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import asyncio
 import stat
+import time
 from pathlib import Path
 
 import pytest
@@ -30,6 +31,21 @@ class RequestLog:
 
     def count(self) -> int:
         return len(self.requests())
+
+    def quiet_count(self, quiet: float = 0.3, timeout: float = 5.0) -> int:
+        """The count once no request has come for ``quiet`` seconds: what an earlier
+        test left on its way (a live poll of a page just closed, a stop's confirming
+        read) is in it, and cannot land in the middle of a test's own reckoning."""
+        end = time.monotonic() + timeout
+        last, since = self.count(), time.monotonic()
+        while time.monotonic() < end:
+            time.sleep(0.05)
+            now = self.count()
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                break
+        return last
 
 
 def logged_simulator(folder: Path) -> tuple[str, RequestLog]:

@@ -163,7 +163,7 @@ REFUSALS = [
 @pytest.mark.parametrize("what, method, path, body, headers, token, status, words", REFUSALS,
                          ids=[c[0] for c in REFUSALS])
 def test_refused_before_the_line(server, what, method, path, body, headers, token, status, words):
-    before = server.log.count()
+    before = server.log.quiet_count()
     headers = {k: v.format(token=server.token, client_port=server.client.port)
                for k, v in headers.items()}
     got, reply = server.call(method, path.format(port=server.port), body, token=bool(token),
@@ -171,7 +171,7 @@ def test_refused_before_the_line(server, what, method, path, body, headers, toke
     assert got == status, reply
     assert reply["error"]["status"] == status
     assert words in reply["error"]["message"]
-    assert server.log.count() == before, "a refused request reached the line"
+    assert server.log.quiet_count() == before, "a refused request reached the line"
 
 
 def test_drive_failure_carries_the_result_code(server):

@@ -74,11 +74,11 @@ CASES = [
 @pytest.mark.parametrize("what, method, path, body, auth, kind, status, words", CASES,
                          ids=[c[0] for c in CASES])
 def test_malformed_request(server, what, method, path, body, auth, kind, status, words):
-    before = server.log.count()
+    before = server.log.quiet_count()
     got, reply = request(server, method, path, body=body, auth=auth, kind=kind)
     assert got == status, reply[:300]
     assert words in reply
-    assert server.log.count() == before, "a malformed request reached the line"
+    assert server.log.quiet_count() == before, "a malformed request reached the line"
 
 
 def test_websocket_deep_json_gets_a_close_frame_with_its_reason(server):
@@ -132,7 +132,7 @@ BAD_PATHS = ["/api/v1/drives/{port}/%D9%A1", "/api/v1/drives/%00/1", "/api/v1/dr
 
 
 def test_sweep_of_malformed_requests_gets_no_500_and_sends_nothing(server):
-    before = server.log.count()
+    before = server.log.quiet_count()
     seen: dict[int, int] = {}
     cases = [(m, p, b, k) for (m, p), (b, k) in itertools.product(ROUTES, BAD_BODIES)]
     cases += [(m, p, b, k) for (m, p), (b, k) in itertools.product(VALUE_ROUTES, BAD_VALUES)]
@@ -144,7 +144,7 @@ def test_sweep_of_malformed_requests_gets_no_500_and_sends_nothing(server):
         if reply.startswith(b"{"):
             assert json.loads(reply)["error"]["status"] == got
     print(f"\n{len(cases)} malformed requests: replies {dict(sorted(seen.items()))}")
-    assert server.log.count() == before, "a malformed request reached the line"
+    assert server.log.quiet_count() == before, "a malformed request reached the line"
 
 
 def test_random_requests_get_no_500(server):

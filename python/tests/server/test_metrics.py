@@ -98,7 +98,7 @@ def test_the_read_only_token_opens_the_metrics_and_nothing_else(server):
     assert server.run(ask("GET", "/metrics", None)) == 401
     assert server.run(ask("GET", "/metrics", "not-the-token")) == 401
     assert server.run(ask("POST", "/metrics", READ_ONLY)) == 405
-    before = server.log.count()
+    before = server.log.quiet_count()
     assert server.run(ask("POST", "/api/v1/drives/1/1/stop", READ_ONLY)) == 401
     assert server.run(ask("GET", "/api/v1/ports", READ_ONLY)) == 401
-    assert server.log.count() == before
+    assert server.log.quiet_count() == before
