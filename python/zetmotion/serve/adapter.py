@@ -15,6 +15,7 @@ import sys
 from pathlib import Path
 from typing import Any, Iterable
 
+from .. import checks
 from .. import log as zlog
 from .. import table_csv
 from ..errors import CommandError, NotAttachedError, TransportError
@@ -22,7 +23,6 @@ from ..port import Port
 from ..records import FIELD_BY_NAME, FIELDS, TableItem
 from ..status import BUSY as BUSY_FLAGS, AxisStatus, alarm_text
 from .. import trace as _trace
-from .inputs import BYTE, INT32, UINT32, number
 from .replies import ApiError
 
 MAP_ENTRIES = 22   # entries shown by default; the drive's table sizes decide which exist
@@ -153,22 +153,22 @@ def update_item(drive, number: int, fields: dict) -> dict:
 
 
 # ---------------------------------------------------------------- traces
-TRACE_MOVES = {"abs": (INT32, UINT32), "inc": (INT32, UINT32), "limit": (UINT32, BYTE),
-               "home": (), "table": ((0, 65535),)}
-
-
 def trace_move_of(move: Any) -> tuple | None:
-    """{"kind": "abs", "args": [10000, 5000]} checked into ("abs", 10000, 5000), or None."""
+    """{"kind": "abs", "args": [10000, 5000]} checked into ("abs", 10000, 5000), or None.
+    The kinds and their arguments are those of ``zetmotion.checks.MOVES``."""
     if move is None:
         return None
     kind = move.get("kind") if isinstance(move, dict) else None
-    if kind not in TRACE_MOVES:
-        raise ApiError(400, f"move.kind: one of {', '.join(TRACE_MOVES)}")
+    if kind not in checks.MOVES:
+        raise ApiError(400, f"move.kind: one of {', '.join(checks.MOVES)}")
     args = move.get("args", [])
-    if not isinstance(args, list) or len(args) != len(TRACE_MOVES[kind]):
-        raise ApiError(400, f"move.args: {len(TRACE_MOVES[kind])} numbers for {kind}")
-    return (kind, *(number(a, f"move.args[{i}]", bounds)
-                    for i, (a, bounds) in enumerate(zip(args, TRACE_MOVES[kind]))))
+    wanted = checks.MOVES[kind][1]
+    if not isinstance(args, list) or len(args) != len(wanted):
+        raise ApiError(400, f"move.args: {len(wanted)} numbers for {kind}")
+    try:
+        return (kind, *checks.move(kind, args, [f"move.args[{i}]" for i in range(len(args))])[1])
+    except (TypeError, ValueError) as error:
+        raise ApiError(400, str(error)) from None
 
 
 def trace(drive, seconds: float, period_ms: int, signals: list[str], move: tuple | None) -> dict:
