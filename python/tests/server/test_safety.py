@@ -157,6 +157,22 @@ def test_a_held_drive_refuses_motion_from_others_but_not_their_stop(server):
     server.call("POST", path(server, 1, "/stop"), headers=b)
 
 
+@pytest.mark.parametrize("client_id", ["a", "x" * 200, "bad id!"])
+def test_a_malformed_client_id_refuses_motion_but_never_a_stop(server, client_id):
+    """The identity header only decides who holds a drive: a stop goes through without it."""
+    good, bad = as_client("carol"), {"X-Zetmotion-Client": client_id}
+    server.call("POST", path(server, 1, "/servo"), {"on": True}, headers=good)
+    assert server.call("POST", path(server, 1, "/move"), VELOCITY_MOVE, headers=good)[0] == 200
+    assert server.call("POST", path(server, 1, "/move"), VELOCITY_MOVE, headers=bad)[0] == 400
+    sent = stop_frames(server, 1)
+    code, reply = server.call("POST", path(server, 1, "/stop"), headers=bad)
+    assert code == 200 and reply["stopped"][0]["outcome"] == "standing"
+    assert stop_frames(server, 1) > sent
+    code, reply = server.call("POST", path(server, 1, "/emergency-stop"), headers=bad)
+    assert code == 200 and reply["stopped"][0]["ok"]
+    server.call("POST", path(server, 1, "/release"), headers=good)
+
+
 def test_a_page_jog_holds_the_drive_until_the_page_goes_away(server):
     p = server.port
     server.call("POST", path(server, 1, "/servo"), {"on": True})

@@ -43,6 +43,16 @@ def who_of(request: web.Request) -> Who:
                   f"api:{peer}", f"an API client at {peer}")
 
 
+def stopper_of(request: web.Request) -> Who:
+    """Who asks for a stop: as who_of, but a malformed client header never refuses a stop;
+    the request then counts as its address's."""
+    try:
+        return who_of(request)
+    except ApiError:
+        peer = request.remote or "?"
+        return Who.of(None, None, f"api:{peer}", f"an API client at {peer}")
+
+
 def stop_reply(outcomes: list[dict]) -> web.Response:
     """The outcome of each drive; 502 (with the failures named) when any stop failed."""
     message = stop_failures(outcomes)
@@ -157,11 +167,11 @@ class Api:
 
     async def stop_all(self, request: web.Request) -> web.Response:
         await json_body(request)
-        return stop_reply(await self.control.stop_all(who_of(request), "Stop of every drive"))
+        return stop_reply(await self.control.stop_all(stopper_of(request), "Stop of every drive"))
 
     async def emergency_stop_all(self, request: web.Request) -> web.Response:
         await json_body(request)
-        return stop_reply(await self.control.stop_all(who_of(request), "E-STOP of every drive",
+        return stop_reply(await self.control.stop_all(stopper_of(request), "E-STOP of every drive",
                                                       emergency=True))
 
     async def reset_all(self, request: web.Request) -> web.Response:
@@ -226,12 +236,12 @@ class Api:
 
     async def stop(self, request: web.Request) -> web.Response:
         await json_body(request)
-        return stop_reply([await self.control.stop(*self._drive_of(request), who_of(request),
+        return stop_reply([await self.control.stop(*self._drive_of(request), stopper_of(request),
                                                    "Stop")])
 
     async def emergency_stop(self, request: web.Request) -> web.Response:
         await json_body(request)
-        return stop_reply([await self.control.stop(*self._drive_of(request), who_of(request),
+        return stop_reply([await self.control.stop(*self._drive_of(request), stopper_of(request),
                                                    "E-STOP", emergency=True)])
 
     async def reset(self, request: web.Request) -> web.Response:
