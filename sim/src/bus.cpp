@@ -23,6 +23,13 @@ using Lock = std::lock_guard<std::mutex>;
 void set_cloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Where the symlink `path` leads; empty when it is no symlink.
+std::string link_target(const std::string& path) {
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
 }  // namespace
 
 Bus::Bus(BusOptions options) : p_(new Impl) {
@@ -82,7 +89,10 @@ Bus::~Bus() {
     p_->close_line();
     close(p_->wake_r);
     close(p_->wake_w);
-    for (const std::string& l : p_->links) unlink(l.c_str());
+    // Only a link that still leads to this bus's terminal: another simulator may
+    // have taken the path over since (after this one's terminal went away).
+    for (const std::string& l : p_->links)
+        if (link_target(l) == p_->path) unlink(l.c_str());
 }
 
 Drive& Bus::add_drive(uint8_t slave) {
@@ -137,11 +147,31 @@ bool Bus::running() const { return p_->running; }
 
 std::string Bus::device_path() const { return p_->path; }
 
-bool Bus::link(const std::string& path) {
-    // Replace an old link, never a real file.
+bool Bus::link(const std::string& path, std::string* why) {
+    auto fail = [&](int e, const std::string& text) {
+        if (why) *why = text;
+        errno = e;
+        return false;
+    };
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(path.c_str());
-    if (symlink(p_->path.c_str(), path.c_str()) != 0) return false;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            return fail(EEXIST, "it exists and is not a link; choose another path");
+        // A link to a terminal that is still there belongs to a bus that runs (a
+        // pseudo-terminal's device goes with the program that made it): taking it
+        // over would cut that bus off from everyone who uses the path.
+        const std::string target = link_target(path);
+        struct stat dev;
+        if (target != p_->path && stat(path.c_str(), &dev) == 0 && S_ISCHR(dev.st_mode))
+            return fail(EBUSY, "it leads to " + target +
+                                   ", a terminal in use (another simulator's?): stop that one, "
+                                   "remove the link or choose another path");
+        unlink(path.c_str());  // left behind by a bus that is gone
+    }
+    if (symlink(p_->path.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        return fail(e, std::string(std::strerror(e)));
+    }
     p_->links.push_back(path);
     return true;
 }

@@ -32,7 +32,8 @@ void usage(FILE* to) {
         "  --parity P       the drives' parity: none (default), even or odd; requests\n"
         "                   sent at another framing go unanswered\n"
         "  --stop N         the drives' stop bits: 1 (default) or 2\n"
-        "  --link PATH      make PATH a symlink to the terminal (removed on exit)\n"
+        "  --link PATH      make PATH a symlink to the terminal (removed on exit); refused\n"
+        "                   while PATH leads to another running simulator's terminal\n"
         "  --limits A:B     every drive's limit switches at A and B (default -10000000:10000000)\n"
         "  --home H         every drive's home switch at H (default 0)\n"
         "  --profile NAME   motion profile: servo (ramps, position loop; default) or ideal\n"
@@ -208,9 +209,9 @@ int main(int argc, char** argv) {
             zetsim::ParseFaultOption(option.first, option.second, same, f, error);
             d->set_faults(f);
         }
-        if (!link.empty() && !bus.link(link)) {
-            std::fprintf(stderr, "zetmotion-sim: cannot link %s: %s\n", link.c_str(),
-                         std::strerror(errno));
+        std::string why;
+        if (!link.empty() && !bus.link(link, &why)) {
+            std::fprintf(stderr, "zetmotion-sim: cannot link %s: %s\n", link.c_str(), why.c_str());
             return 1;
         }
         bus.start();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -184,6 +185,66 @@ TEST_F(BusTest, LinkPointsAtTheDeviceAndGoesWithTheBus) {
     }
     struct stat st;
     EXPECT_NE(lstat(path.c_str(), &st), 0);
+}
+
+std::string LinkTarget(const std::string& path) {
+    char target[256] = {0};
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// One shared link path, as a README's example gives everyone: a second bus may
+// not take it from a running one, and neither removes what is not its own.
+TEST_F(BusTest, ALinkToARunningBusIsNotTakenOverNorRemovedByAnother) {
+    const std::string path = testing::TempDir() + "zetsim_shared_" + std::to_string(getpid());
+    unlink(path.c_str());
+    ASSERT_TRUE(bus.link(path));
+    {
+        zetsim::Bus second;
+        std::string why;
+        EXPECT_FALSE(second.link(path, &why));
+        EXPECT_NE(why.find("leads to " + bus.device_path() + ", a terminal in use"),
+                  std::string::npos)
+            << why;
+        EXPECT_EQ(LinkTarget(path), bus.device_path());
+    }
+    EXPECT_EQ(LinkTarget(path), bus.device_path()) << "the second bus left it alone";
+    Line l(path);
+    ASSERT_TRUE(l.is_open());
+    EXPECT_EQ(l.transact(read_req(1, 4, 1), 7).size(), 7u);
+    unlink(path.c_str());
+}
+
+TEST_F(BusTest, ALinkLeftByABusThatIsGoneIsTakenAndOnlyOnesOwnIsRemoved) {
+    const std::string path = testing::TempDir() + "zetsim_stale_" + std::to_string(getpid());
+    const std::string gone = testing::TempDir() + "zetsim_no_such_terminal";
+    unlink(path.c_str());
+    ASSERT_EQ(symlink(gone.c_str(), path.c_str()), 0);
+    {
+        zetsim::Bus other;
+        ASSERT_TRUE(other.link(path));  // dangling: its bus is gone
+        EXPECT_EQ(LinkTarget(path), other.device_path());
+        // Someone points the path elsewhere meanwhile: the bus's end leaves it.
+        unlink(path.c_str());
+        ASSERT_EQ(symlink(gone.c_str(), path.c_str()), 0);
+    }
+    EXPECT_EQ(LinkTarget(path), gone);
+    unlink(path.c_str());
+
+    // A path that is no link is never replaced.
+    const std::string file = testing::TempDir() + "zetsim_file_" + std::to_string(getpid());
+    {
+        FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    std::string why;
+    EXPECT_FALSE(bus.link(file, &why));
+    EXPECT_NE(why.find("not a link"), std::string::npos) << why;
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    unlink(file.c_str());
 }
 
 TEST_F(BusTest, StopAndStartAgain) {

@@ -150,6 +150,26 @@ TEST_F(ZetTest, SimServesItsDrivesUntilInterrupted) {
     EXPECT_FALSE(Exists(link)) << "the link goes with the simulator";
 }
 
+// A second zet sim given the same link neither takes it from the running one nor
+// removes it when it ends.
+TEST_F(ZetTest, SimRefusesALinkThatLeadsToARunningSimulator) {
+    const std::string link = dir().File("shared");
+    Child first({ZetPath(), "sim", "--link", link}, dir().path());
+    ASSERT_TRUE(first.WaitForOutput("Ctrl-C stops the simulator.")) << first.Out();
+    const Outcome second = ZetBare({"sim", "--slaves", "2", "--link", link});
+    EXPECT_EQ(second.exitCode, 8) << second.out << second.err;
+    EXPECT_TRUE(Has(second.err, "cannot make the link " + link + ": it leads to /dev/"))
+        << second.err;
+    EXPECT_TRUE(Has(second.err, "a terminal in use")) << second.err;
+
+    const Outcome scan = ZetBare({"--device", link, "scan"});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_TRUE(Has(scan.out, "\n      1  0x5A01")) << scan.out;  // still the first one's drive
+    first.Signal(SIGINT);
+    EXPECT_EQ(first.Wait().exitCode, 0);
+    EXPECT_FALSE(Exists(link));
+}
+
 TEST_F(ZetTest, SimPacesRepliesAndTracesRequests) {
     const std::string link = dir().File("slowbus");
     Child sim({ZetPath(), "sim", "--baud", "9600", "--trace", "--link", link}, dir().path());

@@ -114,8 +114,9 @@ int RunSim(const Globals& g, ArgList& args) {
         list += (list.empty() ? "" : ", ") + std::to_string(s);
     }
     const std::string device = bus->device_path();
-    if (!link.empty() && !bus->link(link)) {
-        throw ToolError(kExitSim, "cannot make the link " + link + ": " + std::strerror(errno));
+    std::string why;
+    if (!link.empty() && !bus->link(link, &why)) {
+        throw ToolError(kExitSim, "cannot make the link " + link + ": " + why);
     }
     bus->start();
 
@@ -158,7 +159,8 @@ const Command kSimCommand = {
     "\n"
     "  --slaves LIST     slave numbers, e.g. 1,2 or 1-4 (default 1)\n"
     "  --count N         slaves 1 to N\n"
-    "  --link PATH       also reach the terminal as PATH (a symlink, removed at the end)\n"
+    "  --link PATH       also reach the terminal as PATH (a symlink, removed at the end;\n"
+    "                    refused while PATH leads to another running simulator)\n"
     "  --baud B          pace replies as at B baud (default: as fast as possible)\n"
     "  --trace           print every request and reply in hex on standard error\n"
     "\n"

@@ -384,7 +384,7 @@ struct BusOptions {
 class Bus {
 public:
     explicit Bus(BusOptions options = {});
-    ~Bus();  // stops, closes the terminal, removes the links it made
+    ~Bus();  // stops, closes the terminal, removes the links it made (see link)
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
@@ -396,7 +396,11 @@ public:
     bool running() const;
 
     std::string device_path() const;     // the terminal the master opens
-    bool link(const std::string& path);  // symlink path -> device_path()
+    // Makes `path` a symlink to device_path(). A link left by a bus that is gone
+    // is replaced; a link to a terminal still in use (another running bus), or a
+    // path that is no link, is refused: false, with the reason in `why`. The bus
+    // removes its links when it ends, each only while it still leads here.
+    bool link(const std::string& path, std::string* why = nullptr);
     void set_baud(unsigned baud);
 
     std::vector<Request> requests() const;
