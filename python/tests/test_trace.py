@@ -58,9 +58,63 @@ def test_csv(drive, tmp_path):
     t.to_csv(tmp_path / "run.csv")
     with open(tmp_path / "run.csv") as f:
         rows = list(csv.reader(f))
-    assert rows[0] == ["time_s", "command_pos", "actual_pos", "position_error", "velocity"]
+    assert rows[0] == ["t", "command", "actual", "following_error", "velocity"]  # zet's --record
     assert len(rows) == len(t) + 1
     assert float(rows[1][0]) == pytest.approx(t.times[0], abs=1e-6) and rows[-1][2] == "-500"
+    back = zetmotion.trace.Trace.from_csv(tmp_path / "run.csv")
+    assert back.signals == t.signals and back.samples == t.samples
+    assert back.times == pytest.approx(t.times, abs=1e-6)
+    assert back.peak_following_error == t.peak_following_error and back.overshoot == t.overshoot
+
+
+@pytest.mark.parametrize("text, message", [
+    ("time_s,command_pos\n0,1\n", "run.csv:1: the header is t followed by some of"),
+    ("t,command,torque\n0,1,2\n", "run.csv:1: the header is t"),
+    ("t,command,command\n0,1,2\n", "run.csv:1: the header is t"),
+    ("t,command,actual\n0.0,1,1\n0.02,5\n", "run.csv:3: 2 fields, not 3"),
+    ("t,command\n0.0,five\n", "run.csv:2: invalid literal"),
+])
+def test_a_csv_that_is_no_trace_names_its_line(tmp_path, text, message):
+    (tmp_path / "run.csv").write_text(text)
+    with pytest.raises(ValueError, match=message):
+        zetmotion.trace.Trace.from_csv(tmp_path / "run.csv")
+
+
+def run_plot(args, cwd):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(PACKAGE_ROOT)] + sys.path))
+    return subprocess.run([sys.executable, "-m", "zetmotion", "plot"] + args, capture_output=True,
+                          text=True, cwd=cwd, env=env, timeout=60)
+
+
+def test_the_plot_command_draws_what_zet_recorded(sim_bus, tmp_path):
+    pytest.importorskip("matplotlib")
+    zet = PACKAGE_ROOT.parent / "build" / "posix" / "tools" / "zet"
+    if not os.access(zet, os.X_OK):
+        pytest.skip(f"the zet tool is not built ({zet})")
+    common = [str(zet), "--device", sim_bus.device, "--slave", "1"]
+    env = dict(os.environ, XDG_STATE_HOME=str(tmp_path))
+    assert subprocess.run(common + ["servo", "on"], capture_output=True, env=env, timeout=60).returncode == 0
+    rec = subprocess.run(common + ["move", "abs", "--pos", "6000", "--vel", "40000", "--wait", "--record",
+                                   str(tmp_path / "run.csv"), "--period", "5"],
+                         capture_output=True, text=True, env=env, timeout=60)
+    assert rec.returncode == 0, rec.stderr
+    t = zetmotion.trace.Trace.from_csv(tmp_path / "run.csv")
+    assert t.signals == zetmotion.trace.SIGNALS and len(t) > 5
+    assert t.samples["actual_pos"][-1] == t.samples["command_pos"][-1] == 6000
+    run = run_plot([str(tmp_path / "run.csv")], tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith(f"{tmp_path / 'run.png'}: {len(t)} samples, period ")
+    assert plotted(tmp_path / "run.png")[1] > 20
+    run = run_plot([str(tmp_path / "run.csv"), "--out", str(tmp_path / "other.svg")], tmp_path)
+    assert run.returncode == 0 and (tmp_path / "other.svg").read_text().lstrip().startswith("<?xml")
+
+
+def test_the_plot_command_refuses_what_it_cannot_read(tmp_path):
+    (tmp_path / "bad.csv").write_text("a,b\n")
+    for args, message in (([str(tmp_path / "none.csv")], "No such file"),
+                          ([str(tmp_path / "bad.csv")], "bad.csv:1: the header is t")):
+        run = run_plot(args, tmp_path)
+        assert run.returncode == 6 and message in run.stderr, run.stderr
 
 
 def plotted(path):
@@ -84,8 +138,14 @@ def test_plot_is_a_picture_of_the_move(drive, tmp_path):
 def test_plot_without_matplotlib_says_so(drive, tmp_path, monkeypatch):
     t = drive.trace(0.02)
     monkeypatch.setitem(sys.modules, "matplotlib", None)
-    with pytest.raises(ImportError, match="plotting needs matplotlib"):
+    with pytest.raises(ImportError, match="plotting needs matplotlib") as e:
         t.plot(tmp_path / "x.png")
+    assert f"this Python ({sys.executable})" in str(e.value)  # the one in use, not the first on PATH
+    # A Python that is not Debian's is told to use pip for itself, or Debian's.
+    monkeypatch.setattr(sys, "base_prefix", str(tmp_path / "pyenv"))
+    with pytest.raises(ImportError) as e:
+        t.plot(tmp_path / "x.png")
+    assert f"run {sys.executable} -m pip install matplotlib, or use /usr/bin/python3" in str(e.value)
 
 
 def test_trace_command(sim_bus, tmp_path):

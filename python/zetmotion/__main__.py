@@ -1,12 +1,15 @@
-"""python3 -m zetmotion trace: record a move from the shell.
+"""python3 -m zetmotion trace: record a move from the shell; plot: draw a recorded one.
 
     python3 -m zetmotion trace --device /dev/ttyUSB0 --slave 1 \\
         --move abs 10000 5000 --csv run.csv --plot run.png
+    python3 -m zetmotion plot run.csv            # run.png beside it (or --out FILE)
 
-Prints one line: samples, period, peak following error, settle time. Exit codes:
-0 done, 1 bad command line, 2 the port or drive could not be reached, 4 a drive
-call failed, 5 the drive is in alarm (for instance its servo is off: --servo-on),
-6 a file could not be written, 7 the move did not end in time, 8 no simulator.
+The CSV is the one zet writes with --record (t,command,actual,following_error,
+velocity). Both print one line: samples, period, peak following error, settle
+time. Exit codes: 0 done, 1 bad command line, 2 the port or drive could not be
+reached, 4 a drive call failed, 5 the drive is in alarm (for instance its servo
+is off: --servo-on), 6 a file could not be read or written (or matplotlib is
+missing), 7 the move did not end in time, 8 no simulator.
 """
 from __future__ import annotations
 
@@ -74,7 +77,24 @@ def _parser() -> argparse.ArgumentParser:
     t.add_argument("--csv", help="write the samples as CSV")
     t.add_argument("--plot", help="write a plot (.png or .svg)")
     t.add_argument("--title", help="the plot's title (default: the drive, the move and the summary)")
+    g = sub.add_parser("plot", help="plot a recorded move (a CSV of trace --csv or zet --record)",
+                       description="Reads a CSV as trace --csv or zet ... --wait --record FILE writes it "
+                                   "(t,command,actual,following_error,velocity), writes its plot, "
+                                   "prints a summary.")
+    g.add_argument("csv", help="the CSV file")
+    g.add_argument("--out", help="the plot to write (.png or .svg; default: the CSV's name with .png)")
+    g.add_argument("--title", help="the plot's title (default: the file's name and the summary)")
     return p
+
+
+def plot_command(args) -> int:
+    import os
+    from .trace import Trace
+    trace = Trace.from_csv(args.csv)
+    out = args.out or os.path.splitext(args.csv)[0] + ".png"
+    trace.plot(out, title=args.title)
+    print(f"{out}: {trace.summary()}")
+    return 0
 
 
 def _move(values: List[str], parser) -> tuple:
@@ -113,7 +133,7 @@ def trace_command(args, parser) -> int:
     bus = None
     if args.sim:
         from .sim import SimulatedBus
-        bus = SimulatedBus(slaves=(args.slave,), baud=args.baud).start()
+        bus = SimulatedBus(slaves=(args.slave,), baud=args.baud, profile="servo").start()
         port = Port(bus.port_number, bus.device, args.baud, slaves=[args.slave])
     else:
         port = Port(args.port, args.device, args.baud, slaves=[args.slave])
@@ -145,6 +165,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         return serve(argv[1:])
     parser = _parser()
     args = parser.parse_args(argv)
+    if args.command == "plot":
+        try:
+            return plot_command(args)
+        except (OSError, ValueError, ImportError) as e:
+            print(f"zetmotion: {e}" if not str(e).startswith("zetmotion:") else e, file=sys.stderr)
+            return 6
     try:
         return trace_command(args, parser)
     except ValueError as e:

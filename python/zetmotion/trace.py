@@ -10,12 +10,21 @@ Each sample is one ``ZET_GetAllStatus`` transaction, so all its signals come
 from the same moment; its time is the monotonic clock halfway through the call,
 in seconds from the start of the trace. When a call takes longer than the period
 the sampler skips to the next slot rather than bunching up; ``Trace.period``
-says what was achieved.
+says what was achieved. On a ``SimulatedBus`` that runs on simulated time the
+trace is taken in simulated time: the sampler advances the bus by one period
+between samples, and each sample's time is the simulated time it was read at.
+
+The CSV is the one ``zet move ... --wait --record FILE`` writes: a header
+``t,command,actual,following_error,velocity`` (the signals a trace has), then one
+row per sample. ``Trace.from_csv`` reads either, and ``python3 -m zetmotion plot
+run.csv`` plots one.
 """
 from __future__ import annotations
 
+import csv
 import os
 import statistics
+import sys
 import time
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Dict, List, Optional, Sequence, Tuple
@@ -29,6 +38,9 @@ if TYPE_CHECKING:
 
 DPI = 100  # a figure of three panels is 800 x 800 pixels
 SIGNALS: Tuple[str, ...] = ("command_pos", "actual_pos", "position_error", "velocity")
+# The CSV's column for each signal, as zet's --record writes them; "t" is the time.
+CSV_COLUMNS: Dict[str, str] = {"command_pos": "command", "actual_pos": "actual",
+                               "position_error": "following_error", "velocity": "velocity"}
 
 
 @dataclass(frozen=True)
@@ -117,11 +129,44 @@ class Trace:
 
     # ------------------------------------------------------------ output
     def to_csv(self, path) -> None:
-        """Header row ``time_s,<signals>``, one row per sample, time in seconds."""
+        """Header row ``t,<columns>`` (``CSV_COLUMNS``: command, actual,
+        following_error, velocity, as zet's ``--record`` writes them), one row per
+        sample, time in seconds."""
         with open(path, "w", newline="") as f:
-            f.write(",".join(("time_s",) + self.signals) + "\n")
+            f.write(",".join(("t",) + tuple(CSV_COLUMNS[s] for s in self.signals)) + "\n")
             for r in self.rows():
                 f.write(f"{r[0]:.6f}," + ",".join(str(v) for v in r[1:]) + "\n")
+
+    @classmethod
+    def from_csv(cls, path) -> "Trace":
+        """A trace from a CSV file as ``to_csv`` or ``zet ... --record`` wrote it.
+        A file with another header, or a row that is no numbers, raises
+        ValueError naming the file and line."""
+        by_column = {c: s for s, c in CSV_COLUMNS.items()}
+        name = os.fspath(path)
+        with open(path, newline="") as f:
+            rows = csv.reader(f)
+            header = [h.strip() for h in next(rows, [])]
+            signals = tuple(by_column.get(h) for h in header[1:])
+            if not header or header[0] != "t" or not signals or None in signals \
+                    or len(set(signals)) != len(signals):
+                raise ValueError(f"{name}:1: the header is t followed by some of "
+                                 f"{','.join(CSV_COLUMNS.values())}, not {','.join(header)!r}")
+            trace = cls(signals=signals, samples={s: [] for s in signals},
+                        move=os.path.basename(name))
+            for line, row in enumerate(rows, start=2):
+                if not row:
+                    continue
+                try:
+                    if len(row) != len(header):
+                        raise ValueError(f"{len(row)} fields, not {len(header)}")
+                    t, values = float(row[0]), [int(v) for v in row[1:]]
+                except ValueError as e:
+                    raise ValueError(f"{name}:{line}: {e}") from None
+                trace.times.append(t)
+                for sig, v in zip(signals, values):
+                    trace.samples[sig].append(v)
+        return trace
 
     def plot(self, path=None, title: Optional[str] = None):
         """One figure: command against actual position, following error, and
@@ -134,8 +179,7 @@ class Trace:
             import matplotlib
             from matplotlib.figure import Figure
         except ImportError as e:
-            raise ImportError("zetmotion: plotting needs matplotlib (Debian: apt-get install "
-                              "python3-matplotlib; elsewhere pip install matplotlib)") from e
+            raise ImportError(_matplotlib_missing()) from e
         panels = []
         if "command_pos" in self.samples or "actual_pos" in self.samples:
             panels.append(("position (counts)", [s for s in ("command_pos", "actual_pos") if s in self.samples]))
@@ -174,7 +218,29 @@ class Trace:
         return fig
 
 
+def _matplotlib_missing() -> str:
+    """The hint for a Python that cannot import matplotlib, naming that Python:
+    Debian's package serves /usr/bin/python3 (and venvs made from it with
+    --system-site-packages), not a pyenv or conda interpreter first on PATH."""
+    me = sys.executable or "python3"
+    debian = "/usr/bin/python3"
+    if os.path.realpath(sys.base_prefix) in ("/usr", "/usr/local") and os.path.exists(debian):
+        how = (f"on Debian install python3-matplotlib (as root, or with sudo: apt-get install "
+               f"python3-matplotlib); in a venv, make it with {debian} -m venv --system-site-packages, "
+               f"or run {me} -m pip install matplotlib")
+    else:
+        how = (f"run {me} -m pip install matplotlib, or use {debian}, for which Debian's "
+               f"python3-matplotlib is")
+    return f"zetmotion: plotting needs matplotlib, which this Python ({me}) cannot import: {how}"
+
+
 # ------------------------------------------------------------ sampling
+class _RealTime:
+    """The monotonic clock; sleeping is waiting."""
+    now = staticmethod(time.monotonic)
+    sleep = staticmethod(time.sleep)
+
+
 class _Sampler:
     def __init__(self, drive: "Drive", period_ms: float, signals: Optional[Sequence[str]]):
         chosen = checks.signals(signals, SIGNALS)
@@ -182,20 +248,23 @@ class _Sampler:
         self.drive = drive
         self.period = period_ms / 1000.0
         self.trace = Trace(signals=chosen, samples={s: [] for s in chosen}, drive=_drive_text(drive))
-        self.t0 = time.monotonic()
+        # A simulated bus on simulated time gives its ports a clock whose sleep
+        # advances the bus; anything else runs on the monotonic clock.
+        self.clock = getattr(getattr(drive, "port", None), "clock", None) or _RealTime
+        self.t0 = self.clock.now()
         self.slot = 0
         self.skipped = 0
         self.last = None
 
     def now(self) -> float:
-        return time.monotonic() - self.t0
+        return self.clock.now() - self.t0
 
     def sample(self):
         """Waits for the next slot, takes one sample, returns its snapshot."""
         due = self.slot * self.period
         wait = due - self.now()
         if wait > 0:
-            time.sleep(wait)
+            self.clock.sleep(wait)
         before = self.now()
         snap = self.drive.snapshot()
         t = (before + self.now()) / 2
@@ -289,7 +358,9 @@ def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
             s.trace.marks["move_end"] = s.trace.times[-1]
             break
         if s.now() - start > timeout:
-            getattr(drive, "stop_until_standing", drive.stop)()
+            # On simulated time only the clock can let the stop take its course.
+            stop = getattr(s.clock, "stop_until_standing", None)
+            stop(drive) if stop else getattr(drive, "stop_until_standing", drive.stop)()
             e = WaitTimeout(f"{where(drive.port.number, drive.slave, drive.port.device)}: the move "
                             f"did not end within {timeout:g} s; the drive was told to stop",
                             function="trace_move", port=drive.port.number, slave=drive.slave,
