@@ -22,9 +22,19 @@ started bus to a test.
 Motion: each simulated drive moves like a servo (ramps, a position loop,
 decelerating stops). ``limits=(-50000, 50000)`` and ``home=1200`` put every
 drive's limit and home switches there (``set_limits``, ``set_home`` change one
-drive's later); ``profile="ideal"`` gives the older motion without ramps or
-lag. The simulated drive keeps its motion settings in parameters (``PARAM_*``
-below), so ``drive.params[PARAM_ACCELERATION] = 200000`` changes how it moves.
+drive's later): places on the axis that a motion meets and stops past. The
+profile: ``"stiff"`` (the default here, for tests: moves over in milliseconds),
+``"servo"`` (ramps and following error a person can see, as ``zet sim`` and
+``serve --sim`` start) or ``"ideal"`` (no ramps, no lag). The simulated drive
+keeps its motion settings in parameters (``PARAM_*`` below), so
+``drive.params[PARAM_ACCELERATION] = 200000`` changes how it moves.
+
+Simulated time: ``SimulatedBus(sim_time=True)`` runs the drives' motion only when
+the test says so: ``advance(seconds)``, or ``run_until(slave, "in-position")``;
+``bus.time`` is the simulated time in seconds. A 10 s move then takes a fraction
+of a second, and the same commands give the same trace every time
+(``drive.trace_move`` on such a bus samples in simulated time). Replies, delay
+faults and time-outs of the line stay on real time.
 
 Finding the program: ``ZETMOTION_SIM``, the package's folder, ``<prefix>/bin``
 of the install prefix the package lies under (``cmake --install``), the build
@@ -44,7 +54,8 @@ from .port import Port, release_number, take_number
 # A fault as set_fault takes it: "silent", or ("delay", 150).
 Fault = Union[str, Tuple]
 PROGRAM = "zetmotion-sim"
-PROFILES = ("servo", "ideal")
+PROFILES = ("stiff", "servo", "ideal")
+CONDITIONS = ("standing", "in-position", "moving", "alarm")  # what run_until waits for
 
 # The simulated drive's motion parameters (as sim/include/zetsim/simulator.h numbers them).
 PARAM_ACCELERATION = 20        # counts/s^2; 0: the velocity steps
@@ -57,6 +68,7 @@ PARAM_FOLLOWING_LIMIT = 26     # counts; beyond it alarm 2; 0: no check
 PARAM_IN_POSITION_WINDOW = 27  # counts
 PARAM_S_CURVE_MS = 28          # jerk time, ms; 0: trapezoid
 PARAM_LIMIT_ALARM = 29         # 1: a switch reached by a move raises alarm 3
+PARAM_SERVO_OFF_BRAKE = 30     # 1/s: servo off, the axis coasts; non-zero brakes dynamically
 
 
 class SimulatorError(RuntimeError):
@@ -80,6 +92,25 @@ def find_program() -> str:
                          + ", ".join(tried) + ", and PATH. Set ZETMOTION_SIM, install it (cmake --install) or run ./run build.")
 
 
+class SimulatedTime:
+    """The clock of a bus on simulated time, which traces use: ``now()`` is the
+    bus's time, ``sleep(seconds)`` advances it."""
+
+    def __init__(self, bus: "SimulatedBus"):
+        self._bus = bus
+
+    def now(self) -> float:
+        return self._bus.time
+
+    def sleep(self, seconds: float) -> None:
+        self._bus.advance(seconds)
+
+    def stop_until_standing(self, drive) -> None:
+        """A stop, and the time it takes to stand."""
+        drive.stop()
+        self._bus.run_until(drive.slave, "standing", timeout=600.0)
+
+
 def _fault_words(fault: Fault) -> List[str]:
     if isinstance(fault, str):
         return fault.replace("_", "-").split()
@@ -91,13 +122,14 @@ class SimulatedBus:
 
     ``baud`` is the rate ports open at (``connect``); ``pace`` also makes the
     simulator answer as slowly as a real line at that rate. ``port`` chooses the
-    port number (default: one no Port of this process uses)."""
+    port number (default: one no Port of this process uses). ``sim_time``: the
+    motion moves on only by ``advance`` and ``run_until``."""
 
     def __init__(self, slaves: Iterable[int] = (1,), baud: int = 115200,
                  faults: Optional[Mapping[int, Union[Fault, Sequence[Fault]]]] = None,
                  port: Optional[int] = None, pace: bool = False, program: Optional[str] = None,
                  limits: Optional[Tuple[int, int]] = None, home: Optional[int] = None,
-                 profile: str = "servo"):
+                 profile: str = "stiff", sim_time: bool = False):
         if profile not in PROFILES:
             raise ValueError(f"profile is one of {', '.join(PROFILES)}, not {profile!r}")
         if limits is not None:
@@ -114,6 +146,8 @@ class SimulatedBus:
         if port is not None:
             checks.port_number(port, "port")
         self.pace = pace
+        self.sim_time = bool(sim_time)
+        self._micros = 0  # the simulated time, as the simulator last said
         self._faults = dict(faults or {})
         self._wanted_port = port
         self._program = program
@@ -135,6 +169,9 @@ class SimulatedBus:
         if self.home is not None:
             cmd += ["--home", str(self.home)]
         cmd += ["--profile", self.profile]
+        if self.sim_time:
+            cmd += ["--sim-time"]
+            self._micros = 0
         self._proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, text=True, bufsize=1)
         first = self._proc.stdout.readline().strip()
@@ -198,20 +235,80 @@ class SimulatedBus:
     def connect(self, slaves: Optional[Iterable[int]] = None) -> Port:
         """An open Port on the bus with ``slaves`` (default: all) attached; use it
         in a with-block or close it."""
-        return Port(self.port_number, self.device, self.baud,
-                    slaves=self.slaves if slaves is None else slaves).open()
+        port = Port(self.port_number, self.device, self.baud,
+                    slaves=self.slaves if slaves is None else slaves)
+        if self.sim_time:
+            port.clock = SimulatedTime(self)  # traces on it sample in simulated time
+        return port.open()
 
     # ------------------------------------------------------------ faults and drive state
-    def command(self, line: str) -> None:
-        """Sends one control line to the simulator (see sim/src/control_commands.h)."""
+    def command(self, line: str) -> str:
+        """Sends one control line to the simulator (see sim/src/control_commands.h);
+        returns what its answer says after "ok" (the simulated time, for the
+        commands of simulated time)."""
         with self._lock:
             if not self.running:
                 raise SimulatorError("zetmotion: the simulator is not running")
             self._proc.stdin.write(line + "\n")
             self._proc.stdin.flush()
             answer = self._proc.stdout.readline().strip()
-        if answer != "ok":
+        if answer != "ok" and not answer.startswith("ok "):
             raise SimulatorError(f"zetmotion: the simulator refused '{line}': {answer or 'no answer'}")
+        return answer[3:]
+
+    # ------------------------------------------------------------ simulated time
+    @property
+    def time(self) -> float:
+        """Seconds of simulated time since the start (0.0 on real time)."""
+        return self._micros / 1e6
+
+    def _timed(self, line: str) -> float:
+        if not self.sim_time:
+            raise SimulatorError("zetmotion: this bus runs on real time: SimulatedBus(sim_time=True) "
+                                 "runs it on simulated time")
+        try:
+            self._micros = int(self.command(line))
+        except SimulatorError:
+            self._micros = int(self.command("time"))  # the time a failed wait ran is spent
+            raise
+        return self.time
+
+    def advance(self, seconds: float) -> float:
+        """Runs the motion ``seconds`` of simulated time on (to the microsecond);
+        returns the simulated time."""
+        seconds = checks.seconds(seconds, "seconds", 3600.0, zero=True)
+        return self._timed(f"advance {round(seconds * 1e6)}")
+
+    def run_until(self, slave_or_condition, condition: str = "standing", timeout: float = 60.0,
+                  step: float = 0.001) -> float:
+        """Runs the simulated time on until drive ``slave`` is ``condition``
+        ('standing': no motion bit; 'in-position' and not moving; 'moving';
+        'alarm'), checked at every motion step inside the simulator, or until a
+        callable returns true, checked every ``step`` seconds. Returns the
+        simulated seconds it ran; raises ``WaitTimeout`` when ``timeout``
+        simulated seconds pass first (that time is spent)."""
+        from .errors import WaitTimeout
+        timeout = checks.seconds(timeout, "timeout", 3600.0)
+        begin = self.time
+        if callable(slave_or_condition):
+            step = checks.seconds(step, "step", 60.0)
+            while not slave_or_condition():
+                if self.time - begin >= timeout:
+                    raise WaitTimeout(f"zetmotion: the condition did not hold within {timeout:g} s of "
+                                      "simulated time", function="run_until")
+                self.advance(step)
+            return self.time - begin
+        slave = checks.uint8(slave_or_condition, "slave")
+        if condition not in CONDITIONS:
+            raise ValueError(f"condition is one of {', '.join(CONDITIONS)}, not {condition!r}")
+        try:
+            self._timed(f"until {slave} {condition} {round(timeout * 1e6)}")
+        except SimulatorError as e:
+            if " within " not in str(e):
+                raise
+            raise WaitTimeout(f"zetmotion: drive {slave} was not {condition} within {timeout:g} s of "
+                              "simulated time", function="run_until", slave=slave) from None
+        return self.time - begin
 
     def set_fault(self, slave: int, kind: str, *values: int) -> None:
         """Adds a fault to a drive: ``set_fault(2, "silent")``, ``set_fault(2, "delay", 150)``,
@@ -249,7 +346,7 @@ class SimulatedBus:
         self.command(f"home {checks.uint8(slave, 'slave')} {checks.int32(position, 'position')}")
 
     def set_profile(self, slave: int, profile: str) -> None:
-        """'servo' or 'ideal': the drive's motion parameters and plant."""
+        """'stiff', 'servo' or 'ideal': the drive's motion parameters and plant."""
         if profile not in PROFILES:
             raise ValueError(f"profile is one of {', '.join(PROFILES)}, not {profile!r}")
         self.command(f"profile {checks.uint8(slave, 'slave')} {profile}")

@@ -237,8 +237,13 @@ def _matplotlib_missing() -> str:
 # ------------------------------------------------------------ sampling
 class _RealTime:
     """The monotonic clock; sleeping is waiting."""
-    now = staticmethod(time.monotonic)
-    sleep = staticmethod(time.sleep)
+    @staticmethod
+    def now() -> float:
+        return time.monotonic()
+
+    @staticmethod
+    def sleep(seconds: float) -> None:
+        time.sleep(seconds)
 
 
 class _Sampler:

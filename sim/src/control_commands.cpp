@@ -1,6 +1,7 @@
 #include "control_commands.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -18,9 +19,59 @@ bool ToNumber(const std::string& text, long min, long max, long& out) {
     return !text.empty() && *end == 0 && errno == 0 && out >= min && out <= max;
 }
 
+std::string Micros(const SimClock& clock) {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::microseconds>(clock.now().time_since_epoch())
+            .count());
+}
+
+// The conditions `until` waits for, on the axis status word.
+bool Holds(const std::string& condition, uint32_t status, bool& known) {
+    const uint32_t busy = kMoving | kOriginSearch | kTableRunning | kPushing | kVelocityMove;
+    known = true;
+    if (condition == "standing") return (status & busy) == 0;
+    if (condition == "in-position") return (status & kInPosition) && !(status & kMoving);
+    if (condition == "moving") return (status & kMoving) != 0;
+    if (condition == "alarm") return (status & kAlarm) != 0;
+    known = false;
+    return false;
+}
+
+constexpr long kMaxMicros = 3600L * 1000000L;  // an hour of motion per command
+
+std::string TimeCommand(Bus& bus, const std::vector<std::string>& w, SimClock* clock) {
+    if (clock == nullptr)
+        return "error: " + w[0] + ": the simulator runs on real time (start it with --sim-time)";
+    long v = 0, slave = 0;
+    if (w[0] == "time" && w.size() == 1) return "ok " + Micros(*clock);
+    if (w[0] == "advance" && w.size() == 2 && ToNumber(w[1], 0, kMaxMicros, v)) {
+        clock->advance(std::chrono::microseconds(v));
+        return "ok " + Micros(*clock);
+    }
+    if (w[0] != "until" || w.size() != 4 || !ToNumber(w[1], 0, 255, slave) ||
+        !ToNumber(w[3], 0, kMaxMicros, v))
+        return "error: " + w[0] +
+               " takes: time | advance US | until S standing|in-position|moving|alarm MAX_US";
+    Drive* d = bus.drive(static_cast<uint8_t>(slave));
+    if (d == nullptr) return "error: no drive " + w[1];
+    bool known = false;
+    Holds(w[2], 0, known);
+    if (!known) return "error: until: the conditions are standing, in-position, moving and alarm";
+    const auto step =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStepSeconds));
+    const long step_us = static_cast<long>(kStepSeconds * 1e6);
+    for (long ran = 0;; ran += step_us) {
+        if (Holds(w[2], d->state().status, known)) return "ok " + Micros(*clock);
+        if (ran >= v)
+            return "error: drive " + w[1] + " not " + w[2] + " within " + w[3] + " us (now " +
+                   Micros(*clock) + " us)";
+        clock->advance(step);
+    }
+}
+
 }  // namespace
 
-std::string RunControlCommand(Bus& bus, const std::string& line) {
+std::string RunControlCommand(Bus& bus, const std::string& line, SimClock* clock) {
     std::istringstream in(line);
     std::vector<std::string> w;
     for (std::string word; in >> word;) w.push_back(word);
@@ -29,6 +80,7 @@ std::string RunControlCommand(Bus& bus, const std::string& line) {
     if (w[0] == "idle" && w.size() == 2 && ToNumber(w[1], 0, 600000, v)) {
         return bus.wait_idle(static_cast<unsigned>(v)) ? "ok" : "error: the bus is still busy";
     }
+    if (w[0] == "time" || w[0] == "advance" || w[0] == "until") return TimeCommand(bus, w, clock);
     long slave = 0;
     if (w.size() < 2 || !ToNumber(w[1], 0, 255, slave))
         return "error: " + w[0] + " needs a slave number";

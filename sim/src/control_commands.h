@@ -7,13 +7,22 @@
 //   clear S                     drive S answers normally again
 //   limits S A B                drive S's limit switches at A and B (A < B)
 //   home S H                    drive S's home switch at H
-//   profile S servo|ideal       drive S's motion profile (parameters and plant)
+//   profile S servo|stiff|ideal drive S's motion profile (parameters and plant)
 //   alarm S TYPE                drive S raises alarm TYPE
 //   inputs S VALUE              drive S's input status (registers 1010-1011)
 //   idle MS                     waits up to MS ms until every request on the line
 //                               is answered (delayed replies included)
 //
-// Every command answers one line: "ok", or "error: <reason>".
+// On simulated time (zetmotion-sim --sim-time) the drives' motion stands still
+// until these move it on; each answers "ok NOW", NOW the simulated time in µs:
+//   time                        the simulated time
+//   advance US                  runs the motion US µs on
+//   until S CONDITION MAX_US    runs it on, a motion step (100 µs) at a time, until
+//                               drive S is standing (no motion bit), in-position
+//                               (and not moving), moving or in alarm; an error
+//                               after MAX_US µs without it
+//
+// Every command answers one line: "ok" (or "ok NOW"), or "error: <reason>".
 #pragma once
 
 #include <string>
@@ -22,6 +31,7 @@
 
 namespace zetsim {
 
-std::string RunControlCommand(Bus& bus, const std::string& line);
+// `clock`: the clock of a bus on simulated time, else null.
+std::string RunControlCommand(Bus& bus, const std::string& line, SimClock* clock = nullptr);
 
 }  // namespace zetsim

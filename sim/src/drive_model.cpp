@@ -10,7 +10,7 @@ using namespace reg;
 
 DriveModel::DriveModel(uint8_t address) : address_(address) {
     map_.set(kIdNumber, address_);
-    set_profile(MotionProfile::servo());
+    set_profile(MotionProfile::stiff());  // tests ask for servo() when they want it
     publish();
     publish_outputs();
 }
@@ -209,7 +209,8 @@ void DriveModel::set_profile(const MotionProfile& p) {
                                               {kParamFollowingLimit, p.following_limit},
                                               {kParamInPositionWindow, p.in_position_window},
                                               {kParamSCurveMs, p.s_curve_ms},
-                                              {kParamLimitAlarm, p.limit_alarm}};
+                                              {kParamLimitAlarm, p.limit_alarm},
+                                              {kParamServoOffBrake, p.servo_off_brake}};
     for (const auto& [param, value] : values) {
         map_.set32(static_cast<uint16_t>(kParams + 2 * param), static_cast<uint32_t>(value));
         map_.set32(static_cast<uint16_t>(kRom + 2 * param), static_cast<uint32_t>(value));
@@ -230,6 +231,7 @@ void DriveModel::read_profile() {
     p.in_position_window = param(kParamInPositionWindow);
     p.s_curve_ms = param(kParamSCurveMs);
     p.limit_alarm = param(kParamLimitAlarm);
+    p.servo_off_brake = param(kParamServoOffBrake);
     motion_.set_profile(p);
 }
 
@@ -246,7 +248,7 @@ AxisState DriveModel::state() const {
 }
 
 void DriveModel::set_limits(int32_t negative, int32_t positive) {
-    motion_.set_limits(negative, positive, map_);
+    motion_.set_limits(negative, positive);
     publish();
 }
 

@@ -36,11 +36,14 @@ void usage(FILE* to) {
         "                   while PATH leads to another running simulator's terminal\n"
         "  --limits A:B     every drive's limit switches at A and B (default -10000000:10000000)\n"
         "  --home H         every drive's home switch at H (default 0)\n"
-        "  --profile NAME   motion profile: servo (ramps, position loop; default) or ideal\n"
+        "  --profile NAME   motion profile: servo (ramps and following error a person can\n"
+        "                   see; default), stiff (moves over in milliseconds) or ideal\n"
         "                   (no ramps, stops at once, actual = command)\n"
         "  --quiet          no request trace on standard error\n"
         "  --control        take commands on standard input (fault S silent, clear S ...),\n"
         "                   one answer line each; stop when standard input closes\n"
+        "  --sim-time       (with --control) the drives move on simulated time, only when\n"
+        "                   the commands advance and until say so\n"
         "faults, per slave, each may be repeated:\n%s",
         zetsim::FaultOptionsHelp(2).c_str());
 }
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
     bool quiet = false;
     char parity = 'N';
     unsigned stop_bits = 1;
-    bool control = false;
+    bool control = false, sim_time = false;
     std::vector<std::pair<uint8_t, std::pair<std::string, std::string>>>
         faults;  // slave, option, value
     bool limits = false, home_given = false;
@@ -161,6 +164,8 @@ int main(int argc, char** argv) {
             quiet = true;
         } else if (a == "--control") {
             control = true;
+        } else if (a == "--sim-time") {
+            sim_time = true;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
@@ -171,6 +176,12 @@ int main(int argc, char** argv) {
         }
     }
     if (slaves.empty()) slaves.push_back(1);
+    if (sim_time && !control) {
+        std::fprintf(stderr,
+                     "zetmotion-sim: --sim-time needs --control (its time moves on only "
+                     "by the control commands)\n");
+        return 2;
+    }
 
     // The bus thread inherits this mask, so only sigwait() below sees the signals.
     sigset_t sigs;
@@ -180,7 +191,10 @@ int main(int argc, char** argv) {
     sigaddset(&sigs, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
 
+    // Static: the control thread may outlive main.
+    static zetsim::SimClock clock;
     zetsim::BusOptions options;
+    if (sim_time) options.motion_clock = clock.function();
     options.baud = static_cast<unsigned>(baud);
     options.parity = parity;
     options.stop_bits = stop_bits;
@@ -220,13 +234,14 @@ int main(int argc, char** argv) {
         if (control) {
             // Detached: at a signal the process ends while this thread may still be
             // blocked reading.
-            std::thread([&bus] {
+            zetsim::SimClock* sim_clock = sim_time ? &clock : nullptr;
+            std::thread([&bus, sim_clock] {
                 char line[256];
                 while (std::fgets(line, sizeof line, stdin) != nullptr) {
                     line[std::strcspn(line, "\r\n")] = 0;
                     std::lock_guard<std::mutex> hold(control_mu);
                     if (stopping) return;
-                    std::printf("%s\n", zetsim::RunControlCommand(bus, line).c_str());
+                    std::printf("%s\n", zetsim::RunControlCommand(bus, line, sim_clock).c_str());
                     std::fflush(stdout);
                 }
                 kill(getpid(), SIGTERM);

@@ -10,16 +10,18 @@ constexpr double kDt = kStepSeconds;
 const auto kStep =
     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStepSeconds));
 constexpr double kRest = 1e-3;  // closer than this, the axis is at rest exactly
+// The target of a motion that runs until a switch or a stop: beyond any switch.
+constexpr double kFar = 1e10;
 }  // namespace
 
-MotionModel::MotionModel() { set_profile(MotionProfile::servo()); }
+MotionModel::MotionModel() { set_profile(MotionProfile::stiff()); }
 
 // ------------------------------------------------------------------ settings
 
 void MotionModel::set_profile(const MotionProfile& p) {
     auto nonneg = [](double v) { return v > 0 ? v : 0; };
     gen_.set_rates(nonneg(p.acceleration), nonneg(p.deceleration));
-    gen_.set_smoothing(static_cast<size_t>(std::clamp(p.s_curve_ms, 0, 1000) / (1000 * kDt)));
+    gen_.set_smoothing(static_cast<size_t>(std::clamp(p.s_curve_ms, 0, 1000) / (1000 * kDt)), kDt);
     decel_ = nonneg(p.deceleration);
     quick_ = nonneg(p.quick_stop);
     kp_ = std::clamp<double>(p.position_gain, 1, 5000);
@@ -30,6 +32,7 @@ void MotionModel::set_profile(const MotionProfile& p) {
     bandwidth_ = nonneg(p.velocity_bandwidth);
     friction_ = nonneg(p.friction);
     decay_ = std::exp(-(bandwidth_ + friction_) * kDt);
+    brake_ = nonneg(p.servo_off_brake);
     limit_alarms_ = p.limit_alarm != 0;
 }
 
@@ -51,7 +54,7 @@ bool MotionModel::move(double position, bool incremental, uint32_t velocity) {
 bool MotionModel::velocity_move(bool positive, uint32_t velocity) {
     if (!allowed()) return false;
     mode_ = Mode::Velocity;
-    begin_segment(positive ? limit_pos_ : limit_neg_, velocity);
+    begin_segment(positive ? kFar : -kFar, velocity);
     return true;
 }
 
@@ -80,7 +83,7 @@ bool MotionModel::origin_search() {
         begin_segment(home, origin_velocity_ / 10.0);
     } else {
         homing_ = Homing::Search;
-        begin_segment(home > x_ ? limit_pos_ : limit_neg_, origin_velocity_);
+        begin_segment(home > x_ ? kFar : -kFar, origin_velocity_);
     }
     return true;
 }
@@ -95,7 +98,6 @@ bool MotionModel::run_table(int item, int mode, const PositionTable& table) {
 
 void MotionModel::stop() {
     if (push_status_ == static_cast<uint16_t>(PushStatus::Running)) push_status_ = 0;
-    limit_alarm_ = false;
     if (!gen_.active()) {
         mode_ = Mode::Idle;
         return;
@@ -120,14 +122,16 @@ bool MotionModel::servo(bool on) {
 
 void MotionModel::hold() {
     mode_ = Mode::Idle;
-    v_ = integral_ = 0;
+    integral_ = 0;
+    if (bandwidth_ == 0) v_ = 0;  // no plant: nothing carries on
     gen_.reset(x_);
-    resting_ = true;
+    resting_ = v_ == 0;
     limit_alarm_ = false;
     if (push_status_ == static_cast<uint16_t>(PushStatus::Running)) push_status_ = 0;
 }
 
 void MotionModel::clear_position() {
+    v_ = 0;
     hold();
     x_ = 0;
     gen_.reset(0);
@@ -153,30 +157,11 @@ void MotionModel::restart() {
     servo_ = false;
     alarm_ = 0;
     origin_found_ = false;
-    x_ = 0;
+    x_ = v_ = 0;
     hold();
     push_status_ = 0;
     trig_armed_ = false;
     trig_fired_ = 0;
-}
-
-void MotionModel::set_limits(double negative, double positive, const PositionTable& table) {
-    limit_neg_ = negative;
-    limit_pos_ = positive;
-    if (!segment() || mode_ == Mode::Stopping) return;
-    const double pos = gen_.position();
-    const bool past = gen_.target() < limit_neg_ || gen_.target() > limit_pos_;
-    if (past && limit_alarms_ && mode_ != Mode::Velocity && mode_ != Mode::Origin)
-        limit_alarm_ = true;
-    if (pos < limit_neg_ || pos > limit_pos_) {
-        // Already past the new limit: there at once.
-        gen_.reset(std::clamp(pos, limit_neg_, limit_pos_));
-        if (bandwidth_ == 0) x_ = gen_.position(), v_ = 0;
-        segment_done();
-        settle(table);
-    } else if (past) {
-        gen_.go_to(std::clamp(gen_.target(), limit_neg_, limit_pos_), speed_);
-    }
 }
 
 // ------------------------------------------------------------------ time
@@ -201,18 +186,15 @@ void MotionModel::run_steps(long n, const PositionTable& table) {
 }
 
 void MotionModel::begin_segment(double target, double speed) {
-    const double clamped = std::clamp(target, limit_neg_, limit_pos_);
-    // Only the velocity block and origin search are meant to end at a switch.
-    limit_alarm_ =
-        limit_alarms_ && clamped != target && mode_ != Mode::Velocity && mode_ != Mode::Origin;
+    limit_alarm_ = switch_taken_ = false;
     speed_ = speed > 0 ? speed : default_velocity_;
     resting_ = false;
-    if (clamped == gen_.position() && !gen_.active()) {
-        gen_.reset(clamped);
+    if (target == gen_.position() && !gen_.active()) {
+        gen_.reset(target);
         segment_done();
         return;
     }
-    gen_.go_to(clamped, speed_);
+    gen_.go_to(target, speed_);
 }
 
 void MotionModel::step(const PositionTable& table) {
@@ -227,7 +209,8 @@ void MotionModel::step(const PositionTable& table) {
     const double before = gen_.position(), x_before = x_;
     gen_.step(kDt);
     fire_trigger(before, gen_.position());
-    follow();
+    follow(before);
+    if (meets_switch()) take_switch();
 
     if (servo_ && following_limit_ > 0 && std::fabs(gen_.position() - x_) > following_limit_) {
         raise_alarm(static_cast<uint16_t>(AlarmType::FollowingError));
@@ -251,22 +234,67 @@ void MotionModel::step(const PositionTable& table) {
         raise_alarm(static_cast<uint16_t>(AlarmType::LimitSwitch));
 }
 
-// The position loop and its plant over one step. The velocity loop is a first
-// order lag of bandwidth w against friction f: v' = w (u - v) - f v, integrated
-// exactly for a command u held over the step.
-void MotionModel::follow() {
-    if (!servo_) return;
+// The position loop and its plant over one step. The loop samples the following
+// error at the step's start (the command then against the axis then) and holds
+// its velocity command u, with the feed-forward of the step's command velocity,
+// over the step. The velocity loop is a first order lag of bandwidth w against
+// friction f: v' = w (u - v) - f v, integrated exactly over the step, the
+// position with it.
+void MotionModel::follow(double command_before) {
+    if (!servo_) return coast();
     if (bandwidth_ == 0) {
         x_ = gen_.position();
         v_ = gen_.velocity();
         return;
     }
-    const double e = gen_.position() - x_;
+    const double e = command_before - x_;
     integral_ += e * kDt;
     const double u = ff_ * gen_.velocity() + kp_ * e + ki_ * integral_;
-    const double v_end = bandwidth_ * u / (bandwidth_ + friction_);
+    const double rate = bandwidth_ + friction_;
+    const double v_end = bandwidth_ * u / rate;
+    x_ += v_end * kDt + (v_ - v_end) * (1 - decay_) / rate;
     v_ = v_end + (v_ - v_end) * decay_;
-    x_ += v_ * kDt;
+}
+
+// Servo off: nothing drives the axis; it runs down against its friction and the
+// dynamic brake, and the command position follows it.
+void MotionModel::coast() {
+    if (v_ != 0) {
+        const double rate = friction_ + brake_;
+        const double decay = std::exp(-rate * kDt);
+        x_ += rate > 0 ? v_ * (1 - decay) / rate : v_ * kDt;
+        v_ *= decay;
+    }
+    gen_.reset(x_);
+}
+
+// The axis is on a switch, or past it, and its command still heads outwards.
+bool MotionModel::meets_switch() const {
+    if (!servo_ || !segment() || switch_taken_ || mode_ == Mode::Stopping) return false;
+    const double heading = gen_.velocity();
+    return (heading > 0 && x_ >= limit_pos_) || (heading < 0 && x_ <= limit_neg_);
+}
+
+// The drive learns of a switch when the axis reaches it: it gives up the motion's
+// profile and stops the axis from where it is with the quick-stop deceleration, so
+// it stands past the switch by the overtravel v^2 / 2d (on the switch when the
+// quick stop is immediate). The velocity block and origin search end there as
+// meant; any other motion raises AlarmType::LimitSwitch once standing.
+void MotionModel::take_switch() {
+    switch_taken_ = true;
+    const double at = x_ >= limit_pos_ ? limit_pos_ : limit_neg_;
+    if (mode_ != Mode::Origin) {
+        limit_alarm_ = limit_alarms_ && mode_ != Mode::Velocity;
+        if (push_status_ == static_cast<uint16_t>(PushStatus::Running)) push_status_ = 0;
+        mode_ = Mode::Stopping;
+    }
+    if (quick_ == 0) {
+        gen_.reset(at);
+        if (bandwidth_ == 0) x_ = at, v_ = 0;
+    } else {
+        gen_.take_over(x_, v_);
+        gen_.stop(quick_);
+    }
 }
 
 // Pulses where the command position passes start + k * interval.
@@ -366,11 +394,15 @@ uint32_t MotionModel::axis_status() const {
     return s;
 }
 
-int32_t MotionModel::command_position() const {
-    return static_cast<int32_t>(std::llround(gen_.position()));
+namespace {
+int32_t Counts(double v) {
+    return static_cast<int32_t>(std::llround(std::clamp(v, -2147483648.0, 2147483647.0)));
 }
-int32_t MotionModel::actual_position() const { return static_cast<int32_t>(std::llround(x_)); }
-int32_t MotionModel::actual_velocity() const { return static_cast<int32_t>(std::llround(v_)); }
+}  // namespace
+
+int32_t MotionModel::command_position() const { return Counts(gen_.position()); }
+int32_t MotionModel::actual_position() const { return Counts(x_); }
+int32_t MotionModel::actual_velocity() const { return Counts(v_); }
 
 uint16_t MotionModel::trigger_status() const {
     return !trig_armed_ ? 0 : (trig_fired_ < trig_count_ ? 1 : 2);

@@ -23,7 +23,7 @@ public:
     // not carried out and AlarmType::ServoOff is raised unless an alarm is active.
     // A velocity of 0 is the default velocity.
     bool move(double position, bool incremental, uint32_t velocity);
-    bool velocity_move(bool positive, uint32_t velocity);  // to the limit
+    bool velocity_move(bool positive, uint32_t velocity);  // until a stop or a limit switch
     bool push(double first_target, uint32_t first_velocity, double end, uint32_t push_velocity);
     bool origin_search();
     bool run_table(int item, int mode, const PositionTable& table);  // mode 1 follows chained items
@@ -42,8 +42,11 @@ public:
     long steps() const { return steps_; }
 
     void set_profile(const MotionProfile& p);
-    // A running move ends at the new limits.
-    void set_limits(double negative, double positive, const PositionTable& table);
+    // The switches are where the axis meets them: a motion that is past a new
+    // switch, heading out, takes it at the next step.
+    void set_limits(double negative, double positive) {
+        limit_neg_ = negative, limit_pos_ = positive;
+    }
     void set_home(double position) { home_ = position; }
     void set_push_contact(bool present, double position) {
         contact_present_ = present, contact_pos_ = position;
@@ -94,10 +97,13 @@ private:
     bool standing() const;
     void begin_segment(double target, double speed);
     void step(const PositionTable& table);
-    void follow();
+    void follow(double command_before);
+    void coast();
+    bool meets_switch() const;
+    void take_switch();
     void fire_trigger(double from, double to);
     void segment_done();
-    void hold();  // servo off or alarm: stands where it is
+    void hold();  // servo off or alarm: no motion is commanded; the axis coasts to rest
     void start_table_item(int item, const PositionTable& table);
     void settle(const PositionTable& table);
 
@@ -116,11 +122,12 @@ private:
 
     // The profile, in the units of the model.
     double decel_ = 0, quick_ = 0, kp_ = 0, ki_ = 0, ff_ = 0, following_limit_ = 0, window_ = 0;
-    double bandwidth_ = 0, friction_ = 0, decay_ = 0;
+    double bandwidth_ = 0, friction_ = 0, decay_ = 0, brake_ = 0;
     bool limit_alarms_ = true;
 
     double limit_neg_ = -10000000.0, limit_pos_ = 10000000.0, home_ = 0;
-    bool limit_alarm_ = false;  // standing at the switch raises AlarmType::LimitSwitch
+    bool limit_alarm_ = false;   // standing after a switch raises AlarmType::LimitSwitch
+    bool switch_taken_ = false;  // this segment has met a switch and is stopping for it
     double speed_ = 0;
     uint32_t default_velocity_ = 10000, origin_velocity_ = 20000;
 

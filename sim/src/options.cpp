@@ -212,8 +212,9 @@ bool ParsePosition(const std::string& text, int32_t& out, std::string& error) {
 
 bool ParseProfile(const std::string& name, MotionProfile& out, std::string& error) {
     if (name == "servo") return out = MotionProfile::servo(), true;
+    if (name == "stiff") return out = MotionProfile::stiff(), true;
     if (name == "ideal") return out = MotionProfile::ideal(), true;
-    return error = "the motion profiles are servo and ideal, not '" + name + "'", false;
+    return error = "the motion profiles are servo, stiff and ideal, not '" + name + "'", false;
 }
 
 }  // namespace zetsim

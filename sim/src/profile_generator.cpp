@@ -41,8 +41,9 @@ void ProfileGenerator::reset(double pos) {
     head_ = flush_ = 0;
 }
 
-void ProfileGenerator::set_smoothing(size_t steps) {
+void ProfileGenerator::set_smoothing(size_t steps, double dt) {
     wanted_ = steps;
+    dt_ = dt;
     if (!active() && ring_.size() != (steps > 1 ? steps : 0)) reset(p_);
 }
 
@@ -52,6 +53,32 @@ void ProfileGenerator::go_to(double target, double speed) {
     speed_ = speed;
     moving_ = true;
     stopping_ = false;
+    if (ring_.empty() || v_ != 0) return;
+    // A move too short for its speed would go from accelerating straight to
+    // decelerating, which the moving average turns into twice the jerk. Its top
+    // speed v leaves a plateau of the jerk time (and two steps of rounding):
+    // v^2 / 2a + v^2 / 2d + v T = distance.
+    const double t = static_cast<double>(ring_.size() + 2) * dt_;
+    const double q = (accel_ > 0 ? 0.5 / accel_ : 0) + (decel_ > 0 ? 0.5 / decel_ : 0);
+    const double d = std::fabs(target - p_);
+    const double top = q > 0 ? (std::sqrt(t * t + 4 * q * d) - t) / (2 * q) : d / t;
+    speed_ = std::min(speed_, top);
+}
+
+void ProfileGenerator::take_over(double pos, double vel) {
+    const size_t n = ring_.size();
+    // The smoothing's history as if the command had come at vel: its mean is pos.
+    for (size_t k = 0; k < n; ++k)
+        ring_[k] = pos + vel * dt_ * (static_cast<double>(k) - (static_cast<double>(n) - 1) / 2);
+    head_ = 0;
+    sum_ = pos * static_cast<double>(n);
+    p_ = n ? ring_[n - 1] : pos;
+    v_ = out_vel_ = vel;
+    out_pos_ = pos;
+    target_ = p_;
+    moving_ = true;
+    stopping_ = false;
+    flush_ = n;
 }
 
 void ProfileGenerator::stop(double decel) {

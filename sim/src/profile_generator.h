@@ -15,12 +15,19 @@ public:
     // Standing at `pos` (no motion, nothing left in the smoothing).
     void reset(double pos);
     // Rates in counts/s^2; 0 means unlimited (the velocity steps). `smoothing`
-    // is a number of steps (0 or 1: none); a new value applies from standing.
+    // is a number of steps of dt seconds (0 or 1: none); a new value applies from
+    // standing.
     void set_rates(double accel, double decel) { accel_ = accel, decel_ = decel; }
-    void set_smoothing(size_t steps);
+    void set_smoothing(size_t steps, double dt);
 
     // To `target` at up to `speed` counts/s, from the present position and velocity.
+    // Smoothed, a move from standing keeps its top speed for at least the jerk
+    // time, so that the end of the acceleration and the start of the deceleration
+    // never meet in the moving average (the jerk stays acceleration / jerk time).
     void go_to(double target, double speed);
+    // The command continues from `pos` at `vel` (a drive that drops its profile and
+    // takes the axis where it is), its smoothing as if it had come at `vel`.
+    void take_over(double pos, double vel);
     // Decelerates to standing at `decel` counts/s^2 (0: at once). A harder
     // deceleration given later while stopping takes over.
     void stop(double decel);
@@ -40,6 +47,7 @@ private:
     double p_ = 0, v_ = 0;  // the trapezoid
     double target_ = 0, speed_ = 0;
     double accel_ = 0, decel_ = 0, stop_decel_ = 0;
+    double dt_ = 0;  // the step the smoothing counts in
     bool moving_ = false, stopping_ = false;
 
     std::vector<double> ring_;  // the last ring_.size() trapezoid positions

@@ -104,7 +104,7 @@ TEST(MotionOptions, LimitsHomeAndProfile) {
     ASSERT_TRUE(zetsim::ParseProfile("ideal", p, error));
     EXPECT_EQ(p.acceleration, 0);
     EXPECT_FALSE(zetsim::ParseProfile("fast", p, error));
-    EXPECT_EQ(error, "the motion profiles are servo and ideal, not 'fast'");
+    EXPECT_EQ(error, "the motion profiles are servo, stiff and ideal, not 'fast'");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct Sample {
 // A model with the servo on, stepped and recorded.
 class Axis {
 public:
-    explicit Axis(const MotionProfile& p = MotionProfile::servo()) {
+    explicit Axis(const MotionProfile& p = MotionProfile::stiff()) {
         m.set_profile(p);
         m.servo(true);
     }
@@ -64,8 +64,9 @@ public:
     std::vector<Sample> trace;
 };
 
+// The stiff servo with other ramps.
 MotionProfile Ramps(int32_t accel, int32_t decel, int32_t s_curve_ms = 0) {
-    MotionProfile p;
+    MotionProfile p = MotionProfile::stiff();
     p.acceleration = accel;
     p.deceleration = decel;
     p.s_curve_ms = s_curve_ms;
@@ -118,7 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   100000},
                       ProfileCase{"Backwards", Ramps(500000, 3000000), -30000, 60000},
                       ProfileCase{"SCurve", Ramps(1000000, 1000000, 20), 40000, 80000},
-                      ProfileCase{"Default", MotionProfile::servo(), 3000, 20000}),
+                      // Too short for its speed: the plateau keeps the jerk within bounds.
+                      ProfileCase{"SCurveTriangle", Ramps(1000000, 1000000, 20), 2000, 100000},
+                      ProfileCase{"SCurveTriangleUneven", Ramps(2000000, 500000, 5), -3000, 90000},
+                      ProfileCase{"Stiff", MotionProfile::stiff(), 3000, 20000},
+                      ProfileCase{"Servo", MotionProfile::servo(), 3000, 20000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ stops
@@ -236,7 +241,7 @@ TEST(PositionLoop, AnIntegralGainTakesTheCruisingErrorAway) {
 }
 
 TEST(PositionLoop, InPositionComesWithinItsWindowWhileTheAxisStillSettles) {
-    MotionProfile p;
+    MotionProfile p = MotionProfile::stiff();
     p.position_gain = 50;
     p.in_position_window = 40;
     Axis a(p);
@@ -256,7 +261,7 @@ TEST(PositionLoop, InPositionComesWithinItsWindowWhileTheAxisStillSettles) {
 }
 
 TEST(PositionLoop, AFollowingErrorBeyondItsLimitRaisesItsAlarm) {
-    MotionProfile p;
+    MotionProfile p = MotionProfile::stiff();
     p.position_gain = 50;
     p.following_limit = 100;
     Axis a(p);
@@ -286,39 +291,133 @@ struct LimitCase {
     const char* name;
     bool velocity_block;  // the velocity block: the switch is its end
     double target_or_dir;
-    int32_t at;
+    int32_t quick_stop;  // counts/s^2; 0: stands at once, on the switch
+    int32_t at;          // the switch met
     uint32_t bit;
     uint16_t alarm;
 };
 
 class LimitTest : public ::testing::TestWithParam<LimitCase> {};
 
-TEST_P(LimitTest, AMoveTowardsASwitchEndsThereWithItsBit) {
+// A switch is a place on the axis: the drive learns of it when the axis gets there
+// and stops it from there with the quick stop, so the axis stands past it by the
+// overtravel v^2 / 2d (on it with an immediate quick stop).
+TEST_P(LimitTest, TheAxisMeetsTheSwitchAndStopsPastItByTheQuickStopsOvertravel) {
     const LimitCase& c = GetParam();
-    Axis a;
-    a.m.set_limits(-50000, 50000, a.table);
+    constexpr double kSpeed = 200000;
+    MotionProfile p = Ramps(100000000, 100000000);
+    p.quick_stop = c.quick_stop;
+    Axis a(p);
+    a.m.set_limits(-50000, 50000);
     if (c.velocity_block)
-        a.m.velocity_move(c.target_or_dir > 0, 400000);
+        a.m.velocity_move(c.target_or_dir > 0, static_cast<uint32_t>(kSpeed));
     else
-        a.m.move(c.target_or_dir, false, 400000);
-    ASSERT_TRUE(a.run_until_standing(1.0)) << "within a second";
+        a.m.move(c.target_or_dir, false, static_cast<uint32_t>(kSpeed));
+    ASSERT_TRUE(a.run_until_standing(2.0)) << "within two seconds";
     a.run(10);
-    EXPECT_EQ(a.m.command_position(), c.at);
-    EXPECT_EQ(a.m.actual_position(), c.at);
-    EXPECT_NE(a.m.axis_status() & c.bit, 0u);
+    const double dir = c.at > 0 ? 1 : -1;
+    // Full speed up to the switch: nothing braked before it.
+    double speed_at_switch = 0;
+    for (const Sample& s : a.trace)
+        if ((s.act - c.at) * dir < 0) speed_at_switch = std::fabs(s.act_vel);
+    EXPECT_GT(speed_at_switch, kSpeed * 0.99);
+    const double overtravel = (a.m.actual_exact() - c.at) * dir;
+    if (c.quick_stop == 0) {
+        EXPECT_EQ(a.m.actual_position(), c.at);
+        EXPECT_EQ(a.m.command_position(), c.at);
+    } else {
+        const double expected = kSpeed * kSpeed / (2.0 * c.quick_stop);
+        EXPECT_GE(overtravel, expected - kSpeed * kDt);
+        EXPECT_LE(overtravel, expected + 2 * kSpeed * kDt);
+        EXPECT_EQ(a.m.command_position(), a.m.actual_position());
+    }
+    EXPECT_NE(a.m.axis_status() & c.bit, 0u);  // standing on or past the switch
     EXPECT_EQ(a.m.alarm(), c.alarm);
     EXPECT_EQ((a.m.axis_status() & zetsim::kServoOn) != 0, c.alarm == 0);
-    for (const Sample& s : a.trace) ASSERT_LE(std::fabs(s.act), 50000.5);  // never past the switch
+    EXPECT_EQ(a.m.axis_status() & (zetsim::kMoving | zetsim::kVelocityMove), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, LimitTest,
-    ::testing::Values(LimitCase{"PositionMovePastPlus", false, 80000, 50000, zetsim::kPlusLimit, 3},
-                      LimitCase{"PositionMovePastMinus", false, -70000, -50000, zetsim::kMinusLimit,
-                                3},
-                      LimitCase{"MoveToPlusLimit", true, 1, 50000, zetsim::kPlusLimit, 0},
-                      LimitCase{"MoveToMinusLimit", true, -1, -50000, zetsim::kMinusLimit, 0}),
+    ::testing::Values(
+        LimitCase{"PositionMovePastPlus", false, 80000, 20000000, 50000, zetsim::kPlusLimit, 3},
+        LimitCase{"PositionMovePastMinus", false, -70000, 20000000, -50000, zetsim::kMinusLimit, 3},
+        LimitCase{"MoveToPlusLimit", true, 1, 10000000, 50000, zetsim::kPlusLimit, 0},
+        LimitCase{"MoveToMinusLimit", true, -1, 40000000, -50000, zetsim::kMinusLimit, 0},
+        LimitCase{"ImmediateQuickStopStandsOnTheSwitch", true, 1, 0, 50000, zetsim::kPlusLimit, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Limits, AMoveThatStartsOnASwitchHeadingOutStopsAtOnceAndOneHeadingBackRuns) {
+    MotionProfile p = Ramps(100000000, 100000000);
+    p.quick_stop = 0;
+    p.limit_alarm = 0;
+    Axis a(p);
+    a.m.set_limits(-1000, 1000);
+    a.m.velocity_move(true, 50000);
+    ASSERT_TRUE(a.run_until_standing());
+    ASSERT_EQ(a.m.actual_position(), 1000);
+    a.m.move(5000, false, 50000);  // further out: the switch is still pressed
+    ASSERT_TRUE(a.run_until_standing());
+    EXPECT_EQ(a.m.actual_position(), 1000);
+    a.m.move(-500, false, 50000);  // back in: free to go
+    ASSERT_TRUE(a.run_until_standing());
+    EXPECT_EQ(a.m.actual_position(), -500);
+    EXPECT_EQ(a.m.axis_status() & (zetsim::kPlusLimit | zetsim::kMinusLimit), 0u);
+    // A switch moved under a standing axis sets its bit; it stops what heads past it.
+    a.m.set_limits(-400, 1000);
+    a.run(1);
+    EXPECT_NE(a.m.axis_status() & zetsim::kMinusLimit, 0u);
+}
+
+// ------------------------------------------------------------------ servo off at speed
+
+TEST(ServoOff, AnAlarmAtSpeedLetsTheAxisCoastOrBrakeDynamically) {
+    struct Case {
+        int32_t brake;  // 1/s on top of the friction of 20/s
+        double travel;  // v / (friction + brake)
+    };
+    constexpr double kSpeed = 100000;
+    for (const Case c : {Case{0, kSpeed / 20}, Case{180, kSpeed / 200}, Case{10000000, 0}}) {
+        MotionProfile p = MotionProfile::stiff();
+        p.feed_forward = 100;
+        p.servo_off_brake = c.brake;
+        Axis a(p);
+        a.m.velocity_move(true, static_cast<uint32_t>(kSpeed));
+        a.run(3000);
+        const double from = a.m.actual_exact(), v = a.m.velocity_exact();
+        ASSERT_NEAR(v, kSpeed, 1);
+        a.m.raise_alarm(static_cast<uint16_t>(zetsim::AlarmType::FollowingError));
+        a.trace.clear();
+        if (c.travel > 1) {
+            EXPECT_NE(a.m.axis_status() & zetsim::kMoving, 0u) << "it runs on";
+        }
+        ASSERT_TRUE(a.run_until_standing(5)) << c.brake;
+        EXPECT_NEAR(a.m.actual_exact() - from, c.travel * v / kSpeed, 0.01 * c.travel + 1)
+            << c.brake;
+        for (const Sample& s : a.trace) ASSERT_EQ(s.cmd, s.act);  // the command follows it
+        EXPECT_EQ(a.m.axis_status() & (zetsim::kServoOn | zetsim::kMoving), 0u);
+    }
+}
+
+// ------------------------------------------------------------------ following error
+
+// Cruising at V, the loop's error is what the continuous model gives:
+// e = V (w + f - w ff) / (w kp), for velocity bandwidth w, friction f, gain kp and
+// feed-forward ff; the step adds no bias of its own.
+TEST(PositionLoop, TheCruisingFollowingErrorIsTheContinuousModels) {
+    constexpr double kSpeed = 1000000;
+    for (int32_t ff : {100, 50, 0}) {
+        MotionProfile p = Ramps(100000000, 100000000);
+        p.feed_forward = ff;
+        p.following_limit = 0;
+        Axis a(p);
+        a.m.velocity_move(true, static_cast<uint32_t>(kSpeed));
+        a.run(3000);
+        const double w = p.velocity_bandwidth, f = p.friction, kp = p.position_gain;
+        const double model = kSpeed * (w + f - w * ff / 100.0) / (w * kp);
+        EXPECT_NEAR(a.m.command_exact() - a.m.actual_exact(), model, 0.5) << "feed-forward " << ff;
+    }
+}
 
 TEST(Homing, SearchesPastTheHomeSwitchComesBackAndStandsOnIt) {
     for (double from : {0.0, 8000.0, 1200.0}) {

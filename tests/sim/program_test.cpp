@@ -127,7 +127,7 @@ int32_t read32(Line& line, uint16_t reg) {
 }
 
 TEST(ProgramTest, SwitchesWhereTheOptionsPutThem) {
-    Program p({"--limits", "-3000:2500", "--home", "700", "--quiet"});
+    Program p({"--limits", "-3000:2500", "--home", "700", "--profile", "stiff", "--quiet"});
     ASSERT_TRUE(p.started());
     Line line(p.first_line());
     ASSERT_TRUE(line.is_open());

@@ -7,7 +7,7 @@
 //   wrong-function F | cut N | exception FIRST LAST [CODE] | babble N|forever [AS]
 // The same as a program option, slave first: --silent SLAVE, --delay SLAVE:MS,
 // --exception SLAVE:FIRST-LAST[:CODE], --babble SLAVE:N[:AS] ... (FaultOptionsHelp).
-// Limits "A:B" (A < B), a home position, a profile name ("servo", "ideal").
+// Limits "A:B" (A < B), a home position, a profile name ("servo", "stiff", "ideal").
 #pragma once
 
 #include <cstdint>

@@ -176,11 +176,13 @@ enum class AlarmType : uint16_t { None = 0, ServoOff = 1, FollowingError = 2, Li
 
 // The simulated drive's own parameter numbers for its motion (working parameter
 // p at registers 5000 + 2p, ROM copy at 5200 + 2p; both hold the values of
-// MotionProfile::servo() at power-up). Other drives use other numbers.
+// MotionProfile::stiff() when a Bus adds a drive, MotionProfile::servo() in the
+// programs people run). Other drives use other numbers.
 enum MotionParameter : int {
     kParamAcceleration = 20,      // counts/s^2; 0: the velocity steps
     kParamDeceleration = 21,      // counts/s^2, for moves and stops; 0: stands at once
-    kParamQuickStop = 22,         // counts/s^2, a stop repeated while stopping; 0: at once
+    kParamQuickStop = 22,         // counts/s^2: a stop repeated while stopping, and the stop
+                                  // past a limit switch; 0: at once (on the switch)
     kParamPositionGain = 23,      // 1/s (velocity command per count of following error)
     kParamIntegralGain = 24,      // 1/s^2; 0: a P controller
     kParamFeedForward = 25,       // velocity feed-forward, percent of the profile's (0-100)
@@ -188,35 +190,56 @@ enum MotionParameter : int {
     kParamInPositionWindow = 27,  // counts
     kParamSCurveMs = 28,          // jerk time in ms (0-1000); 0: trapezoid
     kParamLimitAlarm = 29,        // 1: a switch reached by a move raises an alarm; 0: the bit only
+    kParamServoOffBrake = 30,     // 1/s: with the servo off the axis coasts against its
+                                  // friction; non-zero adds dynamic braking of this rate
 };
 
 // One fixed step of simulated time.
 constexpr double kStepSeconds = 0.0001;
 
-// A motion profile: the parameters above and the plant behind them.
+// A motion profile: the parameters above and the plant behind them. The members'
+// defaults are servo()'s.
 struct MotionProfile {
-    int32_t acceleration = 10000000;
-    int32_t deceleration = 10000000;
-    int32_t quick_stop = 100000000;
-    int32_t position_gain = 1000;
+    int32_t acceleration = 200000;
+    int32_t deceleration = 200000;
+    int32_t quick_stop = 2000000;
+    int32_t position_gain = 100;
     int32_t integral_gain = 0;
     int32_t feed_forward = 0;
     int32_t following_limit = 200000;
     int32_t in_position_window = 10;
-    int32_t s_curve_ms = 0;
+    int32_t s_curve_ms = 10;
     int32_t limit_alarm = 1;
+    int32_t servo_off_brake = 0;
     // The drive's velocity loop, in rad/s: how fast the actual velocity follows the
     // loop's command; 0: ideal, the actual position is the command position.
-    double velocity_bandwidth = 5000;
+    double velocity_bandwidth = 2000;
     double friction = 20;  // viscous friction over inertia, 1/s
 
-    // The default: a stiff servo; ramps of 10^7 counts/s^2, a following error of
-    // 1 ms of travel, settling within a few milliseconds.
+    // A servo as a person tunes one: ramps of 200,000 counts/s^2 (a tenth of a
+    // second to 20,000 counts/s), 10 ms of jerk time, a position gain of 100/s
+    // without feed-forward (a following error of 100 counts at 10,000 counts/s),
+    // a quick stop ten times harder, and an axis that coasts when the servo goes
+    // off. What zetmotion-sim, zet sim and the dashboard's --sim start with.
     static MotionProfile servo() { return {}; }
-    // The simulator's earlier motion: no ramps, stops at once, the actual
+    // A stiff servo, for tests that want moves over in milliseconds: ramps of
+    // 10^7 counts/s^2, a gain of 1000/s, a quick stop (and a limit switch) that
+    // stands at once, and dynamic braking that stops a servo-off axis within a
+    // step. What a Bus's drives power up with.
+    static MotionProfile stiff() {
+        MotionProfile p;
+        p.acceleration = p.deceleration = 10000000;
+        p.quick_stop = 0;
+        p.position_gain = 1000;
+        p.s_curve_ms = 0;
+        p.servo_off_brake = 10000000;
+        p.velocity_bandwidth = 5000;
+        return p;
+    }
+    // The simulator's earliest motion: no ramps, stops at once, the actual
     // position is the command position, a limit switch sets its bit only.
     static MotionProfile ideal() {
-        MotionProfile p;
+        MotionProfile p = stiff();
         p.acceleration = p.deceleration = p.quick_stop = 0;
         p.feed_forward = 100;
         p.limit_alarm = 0;
@@ -395,7 +418,7 @@ public:
     void stop();  // joins the thread; start() may follow
     bool running() const;
 
-    std::string device_path() const;     // the terminal the master opens
+    std::string device_path() const;  // the terminal the master opens
     // Makes `path` a symlink to device_path(). A link left by a bus that is gone
     // is replaced; a link to a terminal still in use (another running bus), or a
     // path that is no link, is refused: false, with the reason in `why`. The bus
