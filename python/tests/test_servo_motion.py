@@ -64,8 +64,9 @@ def test_a_stop_decelerates_with_the_deceleration_parameter(drive):
     # full speed (less when the read came late, the drive then slower).
     assert standing.command_pos - taken.command_pos == pytest.approx(taken.velocity ** 2 / (2 * decel), abs=50)
     assert standing.velocity == 0 and standing.status & AxisStatus.IN_POSITION
-    # A stop repeated while decelerating is a quick stop (10^8 counts/s^2): the drive
-    # stands a few counts after it, where the deceleration alone would take ~2000.
+    # A stop repeated while decelerating is a quick stop (the stiff axis's stands at
+    # once): the drive stands a few counts after it, where the deceleration alone
+    # would take ~2000.
     drive.move_velocity(20000, "+")
     time.sleep(0.05)
     drive.stop()
@@ -88,6 +89,55 @@ def test_switches_set_by_the_test(drive):
         drive.wait_in_position(timeout=1.0)
     assert e.value.alarm == 3 and drive.actual_pos == -50000
     assert drive.status & AxisStatus.MINUS_LIMIT and not drive.status & AxisStatus.SERVO_ON
+
+
+@pytest.mark.parametrize("kind", ["limit", "abs"])
+def test_a_switch_is_met_at_speed_and_overrun_by_the_quick_stop(kind):
+    """On the servo profile, in simulated time: the axis reaches the switch at full
+    speed and stands past it by v^2 / 2d of the quick stop, plus half the jerk
+    time at v (the S-curve's stop), which is the clearance an end stop needs."""
+    speed, switch = 100000, 60000  # at full speed after 25000 counts of ramp
+    with sim.SimulatedBus(sim_time=True, profile="servo", limits=(-switch, switch)) as bus, \
+            bus.connect() as port:
+        drive = port[1]
+        drive.servo_on()
+        quick, jerk_ms = drive.params[sim.PARAM_QUICK_STOP], drive.params[sim.PARAM_S_CURVE_MS]
+        if kind == "limit":
+            drive.move_to_limit(speed, "+")
+        else:
+            drive.move_abs(10 ** 6, speed)
+        t = drive.trace(1.2, period_ms=1)
+        before = [v for p, v in zip(t.samples["actual_pos"], t.samples["velocity"]) if p < switch]
+        assert before[-1] == pytest.approx(speed, rel=0.02)  # no braking before the switch
+        bus.run_until(1, "standing", timeout=5)
+        snap = drive.snapshot()
+        overtravel = snap.actual_pos - switch
+        expected = speed ** 2 / (2 * quick) + speed * jerk_ms / 1000 / 2
+        assert overtravel == pytest.approx(expected, rel=0.05)
+        assert snap.status & AxisStatus.PLUS_LIMIT
+        if kind == "limit":  # the velocity block ends there as meant
+            assert drive.alarm == 0 and snap.status & AxisStatus.SERVO_ON
+        else:  # a position move that meets a switch: alarm 3, servo off once standing
+            assert drive.alarm == 3 and not snap.status & AxisStatus.SERVO_ON
+
+
+def test_an_alarm_at_speed_coasts_or_brakes_as_parameter_30_says():
+    with sim.SimulatedBus(sim_time=True, profile="servo") as bus, bus.connect() as port:
+        drive = port[1]
+        runs = {}
+        for brake in (0, 180):
+            drive.params[sim.PARAM_SERVO_OFF_BRAKE] = brake
+            drive.reset_alarm()
+            drive.servo_on()
+            drive.move_velocity(50000, "+")
+            bus.advance(0.5)
+            start = drive.actual_pos
+            bus.raise_alarm(1, 7)
+            bus.run_until(1, "standing", timeout=10)
+            runs[brake] = drive.actual_pos - start
+        # Friction of 20/s alone: v / 20 = 2500 counts; with the brake v / 200 = 250.
+        assert runs[0] == pytest.approx(2500, rel=0.03)
+        assert runs[180] == pytest.approx(250, rel=0.05)
 
 
 def test_switches_and_profile_changed_while_running(sim_bus, drive):

@@ -59,3 +59,72 @@ def test_missing_program_names_the_places(monkeypatch, tmp_path):
     with pytest.raises(SimulatorError) as e:
         SimulatedBus().start()
     assert str(tmp_path / "repo" / "build" / "posix" / "sim" / "zetmotion-sim") in str(e.value)
+
+
+# ------------------------------------------------------------ simulated time
+def test_a_ten_second_move_on_simulated_time_is_over_in_a_fraction_of_that():
+    import time
+    with SimulatedBus(sim_time=True, profile="servo") as bus, bus.connect() as port:
+        drive = port[1]
+        drive.servo_on()
+        drive.move_abs(100000, 10000)  # 10 s at 10000 counts/s
+        assert drive.snapshot().command_pos == 0  # no time has passed
+        start = time.monotonic()
+        ran = bus.run_until(1, "in-position", timeout=30)
+        wall = time.monotonic() - start
+        snap = drive.snapshot()
+        # The cruise, the ramps' extra 0.05 s and the loop's settling into the window.
+        assert 10.05 < ran < 10.3 and bus.time == pytest.approx(ran)
+        assert snap.actual_pos == pytest.approx(100000, abs=10) and not snap.busy
+        assert wall < 5.0, f"{ran:.2f} s of motion took {wall:.2f} s"
+
+
+def simulated_trace():
+    with SimulatedBus(sim_time=True, profile="servo") as bus, bus.connect() as port:
+        drive = port[1]
+        drive.servo_on()
+        return drive.trace_move("abs", 5000, 20000, period_ms=5)
+
+
+def test_a_trace_on_simulated_time_is_the_same_every_time():
+    first, second = simulated_trace(), simulated_trace()
+    assert first.times == second.times and first.samples == second.samples
+    assert first.marks == second.marks
+    # Sampled at exact 5 ms steps of simulated time, not at what the line allowed.
+    assert first.period.mean == pytest.approx(5.0) and first.period.stdev < 1e-6
+    assert first.samples["actual_pos"][-1] == 5000
+    assert max(first.samples["position_error"]) > 100  # a servo that lags: 20000 / 100 per s
+    moving = first.marks["move_end"] - first.marks["move_start"]
+    assert 0.36 < moving < 0.5  # 0.25 s of cruise, 0.1 s of ramps, 10 ms of jerk, the settling
+
+
+def test_advancing_and_waiting_for_conditions():
+    with SimulatedBus(sim_time=True, profile="servo") as bus, bus.connect() as port:
+        drive = port[1]
+        drive.servo_on()
+        drive.move_velocity(10000, "+")
+        assert bus.advance(0.5) == pytest.approx(0.5)
+        first = drive.actual_pos
+        assert 4000 < first < 5000  # about 0.45 s at speed, behind by the ramp and the lag
+        ran = bus.run_until(lambda: drive.actual_pos >= 10000, step=0.01)
+        assert 0.5 < ran < 0.6 and drive.actual_pos >= 10000
+        with pytest.raises(zetmotion.WaitTimeout, match="not standing within 0.25 s"):
+            bus.run_until(1, "standing", timeout=0.25)
+        assert bus.time == pytest.approx(0.5 + ran + 0.25)  # the time the wait ran is spent
+        drive.stop()
+        bus.run_until(1, "standing", timeout=2)
+        assert not drive.snapshot().busy
+        # A trace move that runs out stops the drive in simulated time too.
+        with pytest.raises(zetmotion.WaitTimeout) as e:
+            drive.trace_move("inc", 10 ** 6, 10000, timeout=0.2)
+        assert not drive.snapshot().busy and e.value.trace.times[-1] < 0.5
+        with pytest.raises(ValueError, match="condition is one of"):
+            bus.run_until(1, "asleep")
+
+
+def test_a_bus_on_real_time_refuses_to_advance(sim_bus):
+    with pytest.raises(SimulatorError, match="runs on real time"):
+        sim_bus.advance(0.1)
+    with pytest.raises(SimulatorError, match="runs on real time"):
+        sim_bus.run_until(1, "standing")
+    assert sim_bus.time == 0.0

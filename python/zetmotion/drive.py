@@ -182,7 +182,13 @@ class Drive(DriveBase):
         self._do(lib.ZET_MoveStop, "ZET_MoveStop")
 
     def emergency_stop(self) -> None:
-        """Stops at once (``ZET_EmergencyStop``)."""
+        """Sends the emergency stop (``ZET_EmergencyStop``). Its frame is the one
+        ``stop()`` sends, so a drive cannot tell the two apart: the first one
+        decelerates with the drive's deceleration like any stop; one that arrives
+        while a stop is still decelerating is taken as a quick stop (on the
+        simulator: its quick-stop deceleration). ``stop_until_standing()`` repeats
+        it until the drive stands. It is no safety function: the servo stays on,
+        nothing latches, and a new move starts at once."""
         self._do(lib.ZET_EmergencyStop, "ZET_EmergencyStop")
 
     def push(self, a: int, b: int, c: int, d: int, e: int, f: int, g: int, h: int, i: int) -> None:

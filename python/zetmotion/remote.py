@@ -287,7 +287,8 @@ class RemoteDrive(DriveBase):
         self._post("/release")
 
     def emergency_stop(self) -> None:
-        """Stops at once."""
+        """As ``Drive.emergency_stop``, confirmed by the server (sent again until the
+        drive stands) and latched there until reset."""
         self._post("/emergency-stop")
 
     def push(self, a: int, b: int, c: int, d: int, e: int, f: int, g: int, h: int, i: int) -> None:

@@ -157,7 +157,7 @@ def main(argv: list[str] | None = None) -> int:
         if args.sim:
             from ..sim import SimulatedBus
             simulator = stack.enter_context(SimulatedBus(slaves=tuple(slaves or (1, 2)),
-                                                         baud=args.baud))
+                                                         baud=args.baud, profile="servo"))
             sim_device = simulator.device
             slaves = slaves or [1, 2]
             # The simulated bus's logs go to a folder of this run, not the working directory.

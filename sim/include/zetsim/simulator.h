@@ -120,20 +120,30 @@
 // is taken as a quick stop with the quick-stop deceleration.
 //
 // Switches: the limit switches (set_limits, default -10^7 and +10^7) and the home
-// switch (set_home, default 0) sit at positions the drive knows, so a motion
-// towards a limit decelerates to stand at it. The velocity block (2012-2015,
-// ZET_MoveVelocity and ZET_MoveToLimit) ends there with the limit bit set: the
-// switch is its end. Any other motion whose target lies past a switch also
-// stands at it, with the limit bit, and raises AlarmType::LimitSwitch (servo
-// off) once standing, unless kParamLimitAlarm is 0. Origin search runs towards the home switch at
-// the origin velocity, decelerates after passing it, comes back at a tenth of that speed and stands
+// switch (set_home, default 0) are places on the axis. Nothing brakes before a
+// limit switch: the drive learns of it when the actual position reaches it (or
+// a motion heads out from on or past it), drops the motion's profile and stops
+// the axis from where it is with the quick-stop deceleration, so it stands past
+// the switch by the overtravel v^2 / 2d (and half the jerk time at v with an
+// S-curve); a quick stop of 0 stands at once, on the switch. The limit bit is set
+// while the actual position is at or past its switch. The velocity block
+// (2012-2015, ZET_MoveVelocity and ZET_MoveToLimit) ends there as meant: the
+// switch is its end. Any other motion that meets a switch raises
+// AlarmType::LimitSwitch (servo off) once standing, unless kParamLimitAlarm is
+// 0. Origin search runs towards the home switch at the origin velocity,
+// decelerates after passing it, comes back at a tenth of that speed and stands
 // on it with the origin bit set; positions are not reset.
 //
 // Alarms: a following error beyond its limit raises AlarmType::FollowingError.
-// Any alarm switches the servo off; with the servo off the axis stands where it
-// is and the command position follows the actual. Any motion command with the
-// servo off is not carried out: it raises AlarmType::ServoOff and is answered
-// normally.
+// Any alarm switches the servo off. With the servo off nothing drives the axis:
+// at speed it coasts against its friction, or brakes dynamically at
+// kParamServoOffBrake, with the moving bit set until it stands, and the command
+// position follows the actual. Any motion command with the servo off is not
+// carried out: it raises AlarmType::ServoOff and is answered normally.
+//
+// Profiles: a Bus's drives power up with MotionProfile::stiff() (moves over in
+// milliseconds, what most tests want); MotionProfile::servo() is the realistic
+// axis the programs (zetmotion-sim, zet sim) start with; set_profile() gives any.
 //
 // Status registers are rewritten whenever the model changes (a command, motion
 // in progress); set_register() on them holds until then, and on the positions
