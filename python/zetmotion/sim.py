@@ -337,7 +337,7 @@ class SimulatedBus:
         self.command(f"inputs {checks.uint8(slave, 'slave')} {checks.uint32(inputs, 'inputs')}")
 
     def set_limits(self, slave: int, negative: int, positive: int) -> None:
-        """The drive's limit switches (a running move ends at them)."""
+        """The drive's limit switches: places a running motion meets, and stops past."""
         self.command(f"limits {checks.uint8(slave, 'slave')} {checks.int32(negative, 'negative')} "
                      f"{checks.int32(positive, 'positive')}")
 

@@ -270,7 +270,7 @@ void MotionModel::coast() {
 
 // The axis is on a switch, or past it, and its command still heads outwards.
 bool MotionModel::meets_switch() const {
-    if (!servo_ || !segment() || switch_taken_ || mode_ == Mode::Stopping) return false;
+    if (!servo_ || !segment() || switch_taken_) return false;
     const double heading = gen_.velocity();
     return (heading > 0 && x_ >= limit_pos_) || (heading < 0 && x_ <= limit_neg_);
 }
@@ -283,7 +283,8 @@ bool MotionModel::meets_switch() const {
 void MotionModel::take_switch() {
     switch_taken_ = true;
     const double at = x_ >= limit_pos_ ? limit_pos_ : limit_neg_;
-    if (mode_ != Mode::Origin) {
+    // A stop already under way takes the quick stop too, without an alarm.
+    if (mode_ != Mode::Origin && mode_ != Mode::Stopping) {
         limit_alarm_ = limit_alarms_ && mode_ != Mode::Velocity;
         if (push_status_ == static_cast<uint16_t>(PushStatus::Running)) push_status_ = 0;
         mode_ = Mode::Stopping;

@@ -369,6 +369,21 @@ TEST(Limits, AMoveThatStartsOnASwitchHeadingOutStopsAtOnceAndOneHeadingBackRuns)
     EXPECT_NE(a.m.axis_status() & zetsim::kMinusLimit, 0u);
 }
 
+TEST(Limits, AStopUnderWayThatMeetsASwitchTakesTheQuickStopThere) {
+    MotionProfile p = Ramps(100000000, 1000000);  // an ordinary stop from 200000: 20000 counts
+    p.quick_stop = 20000000;
+    Axis a(p);
+    a.m.set_limits(-100000, 50000);
+    a.m.velocity_move(true, 200000);
+    while (a.m.actual_exact() < 45000) a.run(1);
+    a.m.stop();
+    ASSERT_TRUE(a.run_until_standing());
+    // It meets the switch at sqrt(v^2 - 2 d 5000) and stands v^2 / 2q past it.
+    const double v = std::sqrt(200000.0 * 200000.0 - 2 * 1000000.0 * (50000 - 45000));
+    EXPECT_NEAR(a.m.actual_exact() - 50000, v * v / (2 * 20000000.0), 2 * v * kDt);
+    EXPECT_EQ(a.m.alarm(), 0);  // a stop that was asked for raises no alarm
+}
+
 // ------------------------------------------------------------------ servo off at speed
 
 TEST(ServoOff, AnAlarmAtSpeedLetsTheAxisCoastOrBrakeDynamically) {
