@@ -65,8 +65,10 @@ protected:
 TEST_F(MotionTest, AbsoluteMoveEndsAtItsTargetInPosition) {
     drive->set_profile(zetsim::MotionProfile::ideal());  // at full speed from the start
     command(2033, 1);
-    move(5000, 2000, 2);  // 2.5 s: the first read finds it moving even on a loaded machine
-    AxisState s = read_status();
+    move(5000, 2000, 2);  // 2.5 s: a read soon after finds it moving even on a loaded machine
+    // A read in the same 0.1 ms step as the command finds the motion not yet begun.
+    AxisState s;
+    ASSERT_TRUE(eventually([&] { return (s = read_status()).command_pos > 0; }));
     EXPECT_TRUE(s.status & zetsim::kMoving);
     EXPECT_FALSE(s.status & zetsim::kInPosition);
     EXPECT_EQ(s.actual_vel, 2000);
