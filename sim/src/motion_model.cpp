@@ -123,7 +123,14 @@ bool MotionModel::servo(bool on) {
 void MotionModel::hold() {
     mode_ = Mode::Idle;
     integral_ = 0;
-    if (bandwidth_ == 0) v_ = 0;  // no plant: nothing carries on
+    // No plant, nothing carries on; a coast shorter than half a count is over at once.
+    const double rate = friction_ + brake_;
+    if (bandwidth_ == 0) {
+        v_ = 0;
+    } else if (rate > 0 && std::fabs(v_) / rate < 0.5) {
+        x_ += v_ / rate;
+        v_ = 0;
+    }
     gen_.reset(x_);
     resting_ = v_ == 0;
     limit_alarm_ = false;
@@ -209,7 +216,7 @@ void MotionModel::step(const PositionTable& table) {
     const double before = gen_.position(), x_before = x_;
     gen_.step(kDt);
     fire_trigger(before, gen_.position());
-    follow(before);
+    follow();
     if (meets_switch()) take_switch();
 
     if (servo_ && following_limit_ > 0 && std::fabs(gen_.position() - x_) > following_limit_) {
@@ -234,26 +241,31 @@ void MotionModel::step(const PositionTable& table) {
         raise_alarm(static_cast<uint16_t>(AlarmType::LimitSwitch));
 }
 
-// The position loop and its plant over one step. The loop samples the following
-// error at the step's start (the command then against the axis then) and holds
-// its velocity command u, with the feed-forward of the step's command velocity,
-// over the step. The velocity loop is a first order lag of bandwidth w against
-// friction f: v' = w (u - v) - f v, integrated exactly over the step, the
-// position with it.
-void MotionModel::follow(double command_before) {
+// The position loop and its plant over one step. The velocity loop is a first
+// order lag of bandwidth w against friction f: v' = w (u - v) - f v, integrated
+// exactly for a command u held over the step, the position with it:
+// x' = x + A u + B v. The loop's following error is the one at the step's end,
+// e = command - x', so u = ff V + kp e + ki (integral + e dt) is solved with x'
+// at once: the loop answers a command within the step it comes in, and a
+// cruising axis lags by what the continuous model gives, e = V (w + f - w ff) /
+// (w kp), with no step's travel of bias.
+void MotionModel::follow() {
     if (!servo_) return coast();
     if (bandwidth_ == 0) {
         x_ = gen_.position();
         v_ = gen_.velocity();
         return;
     }
-    const double e = command_before - x_;
+    const double rate = bandwidth_ + friction_, gain = bandwidth_ / rate;
+    const double b = (1 - decay_) / rate, a = gain * (kDt - b);
+    const double k = kp_ + ki_ * kDt, c = ff_ * gen_.velocity() + ki_ * integral_;
+    const double target = gen_.position();
+    const double x = (x_ + a * (c + k * target) + b * v_) / (1 + a * k);
+    const double e = target - x;
     integral_ += e * kDt;
-    const double u = ff_ * gen_.velocity() + kp_ * e + ki_ * integral_;
-    const double rate = bandwidth_ + friction_;
-    const double v_end = bandwidth_ * u / rate;
-    x_ += v_end * kDt + (v_ - v_end) * (1 - decay_) / rate;
+    const double v_end = gain * (c + k * e);
     v_ = v_end + (v_ - v_end) * decay_;
+    x_ = x;
 }
 
 // Servo off: nothing drives the axis; it runs down against its friction and the

@@ -97,7 +97,7 @@ private:
     bool standing() const;
     void begin_segment(double target, double speed);
     void step(const PositionTable& table);
-    void follow(double command_before);
+    void follow();
     void coast();
     bool meets_switch() const;
     void take_switch();

@@ -186,7 +186,9 @@ TEST(PositionLoop, RaisingTheGainLowersTheFollowingErrorAndPastAPointOvershoots)
     };
     std::vector<Result> results;
     for (int32_t gain : {50, 200, 1000, 4000}) {
-        MotionProfile p = Ramps(50000000, 50000000);
+        // Velocity steps: the loop meets the move's start and end as steps, where a
+        // gain past the velocity loop's damping rings.
+        MotionProfile p = Ramps(0, 0);
         p.position_gain = gain;
         Axis a(p);
         a.m.move(20000, false, 100000);
