@@ -36,9 +36,10 @@ void usage(FILE* to) {
         "                   while PATH leads to another running simulator's terminal\n"
         "  --limits A:B     every drive's limit switches at A and B (default -10000000:10000000)\n"
         "  --home H         every drive's home switch at H (default 0)\n"
-        "  --profile NAME   motion profile: servo (ramps and following error a person can\n"
-        "                   see; default), stiff (moves over in milliseconds) or ideal\n"
-        "                   (no ramps, stops at once, actual = command)\n"
+        "  --profile NAME   motion profile: stiff (moves over in milliseconds; default),\n"
+        "                   servo (ramps and following error a person can see, as zet\n"
+        "                   sim starts) or ideal (no ramps, stops at once, actual =\n"
+        "                   command)\n"
         "  --quiet          no request trace on standard error\n"
         "  --control        take commands on standard input (fault S silent, clear S ...),\n"
         "                   one answer line each; stop when standard input closes\n"
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
         faults;  // slave, option, value
     bool limits = false, home_given = false;
     int32_t limit_neg = 0, limit_pos = 0, home = 0;
-    zetsim::MotionProfile profile;
+    // The stiff axis: this program is the tests' simulator (zet sim starts the servo).
+    zetsim::MotionProfile profile = zetsim::MotionProfile::stiff();
     std::string error;
 
     for (int i = 1; i < argc; ++i) {

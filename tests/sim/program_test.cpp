@@ -152,6 +152,28 @@ TEST(ProgramTest, SwitchesWhereTheOptionsPutThem) {
     EXPECT_EQ(p.stop(SIGTERM), 0);
 }
 
+// The tests' simulator starts stiff unless told otherwise; the profile's values
+// are the drive's motion parameters.
+TEST(ProgramTest, TheProfileIsStiffUnlessAnotherIsAskedFor) {
+    const uint16_t acceleration = 5000 + 2 * zetsim::kParamAcceleration;
+    const uint16_t gain = 5000 + 2 * zetsim::kParamPositionGain;
+    struct Case {
+        std::vector<std::string> args;
+        zetsim::MotionProfile profile;
+    };
+    for (const Case& c :
+         {Case{{"--quiet"}, zetsim::MotionProfile::stiff()},
+          Case{{"--quiet", "--profile", "servo"}, zetsim::MotionProfile::servo()},
+          Case{{"--quiet", "--profile", "ideal"}, zetsim::MotionProfile::ideal()}}) {
+        Program p(c.args);
+        ASSERT_TRUE(p.started());
+        Line line(p.first_line());
+        ASSERT_TRUE(line.is_open());
+        EXPECT_EQ(read32(line, acceleration), c.profile.acceleration) << c.args.back();
+        EXPECT_EQ(read32(line, gain), c.profile.position_gain) << c.args.back();
+    }
+}
+
 TEST(ProgramTest, RefusesBadOptions) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--slaves", "1,x"},
                                           {"--delay", "3"},

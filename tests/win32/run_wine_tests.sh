@@ -130,7 +130,7 @@ trap 'exit 130' INT TERM HUP PIPE
 
 # Starts a fresh simulator and links COM3 to its pseudo-terminal.
 start_sim() { # log-prefix
-  "$SIM" --slaves 1,2 --profile stiff >"$1.sim.out" 2>"$1.sim.err" &
+  "$SIM" --slaves 1,2 >"$1.sim.out" 2>"$1.sim.err" &
   SIM_PID=$!
   local pty="" i
   for i in $(seq 1 100); do
@@ -147,7 +147,7 @@ start_sim() { # log-prefix
   ln -sfn "$pty" "$WINEPREFIX/dosdevices/com3"
   # COM4: the simulator makes (and at its end removes) the link itself.
   rm -f "$WINEPREFIX/dosdevices/com4"
-  "$SIM" --slaves 1 --quiet --profile stiff --link "$WINEPREFIX/dosdevices/com4" >"$1.sim4.out" 2>"$1.sim4.err" &
+  "$SIM" --slaves 1 --quiet --link "$WINEPREFIX/dosdevices/com4" >"$1.sim4.out" 2>"$1.sim4.err" &
   SIM4_PID=$!
   for i in $(seq 1 100); do
     [ -L "$WINEPREFIX/dosdevices/com4" ] && return 0

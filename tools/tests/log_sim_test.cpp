@@ -165,6 +165,11 @@ TEST_F(ZetTest, SimRefusesALinkThatLeadsToARunningSimulator) {
     const Outcome scan = ZetBare({"--device", link, "scan"});
     ASSERT_EQ(scan.exitCode, 0) << scan.err;
     EXPECT_TRUE(Has(scan.out, "\n      1  0x5A01")) << scan.out;  // still the first one's drive
+    // zet sim's drives are the realistic servo a person sees ramps on.
+    const Outcome accel = ZetBare({"--device", link, "param", "get", "20"});
+    ASSERT_EQ(accel.exitCode, 0) << accel.err;
+    EXPECT_TRUE(Has(accel.out, std::to_string(zetsim::MotionProfile::servo().acceleration)))
+        << accel.out;
     first.Signal(SIGINT);
     EXPECT_EQ(first.Wait().exitCode, 0);
     EXPECT_FALSE(Exists(link));

@@ -143,7 +143,8 @@
 //
 // Profiles: a Bus's drives power up with MotionProfile::stiff() (moves over in
 // milliseconds, what most tests want); MotionProfile::servo() is the realistic
-// axis the programs (zetmotion-sim, zet sim) start with; set_profile() gives any.
+// axis zet sim starts with (zetmotion-sim, the tests' program, starts stiff);
+// set_profile() gives any.
 //
 // Status registers are rewritten whenever the model changes (a command, motion
 // in progress); set_register() on them holds until then, and on the positions
@@ -186,8 +187,8 @@ enum class AlarmType : uint16_t { None = 0, ServoOff = 1, FollowingError = 2, Li
 
 // The simulated drive's own parameter numbers for its motion (working parameter
 // p at registers 5000 + 2p, ROM copy at 5200 + 2p; both hold the values of
-// MotionProfile::stiff() when a Bus adds a drive, MotionProfile::servo() in the
-// programs people run). Other drives use other numbers.
+// MotionProfile::stiff() when a Bus adds a drive and in zetmotion-sim,
+// MotionProfile::servo() in zet sim). Other drives use other numbers.
 enum MotionParameter : int {
     kParamAcceleration = 20,      // counts/s^2; 0: the velocity steps
     kParamDeceleration = 21,      // counts/s^2, for moves and stops; 0: stands at once
@@ -230,7 +231,7 @@ struct MotionProfile {
     // second to 20,000 counts/s), 10 ms of jerk time, a position gain of 100/s
     // without feed-forward (a following error of 100 counts at 10,000 counts/s),
     // a quick stop ten times harder, and an axis that coasts when the servo goes
-    // off. What zetmotion-sim, zet sim and the dashboard's --sim start with.
+    // off. What zet sim and the dashboard's --sim start with.
     static MotionProfile servo() { return {}; }
     // A stiff servo, for tests that want moves over in milliseconds: ramps of
     // 10^7 counts/s^2, a gain of 1000/s, a quick stop (and a limit switch) that
