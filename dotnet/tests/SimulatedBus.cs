@@ -9,42 +9,35 @@ using Zetmotion;
 namespace Zetmotion.Tests
 {
     /// <summary>A bus of simulated drives: the simulator program on a new pseudo-terminal, with
-    /// control commands on its standard input and its request trace ("&lt;- 01 03 ...") read from
-    /// its standard error, so a test sees every frame that reached the line. Stopped (by its
-    /// own process id) on Dispose.</summary>
+    /// control commands on its standard input and its request trace ("&lt;- 01 03 ...") written
+    /// to a file. The simulator writes a request's line before it replies, so once a call has
+    /// its reply the file holds every frame that reached the line up to it. Stopped (by its own
+    /// process) on Dispose.</summary>
     internal sealed class SimulatedBus : IDisposable
     {
         private readonly Process _proc;
         private readonly object _commandLock = new object();
-        private readonly List<string> _requests = new List<string>(); // guarded by itself
+        private readonly string _trace = Path.Combine(Path.GetTempPath(), "zetmotion-trace-" + Guid.NewGuid().ToString("N"));
 
         public string Device { get; private set; }
 
         public SimulatedBus(string slaves = "1", string options = "")
         {
-            var info = new ProcessStartInfo(Paths.Simulator, "--slaves " + slaves + " --control " + options)
+            File.WriteAllText(_trace, "");
+            var info = new ProcessStartInfo("/bin/sh", "-c \"exec \\\"$0\\\" \\\"$@\\\" 2>>\\\"$ZM_TRACE\\\"\" " +
+                                            "\"" + Paths.Simulator + "\" --slaves " + slaves + " --control " + options)
             {
                 UseShellExecute = false,
                 RedirectStandardInput = true,
                 RedirectStandardOutput = true,
-                RedirectStandardError = true,
             };
-            _proc = Process.Start(info);
-            _proc.ErrorDataReceived += (sender, e) =>
-            {
-                if (e.Data == null || !e.Data.StartsWith("<- ", StringComparison.Ordinal)) return;
-                lock (_requests)
-                {
-                    _requests.Add(e.Data.Substring(3));
-                    Monitor.PulseAll(_requests);
-                }
-            };
-            _proc.BeginErrorReadLine();
+            info.EnvironmentVariables["ZM_TRACE"] = _trace;
+            _proc = Process.Start(info); // the shell replaces itself by the simulator
             string first = _proc.StandardOutput.ReadLine();
             if (first == null || !first.StartsWith("/"))
             {
                 Dispose();
-                throw new InvalidOperationException("the simulator did not start: " + first);
+                throw new InvalidOperationException("the simulator did not start: " + first + " " + File.ReadAllText(_trace));
             }
             Device = first;
         }
@@ -66,37 +59,37 @@ namespace Zetmotion.Tests
             }
         }
 
-        /// <summary>Request frames seen so far, as hex ("01 03 00 04 00 01 C5 CB").</summary>
-        public int RequestCount
+        /// <summary>Request frames that reached the simulator, as hex ("01 03 00 04 00 01 C5 CB").</summary>
+        public List<string> Requests()
         {
-            get { lock (_requests) return _requests.Count; }
+            using (var f = new FileStream(_trace, FileMode.Open, FileAccess.Read, FileShare.ReadWrite))
+            using (var r = new StreamReader(f))
+            {
+                var lines = new List<string>();
+                string line;
+                while ((line = r.ReadLine()) != null)
+                    if (line.StartsWith("<- ", StringComparison.Ordinal)) lines.Add(line.Substring(3));
+                return lines;
+            }
         }
 
+        public int RequestCount { get { return Requests().Count; } }
+
         /// <summary>The requests from index <paramref name="from"/> up to and including the first one
-        /// that starts with <paramref name="sentinel"/>, waiting for it with a generous bound.</summary>
+        /// that starts with <paramref name="sentinel"/> (a request whose reply came already).</summary>
         public List<string> RequestsUntil(int from, string sentinel)
         {
-            var deadline = DateTime.UtcNow + TimeSpan.FromSeconds(30);
-            lock (_requests)
-            {
-                while (true)
-                {
-                    for (int i = from; i < _requests.Count; ++i)
-                        if (_requests[i].StartsWith(sentinel, StringComparison.Ordinal))
-                            return _requests.GetRange(from, i + 1 - from);
-                    TimeSpan left = deadline - DateTime.UtcNow;
-                    if (left <= TimeSpan.Zero)
-                        throw new TimeoutException("the request " + sentinel + " never reached the simulator; seen: " +
-                                                   string.Join(" | ", _requests.Skip(from)));
-                    Monitor.Wait(_requests, left);
-                }
-            }
+            List<string> all = Requests();
+            for (int i = from; i < all.Count; ++i)
+                if (all[i].StartsWith(sentinel, StringComparison.Ordinal)) return all.GetRange(from, i + 1 - from);
+            throw new InvalidOperationException("the request " + sentinel + " is not in the trace; seen: " +
+                                                string.Join(" | ", all.Skip(from)));
         }
 
         /// <summary>The requests after <paramref name="from"/> that start with <paramref name="prefix"/>.</summary>
         public List<string> RequestsSince(int from, string prefix)
         {
-            lock (_requests) return _requests.Skip(from).Where(r => r.StartsWith(prefix, StringComparison.Ordinal)).ToList();
+            return Requests().Skip(from).Where(r => r.StartsWith(prefix, StringComparison.Ordinal)).ToList();
         }
 
         public void Dispose()
@@ -120,6 +113,7 @@ namespace Zetmotion.Tests
                 _proc.WaitForExit();
             }
             _proc.Dispose();
+            File.Delete(_trace);
         }
     }
 
