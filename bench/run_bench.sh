@@ -11,6 +11,7 @@
 #     pymodbus's RTU-over-TCP client through the same ser2net;
 #   - the Windows DLL under Wine beside the POSIX library (with --win32);
 #   - the Python binding beside the C call and pymodbus (python_bench.py);
+#   - the .NET binding beside the C call (dotnet_bench.sh);
 #   - the server and dashboard (dashboard_bench.py), and a plant of 16 servers
 #     publishing to one mosquitto (fleet_bench.py).
 #   run_bench.sh BUILD_DIR [--smoke] [--no-instructions] [--win32 WIN32_BUILD_DIR] [N]
@@ -138,6 +139,9 @@ if [ -f "$(dirname "$0")/python_bench.py" ] && [ -x /usr/bin/python3 ] &&
   "${PIN_CLIENT[@]}" /usr/bin/python3 "$(dirname "$0")/python_bench.py" "$BUILD" "$DEVICE" "$N" "$ROUNDS" \
     $([ $SMOKE = 1 ] && echo --smoke)
 fi
+
+# The .NET binding beside the C call on the same slave (its own script; it says why it skips).
+echo; "${PIN_CLIENT[@]}" bash "$HERE/dotnet_bench.sh" "$BUILD" "$DEVICE" "$N" "$ROUNDS" $SMOKE_ARG
 
 # The server and dashboard: live update rate and stop latency (its own script,
 # its own simulator paced at 115200 baud).
