@@ -53,5 +53,14 @@ program FirstMove "$WORK/FirstMove.cs"
 bash "$ROOT/examples/run_example.sh" "$SIM" '^in position at 10000$' "$OUT/FirstMove"
 
 echo "-- NUnit suite"
-cd "$OUT"
-nunit-console -nologo -noshadow -xml="$OUT/TestResult.xml" Zetmotion.Tests.dll "$@"
+(cd "$OUT" && nunit-console -nologo -noshadow -xml="$OUT/TestResult.xml" Zetmotion.Tests.dll "$@")
+
+# The NuGet package, where the classic nuget tool is at hand and both DLLs were built.
+if command -v nuget >/dev/null && [ -f "$ROOT/build/win32/zetmotion.dll" ] && [ -f "$ROOT/build/win64/zetmotion.dll" ]; then
+  echo "-- NuGet package"
+  (cd "$HERE" && nuget pack Zetmotion.nuspec -BasePath "$ROOT" -OutputDirectory "$OUT" -NonInteractive >"$WORK/nuget.txt") ||
+    { cat "$WORK/nuget.txt"; exit 1; }
+  ls "$OUT"/Zetmotion.*.nupkg
+else
+  echo "-- no NuGet package: nuget (Debian's package of that name) or the Windows DLLs are missing"
+fi

@@ -213,24 +213,28 @@ namespace Zetmotion
         /// until stopped (ZET_MoveVelocity).</summary>
         public void MoveVelocity(long velocity, Direction direction = Direction.Positive)
         {
-            uint vel = Check.UInt32(velocity, "velocity");
-            int dir = Check.Direction(direction);
-            NoteMoved();
-            int rc;
-            using (Enter("ZET_MoveVelocity")) rc = Exports.ZET_MoveVelocity(_p, Slave, vel, dir);
-            Done(rc, "ZET_MoveVelocity");
+            Run(MoveVelocityFn, "ZET_MoveVelocity", velocity, direction);
         }
 
         /// <summary>Moves towards the limit in <paramref name="direction"/> at <paramref name="velocity"/>
         /// (uint32) (ZET_MoveToLimit).</summary>
         public void MoveToLimit(long velocity, Direction direction = Direction.Positive)
         {
+            Run(MoveToLimitFn, "ZET_MoveToLimit", velocity, direction);
+        }
+
+        private delegate int RunFunction(int port, int slave, uint velocity, int direction);
+
+        private static readonly RunFunction MoveVelocityFn = Exports.ZET_MoveVelocity, MoveToLimitFn = Exports.ZET_MoveToLimit;
+
+        private void Run(RunFunction fn, string function, long velocity, Direction direction)
+        {
             uint vel = Check.UInt32(velocity, "velocity");
             int dir = Check.Direction(direction);
             NoteMoved();
             int rc;
-            using (Enter("ZET_MoveToLimit")) rc = Exports.ZET_MoveToLimit(_p, Slave, vel, dir);
-            Done(rc, "ZET_MoveToLimit");
+            using (Enter(function)) rc = fn(_p, Slave, vel, dir);
+            Done(rc, function);
         }
 
         /// <summary>Starts the origin search (ZET_MoveOriginSingleAxis).</summary>

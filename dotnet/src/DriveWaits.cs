@@ -156,9 +156,7 @@ namespace Zetmotion
         public Task<Snapshot> MoveAbsAsync(long position, long velocity, TimeSpan timeout,
                                            CancellationToken cancel = default(CancellationToken))
         {
-            Check.Time(timeout, "timeout", WaitMax, true);
-            cancel.ThrowIfCancellationRequested();
-            MoveAbs(position, velocity);
+            StartThenWait(timeout, cancel, () => MoveAbs(position, velocity));
             return WaitInPositionAsync(timeout, cancel);
         }
 
@@ -166,19 +164,22 @@ namespace Zetmotion
         public Task<Snapshot> MoveIncAsync(long distance, long velocity, TimeSpan timeout,
                                            CancellationToken cancel = default(CancellationToken))
         {
-            Check.Time(timeout, "timeout", WaitMax, true);
-            cancel.ThrowIfCancellationRequested();
-            MoveInc(distance, velocity);
+            StartThenWait(timeout, cancel, () => MoveInc(distance, velocity));
             return WaitInPositionAsync(timeout, cancel);
         }
 
         /// <summary>Starts the origin search and completes when it ended (see <see cref="MoveAbsAsync"/>).</summary>
         public Task<Snapshot> HomeAsync(TimeSpan timeout, CancellationToken cancel = default(CancellationToken))
         {
+            StartThenWait(timeout, cancel, Home);
+            return WaitIdleAsync(timeout, cancel);
+        }
+
+        private static void StartThenWait(TimeSpan timeout, CancellationToken cancel, Action start)
+        {
             Check.Time(timeout, "timeout", WaitMax, true);
             cancel.ThrowIfCancellationRequested();
-            Home();
-            return WaitIdleAsync(timeout, cancel);
+            start();
         }
 
         private async Task<Snapshot> WaitCore(TimeSpan timeout, bool needInPosition, CancellationToken cancel, Sleep sleep)

@@ -6,7 +6,7 @@ namespace Zetmotion.Tests
 {
     /// <summary>Failures become exceptions of their own types, with the coordinates and the
     /// words of zetmotion_text.h.</summary>
-    [TestFixture]
+    [TestFixture, Category("Simulator")]
     public class ErrorTests : DriveTest
     {
         protected override string Slaves { get { return "1,2"; } }

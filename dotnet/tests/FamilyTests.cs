@@ -6,7 +6,7 @@ using NUnit.Framework;
 namespace Zetmotion.Tests
 {
     /// <summary>Every family of the API against the simulator.</summary>
-    [TestFixture]
+    [TestFixture, Category("Simulator")]
     public class FamilyTests : DriveTest
     {
         private static readonly TimeSpan Long = TimeSpan.FromSeconds(20);

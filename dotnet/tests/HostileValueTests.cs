@@ -7,7 +7,7 @@ namespace Zetmotion.Tests
     /// <summary>Values the C types would wrap, or outside their documented ranges: each is
     /// refused naming its argument, and nothing reaches the line (read in the simulator's
     /// request trace: the next request after the refused call is a harmless read).</summary>
-    [TestFixture]
+    [TestFixture, Category("Simulator")]
     public class HostileValueTests : DriveTest
     {
         private const long TwoTo32 = 1L << 32, TwoTo31 = 1L << 31;

@@ -10,7 +10,7 @@ namespace Zetmotion.Tests
     /// <summary>A program that stops waiting stops what it moved: a wait that runs out or is
     /// cancelled, and a using block left by an exception. Afterwards the simulated drive is seen
     /// standing, short of its target; the stop is repeated until it stands.</summary>
-    [TestFixture]
+    [TestFixture, Category("Simulator")]
     public class StopTests : DriveTest
     {
         private const int Far = 1000000; // at 20000 counts/s: 50 s away
