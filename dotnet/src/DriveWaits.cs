@@ -129,25 +129,25 @@ namespace Zetmotion
         /// Whatever ends the wait early stops the drive first, repeating the stop until it stands.</summary>
         public Snapshot WaitIdle(TimeSpan timeout, CancellationToken cancel = default(CancellationToken))
         {
-            return WaitCore(timeout, false, cancel, Blocking).GetAwaiter().GetResult();
+            return WaitCore(Check.Time(timeout, "timeout", WaitMax, true), false, cancel, Blocking).GetAwaiter().GetResult();
         }
 
         /// <summary>Like <see cref="WaitIdle"/>, and also waits for the in-position flag.</summary>
         public Snapshot WaitInPosition(TimeSpan timeout, CancellationToken cancel = default(CancellationToken))
         {
-            return WaitCore(timeout, true, cancel, Blocking).GetAwaiter().GetResult();
+            return WaitCore(Check.Time(timeout, "timeout", WaitMax, true), true, cancel, Blocking).GetAwaiter().GetResult();
         }
 
         /// <summary><see cref="WaitIdle"/> as a Task: polls on a timer, no thread waits meanwhile.</summary>
         public Task<Snapshot> WaitIdleAsync(TimeSpan timeout, CancellationToken cancel = default(CancellationToken))
         {
-            return WaitCore(timeout, false, cancel, Timer);
+            return WaitCore(Check.Time(timeout, "timeout", WaitMax, true), false, cancel, Timer);
         }
 
         /// <summary><see cref="WaitInPosition"/> as a Task: polls on a timer, no thread waits meanwhile.</summary>
         public Task<Snapshot> WaitInPositionAsync(TimeSpan timeout, CancellationToken cancel = default(CancellationToken))
         {
-            return WaitCore(timeout, true, cancel, Timer);
+            return WaitCore(Check.Time(timeout, "timeout", WaitMax, true), true, cancel, Timer);
         }
 
         /// <summary>Starts <see cref="MoveAbs"/> and completes when the drive is in position, with the
@@ -182,9 +182,9 @@ namespace Zetmotion
             start();
         }
 
+        // The timeout is checked by the caller, so that a bad one raises at the call.
         private async Task<Snapshot> WaitCore(TimeSpan timeout, bool needInPosition, CancellationToken cancel, Sleep sleep)
         {
-            Check.Time(timeout, "timeout", WaitMax, true);
             string what = needInPosition ? "in position" : "idle";
             Exception failure;
             try

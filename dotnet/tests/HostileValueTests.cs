@@ -67,6 +67,7 @@ namespace Zetmotion.Tests
             yield return Case("flash null", "data", d => d.Firmware.Write(null));
             yield return Case("wait timeout negative", "timeout", d => d.WaitIdle(TimeSpan.FromSeconds(-1)));
             yield return Case("wait timeout past a day", "timeout", d => d.WaitInPosition(TimeSpan.FromDays(2)));
+            yield return Case("async wait timeout", "timeout", d => d.WaitIdleAsync(TimeSpan.FromDays(2)));
             yield return Case("async move velocity", "velocity", d => d.MoveAbsAsync(0, -1, TimeSpan.FromSeconds(1)));
             yield return Case("async move timeout", "timeout", d => d.MoveIncAsync(0, 1, TimeSpan.FromDays(3)));
             yield return Case("stop timeout zero", "timeout", d => d.StopUntilStanding(TimeSpan.Zero));
