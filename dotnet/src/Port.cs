@@ -23,10 +23,12 @@ namespace Zetmotion
     /// the commands of one port one after another.</summary>
     public sealed class Port : IDisposable
     {
+        // Lock order: _lock first; NumbersLock and _callsLock only after it, never one inside
+        // the other. A drive call takes none of them (Enter, Leave).
         private static readonly object NumbersLock = new object(); // guards Held
         private static readonly Dictionary<int, Port> Held = new Dictionary<int, Port>();
 
-        private readonly object _lock = new object(); // guards _drives, _moved and open/close; taken before _callsLock
+        private readonly object _lock = new object(); // guards _drives, _moved and open/close
         private readonly Dictionary<int, Drive> _drives = new Dictionary<int, Drive>();
         private readonly Dictionary<int, Drive> _moved = new Dictionary<int, Drive>(); // told to move since the opening
         private readonly object _callsLock = new object(); // guards _releasePending and the number's release
