@@ -52,8 +52,9 @@ awk '/^## A first program/ { section = 1 } section && /^```csharp$/ { keep = 1; 
 program FirstMove "$WORK/FirstMove.cs"
 bash "$ROOT/examples/run_example.sh" "$SIM" '^in position at 10000$' "$OUT/FirstMove"
 
-echo "-- NUnit suite"
-(cd "$OUT" && nunit-console -nologo -noshadow -xml="$OUT/TestResult.xml" Zetmotion.Tests.dll "$@")
+echo "-- NUnit suite (port logs in build/dotnet/logs)"
+rm -rf "$OUT/logs"
+(cd "$OUT" && ZETMOTION_TEST_LOGS=$OUT/logs nunit-console -nologo -noshadow -xml="$OUT/TestResult.xml" Zetmotion.Tests.dll "$@")
 
 # The NuGet package, where the classic nuget tool is at hand and both DLLs were built.
 if command -v nuget >/dev/null && [ -f "$ROOT/build/win32/zetmotion.dll" ] && [ -f "$ROOT/build/win64/zetmotion.dll" ]; then
