@@ -147,11 +147,16 @@ def wine():
     print("ratio DLL under Wine / POSIX: %.2f (goal >= 0.95: %s)" % (ratio, goal(ratio >= 0.95)))
 
 
-def network():
+def best_by_path(name):
     best = {}
-    for r in lines("network.jsonl"):
+    for r in lines(name):
         if r["path"] not in best or r["tx_per_s"] > best[r["path"]]["tx_per_s"]:
             best[r["path"]] = r
+    return best
+
+
+def network():
+    best = best_by_path("network.jsonl")
     if not best:
         return
     print()
@@ -178,10 +183,7 @@ def network():
 
 
 def paced():
-    best = {}
-    for r in lines("paced.jsonl"):
-        if r["path"] not in best or r["tx_per_s"] > best[r["path"]]["tx_per_s"]:
-            best[r["path"]] = r
+    best = best_by_path("paced.jsonl")
     if not best:
         return
     pty = best.get("pseudo-terminal")

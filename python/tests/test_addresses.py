@@ -2,10 +2,7 @@
 opens; an opening that fails says the library's cause; a device server that is
 held by another client or speaks Telnet on a tcp:// line is said so; on
 Windows a device must be what the port map opens."""
-import shutil
 import socket
-import subprocess
-import time
 
 import pytest
 
@@ -137,46 +134,6 @@ def test_server_words(device, data, closed, words):
 ])
 def test_network_addresses_split(device, where):
     assert server_probe.split_address(device) == where
-
-
-def listening(port: int) -> bool:
-    wanted = ":%04X " % port
-    with open("/proc/net/tcp") as table:
-        return any(wanted in line and line.split()[3] == "0A" for line in table)
-
-
-@pytest.fixture
-def ser2net(tmp_path, sim_bus):
-    """ser2net(accepter) -> PORT: ser2net in front of the simulated bus."""
-    if shutil.which("ser2net") is None:
-        pytest.skip("ser2net is not installed")
-    servers = []
-
-    def start(accepter: str) -> int:
-        port = closed_tcp_port()
-        config = tmp_path / f"ser2net-{port}.yaml"
-        config.write_text("connection: &line\n"
-                          f"  accepter: {accepter},127.0.0.1,{port}\n"
-                          f"  connector: serialdev,{sim_bus.device},115200n81,local\n"
-                          "  options:\n"
-                          "    chardelay: false\n")
-        servers.append(subprocess.Popen(["ser2net", "-n", "-c", str(config), "-P",
-                                         str(tmp_path / f"{port}.pid")],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        deadline = time.monotonic() + 20
-        while not listening(port):
-            assert time.monotonic() < deadline, "ser2net did not listen"
-            time.sleep(0.02)
-        return port
-
-    yield start
-    for s in servers:
-        s.terminate()
-        try:
-            s.wait(5)
-        except subprocess.TimeoutExpired:
-            s.kill()
-            s.wait()
 
 
 def hold(port: int) -> socket.socket:

@@ -113,22 +113,6 @@ TEST_F(ZetTest, ARefusedAddressOpensNothing) {
     }
 }
 
-// A port on loopback that nobody listens on: bound once, then given back.
-int ClosedLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (fd >= 0) close(fd);
-        return 0;
-    }
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A network address that does not open gives the cause the library found, not a
 // device file's.
 TEST_F(ZetTest, ANetworkAddressThatDoesNotOpenSaysWhy) {

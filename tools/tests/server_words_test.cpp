@@ -19,20 +19,6 @@
 namespace zettest {
 namespace {
 
-int FreeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
 // Whether something listens on the port of 127.0.0.1 (state 0A in /proc).
 bool Listening(int port) {
     std::ifstream table("/proc/net/tcp");
@@ -55,7 +41,7 @@ std::string Ser2netProgram() {
 class Ser2net {
 public:
     Ser2net(const TempDir& dir, const std::string& accepter, const std::string& device)
-        : port_(FreeTcpPort()) {
+        : port_(ClosedLoopbackPort()) {
         const std::string config = dir.File("ser2net-" + std::to_string(port_) + ".yaml");
         std::ofstream(config) << "connection: &line\n"
                               << "  accepter: " << accepter << ",127.0.0.1," << port_ << "\n"
