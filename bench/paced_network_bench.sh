@@ -36,7 +36,8 @@ for _ in $(seq "$ROUNDS"); do
   settle
   "$RAW" 127.0.0.1 "$RAW_PORT" "$N" | tagged paced "ser2net tcp(nodelay), raw socket"
   settle
-  /usr/bin/python3 "$HERE/pymodbus_rtu_tcp.py" 127.0.0.1 "$RAW_PORT" "$((N / 4 > 50 ? N / 4 : 50))" |
+  # As many as the others: at the line's pace the client's own cost hardly counts.
+  /usr/bin/python3 "$HERE/pymodbus_rtu_tcp.py" 127.0.0.1 "$RAW_PORT" "$N" |
     tagged paced "ser2net tcp(nodelay), pymodbus"
   settle
   "$ZM" "rfc2217://127.0.0.1:$RFC_PORT" "$N" read2 | tagged paced "ser2net rfc2217, tcp(nodelay)"
