@@ -4,7 +4,8 @@ move's start and end marked, written as CSV or plotted.
     trace = drive.trace_move("abs", 10000, 5000, period_ms=5)
     trace.to_csv("run.csv")
     trace.plot("run.png")                 # PNG or SVG by the file name; returns the Figure
-    print(trace.summary())                # peak following error, overshoot, settle time
+    print(trace.summary())                # peak following error, overshoot, settle time, ...
+    trace.figures().rise_time             # the figures themselves (zetmotion.step_response)
 
 Each sample is one ``ZET_GetAllStatus`` transaction, so all its signals come
 from the same moment; its time is the monotonic clock halfway through the call,
@@ -26,6 +27,7 @@ from .status import AxisStatus
 
 if TYPE_CHECKING:
     from .drive import Drive
+    from .step_response import StepFigures
 
 DPI = 100  # a figure of three panels is 800 x 800 pixels
 SIGNALS: Tuple[str, ...] = ("command_pos", "actual_pos", "position_error", "velocity")
@@ -54,6 +56,7 @@ class Trace:
     target: Optional[int] = None  # the move's target position, when known
     drive: str = ""  # which drive, e.g. "drive 1 on port 3", for the plot's title
     move: str = ""   # which move, e.g. "abs 8000 at 25000 counts/s"
+    window: int = 10  # the in-position window (counts) the settle time counts to
 
     def __len__(self) -> int:
         return len(self.times)
@@ -72,48 +75,53 @@ class Trace:
             return max(abs(c - a) for c, a in zip(self.samples["command_pos"], self.samples["actual_pos"]))
         return None
 
-    def settle_time(self, tolerance: int = 0) -> Optional[float]:
+    def figures(self, window: Optional[int] = None) -> "StepFigures":
+        """The move's figures (``zetmotion.step_response``, the scope's own):
+        settle time to ``window`` counts (default ``self.window``), rise time,
+        damping, RMS following error during the move, steady-state error..."""
+        from .step_response import figures
+        if "command_pos" not in self.samples or "actual_pos" not in self.samples:
+            from .step_response import StepFigures
+            return StepFigures(self.window if window is None else window,
+                               peak_following_error=self.peak_following_error)
+        return figures(self.times, self.samples["command_pos"], self.samples["actual_pos"],
+                       self.samples.get("position_error"),
+                       self.window if window is None else window)
+
+    def settle_time(self, tolerance: Optional[int] = None) -> Optional[float]:
         """Seconds from the command position reaching its final value to the
-        actual position staying within ``tolerance`` of it to the end; None
-        when it does not settle within the trace (or the signals are missing)."""
-        if "command_pos" not in self.samples or "actual_pos" not in self.samples or not self.times:
-            return None
-        cmd, act = self.samples["command_pos"], self.samples["actual_pos"]
-        final = cmd[-1]
-        k = len(cmd)
-        while k > 0 and cmd[k - 1] == final:
-            k -= 1
-        j = len(act)
-        while j > 0 and abs(act[j - 1] - final) <= tolerance:
-            j -= 1
-        if j == len(act):
-            return None
-        return max(0.0, self.times[j] - self.times[k])
+        actual position staying within ``tolerance`` counts of it (default: the
+        in-position ``window``) to the end; None when it does not settle within
+        the trace (or the signals are missing)."""
+        return self.figures(tolerance).settle_time
 
     @property
     def overshoot(self) -> Optional[int]:
-        """How far the actual position went past the command's final position, in
-        the direction of the move (0 when it never did); None without both
-        positions or without a move (the command ending where it began)."""
-        if "command_pos" not in self.samples or "actual_pos" not in self.samples or not self.times:
-            return None
-        cmd, act = self.samples["command_pos"], self.samples["actual_pos"]
-        final, direction = cmd[-1], (cmd[-1] > cmd[0]) - (cmd[-1] < cmd[0])
-        if direction == 0:
-            return None
-        return max(0, max((a - final) * direction for a in act))
+        """How far the actual position went past the command's final position
+        after the command reached it, in the direction of the move (0 when it
+        never did); None without both positions or without a finished move."""
+        return self.figures().overshoot
 
     def summary(self) -> str:
-        """One line: samples, period, peak following error, overshoot, settle time."""
+        """One line: samples, period, peak following error, overshoot, settle
+        time (to the in-position window), rise time, damping, RMS following
+        error during the move, steady-state error."""
         p = self.period
         period = f"period {p.mean:.2f} ms (min {p.minimum:.2f}, max {p.maximum:.2f})" if p else "period -"
-        peak = self.peak_following_error
-        over = self.overshoot
-        settle = self.settle_time()
+        f = self.figures()
+        peak = f.peak_following_error
+
+        def ms(v):
+            return "-" if v is None else f"{v * 1000:.1f} ms"
+
+        def num(v, unit="counts"):
+            return "-" if v is None else f"{v:g} {unit}"
         return (f"{len(self)} samples, {period}, peak following error "
-                f"{'-' if peak is None else peak} counts, overshoot "
-                f"{'-' if over is None else over} counts, settle time "
-                f"{'-' if settle is None else f'{settle * 1000:.1f} ms'}")
+                f"{'-' if peak is None else peak} counts, overshoot {num(f.overshoot)}, "
+                f"settle time {ms(f.settle_time)} (window {f.window} counts), "
+                f"rise time {ms(f.rise_time)}, damping "
+                f"{'-' if f.damping is None else f'{f.damping:.2f}'}, RMS following error "
+                f"{num(f.rms_following_error)}, steady-state error {num(f.steady_state_error)}")
 
     # ------------------------------------------------------------ output
     def to_csv(self, path) -> None:

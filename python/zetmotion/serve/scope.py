@@ -19,6 +19,7 @@ import dataclasses
 import math
 from typing import Any, Optional, Sequence
 
+from .. import step_response
 from ..status import BUSY, AxisStatus
 from .inputs import INT32, number
 from .replies import ApiError
@@ -253,43 +254,8 @@ def period_of(times: Sequence[float], requested_ms: int) -> dict:
 
 
 def measure(times: Sequence[float], samples: Sequence[Sample], window: int) -> dict:
-    """Peak following error; and, when the command position moved in the capture,
-    the move time (command leaving its start to reaching its end, each taken half
-    way between the samples around it; the end must hold for two samples at least), the overshoot of the actual position past
-    the end in the direction of travel, and the settle time (from the command's
-    end to the actual position staying within the window of it to the capture's end;
-    None when it does not settle within the capture)."""
-    out: dict[str, Any] = {"peak_following_error": None, "peak_at": None, "move_time": None,
-                           "overshoot": None, "overshoot_percent": None, "settle_time": None,
-                           "window": window}
-    if not samples:
-        return out
-    peak = max(range(len(samples)), key=lambda i: abs(samples[i].following_error))
-    out["peak_following_error"] = abs(samples[peak].following_error)
-    out["peak_at"] = times[peak]
-    cmd = [x.command_pos for x in samples]
-    start = next((i for i in range(1, len(cmd)) if cmd[i] != cmd[i - 1]), None)
-    if start is None:
-        return out
-    final = cmd[-1]
-    end = len(cmd)
-    while end > start and cmd[end - 1] == final:
-        end -= 1
-    if end >= len(cmd) - 1:
-        return out                  # still moving (or one sample at rest) when the capture ended
-    # cmd[end] is the first sample at the final value for good
-    half = lambda i: (times[i - 1] + times[i]) / 2  # noqa: E731
-    began, ended = half(start), half(end)
-    out["move_time"] = round(ended - began, 6)
-    distance = final - cmd[start - 1]
-    travel = 1 if distance > 0 else -1
-    beyond = max((x.actual_pos - final) * travel for x in samples[end:])
-    out["overshoot"] = max(0, beyond)
-    out["overshoot_percent"] = round(100 * max(0, beyond) / abs(distance), 3) if distance else None
-    act = [x.actual_pos for x in samples]
-    j = len(act)
-    while j > end and abs(act[j - 1] - final) <= window:
-        j -= 1
-    if j < len(act):                # act[j:] all lie within the window
-        out["settle_time"] = round(max(0.0, times[j] - ended), 6)
-    return out
+    """The figures of the move in a capture (zetmotion.step_response), with the
+    following error the drive reported."""
+    return step_response.figures(times, [x.command_pos for x in samples],
+                                 [x.actual_pos for x in samples],
+                                 [x.following_error for x in samples], window).to_json()

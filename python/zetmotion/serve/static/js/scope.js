@@ -138,6 +138,11 @@ function figures(c) {
     ['settle_time', `Settle time (window ${m.window} counts)`,
       m.settle_time === null && m.move_time !== null ? 'not settled in the capture' : or(m.settle_time, ms(m.settle_time || 0))],
     ['move_time', 'Move time', or(m.move_time, ms(m.move_time || 0))],
+    ['rise_time', 'Rise time (10-90 %)', or(m.rise_time, ms(m.rise_time || 0))],
+    ['damping', 'Damping ratio',
+      m.damping === null && m.move_time !== null ? (m.overshoot ? 'too few swings to tell' : 'no swing (1 or more)') : or(m.damping, `${m.damping}`)],
+    ['rms_following_error', 'RMS following error (move)', or(m.rms_following_error, `${m.rms_following_error} counts`)],
+    ['steady_state_error', 'Steady-state error', or(m.steady_state_error, `${m.steady_state_error} counts`)],
   ];
 }
 
