@@ -27,6 +27,7 @@ from .status import AxisStatus
 
 if TYPE_CHECKING:
     from .drive import Drive
+    from .spectrum import Spectrum
     from .step_response import StepFigures
 
 DPI = 100  # a figure of three panels is 800 x 800 pixels
@@ -87,6 +88,19 @@ class Trace:
         return figures(self.times, self.samples["command_pos"], self.samples["actual_pos"],
                        self.samples.get("position_error"),
                        self.window if window is None else window)
+
+    def spectrum(self, signal: str = "position_error") -> "Spectrum":
+        """The amplitude spectrum of one signal (``zetmotion.spectrum``):
+        ``position_error`` (command - actual, also from the two positions when
+        not sampled) or ``velocity``, or any other signal of the trace."""
+        from .spectrum import spectrum
+        values = self.samples.get(signal)
+        if values is None and signal == "position_error" and \
+                "command_pos" in self.samples and "actual_pos" in self.samples:
+            values = [c - a for c, a in zip(self.samples["command_pos"], self.samples["actual_pos"])]
+        if values is None:
+            raise ValueError(f"spectrum: the trace has no signal {signal!r} (it has {', '.join(self.signals)})")
+        return spectrum(self.times, values)
 
     def settle_time(self, tolerance: Optional[int] = None) -> Optional[float]:
         """Seconds from the command position reaching its final value to the
