@@ -31,7 +31,7 @@ def test_uneven_samples_and_two_tones():
     times, a = sine(n, dt, 12.0, 30.0, jitter=0.001)
     b = [10.0 * math.sin(2 * math.pi * 31.0 * t) for t in times]
     s = sp.spectrum(times, [x + y for x, y in zip(a, b)])
-    assert s.points == 1024
+    assert s.points == 1024 and 100 - s.resolution < s.frequencies[-1] <= 100   # half of 200 Hz
     assert s.peak_frequency == pytest.approx(12.0, abs=s.resolution)
     assert s.peak_amplitude == pytest.approx(30.0, rel=0.16)     # within the window's scalloping
     near = max((amp, f) for f, amp in zip(s.frequencies, s.amplitudes) if 25 < f < 40)

@@ -11,7 +11,8 @@ or above the number of samples) from the first sample's time to the last's.
 Its mean is taken off, a Hann window applied, and the amplitudes scaled so that
 a sine of amplitude A centred on a frequency bin reads A (between two bins the
 window's scalloping loses at most 15 %). The bins lie 1 / (N * step) apart, up
-to half the grid's rate. Interpolation damps what comes close to the sampling
+to half the samples' own mean rate (the grid's finer step shows nothing the
+samples did not hold). Interpolation damps what comes close to the sampling
 rate (a sine of frequency f by about sinc^2(f * period)): read the spectrum up
 to a fifth of the sampling rate or so.
 
@@ -28,7 +29,7 @@ from typing import List, Optional, Sequence
 
 @dataclasses.dataclass(frozen=True)
 class Spectrum:
-    frequencies: List[float]   # Hz, from 0 up to the grid's Nyquist frequency
+    frequencies: List[float]   # Hz, from 0 up to half the samples' mean rate
     amplitudes: List[float]    # peak amplitude of a sine at each frequency
     step: float                # s, the even grid's sample spacing
     points: int                # N, the grid's length
@@ -108,7 +109,11 @@ def spectrum(times: Sequence[float], values: Sequence[float]) -> Spectrum:
     gain = sum(window)
     mags = _magnitudes([(v - mean) * w for v, w in zip(grid, window)])
     amplitudes = [m * (1 if k in (0, points // 2) else 2) / gain for k, m in enumerate(mags)]
-    frequencies = [k / (points * step) for k in range(len(amplitudes))]
+    # Up to half the samples' own mean rate: the grid's finer step adds nothing above it.
+    nyquist = 0.5 * (n - 1) / (times[n - 1] - times[0])
+    keep = max(2, sum(1 for k in range(len(amplitudes)) if k / (points * step) <= nyquist * (1 + 1e-9)))
+    amplitudes = amplitudes[:keep]
+    frequencies = [k / (points * step) for k in range(keep)]
     peak = max(range(1, len(amplitudes)), key=lambda k: amplitudes[k]) if len(amplitudes) > 1 else None
     return Spectrum(frequencies, amplitudes, step, points,
                     None if peak is None else frequencies[peak],

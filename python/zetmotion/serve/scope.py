@@ -17,6 +17,7 @@ from __future__ import annotations
 import collections
 import dataclasses
 import math
+import re
 from typing import Any, Optional, Sequence
 
 from .. import step_response
@@ -26,6 +27,8 @@ from .replies import ApiError
 
 MAX_CHANNELS = 6
 MAX_SAMPLES = 20000
+MAX_PARAMETERS = 12
+PARAMETER_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_ ]{0,31}")
 # One ZET_GetAllStatus: an 8-byte request, a 37-byte reply (16 registers), and the
 # 3.5 characters of silence ahead of each frame; 10 bits a character (8N1).
 STATUS_CHARACTERS = 8 + 37 + 2 * 3.5
@@ -112,6 +115,8 @@ class Settings:
     mode: str = "single"
     window: int = 10                   # in-position window, counts, for the settle time
     window_parameter: Optional[int] = None   # read the window from this parameter instead
+    # Parameters read after each capture and kept with it: (name, parameter number).
+    parameters: tuple[tuple[str, int], ...] = ()
 
     @property
     def pre_samples(self) -> int:
@@ -120,6 +125,7 @@ class Settings:
     def to_json(self) -> dict:
         d = dataclasses.asdict(self)
         d["channels"] = list(self.channels)
+        d["parameters"] = dict(self.parameters)
         return d
 
 
@@ -163,7 +169,21 @@ def settings_of(body: dict, min_period: int) -> Settings:
     if window_parameter is not None:
         window_parameter = number(window_parameter, "window_parameter", (0, 255))
     return Settings(tuple(channels), period, samples, float(pre), source, signal, float(level),
-                    edge, mode, window, window_parameter)
+                    edge, mode, window, window_parameter, parameters_of(body.get("parameters", {})))
+
+
+def parameters_of(given: Any) -> tuple[tuple[str, int], ...]:
+    """{"position_gain": 23, ...}: the parameters to keep with each capture, by name."""
+    if not isinstance(given, dict) or len(given) > MAX_PARAMETERS:
+        raise ApiError(400, f"parameters: an object of at most {MAX_PARAMETERS} names and "
+                            "parameter numbers, as {\"position_gain\": 23}")
+    out = []
+    for name, n in given.items():
+        if not PARAMETER_NAME.fullmatch(name):
+            raise ApiError(400, f"parameters: {name[:40]!r} is not a name (a letter, then letters, "
+                                "digits, _ or blanks, at most 32)")
+        out.append((name, number(n, f"parameters.{name}", (0, 255))))
+    return tuple(out)
 
 
 def choice(v: Any, name: str, allowed: Sequence[str]) -> str:
