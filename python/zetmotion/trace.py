@@ -31,6 +31,7 @@ if TYPE_CHECKING:
     from .step_response import StepFigures
 
 DPI = 100  # a figure of three panels is 800 x 800 pixels
+TITLE_CHARACTERS = 105  # a title line at 9 points that fits 8 inches
 SIGNALS: Tuple[str, ...] = ("command_pos", "actual_pos", "position_error", "velocity")
 
 
@@ -116,6 +117,13 @@ class Trace:
         never did); None without both positions or without a finished move."""
         return self.figures().overshoot
 
+    def command_velocity(self) -> Tuple[List[float], List[float]]:
+        """(times, counts/s): the command position's rate of change between two
+        samples, placed half way between them (the drive has no register for it)."""
+        t, c = self.times, self.samples["command_pos"]
+        pairs = [((a + b) / 2, (y - x) / (b - a)) for a, b, x, y in zip(t, t[1:], c, c[1:]) if b > a]
+        return [p[0] for p in pairs], [p[1] for p in pairs]
+
     def summary(self) -> str:
         """One line: samples, period, peak following error, overshoot, settle
         time (to the in-position window), rise time, damping, RMS following
@@ -129,7 +137,7 @@ class Trace:
             return "-" if v is None else f"{v * 1000:.1f} ms"
 
         def num(v, unit="counts"):
-            return "-" if v is None else f"{v:g} {unit}"
+            return "-" if v is None else f"{round(v, 1):g} {unit}"
         return (f"{len(self)} samples, {period}, peak following error "
                 f"{'-' if peak is None else peak} counts, overshoot {num(f.overshoot)}, "
                 f"settle time {ms(f.settle_time)} (window {f.window} counts), "
@@ -147,9 +155,10 @@ class Trace:
 
     def plot(self, path=None, title: Optional[str] = None):
         """One figure: command against actual position, following error, and
-        velocity over time (the panels for the signals present), with the move's
-        start and end marked and named in the legend. Titled with the drive, the
-        move and the summary unless ``title`` is given. Written to ``path`` when
+        velocity (the command's, from the command position, beside the actual)
+        over time (the panels for the signals present), with the move's start
+        and end marked and named in the legend. Titled with the drive, the move
+        and the summary (wrapped to the figure's width) unless ``title`` is given. Written to ``path`` when
         given (PNG or SVG by the suffix; SVG keeps its text as text); returns the
         matplotlib Figure, which a notebook shows."""
         try:
@@ -163,19 +172,28 @@ class Trace:
             panels.append(("position (counts)", [s for s in ("command_pos", "actual_pos") if s in self.samples]))
         if "position_error" in self.samples:
             panels.append(("following error (counts)", ["position_error"]))
+        series = {n: (self.times, self.samples[n]) for n in self.samples}
         if "velocity" in self.samples:
-            panels.append(("velocity (counts/s)", ["velocity"]))
+            names = ["velocity"]
+            if "command_pos" in self.samples and len(self.times) > 1:
+                series["command_vel"] = self.command_velocity()
+                names.insert(0, "command_vel")
+            panels.append(("velocity (counts/s)", names))
         labels = {"command_pos": "command", "actual_pos": "actual", "position_error": "command - actual",
-                  "velocity": "actual velocity"}
+                  "velocity": "actual", "command_vel": "command (from the command position)"}
         mark_names = {"move_start": "move start", "move_end": "move end"}
         mark_styles = {"move_start": ":", "move_end": "--"}
-        # A Figure of its own, not pyplot's: no backend is chosen for the caller.
-        fig = Figure(figsize=(8, 2.5 * max(1, len(panels)) + 0.5))
+        if title is None:
+            what = ": ".join(x for x in (self.drive, self.move) if x)
+            title = "\n".join(([what] if what else []) + _wrapped(self.summary(), TITLE_CHARACTERS))
+        # A Figure of its own, not pyplot's: no backend is chosen for the caller. The
+        # constrained layout leaves the (wrapped) title the room it needs.
+        fig = Figure(figsize=(8, 2.5 * max(1, len(panels)) + 0.5), layout="constrained")
         axes = fig.subplots(max(1, len(panels)), 1, sharex=True, squeeze=False)
         for k, (ax, (ylabel, names)) in enumerate(zip(axes[:, 0], panels)):
             for n in names:
-                ax.plot(self.times, self.samples[n], label=labels[n],
-                        linestyle="--" if n == "command_pos" else "-")
+                ax.plot(*series[n], label=labels[n],
+                        linestyle="--" if n in ("command_pos", "command_vel") else "-")
             for mark, t in self.marks.items():
                 # Named once, in the first panel's legend.
                 ax.axvline(t, color="grey", linewidth=0.8, linestyle=mark_styles.get(mark, ":"),
@@ -185,15 +203,22 @@ class Trace:
             if k == 0 or len(names) > 1:
                 ax.legend(loc="best", fontsize=8)
         axes[-1, 0].set_xlabel("time (s)")
-        if title is None:
-            what = ": ".join(x for x in (self.drive, self.move) if x)
-            title = f"{what}\n{self.summary()}" if what else self.summary()
         fig.suptitle(title, fontsize=9)
-        fig.tight_layout()
         if path is not None:
             with matplotlib.rc_context({"svg.fonttype": "none"}):
                 fig.savefig(os.fspath(path), dpi=DPI)
         return fig
+
+
+def _wrapped(text: str, width: int) -> List[str]:
+    """The summary's comma-separated parts on lines of at most width characters."""
+    lines: List[str] = []
+    for part in text.split(", "):
+        if lines and len(lines[-1]) + 2 + len(part) <= width:
+            lines[-1] += ", " + part
+        else:
+            lines.append(part)
+    return lines
 
 
 # ------------------------------------------------------------ sampling
