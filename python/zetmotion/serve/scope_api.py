@@ -16,6 +16,7 @@ gets a finished capture as one block, by a long poll:
   GET  .../scope/captures/N               one of them, whole
   GET  .../scope/captures/N/spectrum?channel=C   the amplitude spectrum of one channel
   GET  .../scope/export.csv?numbers=N,M   captures side by side in one CSV
+  POST .../scope/captures/N/tune {"target"}   the tuning aid's suggestion for capture N
 
 Each capture keeps its settings and the values of the parameters its settings
 name (read through the worker right after it completed), so captures taken
@@ -38,7 +39,7 @@ from .api import DRIVE, ok
 from .bus import Bus, Line
 from .inputs import json_body, query_number
 from .replies import ApiError
-from .. import spectrum
+from .. import spectrum, tuning
 from .scope import Recorder, Sample, Settings, check_channel, min_period_ms, sample_of, settings_of
 from .worker import Cancelled, Urgency
 
@@ -244,7 +245,8 @@ class ScopeApi:
                 web.get(d + "/capture", self.capture), web.get(d + "/captures", self.captures),
                 web.get(d + "/captures/{number}", self.kept),
                 web.get(d + "/captures/{number}/spectrum", self.spectrum),
-                web.get(d + "/export.csv", self.export)]
+                web.get(d + "/export.csv", self.export),
+                web.post(d + "/captures/{number}/tune", self.tune)]
 
     def scope(self, request: web.Request) -> DriveScope:
         line, drive = self.bus.drive(request.match_info["port"], request.match_info["slave"])
@@ -322,6 +324,38 @@ class ScopeApi:
             raise ApiError(400, str(e))
         return web.json_response({"number": capture["number"], "channel": name, "label": channel["label"],
                                   "unit": channel["unit"], **s.to_json()})
+
+    async def tune(self, request: web.Request) -> web.Response:
+        """The tuning aid (zetmotion.tuning) on a kept capture: it needs the command
+        and actual positions and the kept position_gain and feed_forward. Nothing is
+        written: the reply names the parameters the page may write."""
+        scope = self.scope(request)
+        capture = self.numbered(request, scope)
+        target = (await json_body(request)).get("target", "no_overshoot")
+        if target not in tuning.TARGETS:
+            raise ApiError(400, f"target: one of {', '.join(tuning.TARGETS)}")
+        values = {c["name"]: c["values"] for c in capture["channels"]}
+        missing = [c for c in ("command_pos", "actual_pos") if c not in values]
+        if missing:
+            raise ApiError(400, f"capture {capture['number']} has no {' and no '.join(missing)}: "
+                                "the tuning aid needs both positions")
+        kept, numbers = capture.get("parameters", {}), capture["settings"].get("parameters", {})
+        needed = [n for n in ("position_gain", "feed_forward") if kept.get(n) is None]
+        if needed:
+            raise ApiError(400, f"capture {capture['number']} kept no {' and no '.join(needed)}: name "
+                                "them under Keep parameters (name=parameter number) and capture again")
+        try:
+            s = await asyncio.to_thread(
+                tuning.suggest, capture["times"], values["command_pos"], values["actual_pos"],
+                kept["position_gain"], kept["feed_forward"], capture["settings"]["window"], target,
+                kept.get("integral_gain") or 0)
+        except ValueError as e:
+            raise ApiError(400, str(e))
+        return web.json_response({"number": capture["number"], "times": capture["times"],
+                                  "command": values["command_pos"], "actual": values["actual_pos"],
+                                  "write": {"position_gain": {"number": numbers["position_gain"], "value": round(s.gain)},
+                                            "feed_forward": {"number": numbers["feed_forward"], "value": round(s.feed_forward)}},
+                                  **s.to_json()})
 
     async def export(self, request: web.Request) -> web.Response:
         scope = self.scope(request)
