@@ -167,8 +167,11 @@ def test_captures_are_kept_with_their_parameters_and_export_together(server):
 
     status, s = server.call("GET", f"{scope(server)}/captures/{b}/spectrum?channel=following_error")
     assert status == 200 and s["channel"] == "following_error" and s["points"] == 64
-    # Up to half the sampling rate (100 Hz at 5 ms), in bins of 1 / (64 points of the grid).
-    assert 100 - s["resolution"] < s["frequencies"][-1] <= 100 and len(s["amplitudes"]) == len(s["frequencies"])
+    # Up to half the sampling rate (about 100 Hz at 5 ms), in bins of 1 / (64 points of the grid).
+    times = server.call("GET", f"{scope(server)}/captures/{b}")[1]["times"]
+    nyquist = 0.5 * (len(times) - 1) / (times[-1] - times[0])
+    assert nyquist - s["resolution"] < s["frequencies"][-1] <= nyquist * (1 + 1e-9)
+    assert len(s["amplitudes"]) == len(s["frequencies"])
 
     status, text = server.call("GET", f"{scope(server)}/export.csv?numbers={a},{b}")
     lines = text.splitlines()
@@ -190,3 +193,45 @@ def test_captures_are_kept_with_their_parameters_and_export_together(server):
 def test_refused_around_the_kept_captures(server, path, body, status, words):
     got, reply = server.call("POST" if body is not None else "GET", scope(server) + path, body)
     assert got == status and words in reply["error"]["message"], reply
+
+
+def test_the_tuning_aid_suggests_for_a_kept_capture_and_writes_nothing(server):
+    p = server.port
+    kept = {n: server.call("GET", f"/drives/{p}/1/parameters/{n}")[1]["value"] for n in (20, 21, 23, 25)}
+    for n, v in ((20, 200000), (21, 200000), (23, 60), (25, 0)):
+        server.call("PUT", f"/drives/{p}/1/parameters/{n}", {"value": v})
+    try:
+        assert server.call("POST", f"/drives/{p}/1/servo", {"on": True})[0] == 200
+        status, armed = server.call("POST", f"{scope(server)}/arm", {
+            "channels": ["command_pos", "actual_pos"], "period_ms": 5, "duration_s": 1, "pre_trigger": 0.1,
+            "parameters": {"position_gain": 23, "feed_forward": 25}})
+        assert status == 200, armed
+        until_filled(server, 1)
+        server.call("POST", f"/drives/{p}/1/move", {"kind": "inc", "position": 3000, "velocity": 20000})
+        number = next_capture(server, 1, armed["number"])["number"]
+        status, s = server.call("POST", f"{scope(server)}/captures/{number}/tune", {"target": "no_overshoot"})
+        assert status == 200, s
+        assert s["present_gain"] == 60 and s["write"]["position_gain"]["number"] == 23
+        assert s["write"]["feed_forward"] == {"number": 25, "value": round(s["feed_forward"])}
+        assert s["figures"]["settle_time"] <= s["figures_now"]["settle_time"] and s["figures"]["overshoot"] < 1
+        assert len(s["predicted"]) == len(s["times"]) == 200
+        assert server.call("GET", f"/drives/{p}/1/parameters/23")[1]["value"] == 60   # nothing written
+
+        # A capture without the positions, or without the parameters, cannot be tuned.
+        server.call("POST", f"{scope(server)}/arm", {"channels": ["actual_pos"], "samples": 10,
+                                                     "trigger": {"source": "manual"}})
+        server.call("POST", f"{scope(server)}/trigger")
+        bare = next_capture(server, 1, number)["number"]
+        got, reply = server.call("POST", f"{scope(server)}/captures/{bare}/tune", {})
+        assert got == 400 and "has no command_pos" in reply["error"]["message"]
+        server.call("POST", f"{scope(server)}/arm", {"channels": ["command_pos", "actual_pos"], "samples": 10,
+                                                     "trigger": {"source": "manual"}})
+        server.call("POST", f"{scope(server)}/trigger")
+        unnamed = next_capture(server, 1, bare)["number"]
+        got, reply = server.call("POST", f"{scope(server)}/captures/{unnamed}/tune", {})
+        assert got == 400 and "kept no position_gain and no feed_forward" in reply["error"]["message"]
+        got, reply = server.call("POST", f"{scope(server)}/captures/{number}/tune", {"target": "best"})
+        assert got == 400 and "target" in reply["error"]["message"]
+    finally:
+        for n, v in kept.items():
+            server.call("PUT", f"/drives/{p}/1/parameters/{n}", {"value": v})

@@ -256,7 +256,36 @@ def overlay_and_spectrum(browser, served: Served, downloads: Path) -> None:
     fft_legend = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#scope-fft-chart .u-legend .u-label")]
     assert f"#{first} following error (counts)" in fft_legend, fft_legend
 
-    metrics = {"width": 1280, "height": 1750, "deviceScaleFactor": 1, "mobile": False}
+    # The tuning aid on the stiffer capture: its suggestion, predicted beside the measured
+    # following error; written after one confirmation to the working parameter, the ROM
+    # only after a second.
+    rom_before = served.api("GET", "/drives/1/1/parameters/23")["rom"]
+    Select(find(By.ID, "scope-tune-target")).select_by_value("no_overshoot")
+    press(browser, "scope-suggest")
+    tune_info = find(By.ID, "scope-tune-info")
+    wait.until(lambda b: tune_info.text.startswith(f"Suggested for #{second}: position gain "))
+    suggested = int(tune_info.text.split("position gain ")[1].split()[0])
+    feed_forward = int(tune_info.text.split("feed-forward ")[1].split()[0])
+    assert "Predicted: settle " in tune_info.text and "(now 120)" in tune_info.text, tune_info.text
+    tune_legend = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#scope-tune-chart .u-legend .u-label")]
+    assert "predicted, suggested settings (counts)" in tune_legend, tune_legend
+    press(browser, "scope-tune-write")
+    alert = wait.until(lambda b: b.switch_to.alert)
+    assert "working parameters only" in alert.text and f"position gain {suggested} (parameter 23" in alert.text
+    alert.accept()
+    wait.until(lambda b: "Written to the working parameters" in tune_info.text)
+    after = served.api("GET", "/drives/1/1/parameters/23")
+    assert after == {"number": 23, "value": suggested, "rom": rom_before}
+    assert served.api("GET", "/drives/1/1/parameters/25")["value"] == feed_forward
+    press(browser, "scope-tune-rom")
+    wait.until(lambda b: b.switch_to.alert).dismiss()   # refused: confirm() is false and nothing is sent
+    assert served.api("GET", "/drives/1/1/parameters/23")["rom"] == rom_before
+    press(browser, "scope-tune-rom")
+    wait.until(lambda b: b.switch_to.alert).accept()
+    wait.until(lambda b: tune_info.text.endswith("Saved to the ROM."))
+    assert served.api("GET", "/drives/1/1/parameters/23")["rom"] == suggested
+
+    metrics = {"width": 1280, "height": 2000, "deviceScaleFactor": 1, "mobile": False}
     browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
     browser.execute_script("document.querySelector('.work').scrollIntoView()")
     time.sleep(0.3)   # the charts follow the new size

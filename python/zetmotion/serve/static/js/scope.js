@@ -5,11 +5,15 @@
 // difference, and the move's figures; the capture saves as CSV and PNG. The
 // server keeps the last captures with the parameters they were taken with: any
 // of them overlays the one shown, both export as one CSV, and the spectrum of a
-// channel (computed by the server) draws below.
-import { get, post, drivePath } from './api.js';
+// channel (computed by the server) draws below. The tuning aid (the server's
+// model of the loop) suggests a gain and feed-forward for the shown capture,
+// draws the following error it predicts beside the measured one, and writes the
+// suggestion to the drive's working parameters after one confirmation; the ROM
+// only after a second.
+import { get, post, put, drivePath } from './api.js';
 import { attempt } from './notice.js';
 import { download } from './chart.js';
-import { ScopePlot, SpectrumPlot, seriesLabel } from './scope_plot.js';
+import { LinesPlot, ScopePlot, SpectrumPlot, seriesLabel } from './scope_plot.js';
 
 // The simulated drive's numbers of its tuning parameters (a real drive has its own).
 const PARAMETERS = 'position_gain=23, feed_forward=25, integral_gain=24, acceleration=20, deceleration=21';
@@ -38,6 +42,8 @@ let shownKey = null;
 let known = 0;        // number of the last capture shown
 let overlay = null;   // a kept capture drawn over the one shown
 let spectrumPlot = null;
+let tunePlot = null;
+let suggestion = null;
 
 function panel() {
   const checks = SIGNALS.map(([name, label, on]) =>
@@ -105,6 +111,14 @@ function panel() {
       <div id="scope-taken" class="hint"></div>
       <div id="scope-fft-info" class="hint"></div>
       <div id="scope-fft-chart" class="scope-fft-chart"></div>
+      <div class="row">
+        <label>Tuning aid: target <select id="scope-tune-target"><option value="no_overshoot">no overshoot</option><option value="fastest">fastest settle</option></select></label>
+        <button id="scope-suggest" disabled>Suggest</button>
+        <button id="scope-tune-write" disabled>Write to the drive&hellip;</button>
+        <button id="scope-tune-rom" disabled>Save parameters to ROM&hellip;</button>
+      </div>
+      <div id="scope-tune-info" class="hint"></div>
+      <div id="scope-tune-chart" class="scope-fft-chart"></div>
     </div>`;
 }
 
@@ -209,6 +223,7 @@ function showCapture(c) {
   plot.show(c, overlay);
   showTaken();
   $('scope-fft').disabled = false;
+  $('scope-suggest').disabled = false;
   $('scope-figures').innerHTML = figures(c).map(([key, label, text]) =>
     `<div><dt>${label}</dt><dd data-figure="${key}">${text}</dd></div>`).join('');
   $('scope-csv').disabled = false;
@@ -258,8 +273,60 @@ async function showSpectrum() {
   spectrumPlot.show(spectra);
 }
 
+const fig = (f) => `settle ${f.settle_time === null ? 'not in the capture' : ms(f.settle_time)}, overshoot ${round(f.overshoot || 0)}, peak following error ${round(f.peak_following_error)} counts`;
+
+async function suggest() {
+  suggestion = await post(`${drivePath(currentDrive())}/scope/captures/${capture.number}/tune`,
+    { target: $('scope-tune-target').value });
+  const s = suggestion;
+  const w = s.write;
+  $('scope-tune-info').textContent = [
+    `Suggested for #${s.number}: position gain ${w.position_gain.value} (now ${s.present_gain}), feed-forward ${w.feed_forward.value} % (now ${s.present_feed_forward} %).`,
+    `Predicted: ${fig(s.figures)}; with the present settings ${fig(s.figures_now)} (measured: ${fig(s.figures_measured)}).`,
+    `Model: velocity loop ${s.fit.resolved ? '' : 'faster than '}${Math.round(s.fit.velocity_bandwidth)} rad/s, ${round(s.fit.rms)} counts RMS from the capture.${s.note ? ` ${s.note}.` : ''}`,
+  ].join(' ');
+  const error = (actual) => s.command.map((c, i) => round(c - actual[i]));
+  tunePlot.show(s.times, [
+    { label: `#${s.number} following error, measured (counts)`, values: error(s.actual), color: '#dc2626' },
+    { label: 'predicted, present settings (counts)', values: error(s.predicted_now), color: '#dc262699', dash: [2, 3] },
+    { label: 'predicted, suggested settings (counts)', values: error(s.predicted), color: '#2563eb' },
+  ], 'time from the trigger (s)', 'following error (counts)');
+  $('scope-tune-write').disabled = false;
+  $('scope-tune-rom').disabled = true;
+}
+
+// One confirmed action writes the working parameters; the ROM is a second one.
+async function writeSuggestion() {
+  const w = suggestion.write;
+  const drive = currentDrive();
+  const text = `Write to drive ${drive.slave} on port ${drive.port}, working parameters only (the ROM is not touched):\n` +
+    `  position gain ${w.position_gain.value} (parameter ${w.position_gain.number}, now ${suggestion.present_gain})\n` +
+    `  feed-forward ${w.feed_forward.value} % (parameter ${w.feed_forward.number}, now ${suggestion.present_feed_forward} %)`;
+  if (!window.confirm(text)) return;
+  for (const p of [w.position_gain, w.feed_forward]) {
+    await put(`${drivePath(drive)}/parameters/${p.number}`, { value: p.value });
+  }
+  $('scope-tune-info').textContent += ` Written to the working parameters: position gain ${w.position_gain.value}, feed-forward ${w.feed_forward.value} %; capture a move again to see it. The ROM still holds the old values.`;
+  $('scope-tune-write').disabled = true;
+  $('scope-tune-rom').disabled = false;
+}
+
+async function saveRom() {
+  const drive = currentDrive();
+  if (!window.confirm(`Save ALL working parameters of drive ${drive.slave} on port ${drive.port} to its ROM? They then survive a power cycle.`)) return;
+  await post(`${drivePath(drive)}/parameters/save`, { confirm: true });
+  $('scope-tune-info').textContent += ' Saved to the ROM.';
+  $('scope-tune-rom').disabled = true;
+}
+
 function clear() {
   capture = null;
+  suggestion = null;
+  if (tunePlot) tunePlot.clear();
+  $('scope-tune-info').textContent = '';
+  $('scope-suggest').disabled = true;
+  $('scope-tune-write').disabled = true;
+  $('scope-tune-rom').disabled = true;
   overlay = null;
   known = 0;
   if (spectrumPlot) spectrumPlot.clear();
@@ -326,6 +393,7 @@ export function bind(driveOf) {
   $('tab-scope').innerHTML = panel();
   plot = new ScopePlot($('scope-chart'), showCursors);
   spectrumPlot = new SpectrumPlot($('scope-fft-chart'));
+  tunePlot = new LinesPlot($('scope-tune-chart'));
   const path = () => drivePath(currentDrive());
   const act = (fn) => async () => { const state = await attempt(fn); if (state && state.state) showState(state); };
   $('scope-arm').onclick = act(() => post(`${path()}/scope/arm`, settings()));
@@ -343,11 +411,14 @@ export function bind(driveOf) {
   $('scope-png').onclick = savePng;
   $('scope-overlay').onchange = () => attempt(chooseOverlay);
   $('scope-fft').onclick = () => attempt(showSpectrum);
+  $('scope-suggest').onclick = () => attempt(suggest);
+  $('scope-tune-write').onclick = () => attempt(writeSuggestion);
+  $('scope-tune-rom').onclick = () => attempt(saveRom);
   $('scope-fft-channel').onchange = () => { if (spectrumPlot.u) attempt(showSpectrum); };
   $('scope-export').onclick = () => attempt(async () => {
     const text = await get(`${path()}/scope/export.csv?numbers=${capture.number},${overlay.number}`);
     download(`${stem()}-${overlay.number}.csv`, new Blob([text], { type: 'text/csv' }));
   });
-  window.addEventListener('resize', () => { plot.resize(); spectrumPlot.resize(); });
+  window.addEventListener('resize', () => { plot.resize(); spectrumPlot.resize(); tunePlot.resize(); });
   follow();
 }

@@ -5,7 +5,7 @@
 // (shift + wheel, or pan()), and a PNG of what is shown with names and units.
 // A second capture may lie over the first (same scales, times from each one's
 // trigger, lighter dotted lines named "#N ..."). SpectrumPlot draws amplitude
-// spectra.
+// spectra, LinesPlot the tuning aid's following errors.
 
 const COLORS = {
   command_pos: '#2563eb', actual_pos: '#16a34a', following_error: '#dc2626',
@@ -329,6 +329,35 @@ export class SpectrumPlot {
       cursor: { y: false, points: { show: false } },
     }, data, this.root);
     this.root.dataset.peak = spectra[0].peak_frequency;
+  }
+
+  resize() {
+    if (this.u) this.u.setSize({ width: Math.max(320, this.root.clientWidth), height: this.u.height });
+  }
+}
+
+// Lines over one x axis (the tuning aid's measured and predicted following error).
+export class LinesPlot {
+  constructor(root) {
+    this.root = root;
+    this.u = null;
+  }
+
+  clear() {
+    if (this.u) this.u.destroy();
+    this.u = null;
+  }
+
+  show(x, lines, xLabel, yLabel) {
+    this.clear();
+    const width = Math.max(320, this.root.clientWidth || this.root.parentElement.clientWidth - 10);
+    const series = [{ label: xLabel }, ...lines.map((l) => ({
+      label: l.label, stroke: l.color, width: 1.5, points: { show: false }, ...(l.dash ? { dash: l.dash } : {}),
+    }))];
+    this.u = new uPlot({
+      width, height: 220, series, scales: { x: { time: false } },
+      axes: [{ label: xLabel }, { label: yLabel, size: 70 }], cursor: { y: false, points: { show: false } },
+    }, [x, ...lines.map((l) => l.values)], this.root);
   }
 
   resize() {
