@@ -176,7 +176,7 @@ def test_captures_are_kept_with_their_parameters_and_export_together(server):
     status, text = server.call("GET", f"{scope(server)}/export.csv?numbers={a},{b}")
     lines = text.splitlines()
     assert status == 200 and lines[0].startswith(f"# capture {a}: ") and f"position_gain {before}" in lines[0]
-    assert f"position_gain 600, feed_forward" in lines[1]
+    assert "position_gain 600, feed_forward" in lines[1]
     assert lines[2] == (f"time (s) #{a},actual position (counts) #{a},following error (counts) #{a},"
                         f"time (s) #{b},actual position (counts) #{b},following error (counts) #{b}")
     assert len(lines) == 3 + 40 and all(len(r.split(",")) == 6 for r in lines[3:])

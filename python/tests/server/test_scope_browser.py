@@ -1,6 +1,7 @@
 """The Scope tab in headless Chromium against `python3 -m zetmotion serve --sim`: a move
 arms and fires the trigger, the capture holds the part before it, the cursors read what
-the saved CSV says, and the saved PNG shows the channels."""
+the saved CSV says, and the saved PNG shows the channels; two captures overlaid and
+exported together, their spectra, and the tuning aid's suggestion written."""
 
 from __future__ import annotations
 
@@ -33,15 +34,20 @@ def saved(folder: Path, suffix: str, timeout=10.0) -> Path:
     return until(lambda: next((p for p in folder.glob(f"*{suffix}")), None), timeout, f"a saved {suffix}")
 
 
-def test_scope_captures_a_move(served, tmp_path):
+def in_browser(served, tmp_path, steps) -> None:
+    """Runs steps(browser, served, downloads) in a headless Chromium that saves downloads."""
     downloads = tmp_path / "downloads"
     downloads.mkdir()
     browser = chromium(tmp_path / "profile")
     browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
     try:
-        capture_a_move(browser, served, downloads)
+        steps(browser, served, downloads)
     finally:
         browser.quit()
+
+
+def test_scope_captures_a_move(served, tmp_path):
+    in_browser(served, tmp_path, capture_a_move)
 
 
 def set_value(browser, element_id: str, value: str) -> None:
@@ -185,15 +191,8 @@ def capture_a_move(browser, served: Served, downloads: Path) -> None:
     assert not errors, errors
 
 
-def test_scope_overlays_two_captures_and_draws_a_spectrum(served, tmp_path):
-    downloads = tmp_path / "downloads"
-    downloads.mkdir()
-    browser = chromium(tmp_path / "profile")
-    browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
-    try:
-        overlay_and_spectrum(browser, served, downloads)
-    finally:
-        browser.quit()
+def test_scope_overlays_two_captures_draws_a_spectrum_and_tunes(served, tmp_path):
+    in_browser(served, tmp_path, overlay_and_spectrum)
 
 
 def overlay_and_spectrum(browser, served: Served, downloads: Path) -> None:

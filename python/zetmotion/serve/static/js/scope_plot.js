@@ -302,41 +302,8 @@ export class ScopePlot {
   }
 }
 
-// Amplitude spectra (from the server's scope/captures/N/spectrum), one line each,
-// on a frequency axis; the first in its channel's colour, an overlay's lighter.
-export class SpectrumPlot {
-  constructor(root) {
-    this.root = root;
-    this.u = null;
-  }
-
-  clear() {
-    if (this.u) this.u.destroy();
-    this.u = null;
-  }
-
-  show(spectra) {
-    this.clear();
-    const width = Math.max(320, this.root.clientWidth || this.root.parentElement.clientWidth - 10);
-    const data = merged(spectra.map((s) => s.frequencies), spectra.map((s) => [s.amplitudes]));
-    const series = [{ label: 'frequency (Hz)' }, ...spectra.map((s, i) => ({
-      label: `#${s.number} ${s.label} (${s.unit})`, stroke: colorOf({ name: s.channel }) + (i ? OVERLAY_ALPHA : ''),
-      width: 1.5, spanGaps: true, points: { show: false }, ...(i ? { dash: [2, 3] } : {}),
-    }))];
-    this.u = new uPlot({
-      width, height: 220, series, scales: { x: { time: false } },
-      axes: [{ label: 'frequency (Hz)' }, { label: `amplitude (${spectra[0].unit})`, size: 70 }],
-      cursor: { y: false, points: { show: false } },
-    }, data, this.root);
-    this.root.dataset.peak = spectra[0].peak_frequency;
-  }
-
-  resize() {
-    if (this.u) this.u.setSize({ width: Math.max(320, this.root.clientWidth), height: this.u.height });
-  }
-}
-
-// Lines over one x axis (the tuning aid's measured and predicted following error).
+// Lines over one x axis, or over x values of their own (merged): the tuning aid's
+// measured and predicted following error, the spectra.
 export class LinesPlot {
   constructor(root) {
     this.root = root;
@@ -348,19 +315,34 @@ export class LinesPlot {
     this.u = null;
   }
 
-  show(x, lines, xLabel, yLabel) {
+  // lines: [{label, values, color, dash}]; xs: one x array, or one per line.
+  show(xs, lines, xLabel, yLabel) {
     this.clear();
     const width = Math.max(320, this.root.clientWidth || this.root.parentElement.clientWidth - 10);
+    const data = Array.isArray(xs[0]) ? merged(xs, lines.map((l) => [l.values])) : [xs, ...lines.map((l) => l.values)];
     const series = [{ label: xLabel }, ...lines.map((l) => ({
-      label: l.label, stroke: l.color, width: 1.5, points: { show: false }, ...(l.dash ? { dash: l.dash } : {}),
+      label: l.label, stroke: l.color, width: 1.5, spanGaps: true, points: { show: false },
+      ...(l.dash ? { dash: l.dash } : {}),
     }))];
     this.u = new uPlot({
       width, height: 220, series, scales: { x: { time: false } },
       axes: [{ label: xLabel }, { label: yLabel, size: 70 }], cursor: { y: false, points: { show: false } },
-    }, [x, ...lines.map((l) => l.values)], this.root);
+    }, data, this.root);
   }
 
   resize() {
     if (this.u) this.u.setSize({ width: Math.max(320, this.root.clientWidth), height: this.u.height });
+  }
+}
+
+// Amplitude spectra (from the server's scope/captures/N/spectrum), one line each,
+// on a frequency axis; the first in its channel's colour, an overlay's lighter.
+export class SpectrumPlot extends LinesPlot {
+  show(spectra) {
+    super.show(spectra.map((s) => s.frequencies), spectra.map((s, i) => ({
+      label: `#${s.number} ${s.label} (${s.unit})`, values: s.amplitudes,
+      color: colorOf({ name: s.channel }) + (i ? OVERLAY_ALPHA : ''), dash: i ? [2, 3] : null,
+    })), 'frequency (Hz)', `amplitude (${spectra[0].unit})`);
+    this.root.dataset.peak = spectra[0].peak_frequency;
   }
 }
