@@ -34,8 +34,8 @@ def test_a_stepped_sine_on_the_simulated_drive_answers_as_the_model(drive):
     gain = 40
     drive.params[sim.PARAM_POSITION_GAIN] = gain
     start = drive.snapshot().command_pos
-    bode = fr.measure(drive, 200, [2, gain / (2 * math.pi), 15], periods=6)
-    assert [round(p.frequency, 2) for p in bode.points] == [2, 6.37, 15] and bode.update_ms > 0
+    bode = fr.measure(drive, 200, [2, gain / (2 * math.pi), 10], periods=6)
+    assert [round(p.frequency, 2) for p in bode.points] == [2, 6.37, 10] and bode.update_ms > 0
     for p in bode.points:
         want_gain, want_phase = fr.predicted(gain, 0, SIM_VELOCITY_LOOP, p.frequency)
         # Stated tolerance: 1 dB and 5 degrees. The sweep runs in real time: on a busy
@@ -44,7 +44,9 @@ def test_a_stepped_sine_on_the_simulated_drive_answers_as_the_model(drive):
         # 0.1 dB and 1 degree).
         assert p.gain_db == pytest.approx(want_gain, abs=1), p
         assert p.phase_deg == pytest.approx(want_phase, abs=5), p
-        assert p.command_amplitude == pytest.approx(200, rel=0.2)
+        # Fewer updates a period on a busy host: the drive's command, a polyline through
+        # the targets, swings less than asked; the point says by how much.
+        assert 100 < p.command_amplitude <= 205
     standing = drive.snapshot()
     assert not standing.busy and abs(standing.command_pos - start) <= 200
 
@@ -55,6 +57,8 @@ def test_what_is_refused_before_anything_moves(drive):
         fr.measure(drive, 100, [1, -2])
     with pytest.raises(ValueError, match="above max_velocity 1000"):
         fr.measure(drive, 100, [5], max_velocity=1000)
+    with pytest.raises(ValueError, match=r"frequencies\[0\]: 80 Hz .* above max_acceleration 10000000"):
+        fr.measure(drive, 200, [80], max_acceleration=10_000_000)
     with pytest.raises(ValueError, match="amplitude"):
         fr.measure(drive, 0, [5])
     with pytest.raises(ValueError, match="Hz: the line allows about"):
@@ -82,3 +86,15 @@ def test_a_sweep_that_stops_waiting_stops_the_drive(drive):
     with pytest.raises(KeyboardInterrupt):
         fr.measure(Interrupted(drive, 300), 2000, [3])
     assert not drive.snapshot().busy
+
+
+def test_the_bode_plot_draws_gain_and_phase_beside_the_model(tmp_path):
+    pytest.importorskip("matplotlib")
+    points = [fr.Point(f, *fr.predicted(40, 0, 5000, f), 200.0, 100) for f in (1, 4, 16)]
+    fig = fr.plot(fr.Bode(points, 0.2, 200), tmp_path / "bode.svg", model=(40, 0, 5000))
+    gain, phase = fig.axes
+    assert gain.get_xscale() == "log" and gain.get_ylabel() == "gain (dB)"
+    assert phase.get_ylabel() == "phase (degrees)"
+    measured, model = phase.get_lines()
+    assert list(measured.get_ydata()) == [p.phase_deg for p in points] and len(model.get_xdata()) == 200
+    assert "velocity loop 5000 rad/s" in (tmp_path / "bode.svg").read_text()

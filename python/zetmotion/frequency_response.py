@@ -22,15 +22,17 @@ allows far more). The axis swings about where it stands; a sweep that fails or
 is interrupted stops the drive before the error goes on.
 
 ``predicted(gain, feed_forward, velocity_bandwidth, f)`` is the closed loop of
-zetmotion.tuning's model, for comparison.
+zetmotion.tuning's model, for comparison; ``plot(bode, path, model=...)`` draws
+the Bode plot (gain and phase over a logarithmic frequency axis).
 """
 from __future__ import annotations
 
 import cmath
 import dataclasses
 import math
+import os
 import time
-from typing import TYPE_CHECKING, List, Sequence, Tuple
+from typing import TYPE_CHECKING, List, Optional, Sequence, Tuple
 
 from . import checks
 
@@ -121,11 +123,14 @@ def _update_ms(drive: "Drive", updates: int = 5) -> float:
 
 
 def measure(drive: "Drive", amplitude: int, frequencies: Sequence[float], periods: int = 4,
-            max_velocity: int = 1_000_000) -> Bode:
+            max_velocity: int = 1_000_000, max_acceleration: Optional[int] = None) -> Bode:
     """Stepped-sine response of the drive's position loop (see the module).
     ``amplitude`` in counts, ``frequencies`` in Hz, ``periods`` measured per
     frequency after the transient. The sine's peak speed 2 pi f A must stay
-    within ``max_velocity`` counts/s."""
+    within ``max_velocity`` counts/s, and its peak acceleration (2 pi f)^2 A
+    within ``max_acceleration`` counts/s^2 when given: the drive's profile
+    cannot follow a sine faster than its acceleration parameter, and the points
+    beyond it measure the profile, not the loop."""
     amplitude = checks.integer(amplitude, "amplitude", 1, checks.INT32[1])
     periods = checks.integer(periods, "periods", 1, 1000)
     max_velocity = checks.integer(max_velocity, "max_velocity", 1, checks.UINT32[1])
@@ -136,6 +141,10 @@ def measure(drive: "Drive", amplitude: int, frequencies: Sequence[float], period
         if 2 * math.pi * f * amplitude > max_velocity:
             raise ValueError(f"frequencies[{k}]: {f:g} Hz at amplitude {amplitude} peaks at "
                              f"{2 * math.pi * f * amplitude:.0f} counts/s, above max_velocity {max_velocity}")
+        if max_acceleration is not None and (2 * math.pi * f) ** 2 * amplitude > max_acceleration:
+            raise ValueError(f"frequencies[{k}]: {f:g} Hz at amplitude {amplitude} accelerates at "
+                             f"{(2 * math.pi * f) ** 2 * amplitude:.0f} counts/s^2, above "
+                             f"max_acceleration {max_acceleration}")
         freqs.append(float(f))
     if not freqs:
         raise ValueError("frequencies: name at least one")
@@ -189,3 +198,41 @@ def _one_frequency(drive: "Drive", centre: int, amplitude: int, f: float, period
     end = times[0] + math.floor((times[-1] - times[0]) * f) / f
     keep = [i for i, t in enumerate(times) if t <= end + 1e-9]
     return response([times[i] for i in keep], [command[i] for i in keep], [actual[i] for i in keep], f)
+
+
+def plot(bode: Bode, path=None, model: Optional[Tuple[float, float, float]] = None,
+         title: Optional[str] = None):
+    """The Bode plot: gain (dB) and phase (degrees) of the measured points over a
+    logarithmic frequency axis; with ``model`` = (gain, feed_forward,
+    velocity_bandwidth), the model's curve beside them. Written to ``path`` when
+    given (PNG or SVG by the suffix); returns the matplotlib Figure."""
+    try:
+        import matplotlib
+        from matplotlib.figure import Figure
+    except ImportError as e:
+        raise ImportError("zetmotion: plotting needs matplotlib (Debian: apt-get install "
+                          "python3-matplotlib; elsewhere pip install matplotlib)") from e
+    fig = Figure(figsize=(7, 6), layout="constrained")
+    gain_ax, phase_ax = fig.subplots(2, 1, sharex=True)
+    f = [p.frequency for p in bode.points]
+    gain_ax.semilogx(f, [p.gain_db for p in bode.points], "o", label="measured")
+    phase_ax.semilogx(f, [p.phase_deg for p in bode.points], "o", label="measured")
+    if model is not None:
+        low, high = min(f) / 2, max(f) * 2
+        grid = [low * (high / low) ** (i / 199) for i in range(200)]
+        curve = [predicted(*model, x) for x in grid]
+        label = f"model: gain {model[0]:g}/s, feed-forward {model[1]:g} %, velocity loop {model[2]:g} rad/s"
+        gain_ax.semilogx(grid, [c[0] for c in curve], "-", label=label)
+        phase_ax.semilogx(grid, [c[1] for c in curve], "-", label=label)
+    gain_ax.set_ylabel("gain (dB)")
+    phase_ax.set_ylabel("phase (degrees)")
+    phase_ax.set_xlabel("frequency (Hz)")
+    for ax in (gain_ax, phase_ax):
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend(loc="best", fontsize=8)
+    fig.suptitle(title or f"Position loop, command to actual: amplitude {bode.amplitude} counts, "
+                          f"an update every {bode.update_ms:g} ms", fontsize=9)
+    if path is not None:
+        with matplotlib.rc_context({"svg.fonttype": "none"}):
+            fig.savefig(os.fspath(path), dpi=100)
+    return fig
