@@ -31,7 +31,7 @@ def session(bus, port, faults=True):
                                     d1.position_error, int(d1.status))))
     got.append(outcome(lambda: d1.stop()))
     cases = [("exception", 1000, 1017, 2), ("bad-crc",), ("cut", 3), ("wrong-slave", 9),
-             ("silent",)]
+             ("babble", 2), ("babble forever",), ("silent",)]
     for case in cases:
         if faults:
             bus.set_fault(2, *case)
@@ -60,7 +60,7 @@ def test_a_replayed_log_answers_as_the_drives_did(level3_logs):
         number = bus.port_number
     (log,) = level3_logs.glob(f"*_Port{number}.txt")
     kinds = {k for k, _ in recorded}
-    assert {"ok", "CommandError", "CorruptReplyError", "NoResponseError"} <= kinds, recorded
+    assert {"ok", "CommandError", "CorruptReplyError", "NoResponseError", "WrongReplyError"} <= kinds, recorded
 
     with SimulatedBus(replay=log) as replay:
         assert replay.slaves == (1, 2)

@@ -22,6 +22,9 @@ namespace {
 
 enum class Kind : uint8_t { Read, Write, Identify };
 
+// The most stray replies a master waits through before it gives up.
+constexpr size_t kMasterStrayLimit = 31;
+
 struct Key {
     uint8_t slave = 0;
     Kind kind = Kind::Read;
@@ -274,6 +277,14 @@ void Replay::Impl::transport(const std::string& t) {
                has("Recv. queue was overflowed.")) {
         dumpSlave = slave;  // the bytes come on the dump line that follows
         dumpExtra = has("overflowed");
+    } else if (has("Gave up after ")) {
+        // The master stopped waiting through stray replies, at its count (31, as the
+        // reference documents) or at its time limit; the strays go on to the count, so
+        // the library gives up as it did, however fast the replay sends them.
+        size_t strays = 0;
+        for (const Piece& q : p) strays += q.type == Piece::Stray;
+        if (strays > 0)
+            while (strays++ < kMasterStrayLimit) p.push_back(p.back());
     } else if (has("return RETURN_A_CORRUPTRECVDATA")) {
         Piece d;
         d.type = Piece::Damaged;

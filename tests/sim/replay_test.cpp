@@ -36,6 +36,13 @@ const char* const kLog =
     "[27-01-04 00:00:02][Error]Command(P1, S1, C0x06) return RETURN_A_CORRUPTRECVDATA\r\n"
     "[27-01-04 00:00:02]ZET_MoveStop(P1, S1) return 7\r\n"
     "[27-01-04 00:00:02]ZET_MoveStop(P1, S1) return 0\r\n"
+    // Stray replies until the master gave up (at its time limit, after 3).
+    "[27-01-04 00:00:03][Error]RecvPacket(P1, S1, C0x03) Different Slave Number. (Recv_Slave 4)\r\n"
+    "[27-01-04 00:00:03][Error]RecvPacket(P1, S1, C0x03) Different Slave Number. (Recv_Slave 4)\r\n"
+    "[27-01-04 00:00:03][Error]RecvPacket(P1, S1, C0x03) Different Slave Number. (Recv_Slave 4)\r\n"
+    "[27-01-04 00:00:03][Error]RecvPacket(P1, S1, C0x03) Gave up after 3 stray replies.\r\n"
+    "[27-01-04 00:00:03][Error]Command(P1, S1, C0x03) return RETURN_A_INCORRECTTARGET\r\n"
+    "[27-01-04 00:00:03]ZET_GetCommandPos(P1, S1, [0]) return 10\r\n"
     // A call the replay does not rebuild.
     "[27-01-04 00:00:03]ZET_PosTableReadItem(P1, S1, 3, [1, 2, 3, 4, 5, 6, ...]) return 0\r\n"
     "[27-01-04 00:00:03]ClosePort(P1) Port closed\r\n";
@@ -65,7 +72,7 @@ protected:
 };
 
 TEST_F(ReplayTest, AnswersAsTheLogRecordedInItsOrder) {
-    EXPECT_EQ(replay->exchanges(), 8u);
+    EXPECT_EQ(replay->exchanges(), 9u);
     EXPECT_EQ(replay->skipped_lines(), 1u);
     EXPECT_EQ(replay->slaves(), std::vector<uint8_t>{1});
     // Identification, then the two positions in the log's order.
@@ -84,6 +91,11 @@ TEST_F(ReplayTest, AnswersAsTheLogRecordedInItsOrder) {
     EXPECT_EQ(line->transact(write1(1, 2033, 1), 5), (Bytes{1, 0x86, 4, 0x43, 0xA3}));
     EXPECT_EQ(line->transact(write1(1, 2032, 1), 8), bad_crc(write1(1, 2032, 1)));
     EXPECT_EQ(line->transact(write1(1, 2032, 1), 8), write1(1, 2032, 1));
+    // The strays, on to the master's limit of 31, so it gives up as it did.
+    const Bytes stray4 = with_crc({4, 3, 4, 0, 0, 0, 0});
+    const Bytes strays = line->transact(read_req(1, 1004, 2), 40 * stray4.size(), 1000);
+    ASSERT_EQ(strays.size(), 31 * stray4.size());
+    EXPECT_EQ(Bytes(strays.end() - stray4.size(), strays.end()), stray4);
     EXPECT_EQ(replay->remaining(), 0u);
     EXPECT_TRUE(replay->unmatched().empty());
 }
@@ -92,13 +104,13 @@ TEST_F(ReplayTest, ARequestTheLogHasNoAnswerForGetsNone) {
     ASSERT_FALSE(line->transact(read_req(1, 1002, 2), 9).empty());
     ASSERT_FALSE(line->transact(read_req(1, 1002, 2), 9).empty());
     // Asked once more than recorded; never recorded (register, count, slave, function).
-    const Bytes unseen[] = {read_req(1, 1002, 2), read_req(1, 1004, 2), read_req(1, 1002, 4),
+    const Bytes unseen[] = {read_req(1, 1002, 2), read_req(1, 1006, 2), read_req(1, 1002, 4),
                             read_req(2, 1002, 2), write1(1, 2035, 1)};
     for (const Bytes& request : unseen) EXPECT_TRUE(line->transact(request, 9, 150).empty());
     ASSERT_EQ(replay->unmatched().size(), 5u);
     EXPECT_EQ(replay->unmatched()[3], read_req(2, 1002, 2));
     EXPECT_EQ(zetsim::DescribeReplay(*replay),
-              "ok replay exchanges 8 remaining 6 unmatched 5 skipped 1 slaves 1");
+              "ok replay exchanges 9 remaining 7 unmatched 5 skipped 1 slaves 1");
 }
 
 TEST(ReplayLog, WithoutExchangesIsRefused) {

@@ -13,7 +13,7 @@
 //   - a time-out is a silence; a partial or refused reply is the bytes the log
 //     dumped; a damaged frame is the reply's shape with a broken CRC; a reply
 //     from another slave or for another function goes out before the outcome,
-//     as the stray frame it was;
+//     as the stray frame it was (on to the master's limit of 31 where it gave up);
 //   - "AttachBoard(P, S) Connected" is an answer to the identification request.
 //
 // Matching: every request frame is keyed by slave, function kind (read,
