@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 #include "control_commands.h"
 #include "zetsim/options.h"
+#include "zetsim/replay.h"
 #include "zetsim/simulator.h"
 
 namespace {
@@ -40,6 +42,9 @@ void usage(FILE* to) {
         "                   servo (ramps and following error a person can see, as zet\n"
         "                   sim starts) or ideal (no ramps, stops at once, actual =\n"
         "                   command)\n"
+        "  --replay LOG     answer as the drives in a port log (level 3) answered; no\n"
+        "                   simulated drives (the control command \"replay\" tells how\n"
+        "                   much of the log was used)\n"
         "  --quiet          no request trace on standard error\n"
         "  --control        take commands on standard input (fault S silent, clear S ...),\n"
         "                   one answer line each; stop when standard input closes\n"
@@ -86,6 +91,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> slaves;
     unsigned long baud = 0;
     std::string link;
+    std::string replay_path;
     bool quiet = false;
     char parity = 'N';
     unsigned stop_bits = 1;
@@ -162,6 +168,8 @@ int main(int argc, char** argv) {
         } else if (a == "--profile") {
             const char* v = value();
             if (!zetsim::ParseProfile(v, profile, error)) bad(v);
+        } else if (a == "--replay") {
+            replay_path = value();
         } else if (a == "--quiet") {
             quiet = true;
         } else if (a == "--control") {
@@ -177,7 +185,21 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (slaves.empty()) slaves.push_back(1);
+    std::shared_ptr<zetsim::Replay> replay;
+    if (!replay_path.empty()) {
+        replay = zetsim::Replay::FromLogFile(replay_path, error);
+        if (!replay) {
+            std::fprintf(stderr, "zetmotion-sim: --replay: %s\n", error.c_str());
+            return 2;
+        }
+        if (!slaves.empty() || !faults.empty()) {
+            std::fprintf(stderr,
+                         "zetmotion-sim: --replay answers as the log did; no --slaves or faults\n");
+            return 2;
+        }
+    } else if (slaves.empty()) {
+        slaves.push_back(1);
+    }
     if (sim_time && !control) {
         std::fprintf(stderr,
                      "zetmotion-sim: --sim-time needs --control (its time moves on only "
@@ -200,6 +222,7 @@ int main(int argc, char** argv) {
     options.baud = static_cast<unsigned>(baud);
     options.parity = parity;
     options.stop_bits = stop_bits;
+    options.replay = replay;
     if (!quiet) {
         options.trace = [](const zetsim::Request& r) {
             std::fprintf(stderr, "<- %s%s\n", hex(r.bytes).c_str(), r.crc_ok ? "" : "  (bad CRC)");
@@ -237,13 +260,17 @@ int main(int argc, char** argv) {
             // Detached: at a signal the process ends while this thread may still be
             // blocked reading.
             zetsim::SimClock* sim_clock = sim_time ? &clock : nullptr;
-            std::thread([&bus, sim_clock] {
+            std::thread([&bus, replay, sim_clock] {
                 char line[256];
                 while (std::fgets(line, sizeof line, stdin) != nullptr) {
                     line[std::strcspn(line, "\r\n")] = 0;
                     std::lock_guard<std::mutex> hold(control_mu);
                     if (stopping) return;
-                    std::printf("%s\n", zetsim::RunControlCommand(bus, line, sim_clock).c_str());
+                    const std::string answer =
+                        replay && std::strcmp(line, "replay") == 0
+                            ? zetsim::DescribeReplay(*replay)
+                            : zetsim::RunControlCommand(bus, line, sim_clock);
+                    std::printf("%s\n", answer.c_str());
                     std::fflush(stdout);
                 }
                 kill(getpid(), SIGTERM);
