@@ -67,7 +67,6 @@ def test_a_stop_is_sent_until_the_drive_is_seen_taking_it(monkeypatch, what, mod
                                                          sent):
     monkeypatch.setattr(control_module, "KEEPS_MOVING_S", 0.3)
     monkeypatch.setattr(control_module, "LOST_AFTER_S", 0.3)
-    monkeypatch.setattr(control_module, "_reaching", lambda drive, call: call())
     drive = ModelDrive(**model)
     line = Line(1, None, 0, drives={1: drive}, worker=PortWorker("model port"))
     control = Control(Bus([line]))
@@ -79,4 +78,8 @@ def test_a_stop_is_sent_until_the_drive_is_seen_taking_it(monkeypatch, what, mod
     assert sent[0] <= result["sent"] <= sent[1] and result["sent"] == drive.stops
     if outcome == "failed":
         assert ("keeps moving" if model.get("stubborn") else "lost") in result["message"]
-    assert [e["event"] for e in control.events] == ["stop"]
+    # A failed stop stays pending (sent again when the drive answers) and is an alarm.
+    failed = outcome == "failed"
+    assert [e["event"] for e in control.events] == ["stop"] + ["stop-alarm"] * failed
+    assert (1, 1) in control.pending if failed else not control.pending
+    assert len(control.alarms) == failed
