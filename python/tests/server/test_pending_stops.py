@@ -12,19 +12,11 @@ import time
 import pytest
 
 from conftest import Server
+from test_safety import as_client, path, standing
 from zetmotion.serve import control as control_module
 from zetmotion.sim import SimulatedBus
 
-D = "/drives/{port}/{slave}"
 FAST = {"kind": "vel", "velocity": 5000, "direction": "+"}
-
-
-def path(server, slave, rest=""):
-    return D.format(port=server.port, slave=slave) + rest
-
-
-def as_client(name):
-    return {"X-Zetmotion-Client": f"test-{name}", "X-Zetmotion-Client-Name": name}
 
 
 async def eventually(condition, timeout=15.0, what="the condition"):
@@ -36,14 +28,6 @@ async def eventually(condition, timeout=15.0, what="the condition"):
             return value
         await asyncio.sleep(0.01)
     pytest.fail(f"timed out waiting for {what}")
-
-
-async def standing(server, slave):
-    """Not busy, and the position the same over 200 ms."""
-    first = (await server.acall("GET", path(server, slave)))[1]
-    await asyncio.sleep(0.2)
-    second = (await server.acall("GET", path(server, slave)))[1]
-    return not second["flags"]["moving"] and first["actual"] == second["actual"]
 
 
 def hello_of(server, name):
