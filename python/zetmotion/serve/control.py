@@ -48,6 +48,7 @@ import sys
 
 from . import adapter as ops
 from .bus import OK, Bus, ForeignLine, Line
+from .clock import Clock
 from .inputs import whole
 from .replies import ApiError
 from .worker import Busy, Cancelled, Urgency
@@ -111,8 +112,11 @@ class Claim:
 
 
 class Control:
-    def __init__(self, bus: Bus) -> None:
+    def __init__(self, bus: Bus, clock: Clock | None = None) -> None:
         self.bus = bus
+        # The time of the stops' confirmation, the pending stops and the reopening
+        # (the claims keep the monotonic clock).
+        self.clock = clock or Clock()
         self.latched: dict[tuple[int, int], dict] = {}
         self.claims: dict[tuple[int, int], Claim] = {}
         self.events: collections.deque = collections.deque(maxlen=EVENTS_KEPT)
@@ -126,6 +130,7 @@ class Control:
         self._alarm_serial = 0
         self._loop: asyncio.AbstractEventLoop | None = None
         self._keeper: asyncio.Task | None = None
+        self._tasks: set[asyncio.Task] = set()   # the keeper's reopens and retries under way
         self._wake: asyncio.Event | None = None
         self._reopen_due: dict[int, float] = {}
         self._foreign_said: dict[int, str] = {}
@@ -153,7 +158,7 @@ class Control:
         if state == "lost":
             print(f"zetmotion serve: port {line.number} lost ({problem}); opening it again "
                   f"every {REOPEN_FIRST_S:g} to {REOPEN_MAX_S:g} s", file=sys.stderr, flush=True)
-            self._reopen_due[line.number] = time.monotonic() + REOPEN_FIRST_S
+            self._reopen_due[line.number] = self.clock.now() + REOPEN_FIRST_S
         elif state == "foreign":
             if self._foreign_said.get(line.number) == problem:
                 return   # each try of the reopener finds the same: said once
@@ -167,38 +172,52 @@ class Control:
             self.emit("port-reopened", port=line.number, tries=tries)
         self._nudge()
 
+    def _spawn(self, work) -> None:
+        task = asyncio.ensure_future(work)
+        self._tasks.add(task)
+        task.add_done_callback(self._tasks.discard)
+
     async def _keep(self) -> None:
-        """Reopens lost lines with a back-off and sends the pending stops again."""
+        """Reopens lost lines with a back-off and sends the pending stops again; each
+        try runs as a task of its own, so a slow one holds up no other line."""
         while True:
-            now = time.monotonic()
+            now = self.clock.now()
             waits = [1.0]
             for line in self.bus.lines.values():
                 if line.state == OK:
                     self._reopen_due.pop(line.number, None)
                     continue
                 due = self._reopen_due.setdefault(line.number, now + REOPEN_FIRST_S)
+                if due == float("inf"):
+                    continue   # a try is under way
                 if now >= due:
-                    try:
-                        await line.run(lambda: None, Urgency.URGENT)   # the gate reopens it
-                    except Exception:
-                        pass
-                    pause = min(REOPEN_MAX_S, REOPEN_FIRST_S * 2 ** max(0, line.reopens - 1))
-                    self._reopen_due[line.number] = due = time.monotonic() + pause
-                waits.append(due - time.monotonic())
+                    self._reopen_due[line.number] = float("inf")
+                    self._spawn(self._reopen(line))
+                else:
+                    waits.append(due - now)
             for key, entry in list(self.pending.items()):
                 line = self.bus.lines.get(key[0])
                 if line is None or line.state != OK or entry["trying"]:
                     continue
                 if now >= entry["next"]:
                     entry["trying"] = True
-                    asyncio.ensure_future(self._try_again(line, key[1], entry))
+                    self._spawn(self._try_again(line, key[1], entry))
                 else:
                     waits.append(entry["next"] - now)
             self._wake.clear()
-            try:
-                await asyncio.wait_for(self._wake.wait(), max(0.01, min(waits)))
-            except asyncio.TimeoutError:
-                pass
+            await self.clock.wait(self._wake, max(0.005, min(waits)))
+
+    async def _reopen(self, line: Line) -> None:
+        """One try at a lost line (the gate of any call reopens it); the next after
+        REOPEN_FIRST_S, twice as long after each failed try, at most REOPEN_MAX_S."""
+        try:
+            await line.run(lambda: None, Urgency.URGENT)
+        except Exception:
+            pass
+        finally:
+            pause = min(REOPEN_MAX_S, REOPEN_FIRST_S * 2 ** max(0, line.reopens - 1))
+            self._reopen_due[line.number] = self.clock.now() + pause
+            self._nudge()
 
     async def _try_again(self, line: Line, slave: int, entry: dict) -> None:
         """One try of a pending stop: sent; if the drive took it, confirmed as any stop."""
@@ -208,15 +227,17 @@ class Control:
         try:
             await line.run(send, Urgency.URGENT, key, lambda k: k == key, unchecked=True)
         except Exception:
-            entry["next"] = time.monotonic() + PENDING_RETRY_S
+            entry["next"] = self.clock.now() + PENDING_RETRY_S
             entry["trying"] = False
+            self._nudge()
             return
         try:
             await self._confirmed(line, slave, SERVER, f"sent again: {entry['reason']}",
                                   entry["emergency"], lambda k: k == key, again=True)
         finally:
             entry["trying"] = False
-            entry["next"] = time.monotonic() + PENDING_RETRY_S
+            entry["next"] = self.clock.now() + PENDING_RETRY_S
+            self._nudge()
 
     # ------------------------------------------------------------ pending stops and alarms
     def _stop_failed(self, result: dict, emergency: bool) -> dict:
@@ -232,7 +253,7 @@ class Control:
             entry["emergency"] = entry["emergency"] or emergency
             entry["message"] = result["message"]
             entry["tries"] += 1
-        entry["next"] = time.monotonic() + PENDING_RETRY_S
+        entry["next"] = self.clock.now() + PENDING_RETRY_S
         alarm = self._alarm_of(key)
         if alarm is None:
             self._alarm_serial += 1
@@ -448,7 +469,7 @@ class Control:
         kind = "emergency stop" if emergency else "stop"
         send = drive.emergency_stop if emergency else drive.stop
         note = f"server: {kind} ({reason}, by {who.label})"
-        started = time.monotonic()
+        started = self.clock.now()
         last_answer = started
         last_progress = started    # the last read that showed the drive slowing down (or the start)
         reference: int | None = None   # |velocity| at the first read after the latest send
@@ -479,14 +500,14 @@ class Control:
                 break
             except Exception as error:
                 problem = f"no status: {error}"
-                if time.monotonic() - last_answer > LOST_AFTER_S:
+                if self.clock.now() - last_answer > LOST_AFTER_S:
                     problem = (f"port {line.number} lost: drive {slave} has not answered for "
                                f"{LOST_AFTER_S:g} s ({error})")
                     break
                 must_send = True
-                await asyncio.sleep(RETRY_PAUSE_S)
+                await self.clock.sleep(RETRY_PAUSE_S)
                 continue
-            now = time.monotonic()
+            now = self.clock.now()
             last_answer = now
             if not s.status & BUSY:
                 outcome = "standing"
@@ -506,10 +527,10 @@ class Control:
                 problem = (f"drive {slave} answers but keeps moving at {s.velocity} counts/s "
                            f"after {sent} {kind}(s)")
                 break
-            await asyncio.sleep(RETRY_PAUSE_S)
+            await self.clock.sleep(RETRY_PAUSE_S)
         result = {"port": line.number, "slave": slave, "ok": outcome != "failed",
                   "outcome": outcome, "kind": kind, "reason": reason, "by": who.label,
-                  "sent": sent, "ms": round(1000 * (time.monotonic() - started))}
+                  "sent": sent, "ms": round(1000 * (self.clock.now() - started))}
         alarm = None
         if outcome == "failed":
             result["message"] = problem
@@ -528,6 +549,8 @@ class Control:
         """On exit: a confirmed stop of every drive, so nothing the server moved keeps moving."""
         if self._keeper is not None:
             self._keeper.cancel()
+        for task in list(self._tasks):   # the stops on exit replace the pending ones
+            task.cancel()
         for claim_key in list(self.claims):
             claim = self.claims[claim_key]
             self.release(claim_key, claim.who, "the server is shutting down")
