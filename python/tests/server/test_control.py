@@ -157,7 +157,7 @@ def test_a_lost_line_is_tried_with_a_back_off(rules, monkeypatch):
     line.state = LOST
     tried = []
 
-    def reopen():   # the device stays missing
+    def reopen(spaced=True):   # the device stays missing
         line.reopens += 1
         tried.append(clock.now())
         return False
@@ -169,8 +169,10 @@ def test_a_lost_line_is_tried_with_a_back_off(rules, monkeypatch):
             await clock.sleep(control._reopen_due[1] - clock.now())
         with pytest.raises(DisconnectedError):   # a poll does not try the line
             await line.run(lambda: None, control_module.Urgency.POLL)
+        with pytest.raises(DisconnectedError):   # a command does, and says it is lost
+            await line.run(lambda: None, control_module.Urgency.COMMAND)
 
     asyncio.run(go())
     gaps = [round(b - a, 6) for a, b in zip(tried, tried[1:])]
-    assert gaps == [0.05, 0.1, 0.2, 0.4, 0.8, 1.0, 1.0]
-    assert len(tried) == 8
+    assert gaps[:7] == [0.05, 0.1, 0.2, 0.4, 0.8, 1.0, 1.0]
+    assert len(tried) == 9

@@ -27,11 +27,12 @@ from . import adapter as ops
 from .inputs import whole
 from .replies import ApiError
 from .worker import Busy, PortWorker, Urgency
-from ..errors import DisconnectedError, TransportError
+from ..errors import DisconnectedError, ZetError
 
 SLAVES = range(0, 31)
 
 OK, LOST, FOREIGN = "ok", "lost", "foreign"
+REOPEN_SPACING_S = 0.02   # the least time between two tries at a lost line
 
 
 class ForeignLine(ApiError):
@@ -66,6 +67,8 @@ class Line:
     # Told (on the worker thread) when the state changes: on_change(line).
     on_change: Callable[["Line"], None] | None = None
     _port_closed: bool = False      # closed by a reopen whose opening failed
+    _last_reopen: float = float("-inf")   # monotonic, the last try at the lost line
+    _detached: set = field(default_factory=set)   # not attached since the port was opened anew
 
     async def run(self, call: Callable[[], Any], urgency: Urgency = Urgency.COMMAND,
                   key: Any = None, cancel: Callable[[Any], bool] | None = None,
@@ -86,6 +89,11 @@ class Line:
         slave = key[1] if isinstance(key, tuple) else None
         return self.worker.submit(lambda: self._through(call, urgency, slave, unchecked),
                                   urgency, key, cancel, **options)
+
+    async def try_reopen(self) -> bool:
+        """One try at the lost line on its worker, ahead of the commands (the reopener's)."""
+        return await asyncio.wrap_future(
+            self.worker.submit(lambda: self.reopen(spaced=False), Urgency.URGENT))
 
     # ------------------------------------------------------------ the gate (worker thread)
     def _through(self, call: Callable[[], Any], urgency: int, slave: int | None,
@@ -116,34 +124,44 @@ class Line:
         if self.on_change is not None:
             self.on_change(self)
 
-    def reopen(self) -> bool:
+    def reopen(self, spaced: bool = True) -> bool:
         """Opens the lost (or foreign) line again and checks its drives: True when it
         is back (a drive that is silent now is checked when it answers). Runs on the
-        worker thread."""
+        worker thread. spaced: no try within REOPEN_SPACING_S of the last one, so a
+        burst of calls on a lost line does not wait for one opening each (the
+        reopener's own tries are not spaced)."""
         if self.state == OK:
             return True
         from .. import lib
+        now = time.monotonic()
+        if spaced and now - self._last_reopen < REOPEN_SPACING_S:
+            return False
+        self._last_reopen = now
         self.reopens += 1
+        slaves = sorted(self.drives)
+        attach = slaves[:1]   # attaching a drive still in the library's table reopens the channel
         if self.state == FOREIGN or self._port_closed:
             # The channel is open on the other device: close and open the port, so
-            # that its device path is looked up again.
+            # that its device path is looked up again (its drives attached anew).
             lib.ZET_Close(self.number)
             self._port_closed = lib.ZET_OpenPort(self.number, self.baud) != 1
             if self._port_closed:
                 self.state, self.problem = LOST, f"{self.device or 'the device'} did not open"
                 return False
+            attach, self._detached = slaves, set()
         self.state = LOST
-        for slave in sorted(self.drives):   # the first attach reopens the channel
-            lib.ZET_AttachSlave(self.number, slave)
-        self.unverified = set(self.drives)
-        for slave in sorted(self.drives):
+        for slave in attach:
+            if lib.ZET_AttachSlave(self.number, slave) != 1 and attach is slaves:
+                self._detached.add(slave)
+        self.unverified = set(slaves)
+        for slave in slaves:
             try:
                 self.verify(slave)
             except (ForeignLine, DisconnectedError):
                 return False
-            except TransportError:
-                pass   # silent now: checked before its next call
-        if len(self.unverified) == len(self.drives):
+            except ZetError:
+                pass   # silent now (or not attached): checked before its next call
+        if slaves and len(self.unverified) == len(slaves):
             self.problem = "no drive answers on the reopened line"
             return False
         self.state, self.problem = OK, ""
@@ -153,6 +171,10 @@ class Line:
     def verify(self, slave: int) -> None:
         """Reads the drive's identity and compares it with the one seen at attach;
         raises ForeignLine (and the line is foreign) when it differs."""
+        if slave in self._detached:   # silent when its port was opened anew
+            from .. import lib
+            if lib.ZET_AttachSlave(self.number, slave) == 1:
+                self._detached.discard(slave)
         try:
             seen = ops.info(self.drives[slave])
         except DisconnectedError as error:

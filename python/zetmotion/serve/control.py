@@ -208,10 +208,10 @@ class Control:
             await self.clock.wait(self._wake, max(0.005, min(waits)))
 
     async def _reopen(self, line: Line) -> None:
-        """One try at a lost line (the gate of any call reopens it); the next after
-        REOPEN_FIRST_S, twice as long after each failed try, at most REOPEN_MAX_S."""
+        """One try at a lost line; the next after REOPEN_FIRST_S, twice as long after
+        each failed try, at most REOPEN_MAX_S."""
         try:
-            await line.run(lambda: None, Urgency.URGENT)
+            await line.try_reopen()
         except Exception:
             pass
         finally:
