@@ -153,6 +153,8 @@ def test_without_its_websocket_a_page_shows_a_failed_emergency_stop(page):
         browser.switch_to.new_window("tab")      # a page opened after the failure
         browser.get(served.base + "/#/")
         seen = wait.until(lambda b: next(iter(alarm_items(b, "FAILED on drive 2")), None))
+        operator = '#bus-table tr[data-key="1/2"] .operator'   # its live view says it too
+        wait.until(lambda b: b.find_element(By.CSS_SELECTOR, operator).text == "STOP PENDING")
         seen.find_element(By.TAG_NAME, "button").click()
         wait.until(lambda b: not alarm_items(b, "FAILED on drive 2"))
         browser.close()

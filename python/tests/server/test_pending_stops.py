@@ -92,6 +92,35 @@ def test_an_emergency_stop_that_did_not_reach_a_drive_is_sent_when_it_answers(se
     server.call("POST", "/emergency-stop/reset")
 
 
+def test_with_a_page_watching_the_stop_goes_when_the_live_view_sees_the_drive(server):
+    server.call("POST", path(server, 1, "/servo"), {"on": True})
+    assert server.call("POST", path(server, 1, "/move"), FAST)[0] == 200
+    server.sim.set_fault(1, "silent")
+    code, _ = server.call("POST", path(server, 1, "/stop"))
+    assert code == 502
+
+    async def go():
+        async with server.client.ws_connect("/api/v1/live?rate=50&client=test-w&name=w",
+                                            headers=server.headers()) as ws:
+            for _ in range(3):   # the page is live
+                while (await asyncio.wait_for(ws.receive_json(), 10))["type"] != "status":
+                    pass
+            answered = time.monotonic()
+            server.sim.clear_faults(1)
+            while True:
+                m = await asyncio.wait_for(ws.receive_json(), 10)
+                if m["type"] == "event" and m["event"] == "stop" and m.get("again"):
+                    return m, time.monotonic() - answered
+
+    try:
+        stop, took = server.run(go())
+    finally:
+        server.sim.clear_faults(1)
+    print(f"\npage live at 50/s: drive answering again to standing in {took * 1000:.0f} ms")
+    assert stop["ok"] and not server.control.pending
+    assert server.run(standing(server, 1))
+
+
 def test_a_page_sees_the_alarm_acknowledged_elsewhere(server):
     server.call("POST", path(server, 1, "/servo"), {"on": True})
     server.sim.set_fault(1, "silent")
