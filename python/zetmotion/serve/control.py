@@ -100,6 +100,8 @@ def stop_failures(outcomes: list[dict]) -> str | None:
     if not failed:
         return None
     return "; ".join(f"drive {o['slave']} on port {o['port']}: {o['kind']} failed: {o['message']}"
+                     + (" (pending: the server sends it again when the drive answers)"
+                        if o.get("pending") else "")
                      for o in failed)
 
 
