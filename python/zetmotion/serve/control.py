@@ -40,11 +40,10 @@ import asyncio
 import collections
 import hashlib
 import re
+import sys
 import time
 from dataclasses import dataclass
 from typing import Any, Callable
-
-import sys
 
 from . import adapter as ops
 from .bus import OK, Bus, ForeignLine, Line
@@ -183,31 +182,42 @@ class Control:
         """Reopens lost lines with a back-off and sends the pending stops again; each
         try runs as a task of its own, so a slow one holds up no other line."""
         while True:
-            now = self.clock.now()
-            waits = [1.0]
-            for line in self.bus.lines.values():
-                if line.state == OK:
-                    self._reopen_due.pop(line.number, None)
-                    continue
-                due = self._reopen_due.setdefault(line.number, now + REOPEN_FIRST_S)
-                if due == float("inf"):
-                    continue   # a try is under way
-                if now >= due:
-                    self._reopen_due[line.number] = float("inf")
-                    self._spawn(self._reopen(line))
-                else:
-                    waits.append(due - now)
-            for key, entry in list(self.pending.items()):
-                line = self.bus.lines.get(key[0])
-                if line is None or line.state != OK or entry["trying"]:
-                    continue
-                if now >= entry["next"]:
-                    entry["trying"] = True
-                    self._spawn(self._try_again(line, key[1], entry))
-                else:
-                    waits.append(entry["next"] - now)
-            self._wake.clear()
-            await self.clock.wait(self._wake, max(0.005, min(waits)))
+            try:
+                await self._keep_once()
+            except asyncio.CancelledError:
+                raise
+            except Exception as error:   # said, and the keeper goes on: it owes the stops
+                print(f"zetmotion serve: the stop keeper failed: {error!r}", file=sys.stderr,
+                      flush=True)
+                await self.clock.sleep(PENDING_RETRY_S)
+
+    async def _keep_once(self) -> None:
+        """Starts the tries that are due, then waits for the next one (or a nudge)."""
+        now = self.clock.now()
+        waits = [1.0]
+        for line in self.bus.lines.values():
+            if line.state == OK:
+                self._reopen_due.pop(line.number, None)
+                continue
+            due = self._reopen_due.setdefault(line.number, now + REOPEN_FIRST_S)
+            if due == float("inf"):
+                continue   # a try is under way
+            if now >= due:
+                self._reopen_due[line.number] = float("inf")
+                self._spawn(self._reopen(line))
+            else:
+                waits.append(due - now)
+        for key, entry in list(self.pending.items()):
+            line = self.bus.lines.get(key[0])
+            if line is None or line.state != OK or entry["trying"]:
+                continue
+            if now >= entry["next"]:
+                entry["trying"] = True
+                self._spawn(self._try_again(line, key[1], entry))
+            else:
+                waits.append(entry["next"] - now)
+        self._wake.clear()
+        await self.clock.wait(self._wake, max(0.005, min(waits)))
 
     async def _reopen(self, line: Line) -> None:
         """One try at a lost line; the next after REOPEN_FIRST_S, twice as long after
@@ -226,6 +236,7 @@ class Control:
         key = (line.number, slave)
         drive = line.drives[slave]
         send = drive.emergency_stop if entry["emergency"] else drive.stop
+        entry["tries"] += 1
         try:
             await line.run(send, Urgency.URGENT, key, lambda k: k == key, unchecked=True)
         except Exception:
@@ -254,7 +265,6 @@ class Control:
         else:
             entry["emergency"] = entry["emergency"] or emergency
             entry["message"] = result["message"]
-            entry["tries"] += 1
         entry["next"] = self.clock.now() + PENDING_RETRY_S
         alarm = self._alarm_of(key)
         if alarm is None:
