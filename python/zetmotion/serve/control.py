@@ -153,9 +153,10 @@ class Control:
         """From a port's worker thread: the line was lost, reopened or found foreign."""
         if self._loop is not None and not self._loop.is_closed():
             state, problem, tries = line.state, line.problem, line.reopens
-            self._loop.call_soon_threadsafe(self._on_line, line, state, problem, tries)
+            lost_for = time.monotonic() - line.lost_since
+            self._loop.call_soon_threadsafe(self._on_line, line, state, problem, tries, lost_for)
 
-    def _on_line(self, line: Line, state: str, problem: str, tries: int) -> None:
+    def _on_line(self, line: Line, state: str, problem: str, tries: int, lost_for: float) -> None:
         if state == "lost":
             print(f"zetmotion serve: port {line.number} lost ({problem}); opening it again "
                   f"every {REOPEN_FIRST_S:g} to {REOPEN_MAX_S:g} s", file=sys.stderr, flush=True)
@@ -168,9 +169,9 @@ class Control:
             self.emit("port-foreign", port=line.number, message=problem)
         else:
             self._foreign_said.pop(line.number, None)
-            print(f"zetmotion serve: port {line.number} open again, its drives checked "
-                  f"({tries} tries)", file=sys.stderr, flush=True)
-            self.emit("port-reopened", port=line.number, tries=tries)
+            print(f"zetmotion serve: port {line.number} open again after {lost_for:.1f} s, its "
+                  f"drives checked ({tries} tries)", file=sys.stderr, flush=True)
+            self.emit("port-reopened", port=line.number, tries=tries, after_s=round(lost_for, 3))
         self._nudge()
 
     def _spawn(self, work) -> None:

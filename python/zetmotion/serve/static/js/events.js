@@ -16,7 +16,7 @@ function describe(e) {
     case 'claim-ended': return `${drive}no longer held by ${e.by} (${e.why})`;
     case 'port-lost': return `${drive}lost: ${e.message}`;
     case 'port-found': return `${drive}found again`;
-    case 'port-reopened': return `${drive}opened again by the server, its drives checked (${e.tries} tries)`;
+    case 'port-reopened': return `${drive}opened again by the server after ${e.after_s} s, its drives checked (${e.tries} tries)`;
     case 'port-foreign': return `${drive}${e.message}`;
     case 'stop-alarm': return `port ${e.alarm.port} drive ${e.alarm.slave}: ${e.alarm.kind} ${e.alarm.pending ? 'failed: ' + e.alarm.message : 'holds now: the drive stands'}`;
     case 'stop-alarm-acknowledged': return `${drive}failed-stop alarm ${e.id} acknowledged by ${e.by}`;
