@@ -7,7 +7,20 @@
 // means closed). A close takes the handle away in one step, so of two threads
 // closing at once exactly one closes it, and a closer can never close a handle
 // that an opener has just stored. The kind and the latency are set before the
-// handle is stored and read after it.
+// handle is stored and read after it. Everything else is used under the
+// port's command lock.
+//
+// A stream has no purge: a reply that did not come in time may still be on
+// its way, and a device server that was held up answers every request it
+// queued meanwhile, one after another, after the next request has gone out.
+// So a stream keeps what the last reception left it (NoteReception), and the
+// next request's purge acts on it (the rule is in docs/network.md):
+//   Known    the reply came and matched: drop what has arrived, no wait;
+//   Unsure   a scan's probe got no answer, or replies for others came: drop
+//            until the line has been quiet for kStreamQuietMs;
+//   Unknown  anything else that ended a reception without its reply: the
+//            connection is made again (NeedsNewConnection, Reconnect), then
+//            drained until quiet.
 #pragma once
 
 #include <atomic>
@@ -21,8 +34,16 @@ namespace zm {
 namespace transport {
 
 // Longest wait for a TCP connection, and for an RFC 2217 server to confirm
-// the line settings.
+// the line settings, when a port opens.
 constexpr std::uint32_t kConnectTimeoutMs = 3000;
+// The same, for a connection made again inside a command (it holds the
+// command lock meanwhile).
+constexpr std::uint32_t kReconnectTimeoutMs = 1000;
+// A stream is quiet once this long has passed without a byte (plus the
+// address's latency), and a drain gives up when the line is not quiet after
+// kStreamDrainLimitMs.
+constexpr std::uint32_t kStreamQuietMs = 10;
+constexpr std::uint32_t kStreamDrainLimitMs = 1000;
 
 class Channel {
 public:
@@ -46,8 +67,25 @@ public:
     // Closes the line and forgets the handle; true when it was open.
     bool Close();
 
-    bool Purge(std::uint32_t* error);
-    bool Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* error);
+    // What a reception left a stream in (serial lines ignore it).
+    enum class LineState : std::uint8_t { Known, Unsure, Unknown };
+    void NoteReception(LineState state) {
+        if (kind_ != LineKind::Serial && state > state_) state_ = state;
+    }
+    bool NeedsNewConnection() const { return state_ == LineState::Unknown; }
+    bool NeedsDrain() const { return state_ == LineState::Unsure; }
+    // Closes the stream's connection and makes it again (within
+    // kReconnectTimeoutMs for each of connecting and negotiating). The channel
+    // counts as open meanwhile, so other threads queue on the command lock
+    // instead of failing; when it fails, the channel is closed.
+    OpenOutcome Reconnect(std::uint8_t port, const PortAddress& address, std::uint32_t baud);
+
+    enum class PurgeResult { Done, Failed, NeverQuiet };
+    PurgeResult Purge(std::uint32_t* error);
+    // timeoutMs bounds a stream's write (a serial write ends when the driver
+    // has sent the bytes).
+    bool Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t timeoutMs,
+               std::uint32_t* error);
     int Read(std::uint8_t* buf, std::uint32_t n, std::uint32_t timeoutMs, std::uint32_t* error);
 
 private:
@@ -56,10 +94,17 @@ private:
         h.value = handle_.load(std::memory_order_acquire);
         return h;
     }
+    // Connects (and negotiates) without storing the handle.
+    OpenOutcome Connect(std::uint8_t port, const PortAddress& address, std::uint32_t baud,
+                        std::uint32_t timeoutMs);
+    // Drops what arrives until the line has been quiet; false with *error on
+    // a failed read, NeverQuiet when bytes keep coming.
+    PurgeResult DrainUntilQuiet(std::uint32_t* error);
 
     static constexpr std::intptr_t kNone = -1;
     std::atomic<std::intptr_t> handle_{kNone};
     LineKind kind_ = LineKind::Serial;
+    LineState state_ = LineState::Known;
     std::uint32_t latencyMs_ = 0;
     Rfc2217 telnet_;
 };

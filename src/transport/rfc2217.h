@@ -25,7 +25,7 @@ public:
     // The exchange's operations, with the contracts of the serial channel.
     bool Purge(platform::SerialHandle h, std::uint32_t* error);
     bool Write(platform::SerialHandle h, const std::uint8_t* data, std::uint32_t n,
-               std::uint32_t* error);
+               std::uint32_t timeoutMs, std::uint32_t* error);
     int Read(platform::SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t timeoutMs,
              std::uint32_t* error);
 
@@ -38,7 +38,8 @@ private:
     std::uint32_t Decode(platform::SerialHandle h, std::uint8_t* out, std::uint32_t n);
     void OnOption(platform::SerialHandle h, std::uint8_t verb, std::uint8_t option);
     void OnSubnegotiation();
-    bool Send(platform::SerialHandle h, const std::uint8_t* bytes, std::uint32_t n);
+    bool Send(platform::SerialHandle h, const std::uint8_t* bytes, std::uint32_t n,
+              std::uint32_t timeoutMs);
 
     static constexpr std::uint32_t kRawCap = 512;
     static constexpr std::uint32_t kSubCap = 16;

@@ -63,30 +63,7 @@ std::int32_t CModBusCB::OpenChannel() {
 
     const Channel::OpenOutcome r = channel_.Open(port_, address_, baud_);
     if (!channel_.IsOpen()) {
-        char text[128];
-        switch (r.result.failedStep) {
-        case platform::OpenStep::Resolve:
-            platform::open_error_text(r.result.failedStep, r.result.error, text, sizeof text);
-            log_.ErrorLineFlushed("OpenPort(P%d) Cannot resolve host %s: %s (Last Error %d)", port_,
-                                  address_.target, text, static_cast<int>(r.result.error));
-            break;
-        case platform::OpenStep::Connect:
-            platform::open_error_text(r.result.failedStep, r.result.error, text, sizeof text);
-            log_.ErrorLineFlushed("OpenPort(P%d) Connect to %s port %u failed: %s (Last Error %d)",
-                                  port_, address_.target, static_cast<unsigned>(address_.tcpPort),
-                                  text, static_cast<int>(r.result.error));
-            break;
-        default:
-            if (r.negotiation != nullptr) {
-                log_.ErrorLineFlushed("OpenPort(P%d) RFC 2217 server %s port %u: %s", port_,
-                                      address_.target, static_cast<unsigned>(address_.tcpPort),
-                                      r.negotiation);
-            } else {
-                log_.ErrorLineFlushed(OpenStepLine(r.result.failedStep), port_,
-                                      static_cast<int>(r.result.error));
-            }
-            break;
-        }
+        LogOpenFailure(r);
         return 0;
     }
     // A serial port's line stays as it always was; a network line names where
@@ -99,11 +76,79 @@ std::int32_t CModBusCB::OpenChannel() {
     return 1;
 }
 
+void CModBusCB::LogOpenFailure(const Channel::OpenOutcome& r) {
+    char text[128];
+    switch (r.result.failedStep) {
+    case platform::OpenStep::Resolve:
+        platform::open_error_text(r.result.failedStep, r.result.error, text, sizeof text);
+        log_.ErrorLineFlushed("OpenPort(P%d) Cannot resolve host %s: %s (Last Error %d)", port_,
+                              address_.target, text, static_cast<int>(r.result.error));
+        break;
+    case platform::OpenStep::Connect:
+        platform::open_error_text(r.result.failedStep, r.result.error, text, sizeof text);
+        log_.ErrorLineFlushed("OpenPort(P%d) Connect to %s port %u failed: %s (Last Error %d)",
+                              port_, address_.target, static_cast<unsigned>(address_.tcpPort), text,
+                              static_cast<int>(r.result.error));
+        break;
+    default:
+        if (r.negotiation != nullptr) {
+            log_.ErrorLineFlushed("OpenPort(P%d) RFC 2217 server %s port %u: %s", port_,
+                                  address_.target, static_cast<unsigned>(address_.tcpPort),
+                                  r.negotiation);
+        } else {
+            log_.ErrorLineFlushed(OpenStepLine(r.result.failedStep), port_,
+                                  static_cast<int>(r.result.error));
+        }
+        break;
+    }
+}
+
+bool CModBusCB::ReadyStream() {
+    bool reconnected = false;
+    for (;;) {
+        if (channel_.NeedsNewConnection()) {
+            const Channel::OpenOutcome r = channel_.Reconnect(port_, address_, baud_);
+            if (!channel_.IsOpen()) {
+                LogOpenFailure(r);
+                WriteClosingLines();
+                return false;
+            }
+            log_.Line("OpenPort(P%d) Connection made again (%s)", port_, addressText_);
+            reconnected = true;
+        }
+        // Only a stream left unsure drains here; a known one is purged by
+        // SendPacket as always.
+        if (!channel_.NeedsDrain()) return true;
+        std::uint32_t error = 0;
+        const Channel::PurgeResult p = channel_.Purge(&error);
+        if (p == Channel::PurgeResult::Done) return true;
+        if (p == Channel::PurgeResult::Failed) {
+            log_.ErrorLineFlushed("OpenPort(P%d) PurgeComm failed. (Last Error %d)", port_,
+                                  static_cast<int>(error));
+            channel_.Close();
+            WriteClosingLines();
+            return false;
+        }
+        // Bytes keep coming: once more on a new connection, then give up.
+        if (reconnected) {
+            log_.ErrorLineFlushed("OpenPort(P%d) The line did not fall quiet within %u ms", port_,
+                                  static_cast<unsigned>(kStreamDrainLimitMs));
+            channel_.Close();
+            WriteClosingLines();
+            return false;
+        }
+        channel_.NoteReception(Channel::LineState::Unknown);
+    }
+}
+
 // Forgotten handles are released too, so the device is free for others.
 void CModBusCB::GiveUp() { channel_.Close(); }
 
 void CModBusCB::ClosePort() {
-    if (!channel_.Close()) return;
+    if (channel_.Close()) WriteClosingLines();
+}
+
+void CModBusCB::WriteClosingLines() {
     log_.LineFlushed("ClosePort(P%d) Port closed", port_);
     stats_.WriteTo(log_);
 }
