@@ -43,6 +43,7 @@ struct PortScript {
     int purges = 0;
     int closes = 0;
     bool writesStalled = false;
+    std::deque<std::vector<Chunk>> onOpen;
     std::intptr_t live = -1;  // the handle of the current opening, -1 when none
 };
 
@@ -144,6 +145,12 @@ ScriptedPort& ScriptedPort::FailPurge(std::uint32_t error) {
     return *this;
 }
 
+ScriptedPort& ScriptedPort::OnNextOpen(std::vector<Chunk> chunks) {
+    std::lock_guard<std::mutex> g(S().mutex);
+    S().ports[port_].onOpen.push_back(std::move(chunks));
+    return *this;
+}
+
 ScriptedPort& ScriptedPort::StallWrites(bool stalled) {
     std::lock_guard<std::mutex> g(S().mutex);
     S().ports[port_].writesStalled = stalled;
@@ -231,6 +238,10 @@ OpenResult ScriptedOpen(std::uint8_t port, const char* target, std::uint16_t tcp
     ps.live = s.nextHandle++;
     s.handles[ps.live] = port;
     ps.pending.clear();  // an opening purges both queues
+    if (!ps.onOpen.empty()) {
+        test::Schedule(ps, ps.onOpen.front());
+        ps.onOpen.pop_front();
+    }
     ps.opens.push_back({baud, true, target, tcpPort, line});
     r.handle.value = ps.live;
     return r;

@@ -98,6 +98,10 @@ public:
     ScriptedPort& FailWrite(std::uint32_t error);
     // The next purge fails with this error.
     ScriptedPort& FailPurge(std::uint32_t error);
+    // Chunks due from the next successful opening on (a device server that
+    // sends what it still held once a new connection comes); one per call,
+    // in order of the openings.
+    ScriptedPort& OnNextOpen(std::vector<Chunk> chunks);
     // A stream peer that takes no more bytes (its window is full) while set.
     ScriptedPort& StallWrites(bool stalled);
 
