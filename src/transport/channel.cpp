@@ -26,7 +26,9 @@ Channel::OpenOutcome Channel::Open(std::uint8_t port, const PortAddress& address
     OpenOutcome out;
     kind_ = address.kind;
     latencyMs_ = address.latencyMs;
-    state_ = LineState::Known;
+    // A stream opened again after a fault (the reattach) must prove itself
+    // first, as a reconnection does.
+    state_ = faulted_ ? LineState::Unproven : LineState::Known;
     if (address.kind == LineKind::Serial) {
         out.result = platform::serial_open(port, address.target, baud, address.line);
     } else {
@@ -44,11 +46,11 @@ Channel::OpenOutcome Channel::Reconnect(std::uint8_t port, const PortAddress& ad
     // stale value stays stored meanwhile: it is only ever used under the
     // command lock, which this thread holds.
     platform::socket_close(Handle());
-    state_ = LineState::Known;
     OpenOutcome out = Connect(port, address, baud, kReconnectTimeoutMs);
     const bool ok = out.result.failedStep == platform::OpenStep::None && out.result.handle.valid();
     handle_.store(ok ? out.result.handle.value : kNone, std::memory_order_release);
-    if (ok) state_ = LineState::Unsure;  // drained before the first request
+    state_ = LineState::Unproven;
+    faulted_ = true;
     return out;
 }
 
@@ -63,8 +65,8 @@ bool Channel::Close() {
     return true;
 }
 
-Channel::PurgeResult Channel::DrainUntilQuiet(std::uint32_t* error) {
-    const std::uint32_t quiet = kStreamQuietMs + latencyMs_;
+Channel::PurgeResult Channel::DrainUntilQuiet(std::uint32_t quietMs, std::uint32_t* error) {
+    const std::uint32_t quiet = quietMs + latencyMs_;
     const std::uint32_t limit = kStreamDrainLimitMs + latencyMs_;
     const std::uint32_t start = platform::tick_ms();
     for (;;) {
@@ -83,11 +85,6 @@ Channel::PurgeResult Channel::Purge(std::uint32_t* error) {
     case LineKind::Serial: break;
     case LineKind::Tcp:
     case LineKind::Rfc2217: {
-        if (state_ != LineState::Known) {
-            const PurgeResult r = DrainUntilQuiet(error);
-            if (r == PurgeResult::Done) state_ = LineState::Known;
-            return r;
-        }
         const bool ok = kind_ == LineKind::Tcp ? stream::DropArrived(Handle(), error)
                                                : telnet_.Purge(Handle(), error);
         return ok ? PurgeResult::Done : PurgeResult::Failed;

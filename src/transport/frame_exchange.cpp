@@ -56,7 +56,6 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
     if (frameLength > txUsed_) txUsed_ = frameLength;
 
     if (!IsChannelOpen()) return 0;
-    if (!ReadyStream()) return 0;
     std::uint32_t error = 0;
     if (channel_.Purge(&error) == Channel::PurgeResult::Failed) {
         log_.ErrorLineFlushed("OpenPort(P%d) PurgeComm failed. (Last Error %d)", port_,
@@ -70,6 +69,11 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
                        writeBudget < kStreamQuietMs ? kStreamQuietMs : writeBudget, &error))
         return 1;
 
+    WriteFailed(error);
+    return 0;
+}
+
+void CModBusCB::WriteFailed(std::uint32_t error) {
     const platform::ErrorKind kind = platform::classify_error(error);
     if (kind != platform::ErrorKind::Other) GiveUp();
     if (const char* text = SendErrorText(kind)) {
@@ -78,7 +82,17 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
         log_.ErrorLineFlushed("SendPacket(P%d) WriteFile error : (Last Error %d)", port_,
                               static_cast<int>(error));
     }
-    return 0;
+}
+
+void CModBusCB::ReadFailed(std::uint32_t error) {
+    const platform::ErrorKind kind = platform::classify_error(error);
+    if (kind != platform::ErrorKind::Other) GiveUp();
+    if (const char* text = ReadErrorText(kind)) {
+        log_.ErrorLineFlushed(text, port_);
+    } else {
+        log_.ErrorLineFlushed("(P%d) ReadFile Error : (Last Error %d)", port_,
+                              static_cast<int>(error));
+    }
 }
 
 std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
@@ -121,14 +135,7 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
         const int got = channel_.Read(into, want, wait, &error);
         if (got < 0) {
             rxCount_ = count;
-            const platform::ErrorKind kind = platform::classify_error(error);
-            if (kind != platform::ErrorKind::Other) GiveUp();
-            if (const char* text = ReadErrorText(kind)) {
-                log_.ErrorLineFlushed(text, port_);
-            } else {
-                log_.ErrorLineFlushed("(P%d) ReadFile Error : (Last Error %d)", port_,
-                                      static_cast<int>(error));
-            }
+            ReadFailed(error);
             return RETURN_R_RECVFILEERROR;
         }
 

@@ -68,10 +68,17 @@ private:
     // value or count.
     bool ShowsItsRequest(const ModbusRequest& rq) const;
     std::int32_t Transact(const ModbusRequest& rq);
-    // Before a request on a stream whose last reception left it unknown:
-    // the connection made again and drained (channel.h). false: the line
-    // could not be made ready; it is closed, with its lines written.
-    bool ReadyStream();
+    // Before a request on a stream that the last reception left in doubt:
+    // waits for a line it can trust (channel.h, stream_recovery.cpp).
+    // RETURN_OK to go on; else the command's result (the line closed, with
+    // its lines written, for RETURN_DISCONNECTED).
+    std::int32_t ReadyStream(const ModbusRequest& rq);
+    // An identification request to the slave, and the stream read until its
+    // answer; whatever came before it is dropped.
+    std::int32_t ProveStream(const ModbusRequest& rq);
+    // The lines (and the give-up) of a failed write or read.
+    void WriteFailed(std::uint32_t error);
+    void ReadFailed(std::uint32_t error);
     // The line of a failed opening or connection.
     void LogOpenFailure(const Channel::OpenOutcome& r);
     void WriteClosingLines();

@@ -103,44 +103,6 @@ void CModBusCB::LogOpenFailure(const Channel::OpenOutcome& r) {
     }
 }
 
-bool CModBusCB::ReadyStream() {
-    bool reconnected = false;
-    for (;;) {
-        if (channel_.NeedsNewConnection()) {
-            const Channel::OpenOutcome r = channel_.Reconnect(port_, address_, baud_);
-            if (!channel_.IsOpen()) {
-                LogOpenFailure(r);
-                WriteClosingLines();
-                return false;
-            }
-            log_.Line("OpenPort(P%d) Connection made again (%s)", port_, addressText_);
-            reconnected = true;
-        }
-        // Only a stream left unsure drains here; a known one is purged by
-        // SendPacket as always.
-        if (!channel_.NeedsDrain()) return true;
-        std::uint32_t error = 0;
-        const Channel::PurgeResult p = channel_.Purge(&error);
-        if (p == Channel::PurgeResult::Done) return true;
-        if (p == Channel::PurgeResult::Failed) {
-            log_.ErrorLineFlushed("OpenPort(P%d) PurgeComm failed. (Last Error %d)", port_,
-                                  static_cast<int>(error));
-            channel_.Close();
-            WriteClosingLines();
-            return false;
-        }
-        // Bytes keep coming: once more on a new connection, then give up.
-        if (reconnected) {
-            log_.ErrorLineFlushed("OpenPort(P%d) The line did not fall quiet within %u ms", port_,
-                                  static_cast<unsigned>(kStreamDrainLimitMs));
-            channel_.Close();
-            WriteClosingLines();
-            return false;
-        }
-        channel_.NoteReception(Channel::LineState::Unknown);
-    }
-}
-
 // Forgotten handles are released too, so the device is free for others.
 void CModBusCB::GiveUp() { channel_.Close(); }
 

@@ -31,6 +31,8 @@ Channel::LineState LineStateAfter(const ModbusRequest& rq, std::int32_t r, std::
 // One attempt: the request goes out once, and whatever ends its reception is
 // the command's result.
 std::int32_t CModBusCB::Transact(const ModbusRequest& rq) {
+    const std::int32_t ready = ReadyStream(rq);
+    if (ready != RETURN_OK) return ready;
     ClearBuffers();
     if (SendPacket(rq) == 0) return RETURN_DISCONNECTED;
     bool strays = false;
@@ -95,6 +97,8 @@ void CModBusCB::ClearBuffers() {
 }
 
 std::int32_t CModBusCB::SendOnly(const ModbusRequest& rq) {
+    const std::int32_t ready = ReadyStream(rq);
+    if (ready != RETURN_OK) return ready;
     ClearSendBuffer();
     return SendPacket(rq) == 1 ? RETURN_OK : RETURN_DISCONNECTED;
 }
@@ -114,7 +118,11 @@ std::int32_t CModBusCB::RunCommand(const ModbusRequest& rq, Exchange exchange, b
             log_.ErrorLineFlushed("Command(P%d, S%d, C0x%02X) return %s", port_, rq.slave,
                                   rq.function, ZET_ResultName(r));
         }
-        if (r == RETURN_DISCONNECTED) ClosePort();
+        if (r == RETURN_DISCONNECTED) {
+            channel_.NoteReception(
+                Channel::LineState::Unknown);  // a stream reopened must prove itself
+            ClosePort();
+        }
     }
     return r;
 }

@@ -1,9 +1,10 @@
 // A stream line (tcp://, and rfc2217:// where it differs) on the scripted
 // stream peer and the fake clock: what a reception that did not end in its
 // reply leaves behind, and the next request's wait for a line it can trust -
-// the connection made again and drained until quiet, or only drained after a
-// scan's silent probe - with its bounds; the end of the stream, a peer that
-// takes no more bytes, and a reconnection that fails.
+// the connection made again, drained, proved by an identification request
+// and drained again, or only drained after a scan's silent probe - with its
+// bounds; the end of the stream, a peer that takes no more bytes, and a
+// reconnection that fails.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,12 +26,6 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr std::uint8_t IAC = 0xFF, SB = 0xFA, SE = 0xF0, DO = 0xFD;
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 class StreamLine : public ::testing::Test {
 protected:
@@ -64,10 +59,14 @@ protected:
 
 const char* kReconnected = "OpenPort(P1) Connection made again (tcp://gw:4001)";
 
+// The identification request that proves a new connection, and its answer.
+const Bytes kProbe = WithCrc({0x01, 0x11});
+const Bytes kIdentity = WithCrc({0x01, 0x11, 0x03, 0x5A, 0x42, 0xFF});
+
 // How a reception ends, and whether the next request goes out on a new
-// connection. A reply of the same shape sent late by the device server on
-// the new connection arrives during the drain and is dropped: the next read
-// gets its own value.
+// connection that proved itself first. The device server sends a late reply
+// of the same shape on the new connection, before the drain and again before
+// the proof's answer: both are dropped, and the next read gets its own value.
 TEST_F(StreamLine, ARequestAfterAFailedReplyGoesOutOnATrustedLine) {
     const Bytes late = ReadReply(1, {0x00, 0x0A});
     const struct {
@@ -102,17 +101,45 @@ TEST_F(StreamLine, ARequestAfterAFailedReplyGoesOutOnATrustedLine) {
         EXPECT_EQ(ReadOne(&v), c.result);
         tail_.Next();
 
-        if (c.reconnects) line_.OnNextOpen({At(4, late)});
+        if (c.reconnects) {
+            line_.OnNextOpen({At(4, late)});
+            line_.Reply({At(1, late), At(1, kIdentity)});
+        }
         line_.ReplyFrame(ReadReply(1, {0x00, 0x14}));
         v = 0;
         EXPECT_EQ(ReadOne(&v), RETURN_OK);
         EXPECT_EQ(v, 0x14);
         EXPECT_EQ(line_.Opens().size(), c.reconnects ? 2u : 1u);
         EXPECT_EQ(tail_.Next(), c.reconnects ? Lines{kReconnected} : Lines{});
-        // The drain sends nothing: the line carries the two requests only.
-        EXPECT_EQ(line_.Sent().size(), 2u);
+        const std::vector<Bytes> sent = line_.Sent();
+        ASSERT_EQ(sent.size(), c.reconnects ? 3u : 2u);
+        if (c.reconnects) EXPECT_EQ(Hex(sent[1]), Hex(kProbe));
+        EXPECT_EQ(Hex(sent.back()), Hex(sent[0]));
         EXPECT_EQ(line_.PendingBytes(), 0u);
     }
+}
+
+// While the device server is still held up the proof gets no answer: the
+// command fails without sending its request, on the same connection, and
+// the next command asks again there.
+TEST_F(StreamLine, AnUnansweredProofKeepsTheConnection) {
+    Open();
+    line_.Silence();
+    std::uint16_t v = 0;
+    EXPECT_EQ(ReadOne(&v), RETURN_R_NORESPONSE);
+    tail_.Next();
+    line_.Silence();
+    EXPECT_EQ(ReadOne(&v), RETURN_R_NORESPONSE);
+    EXPECT_EQ(
+        tail_.Next(),
+        (Lines{kReconnected, "[Error]RecvPacket(P1, S1, C0x03) No answer on the new connection.",
+               "[Error]Command(P1, S1, C0x03) return RETURN_R_NORESPONSE"}));
+    line_.ReplyFrame(kIdentity).ReplyFrame(ReadReply(1, {0x00, 0x14}));
+    EXPECT_EQ(ReadOne(&v), RETURN_OK);
+    EXPECT_EQ(v, 0x14);
+    EXPECT_EQ(line_.Opens().size(), 2u);
+    EXPECT_EQ(HexFrames(line_.Sent()),
+              HexFrames({line_.Sent()[0], kProbe, kProbe, line_.Sent()[0]}));
 }
 
 // A scan's probe that hears nothing costs only a quiet frame gap before the
@@ -138,10 +165,8 @@ TEST_F(StreamLine, AScanStaysOnItsConnection) {
     EXPECT_EQ(line_.Opens().size(), 1u);
 }
 
-// A line that keeps sending bytes on its new connection is given up after
-// the drain's limit: RETURN_DISCONNECTED, the port closed, the reattach rule
-// then. (A line left unsure that will not fall quiet gets one new connection
-// first.)
+// A line that keeps sending bytes is given up after the drain's limit on two
+// connections: RETURN_DISCONNECTED, the port closed, the reattach rule then.
 TEST_F(StreamLine, ALineThatNeverFallsQuietIsClosed) {
     Open();
     line_.Silence();
@@ -150,43 +175,36 @@ TEST_F(StreamLine, ALineThatNeverFallsQuietIsClosed) {
     tail_.Next();
     std::vector<Chunk> chatter;
     for (int k = 0; k < 400; ++k) chatter.push_back(At(5, {0x55}));
-    line_.OnNextOpen(chatter);
+    line_.OnNextOpen(chatter).OnNextOpen(chatter);
     const std::uint32_t start = FakeClock::Now();
     EXPECT_EQ(ReadOne(&v), RETURN_DISCONNECTED);
-    EXPECT_LE(FakeClock::Now() - start, transport::kStreamDrainLimitMs + 10);
+    EXPECT_LE(FakeClock::Now() - start, 2 * (transport::kStreamDrainLimitMs + 10));
     EXPECT_FALSE(cb_->IsChannelOpen());
     EXPECT_EQ(line_.Sent().size(), 1u);  // nothing went out on the chattering line
     const Lines lines = tail_.Next();
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], kReconnected);
-    EXPECT_EQ(lines[1], "[Error]OpenPort(P1) The line did not fall quiet within 1000 ms");
-    EXPECT_EQ(lines[2], "ClosePort(P1) Port closed");
-    EXPECT_EQ(lines.back(), "[Error]Command(P1, S1, C0x03) return RETURN_DISCONNECTED");
+    EXPECT_EQ(lines[1], kReconnected);
+    EXPECT_EQ(lines[2], "[Error]OpenPort(P1) The line did not fall quiet within 1000 ms");
+    EXPECT_EQ(lines[3], "[Error]Command(P1, S1, C0x03) return RETURN_DISCONNECTED");
+    EXPECT_EQ(lines[4], "ClosePort(P1) Port closed");
     EXPECT_EQ(ReadOne(&v), RETURN_DISCONNECTED);
     EXPECT_EQ(tail_.Next(), Lines{});
 }
 
-// The far end closing the stream is a reset, a peer that takes no more bytes
-// fails the write after the reply budget, a connection that cannot be made
-// again closes the port: each RETURN_DISCONNECTED with its lines.
-TEST_F(StreamLine, EndOfStreamStalledWriteAndFailedReconnection) {
+// A peer that takes no more bytes fails the write after the reply budget;
+// the far end closing the stream is a reset; a connection that cannot be
+// made again closes the port: each RETURN_DISCONNECTED with its lines. A
+// stream opened again after one of them proves itself first, as a new
+// connection does.
+TEST_F(StreamLine, StalledWriteEndOfStreamAndFailedReconnection) {
     Open();
-    line_.Reply({At(2, {0x01, 0x03}), StreamEnds(1)});
-    std::uint16_t v = 0;
-    EXPECT_EQ(ReadOne(&v), RETURN_DISCONNECTED);
-    Lines lines = tail_.Next();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "[Error](P1) ReadFile Error : (Last Error 104)");
-    EXPECT_EQ(lines[1], "[Error]Command(P1, S1, C0x03) return RETURN_DISCONNECTED");
-    EXPECT_EQ(lines[2], "ClosePort(P1) Port closed");
-
-    ASSERT_EQ(cb_->OpenChannel(), 1);
-    tail_.Next();
     line_.StallWrites(true);
-    const std::uint32_t start = FakeClock::Now();
+    std::uint16_t v = 0;
+    std::uint32_t start = FakeClock::Now();
     EXPECT_EQ(ReadOne(&v), RETURN_DISCONNECTED);
     EXPECT_EQ(FakeClock::Now() - start, 100u);  // the read's reply budget
-    lines = tail_.Next();
+    Lines lines = tail_.Next();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "[Error]SendPacket(P1) WriteFile error : (Last Error 110)");
     EXPECT_EQ(lines[2], "ClosePort(P1) Port closed");
@@ -194,7 +212,18 @@ TEST_F(StreamLine, EndOfStreamStalledWriteAndFailedReconnection) {
 
     ASSERT_EQ(cb_->OpenChannel(), 1);
     tail_.Next();
-    line_.Silence();
+    line_.ReplyFrame(kIdentity).Reply({At(2, {0x01, 0x03}), StreamEnds(1)});
+    EXPECT_EQ(ReadOne(&v), RETURN_DISCONNECTED);
+    EXPECT_EQ(Hex(line_.Sent()[0]), Hex(kProbe));
+    lines = tail_.Next();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[Error](P1) ReadFile Error : (Last Error 104)");
+    EXPECT_EQ(lines[1], "[Error]Command(P1, S1, C0x03) return RETURN_DISCONNECTED");
+    EXPECT_EQ(lines[2], "ClosePort(P1) Port closed");
+
+    ASSERT_EQ(cb_->OpenChannel(), 1);
+    tail_.Next();
+    line_.ReplyFrame(kIdentity).Silence();
     EXPECT_EQ(ReadOne(&v), RETURN_R_NORESPONSE);
     tail_.Next();
     line_.FailOpen(platform::OpenStep::Connect, 111);
@@ -224,13 +253,19 @@ TEST_F(StreamLine, Rfc2217NegotiatesTheNewConnection) {
     EXPECT_EQ(ReadOne(&v), RETURN_R_NORESPONSE);
     line_.ReplyFrame(Confirmations());
     line_.OnNextOpen({At(2, {IAC}), At(2, {0xF1})});  // a NOP in two segments
-    line_.ReplyFrame(ReadReply(1, {0x00, 0x14}));
+    Bytes identity;  // its 0xFF doubled, as a Telnet server sends data
+    for (std::uint8_t b : kIdentity) {
+        identity.push_back(b);
+        if (b == IAC) identity.push_back(IAC);
+    }
+    line_.ReplyFrame(identity).ReplyFrame(ReadReply(1, {0x00, 0x14}));
     EXPECT_EQ(ReadOne(&v), RETURN_OK);
     EXPECT_EQ(v, 0x14);
     const std::vector<Bytes> sent = line_.Sent();
-    ASSERT_EQ(sent.size(), 4u);
+    ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[2][0], IAC);  // the negotiation first
-    EXPECT_EQ(Hex(sent[3]), Hex(sent[1]));
+    EXPECT_EQ(Hex(sent[3]), Hex(kProbe));
+    EXPECT_EQ(Hex(sent[4]), Hex(sent[1]));
     EXPECT_EQ(line_.Opens().size(), 2u);
 }
 
