@@ -51,6 +51,9 @@ constexpr std::uint32_t kStreamDrainLimitMs = 1000;
 // long: replies still queued for earlier requests come out one after another,
 // but a loaded device server may leave gaps between them.
 constexpr std::uint32_t kStreamSettleMs = 100;
+// A stream's write may take the command's reply budget, and at least this
+// long (a send-only command has a budget of 0).
+constexpr std::uint32_t kMinWriteBudgetMs = 100;
 // The identification request that proves a new connection waits this long
 // for its first byte and between bytes (plus the address's latency).
 constexpr std::uint32_t kStreamProbeBudgetMs = 100;

@@ -66,7 +66,7 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
     // more bytes must not hold the command lock.
     const std::uint32_t writeBudget = rq.replyBudgetMs + channel_.LatencyMs();
     if (channel_.Write(txBuffer_, frameLength,
-                       writeBudget < kStreamQuietMs ? kStreamQuietMs : writeBudget, &error))
+                       writeBudget < kMinWriteBudgetMs ? kMinWriteBudgetMs : writeBudget, &error))
         return 1;
 
     WriteFailed(error);

@@ -31,6 +31,9 @@ bool IsIdentifyReply(const std::uint8_t* w, std::uint8_t slave) {
 
 std::int32_t CModBusCB::ReadyStream(const ModbusRequest& rq) {
     if (channel_.State() == Channel::LineState::Known) return RETURN_OK;  // every serial line
+    // Closed by another thread's failure meanwhile: the reattach rule, not a
+    // reconnection here.
+    if (!IsChannelOpen()) return RETURN_DISCONNECTED;
     for (int connection = 0;; ++connection) {
         if (channel_.State() == Channel::LineState::Unknown) {
             const Channel::OpenOutcome r = channel_.Reconnect(port_, address_, baud_);

@@ -621,20 +621,26 @@ TEST_F(NetworkLine, AStopIsNotHeldByAPeerThatStopsReading) {
     ASSERT_EQ(attached, 1) << "the identification reply's CRC";
 
     std::atomic<long> frames{0};
+    std::atomic<long> lastCallMs{0};
     std::atomic<int32_t> loopResult{RETURN_OK};
+    std::atomic<bool> looping{true};
     std::thread loop([&] {
         const Clock::time_point start = Clock::now();
         int32_t r = RETURN_OK;
         while (r == RETURN_OK && MsSince(start) < 60000) {
+            const Clock::time_point call = Clock::now();
             r = ZET_RebootRunROM(kPort, 1);
+            lastCallMs = MsSince(call);
             if (r == RETURN_OK) ++frames;
         }
         loopResult = r;
+        looping = false;
     });
-    // Wait until the loop no longer moves: its write is held by the full window.
+    // The stop goes in once the loop stops moving: its write is held by the
+    // full window (for up to 100 ms, the write bound of a send-only frame).
     long seen = -1;
     const Clock::time_point start = Clock::now();
-    while (MsSince(start) < 60000) {
+    while (MsSince(start) < 60000 && looping) {
         const long now = frames.load();
         if (now == seen && now > 0) break;
         seen = now;
@@ -644,16 +650,22 @@ TEST_F(NetworkLine, AStopIsNotHeldByAPeerThatStopsReading) {
     const int32_t stop = ZET_MoveStop(kPort, 1);
     const long stopMs = MsSince(stopAt);
     loop.join();
-    std::printf("[ figure   ] window filled after %ld frames; the stop returned %d after %ld ms\n",
-                frames.load(), stop, stopMs);
-    EXPECT_EQ(loopResult.load(), RETURN_DISCONNECTED);
-    EXPECT_EQ(stop, RETURN_DISCONNECTED);
-    // Its own 100 ms budget and the loop's write bound, with a margin for load.
+    std::printf(
+        "[ figure   ] window filled after %ld frames, the last write held %ld ms; "
+        "the stop returned %d after %ld ms\n",
+        frames.load(), lastCallMs.load(), stop, stopMs);
+    // However the two met - the stop behind a write held by the full window,
+    // or the stop's own frame going out unanswered first - both end in a
+    // failure, the stop within the write bound plus its own 100 ms budget
+    // (with a margin for load), not in the minutes TCP takes to give up. The
+    // exact bound of a held write is the unit tests' (fake clock).
+    const int32_t loopEnd = loopResult.load();
+    EXPECT_TRUE(loopEnd == RETURN_DISCONNECTED || loopEnd == RETURN_R_NORESPONSE) << loopEnd;
+    EXPECT_TRUE(stop == RETURN_DISCONNECTED || stop == RETURN_R_NORESPONSE) << stop;
     EXPECT_LT(stopMs, 2000);
+    EXPECT_LT(lastCallMs.load(), 3000);
     if (peer >= 0) close(peer);
     close(listener);
-    const std::vector<std::string> texts = Log();
-    EXPECT_TRUE(HasLineOf(texts, "[Error]SendPacket(P3) WriteFile error : (Last Error 110)"));
 }
 
 }  // namespace
