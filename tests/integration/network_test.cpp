@@ -510,16 +510,18 @@ protected:
 // parameter's value, and the line steady again after each. Over tcp:// the
 // proxy holds the serial line itself and sends what it receives to whichever
 // client is connected now, the hardest case; over rfc2217:// it passes each
-// connection to ser2net's Telnet port.
+// connection to pyserial's RFC 2217 port manager.
 TEST_P(FieldLink, FaultsNeverGiveAnotherRequestsValue) {
     std::vector<std::string> args;
-    std::unique_ptr<Ser2net> ser2net;
+    std::unique_ptr<PythonServer> telnet;
     if (GetParam() == Ser2net::Mode::Raw) {
         args = {"--device", bus().device_path()};
     } else {
-        ser2net.reset(new Ser2net(LogDir(), Ser2net::Mode::Rfc2217, bus().device_path()));
-        ASSERT_TRUE(ser2net->Running()) << ser2net->Output();
-        args = {"--upstream", std::to_string(ser2net->Port())};
+        // One client at a time, the next served once the last one left.
+        telnet.reset(new PythonServer(LogDir(), "rfc2217_port_server.py",
+                                      {"--device", bus().device_path()}));
+        ASSERT_TRUE(telnet->Running()) << telnet->Output();
+        args = {"--upstream", std::to_string(telnet->Port())};
     }
     FaultyDeviceServer proxy(LogDir(), args);
     ASSERT_TRUE(proxy.Running()) << proxy.Output();

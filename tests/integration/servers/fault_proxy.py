@@ -9,8 +9,8 @@ With --device the proxy holds the serial line itself, as a device server in
 its TCP server mode does: the line stays open across connections and what it
 receives goes to the client connected now (bytes of requests a client left
 behind are still sent on, and their replies reach the next client). With
---upstream each client gets its own connection to UPORT (ser2net, to carry
-RFC 2217 through).
+--upstream each client gets its own connection to UPORT (an RFC 2217 server,
+to carry Telnet through).
 
 Control connection, one command a line, each answered "ok":
     stall MS   hold everything (no byte read or passed, no connection taken)
@@ -107,7 +107,8 @@ class Proxy:
         up = None
         if self.upstream_port:
             try:
-                up = socket.create_connection(("127.0.0.1", self.upstream_port))
+                up = socket.create_connection(("127.0.0.1", self.upstream_port), timeout=5)
+                up.settimeout(None)
                 up.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             except OSError:
                 client.close()
