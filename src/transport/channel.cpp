@@ -7,12 +7,18 @@ namespace zm {
 namespace transport {
 
 Channel::OpenOutcome Channel::Connect(std::uint8_t port, const PortAddress& address,
-                                      std::uint32_t baud, std::uint32_t timeoutMs) {
+                                      std::uint32_t baud, std::uint32_t timeoutMs,
+                                      bool keepUnconfirmed) {
     OpenOutcome out;
+    negotiating_ = false;
     out.result = stream::Connect(port, address.target, address.tcpPort, timeoutMs);
     if (out.result.failedStep != platform::OpenStep::None || !out.result.handle.valid()) return out;
     if (address.kind == LineKind::Rfc2217) {
         out.negotiation = telnet_.Start(out.result.handle, baud, address.line, timeoutMs);
+        if (out.negotiation == Rfc2217::kNotConfirmed && keepUnconfirmed) {
+            negotiating_ = true;
+            out.negotiation = nullptr;
+        }
         if (out.negotiation != nullptr) {
             platform::socket_close(out.result.handle);
             out.result.handle = platform::SerialHandle();
@@ -32,7 +38,7 @@ Channel::OpenOutcome Channel::Open(std::uint8_t port, const PortAddress& address
     if (address.kind == LineKind::Serial) {
         out.result = platform::serial_open(port, address.target, baud, address.line);
     } else {
-        out = Connect(port, address, baud, kConnectTimeoutMs);
+        out = Connect(port, address, baud, kConnectTimeoutMs, false);
     }
     if (out.result.failedStep != platform::OpenStep::None || !out.result.handle.valid()) return out;
     handle_.store(out.result.handle.value, std::memory_order_release);
@@ -46,12 +52,18 @@ Channel::OpenOutcome Channel::Reconnect(std::uint8_t port, const PortAddress& ad
     // stale value stays stored meanwhile: it is only ever used under the
     // command lock, which this thread holds.
     platform::socket_close(Handle());
-    OpenOutcome out = Connect(port, address, baud, kReconnectTimeoutMs);
+    OpenOutcome out = Connect(port, address, baud, kReconnectTimeoutMs, true);
     const bool ok = out.result.failedStep == platform::OpenStep::None && out.result.handle.valid();
     handle_.store(ok ? out.result.handle.value : kNone, std::memory_order_release);
     state_ = LineState::Unproven;
     faulted_ = true;
     return out;
+}
+
+const char* Channel::FinishNegotiation(std::uint32_t timeoutMs) {
+    const char* cause = telnet_.Await(Handle(), timeoutMs);
+    if (cause != Rfc2217::kNotConfirmed) negotiating_ = false;
+    return cause;
 }
 
 bool Channel::Close() {

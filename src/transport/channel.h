@@ -104,6 +104,14 @@ public:
     // Unproven. The channel counts as open meanwhile, so other threads queue
     // on the command lock instead of failing; when it fails, it is closed.
     OpenOutcome Reconnect(std::uint8_t port, const PortAddress& address, std::uint32_t baud);
+    // RFC 2217: a connection made again whose server has not yet confirmed
+    // the line settings (a server held up accepts, then answers nothing).
+    // It is kept rather than dropped and made again and again - a server
+    // that goes on must not find a pile of dead connections in its queue.
+    bool Negotiating() const { return negotiating_; }
+    // Waits up to timeoutMs more for the confirmations: nullptr when the line
+    // is set, Rfc2217::kNotConfirmed when still waiting, else the cause.
+    const char* FinishNegotiation(std::uint32_t timeoutMs);
 
     enum class PurgeResult { Done, Failed, NeverQuiet };
     // Serial: the driver's purge. Stream: what has arrived is dropped.
@@ -125,14 +133,17 @@ private:
         return h;
     }
     // Connects (and negotiates) without storing the handle.
+    // keepUnconfirmed: an RFC 2217 server that has not confirmed in time
+    // keeps its connection (Negotiating).
     OpenOutcome Connect(std::uint8_t port, const PortAddress& address, std::uint32_t baud,
-                        std::uint32_t timeoutMs);
+                        std::uint32_t timeoutMs, bool keepUnconfirmed);
 
     static constexpr std::intptr_t kNone = -1;
     std::atomic<std::intptr_t> handle_{kNone};
     LineKind kind_ = LineKind::Serial;
     LineState state_ = LineState::Known;
     bool faulted_ = false;  // a reception failed since the stream last proved itself
+    bool negotiating_ = false;
     std::uint32_t latencyMs_ = 0;
     Rfc2217 telnet_;
 };

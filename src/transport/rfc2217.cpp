@@ -107,11 +107,21 @@ const char* Rfc2217::Start(platform::SerialHandle h, std::uint32_t baud,
     k += PutSub(msg + k, kSetControl, &control, 1);
     const std::uint32_t start = platform::tick_ms();
     if (!Send(h, msg, k, timeoutMs)) return "the server closed the connection";
+    wantedBaud_ = baud;
+    wantedParity_ = parity;
+    wantedStop_ = stop;
+    const std::uint32_t spent = platform::tick_ms() - start;
+    return Await(h, spent >= timeoutMs ? 0 : timeoutMs - spent);
+}
 
+const char* const Rfc2217::kNotConfirmed = "the server did not confirm the line settings";
+
+const char* Rfc2217::Await(platform::SerialHandle h, std::uint32_t timeoutMs) {
+    const std::uint32_t start = platform::tick_ms();
     while (confirmed_ != 0x0F) {
         if (refused_) return "the server refuses COM port control (COM-PORT-OPTION)";
         const std::uint32_t elapsed = platform::tick_ms() - start;
-        if (elapsed >= timeoutMs) return "the server did not confirm the line settings";
+        if (elapsed >= timeoutMs) return kNotConfirmed;
         std::uint32_t error = 0;
         const int got = stream::Read(h, raw_, kRawCap, timeoutMs - elapsed, &error);
         if (got < 0) return "the server closed the connection";
@@ -120,10 +130,10 @@ const char* Rfc2217::Start(platform::SerialHandle h, std::uint32_t baud,
         (void)Decode(h, nullptr, 0xFFFFFFFFu);  // data before the line is set is not a reply
     }
     if (refused_) return "the server refuses COM port control (COM-PORT-OPTION)";
-    if (confirmedBaud_ != baud) return "the server did not take the baud rate";
-    if (confirmedSize_ != size) return "the server did not take 8 data bits";
-    if (confirmedParity_ != parity) return "the server did not take the parity";
-    if (confirmedStop_ != stop) return "the server did not take the stop bits";
+    if (confirmedBaud_ != wantedBaud_) return "the server did not take the baud rate";
+    if (confirmedSize_ != 8) return "the server did not take 8 data bits";
+    if (confirmedParity_ != wantedParity_) return "the server did not take the parity";
+    if (confirmedStop_ != wantedStop_) return "the server did not take the stop bits";
     return nullptr;
 }
 

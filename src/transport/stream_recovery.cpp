@@ -44,6 +44,18 @@ std::int32_t CModBusCB::ReadyStream(const ModbusRequest& rq) {
             }
             log_.Line("OpenPort(P%d) Connection made again (%s)", port_, addressText_);
         }
+        if (channel_.Negotiating()) {
+            const char* cause =
+                channel_.FinishNegotiation(kStreamProbeBudgetMs + channel_.LatencyMs());
+            const bool waiting = cause == Rfc2217::kNotConfirmed;
+            if (cause != nullptr && !(waiting && rq.quiet)) {
+                log_.ErrorLineFlushed("OpenPort(P%d) RFC 2217 server %s port %u: %s", port_,
+                                      address_.target, static_cast<unsigned>(address_.tcpPort),
+                                      cause);
+            }
+            // Not confirmed yet: this command fails, the connection waits on.
+            if (cause != nullptr) return waiting ? RETURN_R_NORESPONSE : RETURN_DISCONNECTED;
+        }
         const bool unproven = channel_.State() == Channel::LineState::Unproven;
         std::uint32_t error = 0;
         Channel::PurgeResult p = channel_.DrainUntilQuiet(kStreamQuietMs, &error);

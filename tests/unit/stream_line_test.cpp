@@ -113,7 +113,9 @@ TEST_F(StreamLine, ARequestAfterAFailedReplyGoesOutOnATrustedLine) {
         EXPECT_EQ(tail_.Next(), c.reconnects ? Lines{kReconnected} : Lines{});
         const std::vector<Bytes> sent = line_.Sent();
         ASSERT_EQ(sent.size(), c.reconnects ? 3u : 2u);
-        if (c.reconnects) EXPECT_EQ(Hex(sent[1]), Hex(kProbe));
+        if (c.reconnects) {
+            EXPECT_EQ(Hex(sent[1]), Hex(kProbe));
+        }
         EXPECT_EQ(Hex(sent.back()), Hex(sent[0]));
         EXPECT_EQ(line_.PendingBytes(), 0u);
     }
@@ -266,6 +268,42 @@ TEST_F(StreamLine, Rfc2217NegotiatesTheNewConnection) {
     EXPECT_EQ(sent[2][0], IAC);  // the negotiation first
     EXPECT_EQ(Hex(sent[3]), Hex(kProbe));
     EXPECT_EQ(Hex(sent[4]), Hex(sent[1]));
+    EXPECT_EQ(line_.Opens().size(), 2u);
+}
+
+// RFC 2217: a server held up takes the new connection but confirms nothing.
+// The connection is kept, not dropped and made again for every command: the
+// commands fail meanwhile, and once the confirmations come the line proves
+// itself and serves.
+TEST_F(StreamLine, Rfc2217KeepsAnUnconfirmedConnection) {
+    line_.ReplyFrame(Confirmations());
+    Open("rfc2217://ts:7000");
+    line_.Silence();
+    std::uint16_t v = 0;
+    EXPECT_EQ(ReadOne(&v), RETURN_R_NORESPONSE);
+    tail_.Next();
+    line_.Silence();  // the negotiation of the new connection: no answer
+    EXPECT_EQ(ReadOne(&v), RETURN_R_NORESPONSE);
+    EXPECT_EQ(ReadOne(&v), RETURN_R_NORESPONSE);
+    const std::string waiting =
+        "[Error]OpenPort(P1) RFC 2217 server ts port 7000: the server did not confirm the line "
+        "settings";
+    EXPECT_EQ(tail_.Next(),
+              (Lines{"OpenPort(P1) Connection made again (rfc2217://ts:7000)", waiting,
+                     "[Error]Command(P1, S1, C0x03) return RETURN_R_NORESPONSE", waiting,
+                     "[Error]Command(P1, S1, C0x03) return RETURN_R_NORESPONSE"}));
+    EXPECT_EQ(line_.Opens().size(), 2u);
+    EXPECT_EQ(line_.Sent().size(), 3u);  // nothing but the two negotiations and the first request
+
+    line_.Incoming({At(1, Confirmations())});
+    Bytes identity;
+    for (std::uint8_t b : kIdentity) {
+        identity.push_back(b);
+        if (b == IAC) identity.push_back(IAC);
+    }
+    line_.ReplyFrame(identity).ReplyFrame(ReadReply(1, {0x00, 0x14}));
+    EXPECT_EQ(ReadOne(&v), RETURN_OK);
+    EXPECT_EQ(v, 0x14);
     EXPECT_EQ(line_.Opens().size(), 2u);
 }
 
