@@ -74,8 +74,10 @@ extern "C" {
 #define RETURN_R_DATAOVERFLOW     8   /* reply longer than the 512-byte receive buffer */
 #define RETURN_R_RECVFILEERROR    9   /* internal: read failure, returned as 5 */
 #define RETURN_A_INCORRECTTARGET  10  /* the line kept delivering replies from another
-                                         slave or for another function (31 of them,
-                                         or for four reply budgets): the wait ended */
+                                         slave, for another function or to another
+                                         request (a read's byte count, a write's echo
+                                         that differs), 31 of them or for four reply
+                                         budgets: the wait ended */
 #define RETURN_A_RECVNOTENOUGH    11  /* reserved; never returned */
 #define RETURN_COMMAND_ERROR      130 /* the drive answered with a Modbus exception; also
                                          a request the library refuses to send (see
@@ -134,10 +136,16 @@ ZET_API int32_t ZET_CALL ZET_OpenPort(int32_t port, uint32_t baud);
 /* Closes port n with its closing lines; nothing for a port that is not open. */
 ZET_API void ZET_CALL ZET_Close(int32_t port);
 /* Opens port n and attaches every slave 0 to 30 that answers. 1: at least one
- * slave attached; 0: none (the port is then closed). */
+ * slave attached; 0: none (the port is then closed), also when the port was
+ * open but its line cannot be reopened. */
 ZET_API int32_t ZET_CALL ZET_Connect(int32_t port, uint32_t baud);
 /* Attaches one slave that answers the identification request (reopens a channel
- * closed by a failure first). 1: attached or answered, 0: otherwise. */
+ * closed by a failure first). 1: attached or answered, 0: otherwise - and 0
+ * whenever the line cannot be reopened, even for a slave still attached.
+ * The reattach rule: after RETURN_DISCONNECTED every command on the port
+ * answers 5 until this call has reopened the line; call it until it answers 1,
+ * then go on. (A network line that lost a reply is connected again by the
+ * library itself before the next request; 5 means that failed too.) */
 ZET_API int32_t ZET_CALL ZET_AttachSlave(int32_t port, int32_t slave);
 /* Detaches one slave; the port is closed once no slave is attached.
  * Windows export: _ZET_DetachSlave@8. */

@@ -362,6 +362,17 @@ class SimulatedBus:
         """The drive raises alarm ``alarm`` as a fault in it would (servo off, motion ends)."""
         self.command(f"alarm {checks.uint8(slave, 'slave')} {checks.uint16(alarm, 'alarm')}")
 
+    def set_serial(self, slave: int, serial: str) -> None:
+        """The drive's serial number (registers 35-39, at most 10 characters, default
+        SIM0000001), so the drives of two buses can be told apart; ``info().serial``
+        shows its characters 5 to 10 (registers 37-39)."""
+        checks.uint8(slave, "slave"), checks.text(serial, "serial")
+        if not 0 < len(serial) <= 10 or not serial.isascii() or not serial.isprintable() \
+                or " " in serial:
+            raise ValueError(f"serial: 1 to 10 printable ASCII characters without spaces, "
+                             f"not {serial!r}")
+        self.command(f"serial {slave} {serial}")
+
     def set_inputs(self, slave: int, inputs: int) -> None:
         """The drive's input status word."""
         self.command(f"inputs {checks.uint8(slave, 'slave')} {checks.uint32(inputs, 'inputs')}")

@@ -100,22 +100,50 @@ void serial_close(SerialHandle h);
 // Classifies an error number returned by the operations above.
 ErrorKind classify_error(std::uint32_t error);
 
-// ---------------------------------------------------------------- TCP stream
+// ---------------------------------------------------------------- sockets
 
-// Connects to host:tcpPort (a name or a numeric address) within timeout_ms:
-// TCP_NODELAY, keep-alive probes so that a half-open connection is found.
-// Fails at Resolve or Connect with the system's error number. port is the
-// port number the connection is for.
-OpenResult tcp_open(std::uint8_t port, const char* host, std::uint16_t tcpPort,
-                    std::uint32_t timeout_ms);
-// Sends all n bytes. false: failed (a connection that the far end reset or
-// closed fails with a reset error, never a broken-pipe signal).
-bool tcp_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error);
-// As serial_read. A connection closed by the far end is a failure with the
-// system's connection-reset error.
-int tcp_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t timeout_ms,
-             std::uint32_t* error);
-void tcp_close(SerialHandle h);
+// The few socket operations a stream line (TCP, RFC 2217) is made of. The
+// stream's rules - deadlines, end of file as a reset, draining - are written
+// once above them (transport/stream.h); these calls only wrap the system's.
+
+// One resolved address of a host, kept as the system's bytes (no system type
+// crosses this header).
+struct SocketAddress {
+    std::uint8_t bytes[128] = {};
+    std::uint32_t length = 0;
+};
+constexpr std::uint32_t kMaxSocketAddresses = 4;
+
+// Resolves host (a name or a numeric address) and tcpPort, for port number
+// port, into at most cap addresses; the count found, 0 on failure with the resolver's error number.
+std::uint32_t socket_resolve(std::uint8_t port, const char* host, std::uint16_t tcpPort,
+                             SocketAddress* out, std::uint32_t cap, std::uint32_t* error);
+// Connects to the address within timeout_ms: a non-blocking socket with
+// TCP_NODELAY, keep-alive probes (so a half-open connection is found) and,
+// where the system has it, a bound on unacknowledged data (TCP_USER_TIMEOUT).
+// Fails at Connect with the system's error number (its time-out error when
+// the time ran out). port is the port number the connection is for.
+OpenResult socket_connect(std::uint8_t port, const SocketAddress& address,
+                          std::uint32_t timeout_ms);
+enum class SocketWait { Readable, Writable };
+// Waits at most timeout_ms until the socket is readable (data, end of file or
+// an error waiting to be read) or writable. 1 ready, 0 the time ran out, -1
+// failed (*error set).
+int socket_wait(SerialHandle h, SocketWait what, std::uint32_t timeout_ms, std::uint32_t* error);
+// Sends what the system takes now: the count sent (1..n), 0 when its buffer is
+// full, -1 failed (a closed or reset connection fails, never raises a signal).
+int socket_send(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error);
+// Receives what has arrived, without waiting: the count (1..n), 0 when nothing
+// has, kSocketEnded when the far end closed the connection, -1 failed. On
+// Linux every receive that got bytes asks for the next ACK to go at once
+// (TCP_QUICKACK), so a bridge whose Nagle holds a reply's second segment for
+// an ACK is not held for the delayed-ACK time.
+constexpr int kSocketEnded = -2;
+int socket_receive(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t* error);
+void socket_close(SerialHandle h);
+// The system's error numbers for a connection reset and for a time-out.
+std::uint32_t socket_reset_error();
+std::uint32_t socket_timeout_error();
 
 // A short text for the error of a failed opening step (strerror, gai_strerror,
 // FormatMessage), for the log line that names the cause.

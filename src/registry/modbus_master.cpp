@@ -119,8 +119,10 @@ std::int32_t CModbusMaster::AttachBoard(std::uint8_t port, std::uint8_t slave) {
     if (!p) return 0;
     QueuedGuard g(registryLock_);
     // Reopened under the command lock (OpenChannel takes it), so a command
-    // failing on another thread cannot close the handle being opened.
-    if (!p->IsChannelOpen()) p->OpenChannel();
+    // failing on another thread cannot close the handle being opened. A line
+    // that cannot be reopened answers 0, even for a slave still marked
+    // attached: "reattach, then go on" must not go on over a closed line.
+    if (!p->IsChannelOpen() && p->OpenChannel() == 0) return 0;
     if (slave <= kMaxSlave && p->IsAttached(slave)) return 1;
     std::uint16_t word = 0;
     std::uint8_t byte = 0;

@@ -57,13 +57,23 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
 
     if (!IsChannelOpen()) return 0;
     std::uint32_t error = 0;
-    if (!channel_.Purge(&error)) {
+    if (channel_.Purge(&error) == Channel::PurgeResult::Failed) {
         log_.ErrorLineFlushed("OpenPort(P%d) PurgeComm failed. (Last Error %d)", port_,
                               static_cast<int>(error));
         return 0;
     }
-    if (channel_.Write(txBuffer_, frameLength, &error)) return 1;
+    // A stream's write is bounded by the reply budget: a peer that takes no
+    // more bytes must not hold the command lock.
+    const std::uint32_t writeBudget = rq.replyBudgetMs + channel_.LatencyMs();
+    if (channel_.Write(txBuffer_, frameLength,
+                       writeBudget < kMinWriteBudgetMs ? kMinWriteBudgetMs : writeBudget, &error))
+        return 1;
 
+    WriteFailed(error);
+    return 0;
+}
+
+void CModBusCB::WriteFailed(std::uint32_t error) {
     const platform::ErrorKind kind = platform::classify_error(error);
     if (kind != platform::ErrorKind::Other) GiveUp();
     if (const char* text = SendErrorText(kind)) {
@@ -72,7 +82,17 @@ std::int32_t CModBusCB::SendPacket(const ModbusRequest& rq) {
         log_.ErrorLineFlushed("SendPacket(P%d) WriteFile error : (Last Error %d)", port_,
                               static_cast<int>(error));
     }
-    return 0;
+}
+
+void CModBusCB::ReadFailed(std::uint32_t error) {
+    const platform::ErrorKind kind = platform::classify_error(error);
+    if (kind != platform::ErrorKind::Other) GiveUp();
+    if (const char* text = ReadErrorText(kind)) {
+        log_.ErrorLineFlushed(text, port_);
+    } else {
+        log_.ErrorLineFlushed("(P%d) ReadFile Error : (Last Error %d)", port_,
+                              static_cast<int>(error));
+    }
 }
 
 std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
@@ -115,14 +135,7 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
         const int got = channel_.Read(into, want, wait, &error);
         if (got < 0) {
             rxCount_ = count;
-            const platform::ErrorKind kind = platform::classify_error(error);
-            if (kind != platform::ErrorKind::Other) GiveUp();
-            if (const char* text = ReadErrorText(kind)) {
-                log_.ErrorLineFlushed(text, port_);
-            } else {
-                log_.ErrorLineFlushed("(P%d) ReadFile Error : (Last Error %d)", port_,
-                                      static_cast<int>(error));
-            }
+            ReadFailed(error);
             return RETURN_R_RECVFILEERROR;
         }
 
@@ -175,6 +188,21 @@ std::int32_t CModBusCB::RecvPacket(const ModbusRequest& rq) {
     return RETURN_R_NORESPONSE;
 }
 
+bool CModBusCB::ShowsItsRequest(const ModbusRequest& rq) const {
+    switch (rq.function) {
+    case kReadHoldingRegisters:
+    case kVendorWriteRead:
+    case kReportSlaveId:
+        // The byte count: the data bytes that follow it (one byte on the wire).
+        return rxBuffer_[2] == static_cast<std::uint8_t>(rq.expectedReplyLength - 1);
+    case kWriteSingleRegister:
+    case kWriteMultipleRegisters:
+        // The echo: the register, then the value written or the count.
+        return rq.dataLength >= 4 && std::memcmp(rxBuffer_ + 2, rq.data, 4) == 0;
+    default: return true;
+    }
+}
+
 std::int32_t CModBusCB::CheckPacket(const ModbusRequest& rq) {
     const std::uint32_t c = rxCount_;
     if (c < 5) return RETURN_A_CORRUPTRECVDATA;  // RecvPacket never hands over less
@@ -204,7 +232,16 @@ std::int32_t CModBusCB::CheckPacket(const ModbusRequest& rq) {
         return RETURN_COMMAND_ERROR;
     }
 
-    if (rxBuffer_[0] == rq.slave && rxBuffer_[1] == rq.function) return RETURN_OK;
+    if (rxBuffer_[0] == rq.slave && rxBuffer_[1] == rq.function) {
+        if (ShowsItsRequest(rq)) return RETURN_OK;
+        // From the drive asked, for the function asked, but not for this
+        // request: a late reply to an earlier one. Waited past as a stray.
+        log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Reply to another request.", port_, rq.slave,
+                       rq.function);
+        log_.WriteRecvBuffer(rxBuffer_, c);
+        stats_.CountReceptionError(rq.slave);
+        return RETURN_A_INCORRECTTARGET;
+    }
 
     if (rxBuffer_[0] != rq.slave) {
         log_.ErrorLine("RecvPacket(P%d, S%d, C0x%02X) Different Slave Number. (Recv_Slave %d)",

@@ -63,7 +63,25 @@ private:
     std::int32_t SendPacket(const ModbusRequest& rq);
     std::int32_t RecvPacket(const ModbusRequest& rq);
     std::int32_t CheckPacket(const ModbusRequest& rq);
+    // What a reply from the slave and for the function asked shows of its
+    // request matches it: a read's byte count, a write's echoed register and
+    // value or count.
+    bool ShowsItsRequest(const ModbusRequest& rq) const;
     std::int32_t Transact(const ModbusRequest& rq);
+    // Before a request on a stream that the last reception left in doubt:
+    // waits for a line it can trust (channel.h, stream_recovery.cpp).
+    // RETURN_OK to go on; else the command's result (the line closed, with
+    // its lines written, for RETURN_DISCONNECTED).
+    std::int32_t ReadyStream(const ModbusRequest& rq);
+    // An identification request to the slave, and the stream read until its
+    // answer; whatever came before it is dropped.
+    std::int32_t ProveStream(const ModbusRequest& rq);
+    // The lines (and the give-up) of a failed write or read.
+    void WriteFailed(std::uint32_t error);
+    void ReadFailed(std::uint32_t error);
+    // The line of a failed opening or connection.
+    void LogOpenFailure(const Channel::OpenOutcome& r);
+    void WriteClosingLines();
 
     enum class Exchange { Transact, SendOnly };
     // The command frame around one exchange: open check, lock, counts, result
@@ -73,7 +91,7 @@ private:
     std::int32_t SendOnly(const ModbusRequest& rq);
     // One attempt's reception: replies until one is for this request, within
     // the stray limit.
-    std::int32_t ReceiveReply(const ModbusRequest& rq);
+    std::int32_t ReceiveReply(const ModbusRequest& rq, bool* strays);
     // The rest of a reception once a reply for another slave or function came.
     std::int32_t ReceiveAfterStray(const ModbusRequest& rq);
     // Forgets the channel at once after a fatal device error (no closing lines).

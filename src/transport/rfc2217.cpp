@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "transport/stream.h"
+
 namespace zm {
 namespace transport {
 
@@ -26,6 +28,8 @@ constexpr std::uint8_t kSetStopSize = 4;
 constexpr std::uint8_t kSetControl = 5;
 constexpr std::uint8_t kServerOffset = 100;  // a server's answer to command c is c + 100
 constexpr std::uint8_t kNoFlowControl = 1;
+// Longest wait to hand the server a 3-byte answer to one of its options.
+constexpr std::uint32_t kOptionAnswerMs = 100;
 
 // COM-PORT-OPTION values of the framing.
 std::uint8_t ParityValue(platform::Parity p) {
@@ -69,9 +73,10 @@ void Rfc2217::Reset() {
     confirmed_ = 0;
 }
 
-bool Rfc2217::Send(platform::SerialHandle h, const std::uint8_t* bytes, std::uint32_t n) {
+bool Rfc2217::Send(platform::SerialHandle h, const std::uint8_t* bytes, std::uint32_t n,
+                   std::uint32_t timeoutMs) {
     std::uint32_t error = 0;
-    return platform::tcp_write(h, bytes, n, &error);
+    return stream::Write(h, bytes, n, timeoutMs, &error);
 }
 
 const char* Rfc2217::Start(platform::SerialHandle h, std::uint32_t baud,
@@ -100,25 +105,35 @@ const char* Rfc2217::Start(platform::SerialHandle h, std::uint32_t baud,
     k += PutSub(msg + k, kSetParity, &parity, 1);
     k += PutSub(msg + k, kSetStopSize, &stop, 1);
     k += PutSub(msg + k, kSetControl, &control, 1);
-    if (!Send(h, msg, k)) return "the server closed the connection";
+    const std::uint32_t start = platform::tick_ms();
+    if (!Send(h, msg, k, timeoutMs)) return "the server closed the connection";
+    wantedBaud_ = baud;
+    wantedParity_ = parity;
+    wantedStop_ = stop;
+    const std::uint32_t spent = platform::tick_ms() - start;
+    return Await(h, spent >= timeoutMs ? 0 : timeoutMs - spent);
+}
 
+const char* const Rfc2217::kNotConfirmed = "the server did not confirm the line settings";
+
+const char* Rfc2217::Await(platform::SerialHandle h, std::uint32_t timeoutMs) {
     const std::uint32_t start = platform::tick_ms();
     while (confirmed_ != 0x0F) {
         if (refused_) return "the server refuses COM port control (COM-PORT-OPTION)";
         const std::uint32_t elapsed = platform::tick_ms() - start;
-        if (elapsed >= timeoutMs) return "the server did not confirm the line settings";
+        if (elapsed >= timeoutMs) return kNotConfirmed;
         std::uint32_t error = 0;
-        const int got = platform::tcp_read(h, raw_, kRawCap, timeoutMs - elapsed, &error);
+        const int got = stream::Read(h, raw_, kRawCap, timeoutMs - elapsed, &error);
         if (got < 0) return "the server closed the connection";
         rawLength_ = static_cast<std::uint32_t>(got);
         rawPos_ = 0;
         (void)Decode(h, nullptr, 0xFFFFFFFFu);  // data before the line is set is not a reply
     }
     if (refused_) return "the server refuses COM port control (COM-PORT-OPTION)";
-    if (confirmedBaud_ != baud) return "the server did not take the baud rate";
-    if (confirmedSize_ != size) return "the server did not take 8 data bits";
-    if (confirmedParity_ != parity) return "the server did not take the parity";
-    if (confirmedStop_ != stop) return "the server did not take the stop bits";
+    if (confirmedBaud_ != wantedBaud_) return "the server did not take the baud rate";
+    if (confirmedSize_ != 8) return "the server did not take 8 data bits";
+    if (confirmedParity_ != wantedParity_) return "the server did not take the parity";
+    if (confirmedStop_ != wantedStop_) return "the server did not take the stop bits";
     return nullptr;
 }
 
@@ -146,7 +161,7 @@ void Rfc2217::OnOption(platform::SerialHandle h, std::uint8_t verb, std::uint8_t
         return;
     default: return;
     }
-    (void)Send(h, reply, 3);
+    (void)Send(h, reply, 3, kOptionAnswerMs);
 }
 
 void Rfc2217::OnSubnegotiation() {
@@ -227,7 +242,7 @@ std::uint32_t Rfc2217::Decode(platform::SerialHandle h, std::uint8_t* out, std::
 bool Rfc2217::Purge(platform::SerialHandle h, std::uint32_t* error) {
     for (;;) {
         (void)Decode(h, nullptr, 0xFFFFFFFFu);
-        const int got = platform::tcp_read(h, raw_, kRawCap, 0, error);
+        const int got = stream::Take(h, raw_, kRawCap, error);
         if (got < 0) return false;
         if (got == 0) return true;
         rawLength_ = static_cast<std::uint32_t>(got);
@@ -236,17 +251,23 @@ bool Rfc2217::Purge(platform::SerialHandle h, std::uint32_t* error) {
 }
 
 bool Rfc2217::Write(platform::SerialHandle h, const std::uint8_t* data, std::uint32_t n,
-                    std::uint32_t* error) {
+                    std::uint32_t timeoutMs, std::uint32_t* error) {
+    // A frame fits out_ with every byte doubled; a longer run goes in pieces,
+    // each with the time left.
+    const std::uint32_t start = platform::tick_ms();
     std::uint32_t k = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         if (k + 2 > sizeof out_) {
-            if (!platform::tcp_write(h, out_, k, error)) return false;
+            const std::uint32_t spent = platform::tick_ms() - start;
+            if (!stream::Write(h, out_, k, spent >= timeoutMs ? 0 : timeoutMs - spent, error))
+                return false;
             k = 0;
         }
         out_[k++] = data[i];
         if (data[i] == kIac) out_[k++] = kIac;
     }
-    return platform::tcp_write(h, out_, k, error);
+    const std::uint32_t spent = platform::tick_ms() - start;
+    return stream::Write(h, out_, k, spent >= timeoutMs ? 0 : timeoutMs - spent, error);
 }
 
 int Rfc2217::Read(platform::SerialHandle h, std::uint8_t* buf, std::uint32_t n,
@@ -258,7 +279,7 @@ int Rfc2217::Read(platform::SerialHandle h, std::uint8_t* buf, std::uint32_t n,
         // Only Telnet commands so far: wait for the rest of the time.
         const std::uint32_t elapsed = platform::tick_ms() - start;
         if (elapsed > timeoutMs) return 0;
-        const int r = platform::tcp_read(h, raw_, kRawCap, timeoutMs - elapsed, error);
+        const int r = stream::Read(h, raw_, kRawCap, timeoutMs - elapsed, error);
         if (r <= 0) return r;
         rawLength_ = static_cast<std::uint32_t>(r);
         rawPos_ = 0;

@@ -21,11 +21,16 @@ public:
     // line is set, else the cause for the log.
     const char* Start(platform::SerialHandle h, std::uint32_t baud,
                       const platform::LineSettings& line, std::uint32_t timeoutMs);
+    // The cause Start and Await answer when the time ran out before the
+    // server confirmed every setting (the server may only be held up).
+    static const char* const kNotConfirmed;
+    // Goes on waiting up to timeoutMs for the confirmations Start did not get.
+    const char* Await(platform::SerialHandle h, std::uint32_t timeoutMs);
 
     // The exchange's operations, with the contracts of the serial channel.
     bool Purge(platform::SerialHandle h, std::uint32_t* error);
     bool Write(platform::SerialHandle h, const std::uint8_t* data, std::uint32_t n,
-               std::uint32_t* error);
+               std::uint32_t timeoutMs, std::uint32_t* error);
     int Read(platform::SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t timeoutMs,
              std::uint32_t* error);
 
@@ -38,7 +43,8 @@ private:
     std::uint32_t Decode(platform::SerialHandle h, std::uint8_t* out, std::uint32_t n);
     void OnOption(platform::SerialHandle h, std::uint8_t verb, std::uint8_t option);
     void OnSubnegotiation();
-    bool Send(platform::SerialHandle h, const std::uint8_t* bytes, std::uint32_t n);
+    bool Send(platform::SerialHandle h, const std::uint8_t* bytes, std::uint32_t n,
+              std::uint32_t timeoutMs);
 
     static constexpr std::uint32_t kRawCap = 512;
     static constexpr std::uint32_t kSubCap = 16;
@@ -61,6 +67,10 @@ private:
     std::uint8_t confirmedSize_ = 0;
     std::uint8_t confirmedParity_ = 0;
     std::uint8_t confirmedStop_ = 0;
+    // What Start asked for.
+    std::uint32_t wantedBaud_ = 0;
+    std::uint8_t wantedParity_ = 0;
+    std::uint8_t wantedStop_ = 0;
 };
 
 }  // namespace transport

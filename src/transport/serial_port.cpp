@@ -63,30 +63,7 @@ std::int32_t CModBusCB::OpenChannel() {
 
     const Channel::OpenOutcome r = channel_.Open(port_, address_, baud_);
     if (!channel_.IsOpen()) {
-        char text[128];
-        switch (r.result.failedStep) {
-        case platform::OpenStep::Resolve:
-            platform::open_error_text(r.result.failedStep, r.result.error, text, sizeof text);
-            log_.ErrorLineFlushed("OpenPort(P%d) Cannot resolve host %s: %s (Last Error %d)", port_,
-                                  address_.target, text, static_cast<int>(r.result.error));
-            break;
-        case platform::OpenStep::Connect:
-            platform::open_error_text(r.result.failedStep, r.result.error, text, sizeof text);
-            log_.ErrorLineFlushed("OpenPort(P%d) Connect to %s port %u failed: %s (Last Error %d)",
-                                  port_, address_.target, static_cast<unsigned>(address_.tcpPort),
-                                  text, static_cast<int>(r.result.error));
-            break;
-        default:
-            if (r.negotiation != nullptr) {
-                log_.ErrorLineFlushed("OpenPort(P%d) RFC 2217 server %s port %u: %s", port_,
-                                      address_.target, static_cast<unsigned>(address_.tcpPort),
-                                      r.negotiation);
-            } else {
-                log_.ErrorLineFlushed(OpenStepLine(r.result.failedStep), port_,
-                                      static_cast<int>(r.result.error));
-            }
-            break;
-        }
+        LogOpenFailure(r);
         return 0;
     }
     // A serial port's line stays as it always was; a network line names where
@@ -99,11 +76,41 @@ std::int32_t CModBusCB::OpenChannel() {
     return 1;
 }
 
+void CModBusCB::LogOpenFailure(const Channel::OpenOutcome& r) {
+    char text[128];
+    switch (r.result.failedStep) {
+    case platform::OpenStep::Resolve:
+        platform::open_error_text(r.result.failedStep, r.result.error, text, sizeof text);
+        log_.ErrorLineFlushed("OpenPort(P%d) Cannot resolve host %s: %s (Last Error %d)", port_,
+                              address_.target, text, static_cast<int>(r.result.error));
+        break;
+    case platform::OpenStep::Connect:
+        platform::open_error_text(r.result.failedStep, r.result.error, text, sizeof text);
+        log_.ErrorLineFlushed("OpenPort(P%d) Connect to %s port %u failed: %s (Last Error %d)",
+                              port_, address_.target, static_cast<unsigned>(address_.tcpPort), text,
+                              static_cast<int>(r.result.error));
+        break;
+    default:
+        if (r.negotiation != nullptr) {
+            log_.ErrorLineFlushed("OpenPort(P%d) RFC 2217 server %s port %u: %s", port_,
+                                  address_.target, static_cast<unsigned>(address_.tcpPort),
+                                  r.negotiation);
+        } else {
+            log_.ErrorLineFlushed(OpenStepLine(r.result.failedStep), port_,
+                                  static_cast<int>(r.result.error));
+        }
+        break;
+    }
+}
+
 // Forgotten handles are released too, so the device is free for others.
 void CModBusCB::GiveUp() { channel_.Close(); }
 
 void CModBusCB::ClosePort() {
-    if (!channel_.Close()) return;
+    if (channel_.Close()) WriteClosingLines();
+}
+
+void CModBusCB::WriteClosingLines() {
     log_.LineFlushed("ClosePort(P%d) Port closed", port_);
     stats_.WriteTo(log_);
 }

@@ -10,20 +10,43 @@
 namespace zm {
 namespace transport {
 
+namespace {
+
+// What a reception leaves a stream in. A reply that came and matched leaves it
+// known. A scan's probe that heard nothing cannot be mistaken later: its
+// reply, should it come late, names its slave and function, and a probe of
+// the same slave would get the same identity. Anything else may leave a
+// reply of the same shape as the next one on its way.
+Channel::LineState LineStateAfter(const ModbusRequest& rq, std::int32_t r, std::uint32_t received,
+                                  bool strays) {
+    if (r == RETURN_OK || r == RETURN_COMMAND_ERROR)
+        return strays ? Channel::LineState::Unsure : Channel::LineState::Known;
+    if (r == RETURN_R_NORESPONSE && received == 0 && rq.function == kReportSlaveId && rq.quiet)
+        return Channel::LineState::Unsure;
+    return Channel::LineState::Unknown;
+}
+
+}  // namespace
+
 // One attempt: the request goes out once, and whatever ends its reception is
 // the command's result.
 std::int32_t CModBusCB::Transact(const ModbusRequest& rq) {
+    const std::int32_t ready = ReadyStream(rq);
+    if (ready != RETURN_OK) return ready;
     ClearBuffers();
     if (SendPacket(rq) == 0) return RETURN_DISCONNECTED;
-    const std::int32_t r = ReceiveReply(rq);
+    bool strays = false;
+    const std::int32_t r = ReceiveReply(rq, &strays);
+    channel_.NoteReception(LineStateAfter(rq, r, rxCount_, strays));
     return r == RETURN_R_RECVFILEERROR ? RETURN_DISCONNECTED : r;
 }
 
-std::int32_t CModBusCB::ReceiveReply(const ModbusRequest& rq) {
+std::int32_t CModBusCB::ReceiveReply(const ModbusRequest& rq, bool* strays) {
     const std::int32_t r = RecvPacket(rq);
     if (r != RETURN_OK && r != RETURN_COMMAND_ERROR) return r;
     const std::int32_t checked = CheckPacket(rq);
     if (checked != RETURN_A_INCORRECTTARGET) return checked;
+    *strays = true;
     return ReceiveAfterStray(rq);
 }
 
@@ -74,6 +97,8 @@ void CModBusCB::ClearBuffers() {
 }
 
 std::int32_t CModBusCB::SendOnly(const ModbusRequest& rq) {
+    const std::int32_t ready = ReadyStream(rq);
+    if (ready != RETURN_OK) return ready;
     ClearSendBuffer();
     return SendPacket(rq) == 1 ? RETURN_OK : RETURN_DISCONNECTED;
 }
@@ -93,7 +118,11 @@ std::int32_t CModBusCB::RunCommand(const ModbusRequest& rq, Exchange exchange, b
             log_.ErrorLineFlushed("Command(P%d, S%d, C0x%02X) return %s", port_, rq.slave,
                                   rq.function, ZET_ResultName(r));
         }
-        if (r == RETURN_DISCONNECTED) ClosePort();
+        if (r == RETURN_DISCONNECTED) {
+            channel_.NoteReception(
+                Channel::LineState::Unknown);  // a stream reopened must prove itself
+            ClosePort();
+        }
     }
     return r;
 }

@@ -7,13 +7,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,6 +361,313 @@ TEST_F(NetworkLine, EvenParityDrivesAreReachedOnlyWithEvenParity) {
     ASSERT_TRUE(server.Running()) << server.Output();
     Map(server.Address());
     EXPECT_EQ(ZET_Connect(kPort, kBaud), 1);
+}
+
+// ---------------------------------------------------------------- links as in the field
+
+// The fault proxy of tests/integration/servers (a device server that stalls,
+// delivers a reply late or twice on command), with its control connection.
+class FaultyDeviceServer {
+public:
+    FaultyDeviceServer(const std::string& folder, std::vector<std::string> args)
+        : control_(FreeTcpPort()),
+          server_(folder, "fault_proxy.py",
+                  (args.push_back("--control"), args.push_back(std::to_string(control_)), args)) {}
+    ~FaultyDeviceServer() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Running() const { return server_.Running(); }
+    int Port() const { return server_.Port(); }
+    std::string Output() const { return server_.Output(); }
+    // Sends one command and waits for its answer (generously: the proxy may be
+    // slow on a loaded machine); "" when none came.
+    std::string Command(const std::string& line) {
+        if (fd_ < 0) {
+            for (int i = 0; i < 200 && fd_ < 0; ++i) {
+                fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<std::uint16_t>(control_));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                    close(fd_);
+                    fd_ = -1;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+            if (fd_ < 0) return "";
+        }
+        const std::string out = line + "\n";
+        if (send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
+            return "";
+        std::string answer;
+        char c = 0;
+        while (answer.empty() || answer.back() != '\n') {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1 || recv(fd_, &c, 1, 0) != 1) return "";
+            answer += c;
+        }
+        answer.pop_back();
+        return answer;
+    }
+
+private:
+    int control_;
+    PythonServer server_;
+    int fd_ = -1;
+};
+
+// Parameters with different values, read in turn as a program that polls
+// does: a read answered with another parameter's value is a wrong value. Three
+// of them, so that a reply two requests late is wrong too. After
+// RETURN_DISCONNECTED the program follows the reattach rule.
+class AlternateReads {
+public:
+    explicit AlternateReads(int port) : port_(port) {}
+    static constexpr int kParameters[3] = {3, 4, 5};
+    static constexpr int32_t kValues[3] = {111111, 222222, 333333};
+
+    struct Tally {
+        long ok = 0, wrong = 0, failed = 0, reattaches = 0;
+        std::map<int32_t, long> codes;
+        std::string Codes() const {
+            std::string s;
+            for (const auto& c : codes)
+                s += (s.empty() ? "" : ", ") + std::to_string(c.second) + " x " +
+                     std::to_string(c.first);
+            return s.empty() ? "none" : s;
+        }
+    };
+
+    // One read; false when it failed.
+    bool ReadOne(Tally& t) {
+        const int k = static_cast<int>(next_++ % 3);
+        int32_t v = 0;
+        const int32_t r = ZET_GetParameter(port_, 1, kParameters[k], &v);
+        if (r == RETURN_OK) {
+            if (v != kValues[k])
+                ++t.wrong;
+            else
+                ++t.ok;
+            return true;
+        }
+        ++t.failed;
+        ++t.codes[r];
+        if (r == RETURN_DISCONNECTED) {
+            ++t.reattaches;
+            const Clock::time_point start = Clock::now();
+            while (ZET_AttachSlave(port_, 1) != 1 && MsSince(start) < 30000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Reads for ms milliseconds, 2 ms apart.
+    void For(Tally& t, long ms) {
+        const Clock::time_point start = Clock::now();
+        while (MsSince(start) < ms) {
+            ReadOne(t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Reads until 40 in a row succeeded; false when that did not happen
+    // within 60 s.
+    bool UntilSteady(Tally& t) {
+        const Clock::time_point start = Clock::now();
+        int run = 0;
+        while (run < 40 && MsSince(start) < 60000) {
+            run = ReadOne(t) ? run + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return run >= 40;
+    }
+
+private:
+    int port_;
+    long next_ = 0;
+};
+
+class FieldLink : public NetworkLine, public ::testing::WithParamInterface<Ser2net::Mode> {
+protected:
+    const char* Kind() const { return GetParam() == Ser2net::Mode::Raw ? "tcp://" : "rfc2217://"; }
+    void SetParameters() {
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(ZET_SetParameter(kPort, 1, AlternateReads::kParameters[k],
+                                       AlternateReads::kValues[k]),
+                      RETURN_OK);
+    }
+    // Prints a figure for the record and keeps it in the test's properties.
+    void Figure(const std::string& what, const AlternateReads::Tally& t) {
+        std::printf("[ figure   ] %s %s: %ld reads, %ld wrong, %ld failed (%s), %ld reattaches\n",
+                    Kind(), what.c_str(), t.ok + t.wrong + t.failed, t.wrong, t.failed,
+                    t.Codes().c_str(), t.reattaches);
+        RecordProperty(what,
+                       std::to_string(t.failed) + " failed, " + std::to_string(t.wrong) + " wrong");
+    }
+};
+
+// A device server held up for 0.3, 1.5, 3 and 10 s, a reply delivered after
+// its budget, a reply delivered twice: not one read answered with the other
+// parameter's value, and the line steady again after each. Over tcp:// the
+// proxy holds the serial line itself and sends what it receives to whichever
+// client is connected now, the hardest case; over rfc2217:// it passes each
+// connection to pyserial's RFC 2217 port manager.
+TEST_P(FieldLink, FaultsNeverGiveAnotherRequestsValue) {
+    std::vector<std::string> args;
+    std::unique_ptr<PythonServer> telnet;
+    if (GetParam() == Ser2net::Mode::Raw) {
+        args = {"--device", bus().device_path()};
+    } else {
+        // One client at a time, the next served once the last one left.
+        telnet.reset(new PythonServer(LogDir(), "rfc2217_port_server.py",
+                                      {"--device", bus().device_path()}));
+        ASSERT_TRUE(telnet->Running()) << telnet->Output();
+        args = {"--upstream", std::to_string(telnet->Port())};
+    }
+    FaultyDeviceServer proxy(LogDir(), args);
+    ASSERT_TRUE(proxy.Running()) << proxy.Output();
+    Map(std::string(Kind()) + "127.0.0.1:" + std::to_string(proxy.Port()));
+    ASSERT_NO_FATAL_FAILURE(OpenAndAttach(1));
+    ASSERT_NO_FATAL_FAILURE(SetParameters());
+
+    AlternateReads reads(kPort);
+    AlternateReads::Tally all;
+    reads.For(all, 200);
+    ASSERT_EQ(all.failed, 0) << all.Codes();
+    for (int stallMs : {300, 1500, 3000, 10000}) {
+        AlternateReads::Tally t;
+        ASSERT_EQ(proxy.Command("stall " + std::to_string(stallMs)), "ok");
+        reads.For(t, stallMs + 300);
+        const bool steady = reads.UntilSteady(t);
+        EXPECT_TRUE(steady) << stallMs;
+        if (!steady) {
+            const std::vector<std::string> texts = Texts(LogText());
+            for (std::size_t k = texts.size() > 60 ? texts.size() - 60 : 0; k < texts.size(); ++k)
+                std::printf("  %s\n", texts[k].c_str());
+        }
+        Figure("stall " + std::to_string(stallMs) + " ms", t);
+        EXPECT_EQ(t.wrong, 0) << stallMs;
+        all.wrong += t.wrong;
+    }
+    for (const char* fault : {"late 250", "dup"}) {
+        AlternateReads::Tally t;
+        for (int k = 0; k < 5; ++k) {
+            ASSERT_EQ(proxy.Command(fault), "ok");
+            reads.For(t, 400);
+        }
+        EXPECT_TRUE(reads.UntilSteady(t)) << fault;
+        Figure(std::string(fault) + " (5 times)", t);
+        EXPECT_EQ(t.wrong, 0) << fault;
+    }
+}
+
+// ser2net itself held up (SIGSTOP) for 3 s, as a busy device server is, then
+// let go: no wrong value, and the line steady again.
+TEST_P(FieldLink, Ser2netStoppedAndLetGo) {
+    Ser2net server(LogDir(), GetParam(), bus().device_path());
+    ASSERT_TRUE(server.Running()) << server.Output();
+    Map(server.Address());
+    ASSERT_NO_FATAL_FAILURE(OpenAndAttach(1));
+    ASSERT_NO_FATAL_FAILURE(SetParameters());
+    AlternateReads reads(kPort);
+    AlternateReads::Tally t;
+    reads.For(t, 200);
+    ASSERT_EQ(t.failed, 0) << t.Codes();
+    ASSERT_EQ(kill(server.Pid(), SIGSTOP), 0);
+    reads.For(t, 3000);
+    ASSERT_EQ(kill(server.Pid(), SIGCONT), 0);
+    EXPECT_TRUE(reads.UntilSteady(t));
+    Figure("ser2net stopped 3 s", t);
+    EXPECT_EQ(t.wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FieldLink,
+                         ::testing::Values(Ser2net::Mode::Raw, Ser2net::Mode::Rfc2217),
+                         [](const ::testing::TestParamInfo<Ser2net::Mode>& p) {
+                             return p.param == Ser2net::Mode::Raw ? "Tcp" : "Rfc2217";
+                         });
+
+// A peer that answers the identification request and then never reads again:
+// a loop of send-only frames fills the connection's window, and a stop from
+// a second thread returns within its budget plus the write bound, not when
+// TCP gives up minutes later.
+TEST_F(NetworkLine, AStopIsNotHeldByAPeerThatStopsReading) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 2048, segment = 536;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(listener, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::atomic<int> peer{-1};
+    std::thread answerer([&] {
+        const int c = accept(listener, nullptr, nullptr);
+        std::uint8_t request[4];
+        std::size_t got = 0;
+        while (c >= 0 && got < sizeof request) {
+            const ssize_t n = recv(c, request + got, sizeof request - got, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        const std::uint8_t reply[] = {0x01, 0x11, 0x03, 0x5A, 0x42, 0xFF, 0xAD, 0x7E};
+        if (c >= 0) (void)!send(c, reply, sizeof reply, MSG_NOSIGNAL);
+        peer = c;  // kept open, never read again
+    });
+    Map("tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    ASSERT_EQ(ZET_OpenPort(kPort, kBaud), 1);
+    const int32_t attached = ZET_AttachSlave(kPort, 1);
+    answerer.join();
+    ASSERT_EQ(attached, 1) << "the identification reply's CRC";
+
+    std::atomic<long> frames{0};
+    std::atomic<long> lastCallMs{0};
+    std::atomic<int32_t> loopResult{RETURN_OK};
+    std::atomic<bool> looping{true};
+    std::thread loop([&] {
+        const Clock::time_point start = Clock::now();
+        int32_t r = RETURN_OK;
+        while (r == RETURN_OK && MsSince(start) < 60000) {
+            const Clock::time_point call = Clock::now();
+            r = ZET_RebootRunROM(kPort, 1);
+            lastCallMs = MsSince(call);
+            if (r == RETURN_OK) ++frames;
+        }
+        loopResult = r;
+        looping = false;
+    });
+    // The stop goes in once the loop stops moving: its write is held by the
+    // full window (for up to 100 ms, the write bound of a send-only frame).
+    long seen = -1;
+    const Clock::time_point start = Clock::now();
+    while (MsSince(start) < 60000 && looping) {
+        const long now = frames.load();
+        if (now == seen && now > 0) break;
+        seen = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const Clock::time_point stopAt = Clock::now();
+    const int32_t stop = ZET_MoveStop(kPort, 1);
+    const long stopMs = MsSince(stopAt);
+    loop.join();
+    std::printf(
+        "[ figure   ] window filled after %ld frames, the last write held %ld ms; "
+        "the stop returned %d after %ld ms\n",
+        frames.load(), lastCallMs.load(), stop, stopMs);
+    // However the two met - the stop behind a write held by the full window,
+    // or the stop's own frame going out unanswered first - both end in a
+    // failure, the stop within the write bound plus its own 100 ms budget
+    // (with a margin for load), not in the minutes TCP takes to give up. The
+    // exact bound of a held write is the unit tests' (fake clock).
+    const int32_t loopEnd = loopResult.load();
+    EXPECT_TRUE(loopEnd == RETURN_DISCONNECTED || loopEnd == RETURN_R_NORESPONSE) << loopEnd;
+    EXPECT_TRUE(stop == RETURN_DISCONNECTED || stop == RETURN_R_NORESPONSE) << stop;
+    EXPECT_LT(stopMs, 2000);
+    EXPECT_LT(lastCallMs.load(), 3000);
+    if (peer >= 0) close(peer);
+    close(listener);
 }
 
 }  // namespace

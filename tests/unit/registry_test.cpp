@@ -210,6 +210,23 @@ TEST_F(RegistryTest, AttachBoardWhoseReopeningFailsAnswers0) {
     EXPECT_TRUE(Port(3).Sent().size() == 1u) << "no identification request on a closed channel";
 }
 
+// A slave still marked attached is no reason to answer 1 over a line that did
+// not reopen: "reattach, then go on" must not go on. ZET_Connect answers 0 too.
+TEST_F(RegistryTest, AttachedSlaveOverALineThatDoesNotReopenAnswers0) {
+    Port(3).ReplyFrame(WithCrc({0x01, 0x11, 0x03, 0x00, 0x01, 0x02}));
+    ASSERT_EQ(ZET_OpenPort(3, 9600), 1);
+    ASSERT_EQ(ZET_AttachSlave(3, 1), 1);
+    GiveUpOnPort3();
+    Port(3).FailOpen(platform::OpenStep::CreateFile, 2);
+    EXPECT_EQ(ZET_AttachSlave(3, 1), 0);
+    EXPECT_TRUE(Registry().FindPort(3)->IsAttached(1));
+    for (int k = 0; k < 31; ++k) Port(3).FailOpen(platform::OpenStep::CreateFile, 2);
+    EXPECT_EQ(ZET_Connect(3, 9600), 0);
+    EXPECT_EQ(Registry().PortCount(), 0u);
+    Port(3).Silence().ReplyFrame(WithCrc({0x01, 0x11, 0x03, 0x00, 0x01, 0x02}));
+    EXPECT_EQ(ZET_Connect(3, 9600), 1);
+}
+
 TEST_F(RegistryTest, ConnectAttachesTheSlavesThatAnswer) {
     // Slave 1 answers; every other number stays silent.
     Port(3).Silence().ReplyFrame(WithCrc({0x01, 0x11, 0x03, 0x00, 0x01, 0x02}));

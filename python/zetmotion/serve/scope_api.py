@@ -163,7 +163,7 @@ class DriveScope:
             delay = start + slot * period - time.monotonic()
             if delay > 0 and halt.wait(delay):
                 return
-            read = self.line.worker.submit(lambda: timed_snapshot(self.drive), Urgency.POLL, key=self.key)
+            read = self.line.submit(lambda: timed_snapshot(self.drive), Urgency.POLL, key=self.key)
             try:
                 t, snap = read.result()
             except Cancelled as error:

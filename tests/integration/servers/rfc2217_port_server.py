@@ -64,11 +64,15 @@ def serve(client, device):
                 data = client.recv(4096)
                 if not data:
                     return
-                port.write(b"".join(manager.filter(data)))
-                now = (port.baudrate, port.parity, port.stopbits)
-                if now != shown:
-                    shown = now
-                    print("settings %d %s %s" % now, flush=True)
+                try:
+                    port.write(b"".join(manager.filter(data)))
+                finally:
+                    # Shown even when the client left before an answer could
+                    # reach it (a client that has its confirmations closes).
+                    now = (port.baudrate, port.parity, port.stopbits)
+                    if now != shown:
+                        shown = now
+                        print("settings %d %s %s" % now, flush=True)
             if line is None or line in ready:
                 data = port.read(port.in_waiting or (0 if line is None else 1))
                 if data:

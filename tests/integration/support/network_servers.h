@@ -49,6 +49,7 @@ public:
     std::string Address() const;  // tcp://127.0.0.1:PORT or rfc2217://...
     std::string Output() const;   // what ser2net wrote
     void Stop() { process_.Stop(); }
+    pid_t Pid() const { return process_.Pid(); }  // to hold it up with SIGSTOP
 
 private:
     ChildProcess process_;

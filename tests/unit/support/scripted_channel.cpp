@@ -28,6 +28,7 @@ struct Pending {
     Bytes bytes;
     std::size_t offset;
     std::uint32_t readError;
+    bool ends;
 };
 
 struct PortScript {
@@ -41,6 +42,8 @@ struct PortScript {
     std::vector<OpenCall> opens;
     int purges = 0;
     int closes = 0;
+    bool writesStalled = false;
+    std::deque<std::vector<Chunk>> onOpen;
     std::intptr_t live = -1;  // the handle of the current opening, -1 when none
 };
 
@@ -68,7 +71,7 @@ void Schedule(PortScript& ps, const std::vector<Chunk>& chunks) {
     std::uint32_t t = g_now.load(std::memory_order_relaxed);
     for (const Chunk& c : chunks) {
         t += c.delayMs;
-        Pending p{t, c.bytes, 0, c.readError};
+        Pending p{t, c.bytes, 0, c.readError, c.ends};
         auto it = ps.pending.begin();
         while (it != ps.pending.end() && Until(it->due) <= Until(t)) ++it;
         ps.pending.insert(it, std::move(p));
@@ -139,6 +142,18 @@ ScriptedPort& ScriptedPort::FailWrite(std::uint32_t error) {
 ScriptedPort& ScriptedPort::FailPurge(std::uint32_t error) {
     std::lock_guard<std::mutex> g(S().mutex);
     S().ports[port_].purgeFailures.push_back(error);
+    return *this;
+}
+
+ScriptedPort& ScriptedPort::OnNextOpen(std::vector<Chunk> chunks) {
+    std::lock_guard<std::mutex> g(S().mutex);
+    S().ports[port_].onOpen.push_back(std::move(chunks));
+    return *this;
+}
+
+ScriptedPort& ScriptedPort::StallWrites(bool stalled) {
+    std::lock_guard<std::mutex> g(S().mutex);
+    S().ports[port_].writesStalled = stalled;
     return *this;
 }
 
@@ -223,6 +238,10 @@ OpenResult ScriptedOpen(std::uint8_t port, const char* target, std::uint16_t tcp
     ps.live = s.nextHandle++;
     s.handles[ps.live] = port;
     ps.pending.clear();  // an opening purges both queues
+    if (!ps.onOpen.empty()) {
+        test::Schedule(ps, ps.onOpen.front());
+        ps.onOpen.pop_front();
+    }
     ps.opens.push_back({baud, true, target, tcpPort, line});
     r.handle.value = ps.live;
     return r;
@@ -235,18 +254,118 @@ OpenResult serial_open(std::uint8_t port, const char* device, std::uint32_t baud
     return ScriptedOpen(port, device, 0, baud, line);
 }
 
+// ---- the stream peer
+
+// The scripted resolver keeps the host's name and the TCP port as the address.
+std::uint32_t socket_resolve(std::uint8_t port, const char* host, std::uint16_t tcpPort,
+                             SocketAddress* out, std::uint32_t cap, std::uint32_t* error) {
+    (void)cap;
+    {
+        State& s = S();
+        std::lock_guard<std::mutex> g(s.mutex);
+        PortScript& ps = s.ports[port];
+        if (!ps.openFailures.empty() && ps.openFailures.front().step == OpenStep::Resolve) {
+            *error = ps.openFailures.front().error;
+            ps.openFailures.pop_front();
+            ps.opens.push_back({0, false, host, tcpPort, LineSettings{}});
+            return 0;
+        }
+    }
+    const std::size_t n = std::strlen(host);
+    if (n + 3 > sizeof out[0].bytes) {
+        *error = 7;
+        return 0;
+    }
+    out[0] = SocketAddress();
+    out[0].bytes[0] = static_cast<std::uint8_t>(tcpPort >> 8);
+    out[0].bytes[1] = static_cast<std::uint8_t>(tcpPort);
+    std::memcpy(out[0].bytes + 2, host, n + 1);
+    out[0].length = static_cast<std::uint32_t>(n + 3);
+    return 1;
+}
+
 // A connection's baud rate is not its own: recorded as 0.
-OpenResult tcp_open(std::uint8_t port, const char* host, std::uint16_t tcpPort, std::uint32_t) {
-    return ScriptedOpen(port, host, tcpPort, 0, LineSettings{});
+OpenResult socket_connect(std::uint8_t port, const SocketAddress& address, std::uint32_t) {
+    const std::uint16_t tcpPort =
+        static_cast<std::uint16_t>((address.bytes[0] << 8) | address.bytes[1]);
+    OpenResult r = ScriptedOpen(port, reinterpret_cast<const char*>(address.bytes + 2), tcpPort, 0,
+                                LineSettings{});
+    return r;
 }
-bool tcp_write(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error) {
-    return serial_write(h, data, n, error);
+
+int socket_wait(SerialHandle h, SocketWait what, std::uint32_t timeout_ms, std::uint32_t* error) {
+    State& s = S();
+    std::lock_guard<std::mutex> g(s.mutex);
+    PortScript* ps = test::Live(s, h, "socket_wait");
+    if (ps == nullptr) {
+        *error = 9;
+        return -1;
+    }
+    if (what == SocketWait::Writable) {
+        if (!ps->writesStalled) return 1;
+        test::g_now.fetch_add(timeout_ms);
+        return 0;
+    }
+    test::ReadCall call{0, timeout_ms, 0, test::g_now.load()};
+    if (!ps->pending.empty() && static_cast<std::int64_t>(test::Until(ps->pending.front().due)) <=
+                                    static_cast<std::int64_t>(timeout_ms)) {
+        const std::int32_t wait = test::Until(ps->pending.front().due);
+        if (wait > 0) test::g_now.fetch_add(static_cast<std::uint32_t>(wait));
+        call.returned = 1;
+        ps->reads.push_back(call);
+        return 1;
+    }
+    test::g_now.fetch_add(timeout_ms);
+    ps->reads.push_back(call);
+    return 0;
 }
-int tcp_read(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t timeout_ms,
-             std::uint32_t* error) {
-    return serial_read(h, buf, n, timeout_ms, error);
+
+int socket_send(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error) {
+    {
+        State& s = S();
+        std::lock_guard<std::mutex> g(s.mutex);
+        PortScript* ps = test::Live(s, h, "socket_send");
+        if (ps == nullptr) {
+            *error = 9;
+            return -1;
+        }
+        if (ps->writesStalled) return 0;
+    }
+    return serial_write(h, data, n, error) ? static_cast<int>(n) : -1;
 }
-void tcp_close(SerialHandle h) { serial_close(h); }
+
+int socket_receive(SerialHandle h, std::uint8_t* buf, std::uint32_t n, std::uint32_t* error) {
+    State& s = S();
+    std::lock_guard<std::mutex> g(s.mutex);
+    PortScript* ps = test::Live(s, h, "socket_receive");
+    if (ps == nullptr) {
+        *error = 9;
+        return -1;
+    }
+    std::uint32_t k = 0;
+    while (k < n && !ps->pending.empty() && test::Until(ps->pending.front().due) <= 0) {
+        Pending& p = ps->pending.front();
+        if (p.readError != 0 || p.ends) {
+            if (k > 0) break;  // the bytes before it first
+            const bool ends = p.ends;
+            *error = p.readError;
+            ps->pending.pop_front();
+            return ends ? kSocketEnded : -1;
+        }
+        const std::size_t left = p.bytes.size() - p.offset;
+        const std::size_t take = left < n - k ? left : n - k;
+        if (take > 0) std::memcpy(buf + k, p.bytes.data() + p.offset, take);
+        p.offset += take;
+        k += static_cast<std::uint32_t>(take);
+        if (p.offset == p.bytes.size()) ps->pending.pop_front();
+    }
+    return static_cast<int>(k);
+}
+
+void socket_close(SerialHandle h) { serial_close(h); }
+std::uint32_t socket_reset_error() { return 104; }
+std::uint32_t socket_timeout_error() { return 110; }
+
 void open_error_text(OpenStep, std::uint32_t error, char* out, std::size_t cap) {
     std::snprintf(out, cap, "error %u", static_cast<unsigned>(error));
 }

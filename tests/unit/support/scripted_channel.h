@@ -1,6 +1,9 @@
 // A scripted serial channel and a fake millisecond clock in place of the real
-// platform channel (TCP connections are scripted the same way, on the port
-// number they are opened for), so the core's exchanges can be driven to the millisecond.
+// platform channel, so the core's exchanges can be driven to the millisecond.
+// TCP connections are scripted on the port number they are opened for, as a
+// stream peer: the socket calls of the seam (resolve, connect, wait, send,
+// receive, close) over the same script, with no purge - what arrived stays
+// until it is received - and an end of file among the chunks.
 //
 // Every port number has a script: how its next openings end, what arrives on
 // the line (chunks of bytes, each due some milliseconds after the previous one
@@ -31,12 +34,16 @@ struct Chunk {
     std::uint32_t delayMs = 0;    // after the previous chunk, or after the arming write
     Bytes bytes;                  // what arrives
     std::uint32_t readError = 0;  // nonzero: the read at that moment fails with this error
+    bool ends = false;            // a stream's peer closes the connection here
 };
 
-inline Chunk At(std::uint32_t delayMs, Bytes bytes) { return Chunk{delayMs, std::move(bytes), 0}; }
-inline Chunk ReadFails(std::uint32_t delayMs, std::uint32_t error) {
-    return Chunk{delayMs, {}, error};
+inline Chunk At(std::uint32_t delayMs, Bytes bytes) {
+    return Chunk{delayMs, std::move(bytes), 0, false};
 }
+inline Chunk ReadFails(std::uint32_t delayMs, std::uint32_t error) {
+    return Chunk{delayMs, {}, error, false};
+}
+inline Chunk StreamEnds(std::uint32_t delayMs) { return Chunk{delayMs, {}, 0, true}; }
 // Each byte of bytes as its own chunk, gapMs apart (the first gapMs after the write).
 std::vector<Chunk> Trickle(const Bytes& bytes, std::uint32_t gapMs);
 
@@ -91,6 +98,12 @@ public:
     ScriptedPort& FailWrite(std::uint32_t error);
     // The next purge fails with this error.
     ScriptedPort& FailPurge(std::uint32_t error);
+    // Chunks due from the next successful opening on (a device server that
+    // sends what it still held once a new connection comes); one per call,
+    // in order of the openings.
+    ScriptedPort& OnNextOpen(std::vector<Chunk> chunks);
+    // A stream peer that takes no more bytes (its window is full) while set.
+    ScriptedPort& StallWrites(bool stalled);
 
     std::vector<WriteCall> Writes() const;
     // The frames of the successful writes only.
