@@ -326,6 +326,17 @@ ZET_API void ZET_CALL ZET_PrintCustomLog(int32_t port, int32_t level, const wcha
  * is checked when the port opens: a bad one fails the opening with a log line
  * naming the cause. Applies to openings made afterwards. */
 ZET_API int32_t ZET_CALL ZET_SetPortDevice(int32_t port, const char* path);
+/* POSIX: the Modbus exception code (1 to 255) that the drive's reply to the
+ * latest command sent to it on this opening of the port carried, or 0 when
+ * that reply was no exception reply (a success, a time-out, any other
+ * failure), when the library refused the request before sending it, or when no
+ * command has been sent to it yet. So after a call answered
+ * RETURN_COMMAND_ERROR, a code of 0 means the library refused the request and
+ * any other value is the drive's refusal. Works with logging off. Commands of
+ * other threads to the same slave in between replace it. RETURN_OK with *code
+ * stored (code may be null), or RETURN_NO_PORT_OPEN, RETURN_INVALID_PORT,
+ * RETURN_INVALID_SLAVE, without traffic. */
+ZET_API int32_t ZET_CALL ZET_GetLastExceptionCode(int32_t port, int32_t slave, uint8_t* code);
 #endif
 
 #ifdef __cplusplus

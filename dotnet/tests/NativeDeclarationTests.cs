@@ -79,16 +79,17 @@ namespace Zetmotion.Tests
         }
 
         [Test]
-        public void PosixDeclarationsAreTheWideTextFunctionsAndThePortDevice()
+        public void PosixDeclarationsAreTheWideTextFunctionsAndThePosixExtras()
         {
             var imports = Imports(typeof(PosixExports));
             var win64 = ExportTable("expected_exports_win64.txt");
-            Assert.AreEqual(new[] { "ZET_PrintCustomLog", "ZET_SetLogFileName", "ZET_SetLogPath", "ZET_SetPortDevice" },
+            var extras = new[] { "ZET_GetLastExceptionCode", "ZET_SetPortDevice" };
+            Assert.AreEqual(new[] { "ZET_GetLastExceptionCode", "ZET_PrintCustomLog", "ZET_SetLogFileName", "ZET_SetLogPath", "ZET_SetPortDevice" },
                             imports.Select(i => i.Value.EntryPoint).OrderBy(n => n));
             foreach (var i in imports)
             {
                 Assert.AreEqual(CallingConvention.Cdecl, i.Value.CallingConvention);
-                Assert.IsTrue(win64.Contains(i.Value.EntryPoint) || i.Value.EntryPoint == "ZET_SetPortDevice");
+                Assert.IsTrue(win64.Contains(i.Value.EntryPoint) != extras.Contains(i.Value.EntryPoint), i.Value.EntryPoint);
                 Assert.IsTrue(Regex.IsMatch(Header, @"ZET_SetPortDevice\(int32_t port, const char\* path\)"));
             }
         }
@@ -134,7 +135,7 @@ namespace Zetmotion.Tests
         public void EveryDeclarationHasTheHeadersSignature(Type declaring)
         {
             var header = Prototypes();
-            Assert.AreEqual(65, header.Count); // the 64 exports and ZET_SetPortDevice
+            Assert.AreEqual(66, header.Count); // the 64 exports, ZET_SetPortDevice and ZET_GetLastExceptionCode
             bool posix = declaring == typeof(PosixExports);
             foreach (var i in Imports(declaring))
             {

@@ -1,9 +1,10 @@
 """Failures become the right exceptions, and failed calls leave outputs alone."""
-from ctypes import byref, c_int32, c_uint16, c_uint32
+from ctypes import byref, c_int32, c_uint8, c_uint16, c_uint32
 
 import pytest
 
 import zetmotion
+import zetmotion.log
 from zetmotion import lib
 
 # (fault on drive 2, exception, result code)
@@ -65,8 +66,71 @@ def test_refused_requests(sim_port):
     value = c_int32(99)
     assert lib.ZET_PosTableReadOneItem(p, 1, 0, 42, byref(value)) == lib.Result.COMMAND_ERROR
     assert value.value == 99
-    with pytest.raises(zetmotion.CommandError):
+    with pytest.raises(zetmotion.CommandError) as e:
         sim_port[1].firmware._d._do(lib.ZET_WriteFLASH, "ZET_WriteFLASH", 0, None, 8)
+    assert e.value.exception_code is None
+    if lib.HAS_EXCEPTION_CODE:
+        assert "the library refused to send the request" in str(e.value)
+
+
+needs_exception_code = pytest.mark.skipif(not lib.HAS_EXCEPTION_CODE,
+                                          reason="ZET_GetLastExceptionCode is POSIX only")
+
+
+@needs_exception_code
+@pytest.mark.sim_bus(slaves=(1, 2))
+@pytest.mark.parametrize("logging", [True, False], ids=["log-on", "log-off"])
+def test_a_refusal_carries_the_drives_exception_code(sim_bus, sim_port, logging):
+    """The code comes from the library, not from the port log: the same with the log off."""
+    sim_bus.set_fault(2, "exception", 1000, 1017, 4)
+    sim_bus.set_fault(1, "exception", 300, 301, 2)
+    zetmotion.log.enable(logging)
+    try:
+        for drive, call, code, words in [
+                (sim_port[2], lambda d: d.actual_pos, 4, "slave device failure"),
+                (sim_port[1], lambda d: d.read_word(300), 2, "illegal data address"),
+                (sim_port[2], lambda d: d.snapshot(), 4, "slave device failure")]:
+            with pytest.raises(zetmotion.CommandError) as e:
+                call(drive)
+            assert (e.value.exception_code, e.value.slave) == (code, drive.slave)
+            assert f"the drive refused the request with Modbus exception {code} ({words})" \
+                in str(e.value)
+        # Refused unsent right after the drive's refusal: the library's own, no code.
+        with pytest.raises(zetmotion.CommandError) as e:
+            sim_port[1].firmware._d._do(lib.ZET_WriteFLASH, "ZET_WriteFLASH", 0, None, 8)
+        assert e.value.exception_code is None
+    finally:
+        zetmotion.log.enable(True)
+
+
+@needs_exception_code
+def test_the_low_level_call(sim_bus, sim_port):
+    p = sim_port.number
+    code = c_uint8(0xEE)
+    assert lib.ZET_GetLastExceptionCode(p, 1, byref(code)) == lib.Result.OK
+    assert code.value == 0  # the attach was answered
+    sim_bus.set_fault(1, "exception", 300, 300, 0x0B)
+    word = c_uint16()
+    assert lib.ZET_ReadWordRegister(p, 1, 300, byref(word)) == lib.Result.COMMAND_ERROR
+    assert lib.ZET_GetLastExceptionCode(p, 1, byref(code)) == lib.Result.OK
+    assert code.value == 0x0B
+    assert lib.ZET_GetLastExceptionCode(p, 7, byref(code)) == lib.Result.INVALID_SLAVE
+    assert lib.ZET_GetLastExceptionCode(p, 1, None) == lib.Result.OK
+
+
+def test_the_words_of_an_exception_code():
+    from zetmotion import errors
+    cases = [(None, "the drive refused the request (Modbus exception), or the request was not "
+                    "sent", None),
+             (0, "the library refused to send the request (invalid argument)", None),
+             (3, "Modbus exception 3 (illegal data value)", 3),
+             (0x7F, "Modbus exception 127 (an exception code Modbus does not define)", 0x7F)]
+    for given, words, kept in cases:
+        e = errors.error_for(130, "ZET_X", 3, 1, exception_code=given)
+        assert type(e) is zetmotion.CommandError and words in str(e), given
+        assert e.exception_code == kept
+    # Other codes carry none, whatever is given.
+    assert not hasattr(errors.error_for(6, "ZET_X", 3, 1, exception_code=4), "exception_code")
 
 
 def test_lost_line_is_a_disconnection(sim_bus, sim_port):

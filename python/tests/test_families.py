@@ -197,6 +197,8 @@ def test_servo_on_in_alarm_names_the_alarm_and_the_cure(sim_bus, drive, alarm, w
         drive.servo_on()
     assert e.value.alarm == alarm and e.value.code == zetmotion.Result.COMMAND_ERROR
     assert isinstance(e.value, zetmotion.CommandError)  # what the drive replied, as before
+    if zetmotion.lib.HAS_EXCEPTION_CODE:
+        assert e.value.exception_code == 4  # the simulator's "slave device failure"
     assert words in str(e.value) and "reset_alarm()" in str(e.value)
     drive.reset_alarm()
     drive.servo_on()

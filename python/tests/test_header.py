@@ -42,7 +42,7 @@ DECLARED = declarations()
 
 
 def test_every_declaration_is_bound():
-    assert len(DECLARED) == 65  # the 64 exports and ZET_SetPortDevice
+    assert len(DECLARED) == 66  # the 64 exports, ZET_SetPortDevice and ZET_GetLastExceptionCode
     bound = dict(lib.PROTOTYPES, **lib.POSIX_PROTOTYPES)
     assert sorted(bound) == sorted(DECLARED)
     assert len(lib.PROTOTYPES) == 64

@@ -44,27 +44,35 @@ class Drive(DriveBase):
         return f"<Drive {self.slave} on port {self._p}>"
 
     # ------------------------------------------------------------ plumbing
-    def _call(self, fn, name: str, *args) -> int:
+    def _do(self, fn, name: str, *args) -> None:
         """fn(port, slave, *args) if this drive's port is still the opening it
-        came from; else PortError, and nothing is sent."""
+        came from (else PortError, and nothing is sent); a failed result raised
+        as its exception. A refusal's exception code is asked for at once, while
+        the call still holds its port (see ``_exception_code``)."""
         port = self.port
         port._enter_call(self._opening, name, self.slave)
         try:
-            return fn(self._p, self.slave, *args)
+            rc = fn(self._p, self.slave, *args)
+            if rc != 0:
+                raise error_for(rc, name, self._p, self.slave, self.port.device,
+                                self._exception_code(rc))
         finally:
             port._leave_call()
 
-    def _check(self, rc: int, function: str) -> None:
-        if rc != 0:
-            raise error_for(rc, function, self._p, self.slave, self.port.device)
+    def _exception_code(self, rc: int):
+        """For RETURN_COMMAND_ERROR on POSIX: the drive's exception code, 0 when
+        the library refused the request unsent; None elsewhere or if unknown."""
+        if rc != lib.Result.COMMAND_ERROR or not lib.HAS_EXCEPTION_CODE:
+            return None
+        code = c_uint8()
+        if lib.ZET_GetLastExceptionCode(self._p, self.slave, byref(code)) != 0:
+            return None
+        return code.value
 
     def _read(self, fn, ctype, name: str):
         v = ctype()
-        self._check(self._call(fn, name, byref(v)), name)
+        self._do(fn, name, byref(v))
         return v.value
-
-    def _do(self, fn, name: str, *args) -> None:
-        self._check(self._call(fn, name, *args), name)
 
     def _note_moved(self) -> None:
         self.port._note_moved(self)
@@ -131,7 +139,7 @@ class Drive(DriveBase):
                 f"{alarm_text(alarm)}; call reset_alarm() first, then servo_on() "
                 f"(ZET_ServoEnable: {e.code.c_name}, code {int(e.code)})", alarm=alarm,
                 code=e.code, function="ZET_ServoEnable", port=self._p, slave=self.slave,
-                device=self.port.device) from e
+                device=self.port.device, exception_code=e.exception_code) from e
 
     def _alarm_after_refusal(self) -> int:
         try:
@@ -241,7 +249,7 @@ class Drive(DriveBase):
 
     def _read_with(self, fn, name: str, ctype, *args):
         v = ctype()
-        self._check(self._call(fn, name, *args, byref(v)), name)
+        self._do(fn, name, *args, byref(v))
         return v.value
 
     def save_params(self) -> None:
@@ -267,7 +275,7 @@ class Drive(DriveBase):
     def _get_map(self, fn, name: str, entry: int) -> AssignEntry:
         entry = checks.map_entry(entry, "entry")
         v, b = c_uint32(), c_uint8()
-        self._check(self._call(fn, name, entry, byref(v), byref(b)), name)
+        self._do(fn, name, entry, byref(v), byref(b))
         return AssignEntry(v.value, b.value)
 
     def input_map(self, entry: int) -> AssignEntry:

@@ -14,8 +14,9 @@ the slave; ``str()`` gives one readable sentence.
     |   |                       slave or for another function (a babbling line)
     |   +-- ShortReplyError     11: reserved by the library, never returned
     |   +-- ServerUnreachableError  zetmotion.remote: the server did not answer (no code)
-    +-- CommandError            130: the drive refused (Modbus exception), or the
-    |                           library refused to send the request
+    +-- CommandError            130: the drive refused (Modbus exception; on POSIX
+    |                           ``exception_code`` holds its code), or the library
+    |                           refused to send the request
     +-- DriveAlarmError         the drive is in alarm (no code: ``alarm`` holds the type)
     |   +-- RefusedInAlarmError servo_on refused in alarm (also a CommandError, code 130)
     +-- WaitTimeout             a wait ran out, the drive was stopped (no code)
@@ -91,7 +92,17 @@ class ServerUnreachableError(TransportError, ConnectionError):
 
 
 class CommandError(ZetError):
-    """The drive answered with a Modbus exception, or the library refused to send."""
+    """The drive answered with a Modbus exception, or the library refused to send.
+    ``exception_code`` is the drive's exception code (1 to 255, names in
+    ``EXCEPTION_NAMES``) where the library tells it (on POSIX), else None: also
+    when the library refused the request before sending it."""
+
+    def __init__(self, message: str, code: Optional[int] = None, function: str = "",
+                 port: Optional[int] = None, slave: Optional[int] = None,
+                 device: Optional[str] = None, exception_code: Optional[int] = None):
+        super().__init__(message, code=code, function=function, port=port, slave=slave,
+                         device=device)
+        self.exception_code = exception_code
 
 
 class DriveAlarmError(ZetError):
@@ -142,6 +153,14 @@ RESULTS: Dict[Result, ResultRow] = {
                       "not sent (invalid argument)"),
 }
 
+# The Modbus exception codes by name, for the messages of CommandError.
+EXCEPTION_NAMES: Dict[int, str] = {
+    0x01: "illegal function", 0x02: "illegal data address", 0x03: "illegal data value",
+    0x04: "slave device failure", 0x05: "acknowledge", 0x06: "slave device busy",
+    0x07: "negative acknowledge", 0x08: "memory parity error", 0x0A: "gateway path unavailable",
+    0x0B: "gateway target device failed to respond",
+}
+
 ERROR_CLASSES: Dict[str, Type[ZetError]] = {
     c.__name__: c for c in (ZetError, PortError, NotAttachedError, TransportError,
                             DisconnectedError, NoResponseError, CorruptReplyError,
@@ -169,13 +188,32 @@ def where(port: Optional[int], slave: Optional[int], device: Optional[str]) -> s
     return text
 
 
+def exception_words(exception_code: Optional[int]) -> str:
+    """What a RETURN_COMMAND_ERROR was, when the library said which: 'the drive
+    refused the request with Modbus exception 2 (illegal data address)', or
+    for 0 'the library refused to send the request (invalid argument)'."""
+    if exception_code is None:
+        return RESULTS[Result.COMMAND_ERROR].words
+    if exception_code == 0:
+        return "the library refused to send the request (invalid argument)"
+    name = EXCEPTION_NAMES.get(exception_code, "an exception code Modbus does not define")
+    return f"the drive refused the request with Modbus exception {exception_code} ({name})"
+
+
 def error_for(code: int, function: str, port: Optional[int], slave: Optional[int],
-              device: Optional[str] = None) -> ZetError:
-    """The exception for a failed result code of a C function."""
+              device: Optional[str] = None, exception_code: Optional[int] = None) -> ZetError:
+    """The exception for a failed result code of a C function. For code 130,
+    ``exception_code`` is what ZET_GetLastExceptionCode answered right after the
+    call (0: the library refused the request unsent), or None where it is unknown."""
     r = _as_result(code)
     row = RESULTS.get(r) if isinstance(r, Result) else None
     what = row.words if row else "unknown result code"
     name = r.c_name if isinstance(r, Result) else "RETURN_UNKNOWN"
+    extra = {}
+    if r == Result.COMMAND_ERROR:
+        what = exception_words(exception_code)
+        extra["exception_code"] = exception_code or None
     message = f"{where(port, slave, device)}: {what} ({function}: {name}, code {int(code)})"
     cls = (row.error if row else None) or ZetError
-    return cls(message, code=code, function=function, port=port, slave=slave, device=device)
+    return cls(message, code=code, function=function, port=port, slave=slave, device=device,
+               **extra)

@@ -12,7 +12,8 @@ are ctypes objects passed with ``ctypes.byref``::
 
 On Windows the 13 functions that the 32-bit DLL exports under decorated stdcall
 names (``_ZET_WriteFLASH@20`` ...) are found by those names and still appear here
-under their plain ones. ``ZET_SetPortDevice`` exists on POSIX only.
+under their plain ones. ``ZET_SetPortDevice`` and ``ZET_GetLastExceptionCode`` exist
+on POSIX only (``HAS_EXCEPTION_CODE`` tells whether this platform has the latter).
 
 The library is loaded on the first use of one of its functions (or of
 ``lib.path``, or ``lib.load()``), not when the module is imported: ``Result``,
@@ -165,9 +166,11 @@ PROTOTYPES: Dict[str, Tuple[Optional[type], List[type], bool]] = {
 # POSIX only.
 POSIX_PROTOTYPES: Dict[str, Tuple[Optional[type], List[type], bool]] = {
     "ZET_SetPortDevice": (i32, [i32, c_char_p], False),
+    "ZET_GetLastExceptionCode": (i32, [i32, i32, u8p], False),
 }
 
 WINDOWS = sys.platform.startswith("win")
+HAS_EXCEPTION_CODE = not WINDOWS
 
 
 def exported_name(name: str, decorated: bool, argtypes: List[type], win32: bool) -> str:

@@ -68,9 +68,7 @@ ZET_API int32_t ZET_CALL ZET_WriteFLASH(int32_t port, int32_t slave, uint32_t ad
                                         const uint8_t* data, int32_t length) {
     return DriveCall(port, slave, [&](CallContext& c) {
         const uint8_t n = static_cast<uint8_t>(length);
-        if (n > kFlashData || (n != 0 && data == nullptr)) {
-            return static_cast<int32_t>(RETURN_COMMAND_ERROR);
-        }
+        if (n > kFlashData || (n != 0 && data == nullptr)) return c.port.RefuseUnsent(c.slave);
         uint8_t block[kFlashHeader + kFlashData] = {};
         PutU32(block, address);
         block[5] = n;

@@ -154,7 +154,7 @@ ZET_API int32_t ZET_CALL ZET_PosTableReadOneItem(int32_t port, int32_t slave, in
             case FieldWidth::Word: return ReadWord(c, reg, value);
             case FieldWidth::None: break;
             }
-            return static_cast<int32_t>(RETURN_COMMAND_ERROR);
+            return c.port.RefuseUnsent(c.slave);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_PosTableReadOneItem(P%d, S%d, %u, %u, [%d]) return %d", p, s,
@@ -177,7 +177,7 @@ ZET_API int32_t ZET_CALL ZET_PosTableWriteOneItem(int32_t port, int32_t slave, i
                 return WriteWord(c, reg, static_cast<uint16_t>(value), kWriteBudgetMs);
             case FieldWidth::None: break;
             }
-            return static_cast<int32_t>(RETURN_COMMAND_ERROR);
+            return c.port.RefuseUnsent(c.slave);
         },
         [&](CFLog& log, unsigned p, unsigned s, int32_t r) {
             log.Line("ZET_PosTableWriteOneItem(P%d, S%d, %u, %u, %d) return %d", p, s,

@@ -54,7 +54,7 @@ std::int32_t CModBusCB::WriteRegisters(std::uint8_t slave, std::uint16_t start, 
     } else {
         // More registers than one request frame can carry are refused unsent.
         const std::int32_t bytes = 2 * static_cast<std::int32_t>(count);
-        if (bytes + 5 > kMaxRequestData) return RETURN_COMMAND_ERROR;
+        if (bytes + 5 > kMaxRequestData) return RefuseUnsent(slave);
         rq.function = kWriteMultipleRegisters;
         PutU16(data + 2, count);
         data[4] = static_cast<std::uint8_t>(bytes & 0xFF);
@@ -89,7 +89,7 @@ std::int32_t CModBusCB::VendorCommand(std::uint8_t slave, std::uint16_t reg,
                                       std::uint16_t writeCount, const void* source,
                                       std::uint32_t budgetMs, std::int32_t mode) {
     const std::int32_t bytes = 2 * static_cast<std::int32_t>(writeCount);
-    if (bytes + 9 > kMaxRequestData) return RETURN_COMMAND_ERROR;
+    if (bytes + 9 > kMaxRequestData) return RefuseUnsent(slave);
     std::uint8_t data[kMaxRequestData];
     PutU16(data, reg);
     PutU16(data + 2, readCount);

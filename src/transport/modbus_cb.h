@@ -56,6 +56,15 @@ public:
     using Statistics = transport::Statistics;
     Statistics StatisticsSnapshot();
 
+    // The exception code of the latest command sent to slave, taken under the
+    // command lock: the code its exception reply carried, else 0 (answered
+    // otherwise, failed otherwise, refused unsent, or no command yet).
+    std::uint8_t LastExceptionCode(std::uint8_t slave);
+    // A request refused before it was sent: RETURN_COMMAND_ERROR, and the
+    // slave's exception code cleared, so that the refusal is not taken for the
+    // drive's answer to an earlier command.
+    std::int32_t RefuseUnsent(std::uint8_t slave);
+
 private:
     // The transport's own tests reach the exchange and the counters through it.
     friend class TransportPeer;
@@ -96,6 +105,8 @@ private:
     std::int32_t ReceiveAfterStray(const ModbusRequest& rq);
     // Forgets the channel at once after a fatal device error (no closing lines).
     void GiveUp();
+    // Keeps the exception code of the command just run for its slave.
+    void NoteExceptionCode(std::uint8_t slave, std::int32_t result);
     // Zero both buffers, or the send buffer, once per command.
     void ClearBuffers();
     void ClearSendBuffer();
@@ -122,6 +133,9 @@ private:
     platform::QueuedMutex commandLock_;
     log::CFLog log_;
     Statistics stats_;
+    // Per slave number 0 to 30, under the command lock: the exception code of
+    // the latest command sent to it, 0 when that one got no exception reply.
+    std::uint8_t lastException_[kSlaveSlots] = {};
 };
 
 // The two classes of the port's chain between the transport and the port

@@ -111,6 +111,7 @@ std::int32_t CModBusCB::RunCommand(const ModbusRequest& rq, Exchange exchange, b
     stats_.CountCommand(rq.slave);
 
     const std::int32_t r = exchange == Exchange::SendOnly ? SendOnly(rq) : Transact(rq);
+    NoteExceptionCode(rq.slave, r);
     if (r != RETURN_OK) {
         const bool quietIdentify = rq.function == kReportSlaveId && rq.quiet != 0;
         if (!quietIdentify) stats_.CountFailure(rq.slave);
@@ -125,6 +126,29 @@ std::int32_t CModBusCB::RunCommand(const ModbusRequest& rq, Exchange exchange, b
         }
     }
     return r;
+}
+
+void CModBusCB::NoteExceptionCode(std::uint8_t slave, std::int32_t result) {
+    if (slave >= kSlaveSlots) return;
+    // Only an exception reply ends a reception with RETURN_COMMAND_ERROR; its
+    // five bytes are still in the buffer, the code third.
+    const bool exception =
+        result == RETURN_COMMAND_ERROR && rxCount_ == 5 && (rxBuffer_[1] & 0x80) != 0;
+    lastException_[slave] = exception ? rxBuffer_[2] : 0;
+}
+
+std::uint8_t CModBusCB::LastExceptionCode(std::uint8_t slave) {
+    if (slave >= kSlaveSlots) return 0;
+    platform::LockGuard<platform::QueuedMutex> g(commandLock_);
+    return lastException_[slave];
+}
+
+std::int32_t CModBusCB::RefuseUnsent(std::uint8_t slave) {
+    if (slave < kSlaveSlots) {
+        platform::LockGuard<platform::QueuedMutex> g(commandLock_);
+        lastException_[slave] = 0;
+    }
+    return RETURN_COMMAND_ERROR;
 }
 
 }  // namespace transport

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +308,106 @@ TEST_F(CommandFrame, EachCommandStartsWithBothBuffersClear) {
         EXPECT_EQ(Bytes(tx + request.size(), tx + transport::kFrameBufferSize),
                   Bytes(transport::kFrameBufferSize - request.size(), 0));
     }
+}
+
+// ---------------------------------------------------------------- exception codes
+
+// Each command sent leaves its slave's exception code: the code its exception
+// reply carried, else 0. The reply's slave and function are not compared (an
+// exception reply is the command's answer whoever sent it), so neither is
+// the slave it is kept for: it is the command's.
+TEST_F(CommandFrame, EachCommandLeavesItsSlavesExceptionCode) {
+    const struct {
+        const char* what;
+        std::uint8_t slave;
+        Bytes reply;  // none: silence
+        std::int32_t result;
+        std::uint8_t code1, code2;  // slave 1's and slave 2's codes after it
+    } steps[] = {
+        {"an exception reply", 1, WithCrc({0x01, 0x83, 0x04}), RETURN_COMMAND_ERROR, 4, 0},
+        {"another slave's good reply", 2, ReadReply(2, {0x00, 0x07}), RETURN_OK, 4, 0},
+        {"the other slave's exception", 2, WithCrc({0x02, 0x83, 0x02}), RETURN_COMMAND_ERROR, 4, 2},
+        {"a good reply", 1, ReadReply(1, {0x00, 0x07}), RETURN_OK, 0, 2},
+        {"an exception reply with a bad CRC", 2, WithBadCrc({0x02, 0x83, 0x03}),
+         RETURN_A_CORRUPTRECVDATA, 0, 0},
+        {"the largest code", 1, WithCrc({0x01, 0x83, 0xFF}), RETURN_COMMAND_ERROR, 0xFF, 0},
+        {"silence", 1, {}, RETURN_R_NORESPONSE, 0, 0},
+        {"an exception from slave 9", 2, WithCrc({0x09, 0x83, 0x0B}), RETURN_COMMAND_ERROR, 0,
+         0x0B},
+        {"an exception for another function", 1, WithCrc({0x01, 0x90, 0x01}), RETURN_COMMAND_ERROR,
+         1, 0x0B},
+    };
+    EXPECT_EQ(cb_->LastExceptionCode(1), 0) << "before any command";
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.reply.empty())
+            line_.Silence();
+        else
+            line_.ReplyFrame(step.reply);
+        std::uint16_t v = 0;
+        EXPECT_EQ(cb_->ReadRegisters(step.slave, 0, 1, &v, transport::kModeSwap16), step.result);
+        EXPECT_EQ(cb_->LastExceptionCode(1), step.code1);
+        EXPECT_EQ(cb_->LastExceptionCode(2), step.code2);
+    }
+}
+
+// A request the library refuses unsent answers RETURN_COMMAND_ERROR too: it
+// clears the slave's code, so the refusal is not read as the drive's answer
+// to the command before it.
+TEST_F(CommandFrame, ARequestRefusedUnsentClearsTheExceptionCode) {
+    const std::uint16_t words[300] = {};
+    const struct {
+        const char* what;
+        std::function<std::int32_t()> refused;
+    } cases[] = {
+        {"a write of more registers than a frame holds",
+         [&] { return cb_->WriteRegisters(1, 0, 300, words, 100, transport::kModeSwap16); }},
+        {"a vendor command writing more than a frame holds",
+         [&] {
+             return cb_->VendorCommand(1, 0x100, 1, nullptr, 300, words, 100, transport::kModeRaw);
+         }},
+        {"the refusal of a drive function", [&] { return cb_->RefuseUnsent(1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        line_.ReplyFrame(WithCrc({0x01, 0x83, 0x02}));
+        std::uint16_t v = 0;
+        ASSERT_EQ(cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16), RETURN_COMMAND_ERROR);
+        ASSERT_EQ(cb_->LastExceptionCode(1), 2);
+        const std::size_t sent = line_.Sent().size();
+        EXPECT_EQ(c.refused(), RETURN_COMMAND_ERROR);
+        EXPECT_EQ(line_.Sent().size(), sent) << "nothing sent";
+        EXPECT_EQ(cb_->LastExceptionCode(1), 0);
+    }
+}
+
+// The code is read under the command lock, beside commands of other threads.
+TEST_F(CommandFrame, ExceptionCodesReadBesideRunningCommandsAreWhole) {
+    constexpr int kCommands = 200;
+    for (int i = 0; i < kCommands; ++i) {
+        line_.Reply(
+            Trickle(i % 2 == 0 ? WithCrc({0x01, 0x83, 0x04}) : ReadReply(1, {0x00, 0x07}), 2));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> odd{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::uint8_t code = cb_->LastExceptionCode(1);
+            if (code != 0 && code != 4) ++odd;
+        }
+    });
+    int exceptions = 0;
+    for (int i = 0; i < kCommands; ++i) {
+        std::uint16_t v = 0;
+        if (cb_->ReadRegisters(1, 0, 1, &v, transport::kModeSwap16) == RETURN_COMMAND_ERROR) {
+            ++exceptions;
+            EXPECT_EQ(cb_->LastExceptionCode(1), 4);
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(exceptions, kCommands / 2);
+    EXPECT_EQ(odd.load(), 0);
 }
 
 }  // namespace

@@ -112,16 +112,18 @@ ZMT_CASE(exports_resolve_by_exported_name) {
         seen.push_back(*slot);
     });
     // Only one name per function: neither the other form of a name nor the
-    // POSIX-only function is there.
+    // POSIX-only functions are there.
 #if defined(_WIN64)
-    const char* absent[] = {
-        "ZET_SetPortDevice",     "_ZET_DetachSlave@8",       "_ZET_WriteFLASH@20",
-        "_ZET_SetLogFileName@4", "_ZET_ReadWordRegister@16", "ZET_OpenPort@8",
-        "_ZET_OpenPort@8",       "ZET_WriteFLASH@20",        "ZET_Drive2Function@28"};
+    const char* absent[] = {"ZET_SetPortDevice",        "_ZET_DetachSlave@8",
+                            "_ZET_WriteFLASH@20",       "_ZET_SetLogFileName@4",
+                            "_ZET_ReadWordRegister@16", "ZET_OpenPort@8",
+                            "_ZET_OpenPort@8",          "ZET_WriteFLASH@20",
+                            "ZET_Drive2Function@28",    "ZET_GetLastExceptionCode"};
 #else
-    const char* absent[] = {"ZET_SetPortDevice",  "ZET_DetachSlave",      "ZET_WriteFLASH",
-                            "ZET_SetLogFileName", "ZET_ReadWordRegister", "ZET_OpenPort@8",
-                            "_ZET_OpenPort@8",    "ZET_WriteFLASH@20",    "ZET_Drive2Function@28"};
+    const char* absent[] = {
+        "ZET_SetPortDevice",     "ZET_DetachSlave",         "ZET_WriteFLASH",  "ZET_SetLogFileName",
+        "ZET_ReadWordRegister",  "ZET_OpenPort@8",          "_ZET_OpenPort@8", "ZET_WriteFLASH@20",
+        "ZET_Drive2Function@28", "ZET_GetLastExceptionCode"};
 #endif
     for (const char* name : absent) {
         if (GetProcAddress(a.module, name))

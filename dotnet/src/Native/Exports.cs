@@ -488,5 +488,14 @@ namespace Zetmotion.Native
                 throw new PlatformNotSupportedException("ZET_SetPortDevice exists on POSIX only");
             return PosixExports.ZET_SetPortDevice(port, path == null ? null : Narrow.Utf8(path));
         }
+
+        /// <summary>POSIX only: the exception code of the drive's reply to the latest
+        /// command sent to it, 0 when that reply was none (or nothing was sent).</summary>
+        internal static int ZET_GetLastExceptionCode(int port, int slave, out byte code)
+        {
+            if (Flavor != ExportFlavor.Posix)
+                throw new PlatformNotSupportedException("ZET_GetLastExceptionCode exists on POSIX only");
+            return PosixExports.ZET_GetLastExceptionCode(port, slave, out code);
+        }
     }
 }

@@ -3,8 +3,9 @@ using System.Runtime.InteropServices;
 namespace Zetmotion.Native
 {
     /// <summary>What libzetmotion.so declares differently from the Windows DLLs: the
-    /// wide-text functions take wchar_t of 32 bits (UTF-32), and ZET_SetPortDevice,
-    /// which only POSIX has, takes a UTF-8 path.</summary>
+    /// wide-text functions take wchar_t of 32 bits (UTF-32), ZET_SetPortDevice,
+    /// which only POSIX has, takes a UTF-8 path, and ZET_GetLastExceptionCode is
+    /// only there.</summary>
     internal static class PosixExports
     {
         internal const string Library = "zetmotion";
@@ -20,5 +21,8 @@ namespace Zetmotion.Native
 
         [DllImport(Library, EntryPoint = "ZET_SetPortDevice", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int ZET_SetPortDevice(int port, [In] byte[] path);
+
+        [DllImport(Library, EntryPoint = "ZET_GetLastExceptionCode", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int ZET_GetLastExceptionCode(int port, int slave, out byte code);
     }
 }
