@@ -123,6 +123,7 @@ class Port:
             self._hold_number()
             self._map_device()
             since = log.mark(self.number)
+            log.note_opening()
             if self._wanted is None:
                 if lib.ZET_Connect(self.number, self.baud) != 1:
                     self._give_number_back()
@@ -307,6 +308,7 @@ class Port:
         closed port raises ``PortError`` (it is not opened again)."""
         with self._lock:
             self._require_open("ZET_Connect", None)
+            log.note_opening()
             lib.ZET_Connect(self.number, self.baud)
             for s in range(checks.SLAVE_MAX + 1):
                 if s not in self._drives and lib.ZET_IsSlaveExist(self.number, s) == 1:
