@@ -9,11 +9,11 @@
         print(drive.actual_pos, drive.status)
 
 A script runs this way while the dashboard is open: the server owns the line and
-queues the script's calls with everyone else's. ``ServerClient`` is a client of
-the server's HTTP API, not a port: it opens no line itself. ``Port`` is the same
-class under its earlier name (``remote.Port is remote.ServerClient``), kept for
-scripts written with it. token is the one in the link the
-server printed (after "token="). ``RemoteDrive`` shares its interface with the
+queues the script's calls with everyone else's. token is the one in the link the
+server printed (after "token="). ``ServerClient`` is a client of the server's
+HTTP API, not a port: it opens no line itself. ``Port`` is the same class under
+its earlier name (``remote.Port is remote.ServerClient``), kept for the scripts
+written with it. ``RemoteDrive`` shares its interface with the
 local ``Drive`` (``zetmotion.drive_base``): the same arguments, checked the same
 way before a request is made (``zetmotion.checks``), the same waits, and the
 stops when a wait or ``trace_move`` ends by an exception or a with-block is left
