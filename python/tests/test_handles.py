@@ -131,12 +131,24 @@ def test_a_port_opened_again_while_an_old_call_runs_keeps_its_number(sim_bus):
         assert again[1].actual_pos == 0
 
 
-def test_a_call_that_raises_leaves_the_gate(sim_bus):
+@pytest.mark.parametrize("ends", ["returns", "raises"])
+def test_a_drive_call_under_way_at_the_close_gives_the_number_back_as_it_ends(sim_bus, ends):
     port = sim_bus.connect()
     drive, number = port[1], port.number
-    with pytest.raises(ctypes.ArgumentError):  # ctypes refuses the argument: nothing is sent
-        drive._do(lib.ZET_GetActualPos, "ZET_GetActualPos", "not a pointer")
+
+    def c_call(p, s):  # the library's call, while another thread closes the port
+        port.close()
+        with pytest.raises(zetmotion.PortError, match="held already"):
+            zetmotion.Port(number, sim_bus.device, slaves=[1])
+        if ends == "raises":
+            raise ctypes.ArgumentError("refused by ctypes")
+        return 0
+
+    if ends == "raises":
+        with pytest.raises(ctypes.ArgumentError):
+            drive._do(c_call, "ZET_GetActualPos")
+    else:
+        drive._do(c_call, "ZET_GetActualPos")
     assert port._gate.calls == 0
-    port.close()
     with zetmotion.Port(number, sim_bus.device, slaves=[1]) as again:  # given back at once
         assert again[1].actual_pos == 0

@@ -112,12 +112,17 @@ class PortGate:
         """The end of a call that entered."""
         self._running.pop()
         if self._release_pending:
-            with self._lock:
-                release = self._release_pending and not self._running
-                if release:
-                    self._release_pending = False
+            self._release_if_idle()
+
+    def _release_if_idle(self) -> None:
+        """After a call left while a release waits: the number goes back once no
+        call is under way."""
+        with self._lock:
+            release = self._release_pending and not self._running
             if release:
-                self._give_back()
+                self._release_pending = False
+        if release:
+            self._give_back()
 
     @contextlib.contextmanager
     def held(self, opening: Optional[Opening], function: str, port: int, slave: int,
@@ -154,21 +159,23 @@ class DriveGate:
         """``fn(port, slave, *args)``'s result code, if the handle's port is
         still in its opening; else ``PortError``, and nothing is sent."""
         gate = self._gate
-        if not gate.enter(self.opening):
+        # PortGate.enter and PortGate.leave, written out: this is every call's path.
+        running = gate._running
+        running.append(None)
+        opening = self.opening
+        if opening is None or opening is not gate.opening:
+            gate.leave()
             raise closed_error(name, self.number, self.slave, self._port.device)
         try:
             return fn(self.number, self.slave, *args)
         finally:
-            gate.leave()
-
-    def check(self, rc: int, name: str) -> None:
-        """Raises the ZetError subclass of a result code other than 0."""
-        if rc != 0:
-            raise error_for(rc, name, self.number, self.slave, self._port.device)
+            running.pop()
+            if gate._release_pending:
+                gate._release_if_idle()
 
     def do(self, fn, name: str, *args) -> None:
-        """``call`` and ``check``: the outputs ``args`` point to are filled when
-        it returns."""
+        """``call``, and a result code other than 0 raised as its ZetError
+        subclass; the outputs ``args`` point to are filled when it returns."""
         rc = self.call(fn, name, *args)
         if rc != 0:
             raise error_for(rc, name, self.number, self.slave, self._port.device)
@@ -176,5 +183,7 @@ class DriveGate:
     def read(self, fn, name: str, ctype, *args):
         """The value of ``fn(port, slave, *args, &value)``, ``value`` a ``ctype``."""
         v = ctype()
-        self.do(fn, name, *args, byref(v))
+        rc = self.call(fn, name, *args, byref(v))
+        if rc != 0:
+            raise error_for(rc, name, self.number, self.slave, self._port.device)
         return v.value
