@@ -1,5 +1,6 @@
 """A handle reaches only the drive it named: drives and tables of a closed Port
 raise, one Port per number, and a closed Port is never opened again by a call."""
+import ctypes
 from ctypes import byref, c_int32
 
 import pytest
@@ -110,4 +111,44 @@ def test_a_call_running_while_its_port_closes_keeps_the_number(sim_bus):
         with pytest.raises(zetmotion.PortError, match="held already"):
             zetmotion.Port(number, sim_bus.device, slaves=[1])
     with zetmotion.Port(number, sim_bus.device, slaves=[1]) as again:  # free once it returned
+        assert again[1].actual_pos == 0
+
+
+def test_a_port_opened_again_while_an_old_call_runs_keeps_its_number(sim_bus):
+    port = sim_bus.connect()
+    old, number = port[1], port.number
+    with port._in_call(old._opening, "ZET_GetActualPos", 1):  # a call under way in a thread
+        port.close()
+        port.open()
+    # That call's return gives nothing back: the number is the open port's.
+    with pytest.raises(zetmotion.PortError, match="held already"):
+        zetmotion.Port(number, sim_bus.device, slaves=[1])
+    assert port[1].actual_pos == 0
+    with pytest.raises(zetmotion.PortError, match="was closed"):
+        old.actual_pos
+    port.close()
+    with zetmotion.Port(number, sim_bus.device, slaves=[1]) as again:
+        assert again[1].actual_pos == 0
+
+
+@pytest.mark.parametrize("ends", ["returns", "raises"])
+def test_a_drive_call_under_way_at_the_close_gives_the_number_back_as_it_ends(sim_bus, ends):
+    port = sim_bus.connect()
+    drive, number = port[1], port.number
+
+    def c_call(p, s):  # the library's call, while another thread closes the port
+        port.close()
+        with pytest.raises(zetmotion.PortError, match="held already"):
+            zetmotion.Port(number, sim_bus.device, slaves=[1])
+        if ends == "raises":
+            raise ctypes.ArgumentError("refused by ctypes")
+        return 0
+
+    if ends == "raises":
+        with pytest.raises(ctypes.ArgumentError):
+            drive._do(c_call, "ZET_GetActualPos")
+    else:
+        drive._do(c_call, "ZET_GetActualPos")
+    assert port._gate.calls == 0
+    with zetmotion.Port(number, sim_bus.device, slaves=[1]) as again:  # given back at once
         assert again[1].actual_pos == 0

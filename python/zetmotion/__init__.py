@@ -56,7 +56,7 @@ Records: AxisStatus (flags), Snapshot, TableItem, SlaveInfo, AssignEntry
 zetmotion.lib: the 64 C functions (and ZET_SetPortDevice on POSIX) one to one, Result;
     the library is loaded on first use, not at import
 zetmotion.log: enable(), disable(), set_level(n), set_folder(path), set_file_name(name),
-    message(port, text, level)
+    message(port, text, level), port_log_file(port) -> the path of a port's log
 zetmotion.sim: SimulatedBus(slaves, baud, faults, port, pace); pytest fixtures sim_bus
     and sim_port (zetmotion.pytest_plugin)
 zetmotion.trace: Trace (samples, times, period statistics, marks, to_csv(), plot())

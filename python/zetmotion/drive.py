@@ -16,7 +16,8 @@ from typing import TYPE_CHECKING, Tuple
 
 from . import checks, lib
 from .drive_base import NEGATIVE, POSITIVE, DriveBase
-from .errors import CommandError, RefusedInAlarmError, error_for
+from .errors import CommandError, RefusedInAlarmError
+from .gate import DriveGate
 from .records import AssignEntry, SlaveInfo
 from .status import AxisStatus, Snapshot, alarm_text, axis_status
 
@@ -38,41 +39,20 @@ class Drive(DriveBase):
         self.port = port
         self.slave = checks.slave(slave)
         self._p = port.number
-        self._opening = port._opening
+        self._gate = DriveGate(port, self.slave)  # every call of the drive goes through it
 
     def __repr__(self) -> str:
         return f"<Drive {self.slave} on port {self._p}>"
 
     # ------------------------------------------------------------ plumbing
+    @property
+    def _opening(self):
+        """The opening of the port this handle belongs to."""
+        return self._gate.opening
+
     def _do(self, fn, name: str, *args) -> None:
-        """fn(port, slave, *args) if this drive's port is still the opening it
-        came from (else PortError, and nothing is sent); a failed result raised
-        as its exception. A refusal's exception code is asked for at once, while
-        the call still holds its port (see ``_exception_code``)."""
-        port = self.port
-        port._enter_call(self._opening, name, self.slave)
-        try:
-            rc = fn(self._p, self.slave, *args)
-            if rc != 0:
-                raise error_for(rc, name, self._p, self.slave, self.port.device,
-                                self._exception_code(rc))
-        finally:
-            port._leave_call()
-
-    def _exception_code(self, rc: int):
-        """For RETURN_COMMAND_ERROR on POSIX: the drive's exception code, 0 when
-        the library refused the request unsent; None elsewhere or if unknown."""
-        if rc != lib.Result.COMMAND_ERROR or not lib.HAS_EXCEPTION_CODE:
-            return None
-        code = c_uint8()
-        if lib.ZET_GetLastExceptionCode(self._p, self.slave, byref(code)) != 0:
-            return None
-        return code.value
-
-    def _read(self, fn, ctype, name: str):
-        v = ctype()
-        self._do(fn, name, byref(v))
-        return v.value
+        """fn(port, slave, *args) through this drive's gate (``zetmotion.gate``)."""
+        self._gate.do(fn, name, *args)
 
     def _note_moved(self) -> None:
         self.port._note_moved(self)
@@ -81,46 +61,46 @@ class Drive(DriveBase):
     @property
     def status(self) -> AxisStatus:
         """Axis status flags (``ZET_GetAxisStatus``)."""
-        return axis_status(self._read(lib.ZET_GetAxisStatus, c_uint32, "ZET_GetAxisStatus"))
+        return axis_status(self._gate.read(lib.ZET_GetAxisStatus, "ZET_GetAxisStatus", c_uint32))
 
     def snapshot(self) -> Snapshot:
         """The whole status block from one moment, in one transaction (``ZET_GetAllStatus``)."""
         i, o, s = c_uint32(), c_uint32(), c_uint32()
         cmd, act, err, vel = c_int32(), c_int32(), c_int32(), c_int32()
         word = c_uint16()
-        self._do(lib.ZET_GetAllStatus, "ZET_GetAllStatus", byref(i), byref(o), byref(s), byref(cmd),
-                 byref(act), byref(err), byref(vel), byref(word))
+        self._gate.do(lib.ZET_GetAllStatus, "ZET_GetAllStatus", byref(i), byref(o), byref(s),
+                      byref(cmd), byref(act), byref(err), byref(vel), byref(word))
         return Snapshot(axis_status(s.value), cmd.value, act.value, err.value, vel.value, i.value,
                         o.value, word.value)
 
     @property
     def command_pos(self) -> int:
         """Command position in counts (``ZET_GetCommandPos``)."""
-        return self._read(lib.ZET_GetCommandPos, c_int32, "ZET_GetCommandPos")
+        return self._gate.read(lib.ZET_GetCommandPos, "ZET_GetCommandPos", c_int32)
 
     @property
     def actual_pos(self) -> int:
         """Actual position in counts (``ZET_GetActualPos``)."""
-        return self._read(lib.ZET_GetActualPos, c_int32, "ZET_GetActualPos")
+        return self._gate.read(lib.ZET_GetActualPos, "ZET_GetActualPos", c_int32)
 
     @property
     def position_error(self) -> int:
         """Following error, command minus actual (``ZET_GetPosError``)."""
-        return self._read(lib.ZET_GetPosError, c_int32, "ZET_GetPosError")
+        return self._gate.read(lib.ZET_GetPosError, "ZET_GetPosError", c_int32)
 
     @property
     def velocity(self) -> int:
         """Actual velocity in counts per second (``ZET_GetActualVel``)."""
-        return self._read(lib.ZET_GetActualVel, c_int32, "ZET_GetActualVel")
+        return self._gate.read(lib.ZET_GetActualVel, "ZET_GetActualVel", c_int32)
 
     @property
     def alarm(self) -> int:
         """Alarm type, 0 for none (``ZET_GetAlarmType``)."""
-        return self._read(lib.ZET_GetAlarmType, c_uint8, "ZET_GetAlarmType")
+        return self._gate.read(lib.ZET_GetAlarmType, "ZET_GetAlarmType", c_uint8)
 
     def clear_position(self) -> None:
         """Asks the drive to set its positions to 0 (``ZET_ClearPosition``)."""
-        self._do(lib.ZET_ClearPosition, "ZET_ClearPosition")
+        self._gate.do(lib.ZET_ClearPosition, "ZET_ClearPosition")
 
     # ------------------------------------------------------------ servo
     def servo(self, on: bool) -> None:
@@ -129,7 +109,7 @@ class Drive(DriveBase):
         ``CommandError``, code 130) naming the alarm, to be cleared with ``reset_alarm()``."""
         on = checks.flag(on, "on")
         try:
-            self._do(lib.ZET_ServoEnable, "ZET_ServoEnable", 1 if on else 0)
+            self._gate.do(lib.ZET_ServoEnable, "ZET_ServoEnable", 1 if on else 0)
         except CommandError as e:
             alarm = self._alarm_after_refusal() if on else 0
             if not alarm:
@@ -149,7 +129,7 @@ class Drive(DriveBase):
 
     def reset_alarm(self) -> None:
         """Clears the drive's alarm (``ZET_ServoAlarmReset``); switch the servo on again after."""
-        self._do(lib.ZET_ServoAlarmReset, "ZET_ServoAlarmReset")
+        self._gate.do(lib.ZET_ServoAlarmReset, "ZET_ServoAlarmReset")
 
     # ------------------------------------------------------------ motion
     def move_abs(self, position: int, velocity: int) -> None:
@@ -158,36 +138,36 @@ class Drive(DriveBase):
         acknowledged; see ``wait_in_position``."""
         position, velocity = checks.int32(position, "position"), checks.uint32(velocity, "velocity")
         self._note_moved()
-        self._do(lib.ZET_MoveSingleAxisAbsPos, "ZET_MoveSingleAxisAbsPos", position, velocity)
+        self._gate.do(lib.ZET_MoveSingleAxisAbsPos, "ZET_MoveSingleAxisAbsPos", position, velocity)
 
     def move_inc(self, distance: int, velocity: int) -> None:
         """Starts a move by ``distance`` (int32) at ``velocity`` (uint32) (``ZET_MoveSingleAxisIncPos``)."""
         distance, velocity = checks.int32(distance, "distance"), checks.uint32(velocity, "velocity")
         self._note_moved()
-        self._do(lib.ZET_MoveSingleAxisIncPos, "ZET_MoveSingleAxisIncPos", distance, velocity)
+        self._gate.do(lib.ZET_MoveSingleAxisIncPos, "ZET_MoveSingleAxisIncPos", distance, velocity)
 
     def move_velocity(self, velocity: int, direction=POSITIVE) -> None:
         """Runs at ``velocity`` (uint32) until stopped (``ZET_MoveVelocity``);
         direction '+' / '-' (or 1 / 0, -1)."""
         velocity, direction = checks.uint32(velocity, "velocity"), checks.direction(direction)
         self._note_moved()
-        self._do(lib.ZET_MoveVelocity, "ZET_MoveVelocity", velocity, direction)
+        self._gate.do(lib.ZET_MoveVelocity, "ZET_MoveVelocity", velocity, direction)
 
     def move_to_limit(self, velocity: int, direction=POSITIVE) -> None:
         """Moves towards the limit in ``direction`` (``ZET_MoveToLimit``)."""
         velocity, direction = checks.uint32(velocity, "velocity"), checks.direction(direction)
         self._note_moved()
-        self._do(lib.ZET_MoveToLimit, "ZET_MoveToLimit", velocity, direction)
+        self._gate.do(lib.ZET_MoveToLimit, "ZET_MoveToLimit", velocity, direction)
 
     def home(self) -> None:
         """Starts the origin search (``ZET_MoveOriginSingleAxis``)."""
         self._note_moved()
-        self._do(lib.ZET_MoveOriginSingleAxis, "ZET_MoveOriginSingleAxis")
+        self._gate.do(lib.ZET_MoveOriginSingleAxis, "ZET_MoveOriginSingleAxis")
 
     def stop(self) -> None:
         """Decelerates to a stop (``ZET_MoveStop``); ``stop_until_standing`` also
         waits to see it standing."""
-        self._do(lib.ZET_MoveStop, "ZET_MoveStop")
+        self._gate.do(lib.ZET_MoveStop, "ZET_MoveStop")
 
     def emergency_stop(self) -> None:
         """Sends the emergency stop (``ZET_EmergencyStop``). Its frame is the one
@@ -197,7 +177,7 @@ class Drive(DriveBase):
         simulator: its quick-stop deceleration). ``stop_until_standing()`` repeats
         it until the drive stands. It is no safety function: the servo stays on,
         nothing latches, and a new move starts at once."""
-        self._do(lib.ZET_EmergencyStop, "ZET_EmergencyStop")
+        self._gate.do(lib.ZET_EmergencyStop, "ZET_EmergencyStop")
 
     def push(self, a: int, b: int, c: int, d: int, e: int, f: int, g: int, h: int, i: int) -> None:
         """Push move with its nine values A to I (``ZET_MovePush``): a, b, g
@@ -205,25 +185,25 @@ class Drive(DriveBase):
         position c at velocity a, then towards h at velocity b."""
         values = checks.push(a, b, c, d, e, f, g, h, i)
         self._note_moved()
-        self._do(lib.ZET_MovePush, "ZET_MovePush", *values)
+        self._gate.do(lib.ZET_MovePush, "ZET_MovePush", *values)
 
     @property
     def push_status(self) -> int:
         """``ZET_GetPushStatus`` (simulator: 0 idle, 1 running, 2 contact, 3 no contact)."""
-        return self._read(lib.ZET_GetPushStatus, c_uint8, "ZET_GetPushStatus")
+        return self._gate.read(lib.ZET_GetPushStatus, "ZET_GetPushStatus", c_uint8)
 
     def trigger_output(self, run: bool, start: int = 0, interval: int = 0, count: int = 0) -> None:
         """Arms (``run``) or disarms the trigger output (``ZET_TriggerOutput_RunA``):
         pulses at start + k * interval, k < count (start int32, interval uint32,
         count 0 to 65535)."""
         run, start, interval, count = checks.trigger(run, start, interval, count)
-        self._do(lib.ZET_TriggerOutput_RunA, "ZET_TriggerOutput_RunA", 1 if run else 0, start,
-                 interval, count)
+        self._gate.do(lib.ZET_TriggerOutput_RunA, "ZET_TriggerOutput_RunA", 1 if run else 0,
+                      start, interval, count)
 
     @property
     def trigger_status(self) -> int:
         """``ZET_TriggerOutput_Status`` (simulator: 0 off, 1 armed, 2 done)."""
-        return self._read(lib.ZET_TriggerOutput_Status, c_uint8, "ZET_TriggerOutput_Status")
+        return self._gate.read(lib.ZET_TriggerOutput_Status, "ZET_TriggerOutput_Status", c_uint8)
 
     # ------------------------------------------------------------ parameters
     @property
@@ -235,47 +215,42 @@ class Drive(DriveBase):
     def get_param(self, number: int) -> int:
         """Working value of parameter ``number`` 0 to 255 (``ZET_GetParameter``)."""
         number = checks.parameter(number, "number")
-        return self._read_with(lib.ZET_GetParameter, "ZET_GetParameter", c_int32, number)
+        return self._gate.read(lib.ZET_GetParameter, "ZET_GetParameter", c_int32, number)
 
     def set_param(self, number: int, value: int) -> None:
         """Working value of parameter ``number`` 0 to 255 := ``value`` (int32) (``ZET_SetParameter``)."""
         number, value = checks.parameter(number, "number"), checks.int32(value, "value")
-        self._do(lib.ZET_SetParameter, "ZET_SetParameter", number, value)
+        self._gate.do(lib.ZET_SetParameter, "ZET_SetParameter", number, value)
 
     def get_rom_param(self, number: int) -> int:
         """Stored (ROM) value of parameter ``number`` 0 to 255 (``ZET_GetROMParameter``)."""
         number = checks.parameter(number, "number")
-        return self._read_with(lib.ZET_GetROMParameter, "ZET_GetROMParameter", c_int32, number)
-
-    def _read_with(self, fn, name: str, ctype, *args):
-        v = ctype()
-        self._do(fn, name, *args, byref(v))
-        return v.value
+        return self._gate.read(lib.ZET_GetROMParameter, "ZET_GetROMParameter", c_int32, number)
 
     def save_params(self) -> None:
         """Saves every working parameter to ROM (``ZET_SaveAllParameters``, up to 5 s)."""
-        self._do(lib.ZET_SaveAllParameters, "ZET_SaveAllParameters")
+        self._gate.do(lib.ZET_SaveAllParameters, "ZET_SaveAllParameters")
 
     # ------------------------------------------------------------ digital I/O and maps
     @property
     def inputs(self) -> int:
         """Input status word (``ZET_GetIOInput``)."""
-        return self._read(lib.ZET_GetIOInput, c_uint32, "ZET_GetIOInput")
+        return self._gate.read(lib.ZET_GetIOInput, "ZET_GetIOInput", c_uint32)
 
     @property
     def outputs(self) -> int:
         """Output status word (``ZET_GetIOOutput``)."""
-        return self._read(lib.ZET_GetIOOutput, c_uint32, "ZET_GetIOOutput")
+        return self._gate.read(lib.ZET_GetIOOutput, "ZET_GetIOOutput", c_uint32)
 
     def set_output(self, index: int, value: int) -> None:
         """Output register ``index`` 0 to 8 gets ``value`` 0 to 65535 (``ZET_SetIOOutput``)."""
         index, value = checks.output_index(index, "index"), checks.uint16(value, "value")
-        self._do(lib.ZET_SetIOOutput, "ZET_SetIOOutput", index, value)
+        self._gate.do(lib.ZET_SetIOOutput, "ZET_SetIOOutput", index, value)
 
     def _get_map(self, fn, name: str, entry: int) -> AssignEntry:
         entry = checks.map_entry(entry, "entry")
         v, b = c_uint32(), c_uint8()
-        self._do(fn, name, entry, byref(v), byref(b))
+        self._gate.do(fn, name, entry, byref(v), byref(b))
         return AssignEntry(v.value, b.value)
 
     def input_map(self, entry: int) -> AssignEntry:
@@ -288,15 +263,15 @@ class Drive(DriveBase):
 
     def set_input_map(self, entry: int, value: int, byte: int) -> None:
         """Entry 0 to 255 of the input map := (value uint32, byte 0 to 255) (``ZET_SetInputAssignMap``)."""
-        self._do(lib.ZET_SetInputAssignMap, "ZET_SetInputAssignMap", *checks.map_write(entry, value, byte))
+        self._gate.do(lib.ZET_SetInputAssignMap, "ZET_SetInputAssignMap", *checks.map_write(entry, value, byte))
 
     def set_output_map(self, entry: int, value: int, byte: int) -> None:
         """Entry 0 to 255 of the output map := (value uint32, byte 0 to 255) (``ZET_SetOutputAssignMap``)."""
-        self._do(lib.ZET_SetOutputAssignMap, "ZET_SetOutputAssignMap", *checks.map_write(entry, value, byte))
+        self._gate.do(lib.ZET_SetOutputAssignMap, "ZET_SetOutputAssignMap", *checks.map_write(entry, value, byte))
 
     def reload_maps(self) -> None:
         """Reloads both assignment maps from ROM (``ZET_IOAssignMapReadROM``)."""
-        self._do(lib.ZET_IOAssignMapReadROM, "ZET_IOAssignMapReadROM")
+        self._gate.do(lib.ZET_IOAssignMapReadROM, "ZET_IOAssignMapReadROM")
 
     # ------------------------------------------------------------ position table
     @property
@@ -309,12 +284,13 @@ class Drive(DriveBase):
     def read_word(self, register: int) -> int:
         """One 16-bit register 0 to 65535 (``ZET_ReadWordRegister``)."""
         register = checks.register(register)
-        return self._read_with(lib.ZET_ReadWordRegister, "ZET_ReadWordRegister", c_uint16, register)
+        return self._gate.read(lib.ZET_ReadWordRegister, "ZET_ReadWordRegister", c_uint16, register)
 
     def read_dword(self, register: int) -> int:
         """Two registers as one 32-bit value, upper half first (``ZET_ReadDwordRegister``)."""
         register = checks.register(register)
-        return self._read_with(lib.ZET_ReadDwordRegister, "ZET_ReadDwordRegister", c_uint32, register)
+        return self._gate.read(lib.ZET_ReadDwordRegister, "ZET_ReadDwordRegister", c_uint32,
+                               register)
 
     def set_slave_number(self, new_slave: int) -> None:
         """Gives the drive a new slave number 0 to 30 (``ZET_SetIDValue``). The
@@ -325,12 +301,12 @@ class Drive(DriveBase):
         if new_slave != self.slave and new_slave in self.port._attached_numbers():
             raise ValueError(f"new_slave {new_slave} is attached on port {self._p} already: two "
                              "drives would answer it")
-        self._do(lib.ZET_SetIDValue, "ZET_SetIDValue", new_slave, 0)
+        self._gate.do(lib.ZET_SetIDValue, "ZET_SetIDValue", new_slave, 0)
 
     def info(self) -> SlaveInfo:
         """Identity and information block (``ZET_GetSlaveInfoEx``)."""
         c = lib.SlaveInfo()
-        self._do(lib.ZET_GetSlaveInfoEx, "ZET_GetSlaveInfoEx", byref(c))
+        self._gate.do(lib.ZET_GetSlaveInfoEx, "ZET_GetSlaveInfoEx", byref(c))
         return SlaveInfo.from_c(c)
 
     # ------------------------------------------------------------ firmware, vendor
@@ -344,7 +320,7 @@ class Drive(DriveBase):
         """Sets parameter 0 to 255 to ``value`` (int32) through the vendor function
         (``ZET_Drive2SetParam``)."""
         parameter, value = checks.parameter(parameter, "parameter"), checks.int32(value, "value")
-        self._do(lib.ZET_Drive2SetParam, "ZET_Drive2SetParam", parameter, value)
+        self._gate.do(lib.ZET_Drive2SetParam, "ZET_Drive2SetParam", parameter, value)
 
     def vendor_function(self, function: int, arg16: int = 0, arg32: int = 0) -> Tuple[int, int]:
         """Numbered drive function 0 to 255 with a 16-bit and an int32 argument
@@ -352,8 +328,8 @@ class Drive(DriveBase):
         function = checks.uint8(function, "function")
         arg16, arg32 = checks.uint16(arg16, "arg16"), checks.int32(arg32, "arg32")
         r16, r32 = c_uint16(), c_uint32()
-        self._do(lib.ZET_Drive2Function, "ZET_Drive2Function", function, arg16, arg32, byref(r16),
-                 byref(r32))
+        self._gate.do(lib.ZET_Drive2Function, "ZET_Drive2Function", function, arg16, arg32,
+                      byref(r16), byref(r32))
         return r16.value, r32.value
 
     # ------------------------------------------------------------ traces

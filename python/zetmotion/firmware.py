@@ -28,20 +28,21 @@ class Firmware:
 
     def __init__(self, drive: "Drive"):
         self._d = drive
+        self._gate = drive._gate
 
     @property
     def erased(self) -> bool:
         """The ROM-erased flag (``ZET_IsROMErased``)."""
-        return bool(self._d._read(lib.ZET_IsROMErased, c_uint32, "ZET_IsROMErased"))
+        return bool(self._gate.read(lib.ZET_IsROMErased, "ZET_IsROMErased", c_uint32))
 
     @property
     def run_rom_present(self) -> bool:
         """The run-ROM-present flag (``ZET_IsRunROMExist``)."""
-        return bool(self._d._read(lib.ZET_IsRunROMExist, c_uint32, "ZET_IsRunROMExist"))
+        return bool(self._gate.read(lib.ZET_IsRunROMExist, "ZET_IsRunROMExist", c_uint32))
 
     def erase(self) -> None:
         """Erases the flash (``ZET_EraseFLASH``, up to 80 s)."""
-        self._d._do(lib.ZET_EraseFLASH, "ZET_EraseFLASH")
+        self._gate.do(lib.ZET_EraseFLASH, "ZET_EraseFLASH")
 
     def write_block(self, address: int, data: bytes) -> None:
         """One block of at most 64 bytes at ``address`` (uint32) (``ZET_WriteFLASH``)."""
@@ -49,7 +50,7 @@ class Firmware:
         if len(data) > BLOCK:
             raise ValueError(f"a block holds at most {BLOCK} bytes, not {len(data)}")
         buf = (c_uint8 * BLOCK).from_buffer_copy(bytes(data).ljust(BLOCK, b"\0"))
-        self._d._do(lib.ZET_WriteFLASH, "ZET_WriteFLASH", address, buf, len(data))
+        self._gate.do(lib.ZET_WriteFLASH, "ZET_WriteFLASH", address, buf, len(data))
 
     def write(self, data: bytes, address: int = 0, erase: bool = False,
               progress: Optional[Progress] = None) -> None:
@@ -79,8 +80,8 @@ class Firmware:
 
     def reboot_boot(self) -> None:
         """Restart into the boot ROM (``ZET_RebootBootROM``); no reply is awaited."""
-        self._d._do(lib.ZET_RebootBootROM, "ZET_RebootBootROM")
+        self._gate.do(lib.ZET_RebootBootROM, "ZET_RebootBootROM")
 
     def reboot_run(self) -> None:
         """Restart into the run ROM (``ZET_RebootRunROM``); no reply is awaited."""
-        self._d._do(lib.ZET_RebootRunROM, "ZET_RebootRunROM")
+        self._gate.do(lib.ZET_RebootRunROM, "ZET_RebootRunROM")

@@ -3,22 +3,36 @@
     zetmotion.log.set_level(3)            # result lines of reads, actions, changes
     zetmotion.log.set_folder("/tmp/logs") # must exist
     zetmotion.log.message(port, "start of run")
+    zetmotion.log.port_log_file(3)        # where port 3's log is written
+
+``port_log_file`` is the one place that says where a port's log is: it follows
+the library's own rules (its folder and base name, and the defaults it fixes at
+its first opening of a port) from what this module told the library.
 """
 from __future__ import annotations
 
+import ctypes
 import os
-import sys
+import threading
 from typing import Optional, Tuple, Union
 
 from . import checks, lib
 
 NONE, CHANGES, ACTIONS, READS = 0, 1, 2, 3
 
+_CSIDL_APPDATA, _SHGFP_TYPE_CURRENT = 0x1A, 1
+
 _chosen = False  # set_folder was called by the program (not by the pytest plugin)
-# The folder and base name given through this module, for reading a port's log
-# back: None until given ("" for the folder: the program's own folder).
-_folder: Optional[str] = None
-_name: Optional[str] = None
+
+# What the library holds, as this module told it: the folder as the library keeps
+# it (ending in the separator; "" is the current folder, the library's start) and
+# the base name ("Logfile" at its start), each with whether it is fixed: chosen
+# through this module, or given its default at the first opening of a port.
+_lock = threading.Lock()
+_path = ""
+_path_fixed = False
+_name = "Logfile"
+_name_fixed = False
 
 
 def folder_chosen() -> bool:
@@ -44,26 +58,41 @@ def set_level(level: int) -> None:
 
 def set_folder(path: Optional[Union[str, os.PathLike]], chosen: bool = True) -> None:
     """Folder of the log files; None: the executable's folder. Raises
-    ``FileNotFoundError`` for a folder that does not exist (``ZET_SetLogPath``)."""
+    ``FileNotFoundError`` for a folder that does not exist (``ZET_SetLogPath``);
+    the library then keeps its folder and no longer installs its default one."""
     if path is not None and not isinstance(path, (str, os.PathLike)):
         raise TypeError(f"path must be a str or a path, not {type(path).__name__}")
     text = None if path is None else os.fspath(path)
     if isinstance(text, bytes):
         raise TypeError("path must be a str or a path of str, not bytes")
-    if lib.ZET_SetLogPath(text) != 1:
+    global _chosen, _path, _path_fixed
+    with _lock:
+        accepted = lib.ZET_SetLogPath(text) == 1
+        _path_fixed = True  # refused or not: the library installs no default folder any more
+        if accepted:
+            _path = _as_folder(text or _executable_folder())
+    if not accepted:
         raise FileNotFoundError(f"zetmotion: the log folder {text!r} is not an existing directory")
-    global _chosen, _folder
     _chosen = _chosen or chosen
-    _folder = text or ""
 
 
 def set_file_name(name: str) -> None:
-    """Base name of the log files (``ZET_SetLogFileName``)."""
+    """Base name of the log files (``ZET_SetLogFileName``). One that is empty or
+    not a plain file name (a path, "..", a control character) raises
+    ``ValueError``; the library then keeps its name ("Logfile" when refused
+    before it opened any port, else the one it had)."""
+    global _name, _name_fixed
     checks.text(name, "name")
-    if not name or lib.ZET_SetLogFileName(name) != 1:
-        raise ValueError("zetmotion: a log file name must not be empty")
-    global _name
-    _name = name
+    accepted = False
+    if name:
+        with _lock:
+            accepted = lib.ZET_SetLogFileName(name) == 1
+            _name_fixed = True  # refused or not: the library installs no default name any more
+            if accepted:
+                _name = name
+    if not accepted:
+        raise ValueError("zetmotion: a log file name must be a plain file name, not empty "
+                         f"(not {name!r})")
 
 
 def message(port, text: str, level: int = 0) -> None:
@@ -74,28 +103,105 @@ def message(port, text: str, level: int = 0) -> None:
     lib.ZET_PrintCustomLog(number, level, checks.text(text, "text"))
 
 
-# ---------------------------------------------------------------- reading a port's log back
-def _default_folder() -> str:
-    """The library's own folder when none was chosen: KESTRAV/Pellarino in the
-    user's application-data folder when it exists, else the current folder."""
-    if lib.WINDOWS:
-        base = os.environ.get("APPDATA", "")
-    else:
-        state, home = os.environ.get("XDG_STATE_HOME", ""), os.environ.get("HOME", "")
-        base = state if state.startswith("/") else (home + "/.local/state" if home.startswith("/")
-                                                    else "")
-    folder = os.path.join(base, "KESTRAV", "Pellarino") if base else ""
-    return folder if folder and os.path.isdir(folder) else ""
-
-
+# ---------------------------------------------------------------- where a port's log is
 def port_log_file(port: int) -> str:
-    """The file the library writes port ``port``'s log to, as far as this process
-    told it where (``set_folder``, ``set_file_name``)."""
-    if _folder is None:
-        folder = _default_folder()
-    else:
-        folder = _folder or os.path.dirname(os.path.abspath(sys.executable))
-    return os.path.join(folder, f"{_name or 'Modbus_Logfile'}_Port{port}.txt")
+    """The file the library writes port ``port``'s log to when it opens the port
+    now: ``<folder><name>_Port<n>.txt``, by the library's rules. The folder is
+    the one given to ``set_folder`` (None: the executable's folder); else the
+    one the library fixed at its first opening of a port; else, before that, the
+    one it would fix now: ``KESTRAV/Pellarino`` in the user's application-data
+    folder (``%APPDATA%``; on POSIX ``$XDG_STATE_HOME`` when it is absolute,
+    else ``$HOME/.local/state``, a relative one being ignored) if that folder
+    exists, otherwise the current folder (the path is then relative, as the
+    library's is). The name is the one given to ``set_file_name``, else
+    ``Modbus_Logfile``. Settings made past this module (``lib`` called
+    directly) are not seen. A port opened before a later ``set_folder`` goes on
+    writing its file until it rotates."""
+    number = checks.port_number(port, "port")
+    path, _, name, _ = _at_opening()
+    return f"{path}{name}_Port{number}.txt"
+
+
+def note_opening() -> None:
+    """Called just before the library opens a port: the library fixes its
+    default folder and name then (once), and so does this module's account."""
+    global _path, _path_fixed, _name, _name_fixed
+    with _lock:
+        _path, _path_fixed, _name, _name_fixed = _at_opening()
+
+
+def _at_opening() -> Tuple[str, bool, str, bool]:
+    """The folder and name as the library holds them once a port is opened now."""
+    path, path_fixed = _path, _path_fixed
+    if not path_fixed:
+        base = _app_data_folder()
+        if base is not None:  # without one, the library tries again at the next opening
+            sep = _separator()
+            folder = f"{base}{sep}KESTRAV{sep}Pellarino{sep}"
+            if os.path.isdir(folder):  # one that does not exist leaves the folder as it was
+                path = folder
+            path_fixed = True
+    return path, path_fixed, (_name if _name_fixed else "Modbus_Logfile"), True
+
+
+def _separator() -> str:
+    return "\\" if lib.WINDOWS else "/"
+
+
+def _as_folder(folder: str) -> str:
+    """A folder as the library keeps it: ending in the platform's separator."""
+    return folder if folder.endswith(_separator()) else folder + _separator()
+
+
+def _app_data_folder() -> Optional[str]:
+    """The user's application-data folder, as the library finds it (None: none)."""
+    if lib.WINDOWS:
+        # The roaming folder's current location, as the library asks the shell for it.
+        buf = ctypes.create_unicode_buffer(260)
+        if ctypes.windll.shell32.SHGetFolderPathW(None, _CSIDL_APPDATA, None,  # type: ignore
+                                                  _SHGFP_TYPE_CURRENT, buf) != 0:
+            return None
+        return buf.value.rstrip("\\/") or None
+    state = os.environ.get("XDG_STATE_HOME")
+    if state is not None and state.startswith("/"):
+        return state.rstrip("/") or "/"
+    home = os.environ.get("HOME")
+    if home is not None and home.startswith("/"):
+        base = home.rstrip("/") or "/"
+        return (base if base == "/" else base + "/") + ".local/state"
+    return None
+
+
+def _executable_folder() -> str:
+    """The folder of the process's executable file, ending in a separator, as
+    the library finds it: on POSIX from /proc/self/exe (links resolved, so a
+    virtual environment's python names the interpreter it links to)."""
+    if lib.WINDOWS:
+        exe = _module_file_name()
+        cut = max(exe.rfind("\\"), exe.rfind("/"))
+        if cut >= 0:
+            return exe[:cut + 1]
+        return exe[:2] if len(exe) >= 2 and exe[1] == ":" else ""
+    try:
+        exe = os.readlink("/proc/self/exe")
+    except OSError:
+        return ""  # the library then refuses to take the executable's folder
+    return exe[:exe.rfind("/") + 1]
+
+
+def _module_file_name() -> str:
+    """The process's executable file on Windows (a virtual environment's
+    python.exe starts the interpreter it names: that one is the executable)."""
+    size = 260
+    while size <= 32768:
+        buf = ctypes.create_unicode_buffer(size)
+        n = ctypes.windll.kernel32.GetModuleFileNameW(None, buf, size)  # type: ignore
+        if n == 0:
+            return ""
+        if n < size:
+            return buf.value
+        size *= 2
+    return ""
 
 
 def mark(port: int) -> Tuple[str, int]:

@@ -9,13 +9,13 @@ bookkeeping has a lock of its own.
 """
 from __future__ import annotations
 
-import contextlib
 import os
 import threading
-from typing import TYPE_CHECKING, Dict, Iterable, Iterator, List, Optional
+from typing import TYPE_CHECKING, ContextManager, Dict, Iterable, List, Optional
 
 from . import address, checks, lib, log, server_probe
 from .errors import NotAttachedError, PortError, where
+from .gate import Opening, PortGate
 
 if TYPE_CHECKING:
     from .drive import Drive
@@ -58,11 +58,6 @@ def release_number(n: int, holder: object = None, bus: bool = False) -> None:
         table = _buses if bus else _ports
         if holder is None or table.get(n) is holder:
             table.pop(n, None)
-
-
-class _Opening:
-    """One opening of a Port: the drives of it hold it, and a call goes through
-    only while the Port is in this opening (closed means never again)."""
 
 
 class Port:
@@ -110,14 +105,12 @@ class Port:
         self._wanted = None if slaves is None else [checks.slave(s, "slaves") for s in
                                                     _iterable(slaves, "slaves")]
         self.device: Optional[str] = device
-        self._lock = threading.Lock()  # guards _drives, _open and _moved; taken before _calls_lock
+        self._lock = threading.Lock()  # guards _drives, _open and _moved; taken before the gate's
         self._drives: Dict[int, "Drive"] = {}
         self._moved: Dict[int, "Drive"] = {}  # drives told to move since the last open
         self._open = False
-        self._calls_lock = threading.Lock()  # guards changes of _opening and _release_pending
-        self._opening: Optional[_Opening] = None
-        self._running: List[None] = []  # one entry per drive call under way
-        self._release_pending = False
+        # The calls of this port's drives go through it (zetmotion.gate).
+        self._gate = PortGate(self._release_number)
         self.number: int = take_number(number, self)
         self._holds_number = True
 
@@ -130,6 +123,7 @@ class Port:
             self._hold_number()
             self._map_device()
             since = log.mark(self.number)
+            log.note_opening()
             if self._wanted is None:
                 if lib.ZET_Connect(self.number, self.baud) != 1:
                     self._give_number_back()
@@ -224,15 +218,10 @@ class Port:
         that call cannot reach a new Port of the same number."""
         if self._holds_number:
             self._holds_number = False
-            with self._calls_lock:
-                # Pending first, then the look at the running calls: a call that
-                # leaves meanwhile sees the flag and releases the number itself.
-                self._release_pending = True
-                release = not self._running
-                if release:
-                    self._release_pending = False
-            if release:
-                release_number(self.number, self)
+            self._gate.release_after_calls()
+
+    def _release_number(self) -> None:
+        release_number(self.number, self)
 
     def __enter__(self) -> "Port":
         return self.open()
@@ -319,6 +308,7 @@ class Port:
         closed port raises ``PortError`` (it is not opened again)."""
         with self._lock:
             self._require_open("ZET_Connect", None)
+            log.note_opening()
             lib.ZET_Connect(self.number, self.baud)
             for s in range(checks.SLAVE_MAX + 1):
                 if s not in self._drives and lib.ZET_IsSlaveExist(self.number, s) == 1:
@@ -356,58 +346,25 @@ class Port:
                             function=function, port=self.number, slave=slave, device=self.device)
 
     def _hold_number(self) -> None:
-        with self._calls_lock:
-            if self._release_pending:  # closed while a call ran: still ours
-                self._release_pending = False
-                self._holds_number = True
+        if self._gate.keep_number():  # closed while a call ran: still ours
+            self._holds_number = True
         if not self._holds_number:
             take_number(self.number, self)
             self._holds_number = True
 
     def _begin_opening(self) -> None:
-        with self._calls_lock:
-            self._opening = _Opening()
+        self._gate.begin()
         self._open = True
         self._moved.clear()
 
     def _end_opening(self) -> None:
-        with self._calls_lock:
-            self._opening = None
+        self._gate.end()
         self._open = False
 
-    # A call of a drive: _enter_call, the C call, _leave_call. Cheap on purpose
-    # (no lock on this path: list.append and list.pop are atomic under the GIL).
-    # A call that entered before close() keeps the number reserved until it
-    # leaves; one that enters after sees the opening gone and sends nothing.
-    def _enter_call(self, opening: Optional[_Opening], function: str, slave: int) -> None:
-        """Counts one call of a drive of ``opening`` as running; a drive of an
-        opening that ended raises PortError naming the port."""
-        self._running.append(None)
-        if opening is None or opening is not self._opening:
-            self._leave_call()
-            raise PortError(
-                f"{where(self.number, slave, self.device)}: this drive's port was closed "
-                "(the handle is from before; open a Port and take the drive from it)",
-                code=lib.Result.INVALID_PORT, function=function, port=self.number,
-                slave=slave, device=self.device)
-
-    def _leave_call(self) -> None:
-        self._running.pop()
-        if self._release_pending:
-            with self._calls_lock:
-                release = self._release_pending and not self._running
-                if release:
-                    self._release_pending = False
-            if release:
-                release_number(self.number, self)
-
-    @contextlib.contextmanager
-    def _in_call(self, opening: Optional[_Opening], function: str, slave: int) -> Iterator[None]:
-        self._enter_call(opening, function, slave)
-        try:
-            yield
-        finally:
-            self._leave_call()
+    def _in_call(self, opening: Optional[Opening], function: str,
+                 slave: int) -> ContextManager[None]:
+        """The block as one call of a drive of ``opening`` (``PortGate.held``)."""
+        return self._gate.held(opening, function, self.number, slave, self.device)
 
     def _note_moved(self, drive: "Drive") -> None:
         with self._lock:

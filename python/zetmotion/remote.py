@@ -1,8 +1,8 @@
 """The drives of a running server (python3 -m zetmotion serve), with the Drive interface.
 
-    from zetmotion.remote import Port
-    with Port("http://127.0.0.1:8080/", token) as port:
-        drive = port[1]
+    from zetmotion.remote import ServerClient
+    with ServerClient("http://127.0.0.1:8080/", token) as server:
+        drive = server[1]
         drive.servo_on()
         drive.move_abs(10000, 5000)
         drive.wait_in_position(timeout=5)
@@ -10,7 +10,10 @@
 
 A script runs this way while the dashboard is open: the server owns the line and
 queues the script's calls with everyone else's. token is the one in the link the
-server printed (after "token="). ``RemoteDrive`` shares its interface with the
+server printed (after "token="). ``ServerClient`` is a client of the server's
+HTTP API, not a port: it opens no line itself. ``Port`` is the same class under
+its earlier name (``remote.Port is remote.ServerClient``), kept for the scripts
+written with it. ``RemoteDrive`` shares its interface with the
 local ``Drive`` (``zetmotion.drive_base``): the same arguments, checked the same
 way before a request is made (``zetmotion.checks``), the same waits, and the
 stops when a wait or ``trace_move`` ends by an exception or a with-block is left
@@ -34,16 +37,16 @@ import socket
 import urllib.error
 import urllib.parse
 import urllib.request
-from typing import Any, Dict, Iterable, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 from . import checks, table_csv
 from .drive_base import POSITIVE, DriveBase, stop_moving
 from .errors import (ERROR_CLASSES, DriveAlarmError, RefusedInAlarmError, ServerUnreachableError,
                      WaitTimeout, ZetError, error_for)
 from .parameters import Parameters
-from .records import FIELDS, AssignEntry, SlaveInfo, TableItem, field_named, field_value
+from .records import FIELDS, AssignEntry, Field, SlaveInfo, TableItem
 from .status import AxisStatus, Snapshot, axis_status
-from .table import checked_item, run_mode
+from .table_base import TableBase
 from .trace import PeriodStats, Trace
 
 PUSH_STATUS_REGISTER = 1016
@@ -56,8 +59,9 @@ REMOTE_ONLY_LOCAL = ("firmware", "vendor_set_param", "vendor_function", "set_sla
 REMOTE_ONLY_REMOTE = ("release",)
 
 
-class Port:
-    """The server at ``url`` (its address, without the token) and its drives."""
+class ServerClient:
+    """A client of the server at ``url`` (its address, without the token): the
+    drives it holds, its emergency stop."""
 
     def __init__(self, url: str, token: str, timeout: float = 30.0):
         self.url = checks.text(url, "url").rstrip("/")
@@ -70,7 +74,7 @@ class Port:
         self.client_name = (f"script {os.getpid()}.{self.client_id[7:11]} on "
                             f"{socket.gethostname()}")[:60]
 
-    def __enter__(self) -> "Port":
+    def __enter__(self) -> "ServerClient":
         return self
 
     def __exit__(self, exc_type, exc, tb) -> None:
@@ -80,7 +84,7 @@ class Port:
             stop_moving(moved)
 
     def __repr__(self) -> str:
-        return f"<remote Port {self.url}>"
+        return f"<ServerClient {self.url}>"
 
     # ------------------------------------------------------------ requests
     def request(self, method: str, path: str, body: Any = None, text: Optional[str] = None) -> Any:
@@ -149,6 +153,10 @@ class Port:
         self.request("POST", "/emergency-stop/reset")
 
 
+# The earlier name of ServerClient, kept for the scripts that use it.
+Port = ServerClient
+
+
 def _exception(error: urllib.error.HTTPError) -> Exception:
     try:
         body = json.loads(error.read().decode())["error"]
@@ -180,7 +188,7 @@ class RemoteDrive(DriveBase):
     """A drive held by the server, with the methods and properties of ``Drive``
     (apart from ``REMOTE_ONLY_LOCAL``)."""
 
-    def __init__(self, server: Port, port: int, slave: int, device: Optional[str] = None):
+    def __init__(self, server: ServerClient, port: int, slave: int, device: Optional[str] = None):
         self.server = server
         self.port = _PortInfo(checks.port_number(port), device)
         self.slave = checks.slave(slave)
@@ -442,41 +450,25 @@ class _PortInfo:
         self.number, self.device = number, device
 
 
-class RemoteTable:
-    """``drive.table`` of a remote drive: the calls of the local PositionTable."""
+class RemoteTable(TableBase):
+    """``drive.table`` of a remote drive: the calls of the local PositionTable
+    (``table_base``), as requests to the server."""
 
-    def __init__(self, drive: RemoteDrive):
-        self._d = drive
-
-    def read(self, item_no: int) -> TableItem:
-        """Item 0 to 1734."""
-        item_no = checks.table_item(item_no, "item_no")
+    def _read(self, item_no: int) -> TableItem:
         row = self._d._get("/table", first=item_no, count=1)["items"][0]
         row.pop("item")
         return TableItem(**row)
 
-    def write(self, item_no: int, item: TableItem) -> None:
-        """Item 0 to 1734 := item."""
-        item_no, item = checks.table_item(item_no, "item_no"), checked_item(item)
+    def _write(self, item_no: int, item: TableItem) -> None:
         self._d._put(f"/table/{item_no}", {f.name: getattr(item, f.name) for f in FIELDS})
 
-    __getitem__ = read
-    __setitem__ = write
+    def _read_field(self, item_no: int, field: Field) -> int:
+        return getattr(self._read(item_no), field.name)
 
-    def read_field(self, item_no: int, name: str) -> int:
-        """One field by name."""
-        f = field_named(name)
-        return getattr(self.read(item_no), f.name)
+    def _write_field(self, item_no: int, field: Field, value: int) -> None:
+        self._d._put(f"/table/{item_no}", {field.name: value})
 
-    def write_field(self, item_no: int, name: str, value: int) -> None:
-        """One field by name := value (dw int32, w 0 to 65535)."""
-        item_no, f = checks.table_item(item_no, "item_no"), field_named(name)
-        self._d._put(f"/table/{item_no}", {f.name: field_value(f, value, "value")})
-
-    def run(self, item_no: int, mode: int = 1) -> None:
-        """Runs from an item: mode 1 the sequence, 2 or 3 the item alone."""
-        item_no, mode = checks.table_item(item_no, "item_no"), run_mode(mode)
-        self._d._note_moved()
+    def _run(self, item_no: int, mode: int) -> None:
         self._d._post(f"/table/{item_no}/run", {"mode": mode})
 
     def save(self) -> None:
@@ -486,15 +478,6 @@ class RemoteTable:
     def reload(self) -> None:
         """Reloads the table from ROM."""
         self._d._post("/table/reload")
-
-    def read_items(self, items: Iterable[int] = range(32)) -> List[Tuple[int, TableItem]]:
-        """(number, item) for each item number named (all checked first)."""
-        numbers = [checks.table_item(n, "items") for n in items]
-        return [(n, self.read(n)) for n in numbers]
-
-    def dump_csv(self, target: table_csv.PathOrFile, items: Iterable[int] = range(32)) -> None:
-        """Writes items as CSV, as ``zet table dump``."""
-        table_csv.write(target, self.read_items(items))
 
     def load_csv(self, source: table_csv.PathOrFile, save: bool = False) -> Dict[int, TableItem]:
         """Sends the file to the server, which checks it whole before writing any item."""

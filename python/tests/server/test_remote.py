@@ -71,6 +71,22 @@ def test_a_drive_a_script_moves_is_held_by_it(server):
     assert server.call("GET", f"/drives/{server.port}/1")[1]["claim"]["by"].startswith("script")
 
 
+def test_the_remote_table_offers_the_local_ones_calls(server, tmp_path):
+    def script(client):
+        table = client[2].table
+        table[10] = TableItem(dw0=-5, w12=3)
+        table.write_field(10, "dw0", 4000)
+        fields = table.read_field(10, "dw0"), table.read_field(10, "w12")
+        path = tmp_path / "table.csv"
+        table.dump_csv(path, items=[10])
+        table.write_field(10, "dw0", 1)
+        return fields, table.load_csv(path), table[10]
+
+    fields, written, item = remotely(server, script)
+    assert fields == (4000, 3)
+    assert (item.dw0, item.w12) == (4000, 3) and written == {10: item}
+
+
 def test_a_scripts_failed_emergency_stop_is_kept_and_sent_again_by_the_server(server):
     """The script's E-STOP fails on a silent drive: it is told so, the drive stays on the
     server's list (motion refused), and once it answers the server stops it."""
