@@ -19,6 +19,7 @@ import tempfile
 from aiohttp import web
 
 from .. import log as zlog
+from .admission import HEADER_TIMEOUT_S, AdmittedSite, raise_file_limit
 from .app import STATIC, make_app
 from .bus import Bus, Line
 from . import plant as plant_options
@@ -99,9 +100,11 @@ async def serve(bus: Bus, host: str, port: int, announce, plant=None) -> None:
         plant.url = url
     app = make_app(bus, token, allowed_hosts(host, port), plant)
     # No access log: the start-up link carries the token, which must not land in a log.
-    runner = web.AppRunner(app, access_log=None, handle_signals=False)
+    # An idle kept-alive connection and slow headers of its next request end alike.
+    runner = web.AppRunner(app, access_log=None, handle_signals=False,
+                           keepalive_timeout=HEADER_TIMEOUT_S)
     await runner.setup()
-    site = web.SockSite(runner, sock)
+    site = AdmittedSite(runner, sock, app["admission"])
     await site.start()
     presence = PresenceFile(url, [{"port": line.number, "device": line.device}
                                   for line in bus.lines.values()])
@@ -147,6 +150,7 @@ def main(argv: list[str] | None = None) -> int:
               f"source tree (it fetches uPlot from npm at its pinned version), then start again",
               file=sys.stderr)
         return 2
+    raise_file_limit()   # the connections' bounds are taken from it (admission.py)
     host, port = args.listen
     if not is_loopback(host):
         print(f"warning: listening on {host}, not only on this computer: anyone who can reach "
