@@ -192,8 +192,18 @@ def test_commands_answer_by_mqtt5_properties_and_by_json_fields(server, broker):
     ({"op": "stop", "slave": 31}, "slave"),
     ({"op": "reboot", "slave": 1}, "op must be one of"),
     ({"op": "stop", "slave": 1, "id": "x\n" * 3}, "id: a string"),
+    ({"op": ["stop"], "slave": 1}, "op must be one of"),
+    ({"op": "parameter-read", "slave": 1, "number": 3, "v": 2}, "version 1"),
+    ({"op": "parameter-read", "slave": 1, "number": 3, "v": True}, "version 1"),
+    ({"op": "move", "slave": 1, "kind": "abs", "position": "100", "velocity": 10}, "JSON number"),
+    ({"op": "parameter-write", "slave": "1", "number": 3, "value": 1}, "JSON number"),
+    ({"op": "move", "slave": 1, "kind": "limit", "velocity": 10, "direction": True}, "direction"),
+    ({"op": "move", "slave": 1, "kind": "limit", "velocity": 10, "direction": 1.0}, "direction"),
+    ({"op": "move", "slave": 1, "kind": "abs", "position": 5, "velocity": 0}, "velocity"),
     (b"{not json", "not JSON"),
     (b"[1, 2]", "JSON object"),
+    (b"[" * 100000, "nested too deeply"),
+    (b'{"op": "parameter-read", "slave": 1, "number": ' + b"7" * 1000000 + b"}", "out of range"),
 ])
 def test_bad_requests_get_an_error_and_send_nothing(server, broker, body, says):
     sub = operator(broker.port, "replies/#")
@@ -211,10 +221,70 @@ def test_bad_requests_get_an_error_and_send_nothing(server, broker, body, says):
             finally:
                 sub2.close()
         assert answer["ok"] is False and says in answer["error"]["message"], answer
+        assert 400 <= answer["error"]["status"] < 500, answer   # refused, not "the drive failed"
         server.sim.wait_idle()
         assert writes(server.log) == before
     finally:
         sub.close()
+
+
+@pytest.mark.parametrize("reply_to, says", [
+    ("replies/\ud800", "UTF-8"),
+    ("replies/a\x00b", "NUL"),
+    ("replies/" + "x" * 70000, "at most 65535"),
+    ("replies/+/x", "wildcard"),
+])
+def test_a_bad_response_topic_is_answered_on_the_responses_topic_and_mqtt_goes_on(
+        server, broker, reply_to, says):
+    sub = operator(broker.port, [f"{PREFIX}/responses", "replies/#"])
+    try:
+        sub.publish(f"{PREFIX}/cmd", {"id": "bad-topic", "reply_to": reply_to,
+                                      "op": "parameter-read", "slave": 1, "number": 3})
+        server.run(until(lambda: [b for _, b in sub.on("/responses") if b.get("id") == "bad-topic"],
+                         what="the answer on the responses topic"))
+        answer = [b for _, b in sub.on("/responses") if b.get("id") == "bad-topic"][-1]
+        assert answer["ok"] is False and answer["error"]["status"] == 400
+        assert "reply_to" in answer["error"]["message"] and says in answer["error"]["message"]
+        # The publisher lives: the next answer and the status still leave.
+        answer = request(sub, {"id": "after", "reply_to": "replies/operator/ok",
+                               "op": "parameter-read", "slave": 1, "number": 3},
+                         "replies/operator/ok", server)
+        assert answer["ok"] is True
+        assert server.face._publisher.is_alive()
+    finally:
+        sub.close()
+
+
+def test_a_bad_response_topic_never_keeps_a_stop_from_running(server, broker):
+    sub = operator(broker.port, f"{PREFIX}/responses")
+    try:
+        sub.publish(f"{PREFIX}/cmd", {"id": "stop-bad-topic", "reply_to": "r/#", "op": "stop",
+                                      "slave": 1})
+        server.run(until(lambda: [b for _, b in sub.on("/responses")
+                                  if b.get("id") == "stop-bad-topic"], what="the stop's answer"))
+        answer = [b for _, b in sub.on("/responses") if b.get("id") == "stop-bad-topic"][-1]
+        assert answer["ok"] is True and answer["result"]["stopped"][0]["outcome"] == "standing"
+    finally:
+        sub.close()
+
+
+def test_status_waiting_for_the_broker_is_each_drives_newest_and_never_old():
+    box = mqtt.Outbox()
+    box.set_connected(True)
+    box.pending = {n: 0 for n in range(mqtt.WINDOW)}   # the broker has not taken any yet
+    for round in range(200):
+        for slave in (1, 2):
+            box.put(mqtt.Message(f"p/port/1/drive/{slave}/status", str(round).encode()))
+    assert [m.payload for m in box.status] == [b"199", b"199"]
+    for m in box.status:   # as if they had waited past their age
+        m.made -= mqtt.STATUS_MAX_AGE_S + 0.1
+    box.put(mqtt.Message("p/port/1/drive/3/status", b"new"))
+    box.pending.clear()
+    assert box.take().payload == b"new"
+    assert not box.status and box.counts()["dropped_status"] == 2 * 199 + 2
+    for n in range(mqtt.STATUS_KEPT + 10):
+        box.put(mqtt.Message(f"p/port/1/drive/{n}/status", b"x"))
+    assert len(box.status) == mqtt.STATUS_KEPT
 
 
 def test_a_client_outside_the_access_list_cannot_command(server, broker):
@@ -525,6 +595,32 @@ def test_mqtts_with_the_brokers_ca_and_a_client_certificate(tmp_path):
     finally:
         server.kill()
         sub.close()
+        broker.stop()
+
+
+def test_a_broker_that_wants_a_client_certificate_is_named_and_tried_again(tmp_path):
+    """No --mqtt-cert for a listener that requires one: the TLS reason, no traceback, the
+    server goes on and connects again with the back-off."""
+    if shutil.which("openssl") is None:
+        pytest.skip("openssl is not installed")
+    files = certificates(tmp_path)
+    tls_port = free_port()
+    broker = Mosquitto(tmp_path, extra=[
+        f"listener {tls_port} 127.0.0.1", f"cafile {files['ca.pem']}",
+        f"certfile {files['broker.pem']}", f"keyfile {files['broker.key']}",
+        "require_certificate true"]).start()
+    log = tmp_path / "mosquitto.log"
+    server = ServerProcess(tmp_path, "--mqtt", f"mqtts://127.0.0.1:{tls_port}/demo/tls",
+                           "--mqtt-ca", str(files["ca.pem"]))
+    try:
+        wait_for(lambda: "certificate required" in server.stderr(), 20, what="the TLS reason")
+        attempts = lambda: log.read_text().count(f"on port {tls_port}")   # noqa: E731
+        wait_for(lambda: attempts() >= 3, 30, what="connections tried again")
+        assert server.proc.poll() is None
+        assert "Traceback" not in server.stderr()
+        assert server.stderr().count("certificate required") == 1   # said once, not each time
+    finally:
+        server.kill()
         broker.stop()
 
 

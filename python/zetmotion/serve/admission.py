@@ -9,10 +9,12 @@
   stops only (POST of a stop or an emergency stop); when the reserve is full, its
   oldest connection that has not sent its headers yet is closed to make room. So a
   stop always finds a way in, whatever holds the other connections.
-- One address has at most ACTIVE_PER_ADDRESS requests in the handlers at once; the
-  others wait for their turn in arrival order, costing the event loop nothing. Stops
-  never wait, nor do the requests that only wait themselves (the live WebSocket, a
-  scope capture's long poll). A flood of reads then slows its own address only.
+- One address has at most ACTIVE_PER_ADDRESS requests in the handlers at once, and
+  RATE_PER_ADDRESS a second past a burst; the others wait for their turn in arrival
+  order, and since a client sends its next request only once answered, waiting costs
+  the event loop nothing. Stops never wait, nor do the requests that only wait
+  themselves (the live WebSocket, a scope capture's long poll). A flood of requests
+  then slows its own address, not the stops and not the live view.
 """
 
 from __future__ import annotations
@@ -29,10 +31,12 @@ from .replies import error_response
 
 HEADER_TIMEOUT_S = 10.0
 STOP_HEADER_TIMEOUT_S = 2.0
-PER_ADDRESS = 128          # a page uses at most 7 (6 requests and its WebSocket)
+PER_ADDRESS = 1024         # a page uses at most 7 (6 requests and its WebSocket)
 STOP_RESERVE = 16
 FILES_KEPT = 256           # files the server keeps for the ports, logs, MQTT, the gateway
-ACTIVE_PER_ADDRESS = 8
+ACTIVE_PER_ADDRESS = 64
+RATE_PER_ADDRESS = 300.0   # requests per second into the handlers, after a burst of
+BURST_PER_ADDRESS = 50
 
 STOP_PATH = re.compile(r"/api/v1/(?:drives/[^/]+/[^/]+/)?(?:stop|emergency-stop)")
 WAITING_PATH = re.compile(r"/api/v1/live|/api/v1/drives/[^/]+/[^/]+/scope/capture")
@@ -79,11 +83,13 @@ class Admission:
     """The connection counts of a server and the per-address turns of its handlers."""
 
     def __init__(self, total: int | None = None, per_address: int = PER_ADDRESS,
-                 reserve: int = STOP_RESERVE, active: int = ACTIVE_PER_ADDRESS) -> None:
+                 reserve: int = STOP_RESERVE, active: int = ACTIVE_PER_ADDRESS,
+                 rate: float = RATE_PER_ADDRESS, burst: int = BURST_PER_ADDRESS) -> None:
         self.total = total if total is not None else connection_limit(file_limit())
         self.per_address = per_address
         self.reserve_size = reserve
         self.active = active
+        self.rate, self.burst = rate, burst
         self.open = 0
         self.by_address: collections.Counter[str] = collections.Counter()
         self.reserve: list[Connection] = []
@@ -144,9 +150,12 @@ class Admission:
             address = request.remote or "?"
             turns = self._turns.get(address)
             if turns is None:
-                turns = self._turns[address] = _Turns(self.active)
+                if len(self._turns) >= self.total:   # addresses gone quiet: their pace is over
+                    self._turns = {a: t for a, t in self._turns.items() if not t.idle()}
+                turns = self._turns[address] = _Turns(self.active, self.rate, self.burst)
             await turns.acquire()
             try:
+                await turns.pace()
                 return await handler(request)
             finally:
                 if turns.release():
@@ -155,12 +164,23 @@ class Admission:
 
 
 class _Turns:
-    """At most `limit` holders; the others wait in arrival order."""
+    """At most `limit` holders, `rate` a second past a burst; the others wait in arrival order."""
 
-    def __init__(self, limit: int) -> None:
+    def __init__(self, limit: int, rate: float, burst: int) -> None:
         self.limit = limit
+        self.interval = 1.0 / rate
+        self.allowance = burst * self.interval
+        self.due = 0.0   # the rate's theoretical arrival time of the next request
         self.holders = 0
         self.waiting: collections.deque[asyncio.Future] = collections.deque()
+
+    async def pace(self) -> None:
+        """Waits, holding the place, while this address is past its rate."""
+        now = asyncio.get_running_loop().time()
+        self.due = max(self.due, now) + self.interval
+        delay = self.due - now - self.allowance
+        if delay > 0:
+            await asyncio.sleep(delay)
 
     async def acquire(self) -> None:
         if self.holders < self.limit and not self.waiting:
@@ -178,14 +198,19 @@ class _Turns:
             raise
 
     def release(self) -> bool:
-        """Gives the place to the next waiting; True when nobody holds or waits any more."""
+        """Gives the place to the next waiting; True when this address may be forgotten."""
         while self.waiting:
             turn = self.waiting.popleft()
             if not turn.done():
                 turn.set_result(None)
                 return False
         self.holders -= 1
-        return self.holders == 0
+        return self.idle()
+
+    def idle(self) -> bool:
+        """Nobody holds or waits, and the burst is whole again (forgetting loses nothing)."""
+        return self.holders == 0 and not self.waiting and \
+            self.due <= asyncio.get_running_loop().time()
 
 
 class Connection(RequestHandler):
