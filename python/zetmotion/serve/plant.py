@@ -29,6 +29,7 @@ class GatewayOptions:
     port: int
     line: int | None = None     # the port number the unit ids refer to; None: the only port
     writes: bool = False
+    watchdog: float | None = None   # seconds: a connection's moves stop when it is silent or gone
 
 
 @dataclass
@@ -69,7 +70,7 @@ class Plant:
             from .modbus_gateway import Gateway
             g = self.gateway
             line = bus.line(g.line) if g.line is not None else next(iter(bus.lines.values()))
-            gateway = self.faces["gateway"] = Gateway(control, line, g.writes)
+            gateway = self.faces["gateway"] = Gateway(control, line, g.writes, g.watchdog)
             g.port = await gateway.start(g.host, g.port)
             print(f"Modbus TCP gateway on {g.host}:{g.port} for port {line.number} "
                   f"({'writes on' if g.writes else 'read-only'})", flush=True)
@@ -125,6 +126,9 @@ def add_arguments(p: argparse.ArgumentParser) -> None:
                     help="answer reads only (the default)")
     rw.add_argument("--modbus-tcp-writes", action="store_true",
                     help="also take writes (0x06, 0x10) to the registers the gateway maps")
+    m.add_argument("--modbus-tcp-watchdog", type=float, metavar="SECONDS",
+                   help="stop what a connection moved when it closes or sends nothing for this "
+                        "long; velocity moves (2012) are taken only with it")
     p.add_argument("--metrics-token-file", metavar="FILE",
                    help="a read-only token for GET /metrics (the dashboard's token works too)")
 
@@ -165,9 +169,15 @@ def from_arguments(args: argparse.Namespace, p: argparse.ArgumentParser) -> Plan
                   f"Modbus TCP has no password, anyone who reaches it can "
                   f"{'move the drives' if args.modbus_tcp_writes else 'read the drives'}",
                   file=sys.stderr)
-        plant.gateway = GatewayOptions(host, port, args.modbus_tcp_port, args.modbus_tcp_writes)
-    elif args.modbus_tcp_port is not None or args.modbus_tcp_writes:
-        p.error("--modbus-tcp-port and --modbus-tcp-writes go with --modbus-tcp")
+        watchdog = args.modbus_tcp_watchdog
+        if watchdog is not None and not 0.05 <= watchdog <= 3600:
+            p.error("--modbus-tcp-watchdog: from 0.05 to 3600 seconds")
+        plant.gateway = GatewayOptions(host, port, args.modbus_tcp_port, args.modbus_tcp_writes,
+                                       watchdog)
+    elif args.modbus_tcp_port is not None or args.modbus_tcp_writes or \
+            args.modbus_tcp_watchdog is not None:
+        p.error("--modbus-tcp-port, --modbus-tcp-writes and --modbus-tcp-watchdog go with "
+                "--modbus-tcp")
     if args.metrics_token_file:
         try:
             plant.metrics_token = read_token(args.metrics_token_file)
