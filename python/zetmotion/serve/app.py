@@ -38,14 +38,13 @@ async def json_errors(request: web.Request,
         if error.status < 400:
             raise
         return error_response(error.status, error.reason)
-    except OSError:
-        if isinstance(request.match_info.route.resource, web.StaticResource):
-            # A name the file system refuses (too long, say) names no file of the page.
-            return error_response(404, "no such file")
-        raise
     except Exception as error:
         if hasattr(error, "code"):
             return drive_error_response(error)
+        if isinstance(error, OSError) and \
+                isinstance(request.match_info.route.resource, web.StaticResource):
+            # A name the file system refuses (too long, say) names no file of the page.
+            return error_response(404, "no such file")
         raise
 
 
