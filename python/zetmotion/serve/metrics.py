@@ -24,7 +24,7 @@ from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily
 
 from .bus import Bus
 from .replies import error_response
-from .security import COOKIE
+from .security import bearer_of
 from .worker import Cancelled, Urgency
 
 PATH = "/metrics"
@@ -160,12 +160,13 @@ def gate(metrics: Metrics, token: str, read_only_token: str | None,
          hosts: set[str]) -> Callable:
     """The middleware that answers /metrics before the dashboard's checks.
 
-    The dashboard's token (header or cookie) or the read-only token (header)
+    The dashboard's token or the read-only token (both as the Authorization header)
     opens it; no other path takes the read-only token.
     """
 
     def same(a: str | None, b: str | None) -> bool:
-        return a is not None and b is not None and hmac.compare_digest(a.encode(), b.encode())
+        return a is not None and b is not None and hmac.compare_digest(
+            a.encode("utf-8", "surrogateescape"), b.encode("utf-8", "surrogateescape"))
 
     @web.middleware
     async def check(request: web.Request,
@@ -176,10 +177,8 @@ def gate(metrics: Metrics, token: str, read_only_token: str | None,
             return error_response(403, "the Host header does not name this server")
         if request.method not in ("GET", "HEAD"):
             return error_response(405, "the metrics are read with GET")
-        header = request.headers.get("Authorization", "")
-        bearer = header[len("Bearer "):].strip() if header.startswith("Bearer ") else None
-        if not (same(bearer, token) or same(bearer, read_only_token)
-                or same(request.cookies.get(COOKIE), token)):
+        bearer = bearer_of(request)
+        if not (same(bearer, token) or same(bearer, read_only_token)):
             return error_response(401, "the metrics need a token: 'Authorization: Bearer <token>' "
                                        "with the dashboard's or the --metrics-token-file token")
         return metrics.page()
