@@ -91,7 +91,11 @@ def bind_socket(host: str, port: int) -> socket.socket:
 
 
 async def serve(bus: Bus, host: str, port: int, announce, plant=None) -> None:
-    sock = bind_socket(host, port)
+    try:
+        sock = bind_socket(host, port)
+    except OSError as error:
+        raise plant_options.StartError(f"cannot listen on {host}:{port}: {error.strerror}") \
+            from None
     port = sock.getsockname()[1]
     token = new_token()
     shown = "127.0.0.1" if host in ("0.0.0.0", "::") else f"[{host}]" if ":" in host else host
@@ -183,9 +187,8 @@ def main(argv: list[str] | None = None) -> int:
             return 2
         try:
             asyncio.run(serve(bus, host, port, announce_to(sys.stdout), args.plant))
-        except OSError as error:
-            print(f"zetmotion serve: cannot listen on {host}:{port}: {error.strerror}",
-                  file=sys.stderr)
+        except plant_options.StartError as error:
+            print(f"zetmotion serve: {error}", file=sys.stderr)
             return 2
     return 0
 

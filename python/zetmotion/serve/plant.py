@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import argparse
 import asyncio
+import os
 import sys
 from dataclasses import dataclass, field
 from typing import Any
@@ -21,6 +22,10 @@ from .security import is_loopback
 # Here rather than in mqtt.py, so that the options are known without paho installed.
 MQTT_RATE = 5.0
 PASSWORD_ENV = "ZETMOTION_MQTT_PASSWORD"
+
+
+class StartError(Exception):
+    """The server cannot start as asked; the message names the option and the cause."""
 
 
 @dataclass
@@ -71,7 +76,11 @@ class Plant:
             g = self.gateway
             line = bus.line(g.line) if g.line is not None else next(iter(bus.lines.values()))
             gateway = self.faces["gateway"] = Gateway(control, line, g.writes, g.watchdog)
-            g.port = await gateway.start(g.host, g.port)
+            try:
+                g.port = await gateway.start(g.host, g.port)
+            except OSError as error:
+                why = os.strerror(error.errno) if error.errno else str(error)
+                raise StartError(f"--modbus-tcp {g.host}:{g.port}: cannot listen: {why}") from None
             print(f"Modbus TCP gateway on {g.host}:{g.port} for port {line.number} "
                   f"({'writes on' if g.writes else 'read-only'})", flush=True)
 
@@ -152,6 +161,10 @@ def from_arguments(args: argparse.Namespace, p: argparse.ArgumentParser) -> Plan
             p.error("--mqtt-rate: above 0 and at most 100 per second")
         if not broker.tls and (args.mqtt_ca or args.mqtt_cert or args.mqtt_key):
             p.error("--mqtt-ca, --mqtt-cert and --mqtt-key go with mqtts://")
+        if broker.tls:
+            wrong = tls_files_problem(args.mqtt_ca, args.mqtt_cert, args.mqtt_key)
+            if wrong:
+                p.error(wrong)
         plant.mqtt = mqtt.Options(broker, password, args.mqtt_rate, args.mqtt_commands,
                                   mqtt.paho.MQTTv5 if args.mqtt_protocol == "5" else
                                   mqtt.paho.MQTTv311, args.mqtt_ca, args.mqtt_cert, args.mqtt_key,
@@ -184,6 +197,34 @@ def from_arguments(args: argparse.Namespace, p: argparse.ArgumentParser) -> Plan
         except (OSError, ValueError) as error:
             p.error(f"--metrics-token-file: {error}")
     return plant
+
+
+def tls_files_problem(ca: str | None, cert: str | None, key: str | None) -> str | None:
+    """What is wrong with the MQTT TLS files (missing, unreadable, not matching), or None."""
+    import ssl
+    if key and not cert:
+        return "--mqtt-key goes with --mqtt-cert"
+    for option, path in (("--mqtt-ca", ca), ("--mqtt-cert", cert), ("--mqtt-key", key)):
+        if path is not None:
+            try:
+                open(path, "rb").close()
+            except OSError as error:
+                return f"{option} {path}: {error.strerror}"
+    context = ssl.create_default_context()
+    try:
+        if ca:
+            context.load_verify_locations(cafile=ca)
+    except ssl.SSLError as error:
+        return f"--mqtt-ca {ca}: no CA certificates in it ({error.reason or error})"
+    try:
+        if cert:
+            context.load_cert_chain(cert, key)
+    except ssl.SSLError as error:
+        reason = error.reason or str(error)
+        if "KEY_VALUES_MISMATCH" in reason:
+            return f"--mqtt-key {key}: the key does not match the certificate --mqtt-cert {cert}"
+        return f"--mqtt-cert {cert}{f' / --mqtt-key {key}' if key else ''}: {reason}"
+    return None
 
 
 def read_token(path: str) -> str:
