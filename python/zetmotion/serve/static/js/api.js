@@ -1,7 +1,7 @@
 // The server's JSON API. Each request carries the access token (client.js) as
 // "Authorization: Bearer" and names this page. A refused token is reported at once
 // (onRefused).
-import { accessToken, identity } from './client.js';
+import { accessToken, identity, tokenReady } from './client.js';
 
 export class ApiError extends Error {
   constructor(status, body) {
@@ -17,6 +17,7 @@ const refusedListeners = [];
 export function onRefused(fn) { refusedListeners.push(fn); }
 
 export async function call(method, path, body) {
+  await tokenReady;
   const headers = {
     Authorization: `Bearer ${accessToken()}`,
     'X-Zetmotion-Client': identity.id,

@@ -3,7 +3,8 @@
 // And its access token: the printed link sends the browser to /#token=...; the page
 // keeps the token in this tab's session storage (only this server's own origin reads
 // it: a cookie would go to every server on the host, whatever its port) and takes it
-// out of the address at once.
+// out of the address at once. A tab opened without it asks the open tabs of the same
+// origin (a BroadcastChannel is this origin's only) and waits a moment for an answer.
 function randomId() {
   const bytes = new Uint8Array(12);
   crypto.getRandomValues(bytes);
@@ -21,3 +22,23 @@ if (given) {
 }
 
 export const accessToken = () => sessionStorage.getItem(TOKEN_KEY) || '';
+
+const ASK_MS = 300;
+const channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel(TOKEN_KEY) : null;
+let handed = null;
+export const tokenReady = new Promise((resolve) => {
+  handed = resolve;
+  if (accessToken() || !channel) resolve();
+  else setTimeout(resolve, ASK_MS);   // nobody answered: the page says it has no access
+});
+if (channel) {
+  channel.onmessage = (message) => {
+    const data = message.data || {};
+    if (data.ask && accessToken()) channel.postMessage({ token: accessToken() });
+    if (data.token && !accessToken()) {
+      sessionStorage.setItem(TOKEN_KEY, data.token);
+      handed();
+    }
+  };
+  if (!accessToken()) channel.postMessage({ ask: true });
+}
