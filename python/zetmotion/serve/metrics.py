@@ -13,6 +13,7 @@ The page needs a token: the dashboard's, or the read-only one of
 
 from __future__ import annotations
 
+import collections
 import hmac
 import time
 from typing import Any, Awaitable, Callable
@@ -29,6 +30,9 @@ from .worker import Cancelled, Urgency
 
 PATH = "/metrics"
 CALL_BUCKETS = (0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 5.0)
+
+
+RATE_WINDOW_S = 5.0
 
 
 def code_name(error: BaseException) -> str:
@@ -54,7 +58,8 @@ class Metrics:
         self.reconnects = Counter("zetmotion_port_reconnects",
                                   "Times a lost port answered again", ["port"], registry=r)
         self.rate = None   # a listener that only watches: it does not keep the poller going
-        self._rounds_seen = (time.monotonic(), 0)
+        self._started = time.monotonic()
+        self._round_times: collections.deque[float] = collections.deque(maxlen=4096)
         r.register(_Snapshot(self))
 
     def watch(self) -> None:
@@ -73,18 +78,19 @@ class Metrics:
 
     # the live poller's listener calls
     def status(self, statuses: list[dict], period: float) -> None:
-        pass
+        self._round_times.append(time.monotonic())
 
     def event(self, message: dict) -> None:
         if message.get("event") == "port-found":
             self.reconnects.labels(str(message["port"])).inc()
 
     def achieved_rate(self) -> float:
-        """Status rounds per second since the previous scrape."""
-        now, rounds = time.monotonic(), self.live.rounds
-        then, before = self._rounds_seen
-        self._rounds_seen = (now, rounds)
-        return (rounds - before) / (now - then) if now > then else 0.0
+        """Status rounds per second over the last RATE_WINDOW_S, whoever scrapes and how often."""
+        now = time.monotonic()
+        while self._round_times and self._round_times[0] < now - RATE_WINDOW_S:
+            self._round_times.popleft()
+        span = min(RATE_WINDOW_S, now - self._started)
+        return len(self._round_times) / span if span > 0 else 0.0
 
     def page(self) -> web.Response:
         return web.Response(body=generate_latest(self.registry),
@@ -98,7 +104,7 @@ class _Snapshot:
         self.m = metrics
 
     def describe(self):
-        return []   # read only at scrape time (the achieved rate counts from the previous one)
+        return []   # read only at scrape time
 
     def collect(self):
         m = self.m
@@ -112,7 +118,7 @@ class _Snapshot:
         yield GaugeMetricFamily("zetmotion_live_rate_asked", "Status rounds per second asked "
                                 "by the pages and the MQTT client", value=m.live._asked_rate())
         yield GaugeMetricFamily("zetmotion_live_rate_achieved", "Status rounds per second "
-                                "since the previous scrape", value=m.achieved_rate())
+                                f"over the last {RATE_WINDOW_S:g} s", value=m.achieved_rate())
         yield CounterMetricFamily("zetmotion_live_rounds", "Status rounds polled",
                                   value=m.live.rounds)
         yield GaugeMetricFamily("zetmotion_live_clients", "Dashboard pages connected",
