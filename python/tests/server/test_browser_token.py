@@ -68,6 +68,16 @@ def test_another_port_of_the_host_never_receives_the_token(other_server, tmp_pat
         browser.find_element(By.ID, "estop").click()
         wait.until(lambda b: "standing" in b.find_element(By.ID, "notice").text)
         assert served.status(1)["latched"]
+        # The notice saying so leaves the latch's Reset E-STOP in sight, on a narrow window too.
+        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 800, "height": 700, "deviceScaleFactor": 1, "mobile": False})
+        browser.execute_script("document.getElementById('notice').hidden = false")
+        overlap = browser.execute_script("""
+            const a = document.getElementById('notice').getBoundingClientRect();
+            const b = document.getElementById('latch-reset').getBoundingClientRect();
+            return b.width > 0 && !(a.right < b.left || b.right < a.left ||
+                                    a.bottom < b.top || b.bottom < a.top);""")
+        assert browser.find_element(By.ID, "latch-reset").is_displayed() and not overlap
         until(lambda: settled(served, 1), 10, "the drive standing")
         served.api("POST", "/emergency-stop/reset")
         # The other server, opened in the same tab (the page itself cannot reach it: its
