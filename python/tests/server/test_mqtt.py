@@ -598,6 +598,25 @@ def test_mqtts_with_the_brokers_ca_and_a_client_certificate(tmp_path):
         broker.stop()
 
 
+def test_two_servers_under_one_prefix_are_told_of_each_other(broker, tmp_path):
+    url = f"mqtt://server@127.0.0.1:{broker.port}/demo/shared"
+    env = {mqtt.PASSWORD_ENV: USERS["server"]}
+    first = ServerProcess(tmp_path, "--mqtt", url, env=env)
+    second = None
+    try:
+        wait_for(lambda: any("zetmotion dashboard: open" in x for x in first.out), 20,
+                 what="the first server")
+        says = "another server publishes under demo/shared"
+        second = ServerProcess(tmp_path, "--mqtt", url, env=env)
+        wait_for(lambda: says in second.stderr(), 20, what="the second server to say it")
+        wait_for(lambda: says in first.stderr(), 20, what="the first server to say it")
+        assert first.stderr().count(says) == 1 and second.stderr().count(says) == 1
+    finally:
+        first.kill()
+        if second is not None:
+            second.kill()
+
+
 def test_a_broker_that_wants_a_client_certificate_is_named_and_tried_again(tmp_path):
     """No --mqtt-cert for a listener that requires one: the TLS reason, no traceback, the
     server goes on and connects again with the back-off."""

@@ -2,7 +2,9 @@
 
 Topics under the machine's PREFIX:
 
-  PREFIX/state                        retained; {"state": "online"}, the last will {"state": "offline"}
+  PREFIX/state                        retained; {"state": "online", "instance": ...}, the last
+                                      will {"state": "offline"}; read too: another run online
+                                      under the same prefix is said
   PREFIX/description                  retained; the ports and drives served here
   PREFIX/port/P/drive/S/status        each drive's status at the asked rate, QoS 0
   PREFIX/events                       alarms, moves finished, ports lost and found, start and stop; QoS 1
@@ -33,6 +35,7 @@ import asyncio
 import collections
 import json
 import os
+import secrets
 import socket
 import ssl
 import sys
@@ -268,6 +271,8 @@ class MqttFace:
         self.say = say or (lambda text: print(f"zetmotion serve: MQTT: {text}", file=sys.stderr,
                                               flush=True))
         self.outbox = Outbox()
+        self.instance = secrets.token_hex(6)   # this run, in the retained state
+        self.other_servers: set[str] = set()   # other runs seen online under this prefix
         self.connects = 0
         self.commands_done = 0
         self.closing = False   # the server is shutting down: no more commands
@@ -358,6 +363,8 @@ class MqttFace:
         if self._down_said or self.connects > 1:
             self.say(f"connected to {self.options.broker} again")
         self._down_said = None
+        # Another server that publishes under this prefix shows in the retained state.
+        client.subscribe(self.topic("state"), qos=1)
         if self.options.commands:
             if self.options.protocol == paho.MQTTv5:
                 from paho.mqtt.subscribeoptions import SubscribeOptions
@@ -365,7 +372,8 @@ class MqttFace:
             else:
                 client.subscribe(self.topic("cmd"), qos=1)
         # Retained state and description first, then whatever waited.
-        for topic, body in (("state", {"state": "online", "t": _now(), "url": self._url}),
+        for topic, body in (("state", {"state": "online", "t": _now(), "url": self._url,
+                                       "instance": self.instance}),
                             ("description", self.description())):
             info = client.publish(self.topic(topic), _json(body), qos=1, retain=True)
             self.outbox.handed(info.mid, 1)
@@ -426,8 +434,26 @@ class MqttFace:
                      f"{BACKOFF_S[1]:g} s)")
 
     def _on_message(self, client, userdata, message) -> None:
+        if message.topic == self.topic("state"):
+            self._check_owner(message.payload)
+            return
         if self._loop is not None and not self._loop.is_closed():
             asyncio.run_coroutine_threadsafe(self._command(message), self._loop)
+
+    def _check_owner(self, payload: bytes) -> None:
+        """Says once per other server when the retained state is another run's and online."""
+        try:
+            state = json.loads(payload)
+            other = state.get("instance")
+        except (ValueError, AttributeError):
+            return
+        if state.get("state") != "online" or not other or other == self.instance \
+                or other in self.other_servers:
+            return
+        self.other_servers.add(other)
+        self.say(f"another server publishes under {self.prefix} ({state.get('url') or 'no address'}"
+                 f"; or an earlier run the broker has not yet seen gone): the two overwrite each "
+                 f"other's status and take each other's commands; give each its own prefix")
 
     # ------------------------------------------------------------ the publisher (its own thread)
     def _publish_loop(self) -> None:
