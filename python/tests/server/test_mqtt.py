@@ -502,6 +502,33 @@ def test_a_stalled_broker_never_delays_a_stop(server, broker):
     server.run(until(lambda: server.face.outbox.connected, 20, "the connection"))
 
 
+def test_a_stalled_broker_gets_no_old_status_once_it_goes_on(server, broker):
+    """The broker stopped (SIGSTOP) with its connection open: within about a second the
+    server sees it answer nothing, not even a ping, and keeps status in the outbox, where
+    each drive's newest replaces the older and one over a second old is dropped. What the
+    sockets took before that still arrives late; nothing read after it does."""
+    sub = viewer(broker.port, f"{PREFIX}/port/+/drive/+/status")
+    try:
+        server.run(until(lambda: len(sub.on("/status")) > 5, what="the status"))
+        stalled = time.time()
+        broker.pause()
+        try:
+            server.run(asyncio.sleep(4.0))   # the poller goes on at RATE; nothing can leave
+        finally:
+            broker.resume()
+        resumed = time.time()
+        server.run(asyncio.sleep(2.0))
+        read_at = [body["t"] for when, body in sub.on("/status") if when >= resumed]
+        assert read_at and max(read_at) > resumed, "no fresh status after the broker went on"
+        held = [t for t in read_at if stalled + 2.0 < t < resumed - mqtt.STATUS_MAX_AGE_S - 0.2]
+        print(f"\nstatus after a 4 s stall: {len(read_at)} messages, the oldest read "
+              f"{resumed - min(read_at):.2f} s before the broker went on; "
+              f"outbox {server.face.outbox.counts()}")
+        assert not held, [round(t - stalled, 2) for t in held]
+    finally:
+        sub.close()
+
+
 def test_events_wait_for_a_restarted_broker(server, broker):
     face = server.face
     broker.stop()

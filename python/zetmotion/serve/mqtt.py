@@ -61,6 +61,7 @@ SCHEMA = 1
 DEFAULT_RATE = MQTT_RATE
 STATUS_KEPT = 64       # status messages waiting for the broker (the newest of each drive)
 STATUS_MAX_AGE_S = 1.0 # a status older than this when the broker takes it is dropped
+PING_S = 0.4           # the broker is asked for a sign of life after this long without one
 EVENTS_KEPT = 1000     # events and replies waiting for the broker
 WINDOW = 64            # messages handed to paho and not yet sent (QoS 0) or acknowledged (QoS 1)
 EVENTS = {"alarm", "alarm-cleared", "move-finished", "port-lost", "port-found",
@@ -178,13 +179,22 @@ class Outbox:
                     self.dropped_events += 1
             self._ready.notify()
 
-    def take(self) -> Message | None:
-        """The next message once the broker is connected and the window has room; None when closed."""
+    NOTHING = Message("", b"")   # take()'s answer when its time ran out
+
+    def take(self, timeout: float | None = None, hold_status: bool = False) -> Message | None:
+        """The next message once the broker is connected and the window has room; None when
+        closed, NOTHING after timeout seconds. hold_status: events and answers only."""
+        deadline = None if timeout is None else time.monotonic() + timeout
         with self._ready:
             while True:
-                while not self.closed and not (self.connected and len(self.pending) < WINDOW
-                                               and (self.events or self.status)):
-                    self._ready.wait()
+                while not self.closed and not (
+                        self.connected and len(self.pending) < WINDOW
+                        and (self.events or (self.status and not hold_status))):
+                    left = None if deadline is None else deadline - time.monotonic()
+                    if left is not None and left <= 0:
+                        self._drop_stale()
+                        return self.NOTHING
+                    self._ready.wait(left)
                 if self.closed:
                     return None
                 if self.events:
@@ -456,8 +466,30 @@ class MqttFace:
                  f"other's status and take each other's commands; give each its own prefix")
 
     # ------------------------------------------------------------ the publisher (its own thread)
+    def _broker_quiet(self) -> bool:
+        """Whether the broker has said nothing (not even to a ping) for STATUS_MAX_AGE_S: a
+        broker that stalls with its connection open. Status then waits in the outbox, where
+        it is replaced and aged, instead of in the sockets' buffers, to arrive late."""
+        heard = getattr(self.client, "_last_msg_in", None)   # paho's: its last packet read
+        return heard is not None and paho.time_func() - heard > STATUS_MAX_AGE_S
+
+    def _keep_in_touch(self) -> None:
+        """A ping after PING_S without a word from the broker, unless one is on its way
+        (paho's own keep-alive goes by the same fields: an unanswered ping ends the link)."""
+        c = self.client
+        if not self.outbox.connected or getattr(c, "_ping_t", None) != 0:
+            return
+        if paho.time_func() - getattr(c, "_last_msg_in", paho.time_func()) > PING_S:
+            try:
+                c._send_pingreq()
+            except Exception:   # the connection is going: paho says so itself
+                pass
+
     def _publish_loop(self) -> None:
-        while (m := self.outbox.take()) is not None:
+        while (m := self.outbox.take(PING_S / 2, self._broker_quiet())) is not None:
+            self._keep_in_touch()
+            if m is self.outbox.NOTHING:
+                continue
             try:
                 info = self.client.publish(m.topic, m.payload, m.qos, m.retain, m.properties)
             except Exception as error:   # one message that paho refuses ends nothing
