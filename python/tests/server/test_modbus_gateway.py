@@ -28,16 +28,21 @@ def server(tmp_path_factory, port_logs):
     before = ops._log_folder
     ops.log_to(str(port_logs))   # as serve --sim does: the exception dumps are read from there
     with SimulatedBus(slaves=(1, 2), program=program, pace=True) as sim:
-        options = GatewayOptions("127.0.0.1", 0, None, writes=True)
-        s = Server(sim, log, Plant(gateway=options))
-        s.gateway = s.client.server.app["plant"].faces["gateway"]
-        s.address = ("127.0.0.1", options.port)
+        s = gateway_server(sim, log, GatewayOptions("127.0.0.1", 0, None, writes=True))
         try:
             yield s
         finally:
             s.close()
             ops._log_folder = before
             zlog.set_folder(port_logs)
+
+
+def gateway_server(sim: SimulatedBus, log, options: GatewayOptions) -> Server:
+    """The server with the gateway of options; .gateway and .address name it."""
+    s = Server(sim, log, Plant(gateway=options))
+    s.gateway = s.client.server.app["plant"].faces["gateway"]
+    s.address = ("127.0.0.1", options.port)
+    return s
 
 
 def modbus_client_call(server: Server, call):
@@ -391,10 +396,8 @@ def watched(tmp_path_factory):
     """A gateway with a communication-loss watchdog, on a bus of its own."""
     program, log = logged_simulator(tmp_path_factory.mktemp("gateway-watchdog"))
     with SimulatedBus(slaves=(1,), program=program, pace=True) as sim:
-        options = GatewayOptions("127.0.0.1", 0, None, writes=True, watchdog=WATCHDOG_S)
-        s = Server(sim, log, Plant(gateway=options))
-        s.gateway = s.client.server.app["plant"].faces["gateway"]
-        s.address = ("127.0.0.1", options.port)
+        s = gateway_server(sim, log, GatewayOptions("127.0.0.1", 0, None, writes=True,
+                                                    watchdog=WATCHDOG_S))
         try:
             yield s
         finally:

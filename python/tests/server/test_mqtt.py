@@ -602,16 +602,23 @@ def test_the_server_starts_and_says_why_the_broker_is_not_there(broker, tmp_path
         server.kill()
 
 
-def test_mqtts_with_the_brokers_ca_and_a_client_certificate(tmp_path):
-    """A TLS listener that wants a client certificate; the subscriber reads on a plain one."""
+def tls_broker(folder):
+    """mosquitto with a plain listener and a TLS one that wants a client certificate:
+    (the broker, the TLS port, the certificate files)."""
     if shutil.which("openssl") is None:
         pytest.skip("openssl is not installed")
-    files = certificates(tmp_path)
+    files = certificates(folder)
     tls_port = free_port()
-    broker = Mosquitto(tmp_path, extra=[
+    broker = Mosquitto(folder, extra=[
         f"listener {tls_port} 127.0.0.1", f"cafile {files['ca.pem']}",
         f"certfile {files['broker.pem']}", f"keyfile {files['broker.key']}",
         "require_certificate true"]).start()
+    return broker, tls_port, files
+
+
+def test_mqtts_with_the_brokers_ca_and_a_client_certificate(tmp_path):
+    """A TLS listener that wants a client certificate; the subscriber reads on a plain one."""
+    broker, tls_port, files = tls_broker(tmp_path)
     sub = Subscriber(broker.port, "demo/tls/state")
     server = ServerProcess(tmp_path, "--mqtt", f"mqtts://127.0.0.1:{tls_port}/demo/tls",
                            "--mqtt-ca", str(files["ca.pem"]), "--mqtt-cert", str(files["client.pem"]),
@@ -647,14 +654,7 @@ def test_two_servers_under_one_prefix_are_told_of_each_other(broker, tmp_path):
 def test_a_broker_that_wants_a_client_certificate_is_named_and_tried_again(tmp_path):
     """No --mqtt-cert for a listener that requires one: the TLS reason, no traceback, the
     server goes on and connects again with the back-off."""
-    if shutil.which("openssl") is None:
-        pytest.skip("openssl is not installed")
-    files = certificates(tmp_path)
-    tls_port = free_port()
-    broker = Mosquitto(tmp_path, extra=[
-        f"listener {tls_port} 127.0.0.1", f"cafile {files['ca.pem']}",
-        f"certfile {files['broker.pem']}", f"keyfile {files['broker.key']}",
-        "require_certificate true"]).start()
+    broker, tls_port, files = tls_broker(tmp_path)
     log = tmp_path / "mosquitto.log"
     server = ServerProcess(tmp_path, "--mqtt", f"mqtts://127.0.0.1:{tls_port}/demo/tls",
                            "--mqtt-ca", str(files["ca.pem"]))
