@@ -9,6 +9,7 @@ from __future__ import annotations
 import asyncio
 import http.client
 import json
+import re
 import socket
 import time
 from pathlib import Path
@@ -18,7 +19,8 @@ from aiohttp import web
 from aiohttp.test_utils import TestClient, TestServer
 
 from served import Served
-from zetmotion.serve.admission import HEADER_TIMEOUT_S, PER_ADDRESS, STOP_RESERVE, Admission
+from zetmotion.serve.admission import HEADER_TIMEOUT_S, PER_ADDRESS, STOP_RESERVE, Admission, \
+    raise_file_limit
 
 
 @pytest.fixture(scope="module")
@@ -68,7 +70,10 @@ def closed_by_server(sock: socket.socket) -> bool:
 
 
 def test_slow_headers_neither_keep_files_nor_lock_out_stops_and_other_clients(served):
-    held = [slow_connection(served) for _ in range(PER_ADDRESS + STOP_RESERVE + 20)]
+    count = PER_ADDRESS + STOP_RESERVE + 20
+    if raise_file_limit() < count + 200:
+        pytest.skip(f"this test holds {count} connections: the file limit is too low")
+    held = [slow_connection(served) for _ in range(count)]
     try:
         # This address's budget and the stop reserve are full of unfinished headers;
         # an emergency stop still gets in and is answered, and so is another address.
@@ -93,6 +98,10 @@ def test_slow_headers_neither_keep_files_nor_lock_out_stops_and_other_clients(se
         assert not open_ones, f"{len(open_ones)} slow connections still open"
         status, body = request(served, "POST", "/api/v1/emergency-stop/reset")
         assert status == 200 and body["reset"], body
+        status, page = request(served, "GET", "/metrics")
+        closed = {why: float(re.search(rf'why="{why}"\}} (\S+)', page).group(1))
+                  for why in ("over_bound", "reserve_full", "headers_too_slow")}
+        assert closed["headers_too_slow"] >= PER_ADDRESS and sum(closed.values()) >= count, closed
     finally:
         for sock in held:
             sock.close()

@@ -67,7 +67,7 @@ def make_app(bus: Bus, token: str, hosts: set[str], plant: Plant | None = None,
                                        *plant.middlewares(bus, live, token, hosts),
                                        guard(token, hosts), json_errors])
     app["bus"], app["live"], app["control"] = bus, live, control
-    app["admission"] = admission
+    app["admission"] = plant.faces["http"] = admission   # its counts are in /metrics
     plant.attach(app)
     app.add_routes(Api(bus, live, control).routes())
     scope_api.install(app, bus)   # the scope's routes and its shutdown

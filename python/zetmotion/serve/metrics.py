@@ -160,6 +160,19 @@ class _Snapshot:
             yield exceptions
             yield CounterMetricFamily("zetmotion_gateway_dropped", "Requests refused as busy "
                                       "(a client had too many waiting)", value=gateway.busy)
+            yield CounterMetricFamily("zetmotion_gateway_watchdog_stops", "Drives stopped because "
+                                      "the connection that moved them closed or fell silent",
+                                      value=gateway.watchdog_stops)
+        http = m.faces.get("http")
+        if http is not None:
+            yield GaugeMetricFamily("zetmotion_http_connections", "HTTP connections open, beside "
+                                    "those of the stop reserve", value=http.open)
+            closed = CounterMetricFamily("zetmotion_http_connections_closed", "HTTP connections "
+                                         "the server closed to keep others served", labels=["why"])
+            closed.add_metric(["over_bound"], http.refused)
+            closed.add_metric(["reserve_full"], http.evicted)
+            closed.add_metric(["headers_too_slow"], http.timed_out)
+            yield closed
 
 
 def gate(metrics: Metrics, token: str, read_only_token: str | None,
