@@ -412,12 +412,18 @@ def velocity_move(sock: socket.socket) -> None:
 
 
 def until_standing(server: Server, what: str) -> float:
+    """Seconds until drive 1 stands; then waits for the connection's claim to end too (it
+    ends once the watchdog's stop is confirmed)."""
     began = time.monotonic()
     deadline = began + 10
     while server.call("GET", f"/drives/{server.port}/1")[1]["flags"]["moving"]:
         assert time.monotonic() < deadline, f"the drive still moves after {what}"
         server.run(asyncio.sleep(0.02))
-    return time.monotonic() - began
+    standing = time.monotonic() - began
+    while server.call("GET", f"/drives/{server.port}/1")[1]["claim"] is not None:
+        assert time.monotonic() < deadline, f"the claim outlived the connection after {what}"
+        server.run(asyncio.sleep(0.02))
+    return standing
 
 
 @pytest.mark.parametrize("loss", ["closed", "silent"])

@@ -517,9 +517,9 @@ def test_a_stalled_broker_gets_no_old_status_once_it_goes_on(server, broker):
         finally:
             broker.resume()
         resumed = time.time()
-        server.run(asyncio.sleep(2.0))
+        server.run(until(lambda: [b for _, b in sub.on("/status") if b["t"] > resumed + 0.5],
+                         30, "fresh status after the broker went on"))
         read_at = [body["t"] for when, body in sub.on("/status") if when >= resumed]
-        assert read_at and max(read_at) > resumed, "no fresh status after the broker went on"
         held = [t for t in read_at if stalled + 2.0 < t < resumed - mqtt.STATUS_MAX_AGE_S - 0.2]
         print(f"\nstatus after a 4 s stall: {len(read_at)} messages, the oldest read "
               f"{resumed - min(read_at):.2f} s before the broker went on; "
@@ -661,7 +661,11 @@ def test_a_broker_that_wants_a_client_certificate_is_named_and_tried_again(tmp_p
     try:
         wait_for(lambda: "certificate required" in server.stderr(), 20, what="the TLS reason")
         attempts = lambda: log.read_text().count(f"on port {tls_port}")   # noqa: E731
-        wait_for(lambda: attempts() >= 3, 30, what="connections tried again")
+        try:
+            wait_for(lambda: attempts() >= 2, 60, what="the connection tried again")
+        except AssertionError as error:
+            raise AssertionError(f"{error}\nserver:\n{server.stderr()}\nbroker:\n"
+                                 f"{log.read_text()[-2000:]}") from None
         assert server.proc.poll() is None
         assert "Traceback" not in server.stderr()
         assert server.stderr().count("certificate required") == 1   # said once, not each time

@@ -23,13 +23,14 @@ if (given) {
 
 export const accessToken = () => sessionStorage.getItem(TOKEN_KEY) || '';
 
-const ASK_MS = 300;
+const ASK_MS = 2000;   // a busy or background tab may take a while to answer
 const channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel(TOKEN_KEY) : null;
 let handed = null;
+let gaveUp = false;
 export const tokenReady = new Promise((resolve) => {
   handed = resolve;
   if (accessToken() || !channel) resolve();
-  else setTimeout(resolve, ASK_MS);   // nobody answered: the page says it has no access
+  else setTimeout(() => { gaveUp = true; resolve(); }, ASK_MS);   // the page says it has no access
 });
 if (channel) {
   channel.onmessage = (message) => {
@@ -37,7 +38,8 @@ if (channel) {
     if (data.ask && accessToken()) channel.postMessage({ token: accessToken() });
     if (data.token && !accessToken()) {
       sessionStorage.setItem(TOKEN_KEY, data.token);
-      handed();
+      if (gaveUp) location.reload();   // it came after the page started without it
+      else handed();
     }
   };
   if (!accessToken()) channel.postMessage({ ask: true });
