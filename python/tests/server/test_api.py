@@ -118,8 +118,10 @@ REFUSALS = [
      True, 403, "other web sites"),
     ("fetch from another port of this host", "POST", D1 + "/stop", None,
      {"Sec-Fetch-Site": "same-site"}, True, 403, "other web sites"),
-    ("the cookie on a command without Origin", "POST", D1 + "/home", None,
-     {"Cookie": "zetmotion_token_{client_port}={token}"}, False, 403, "Origin"),
+    ("a cookie is no token", "POST", D1 + "/home", None,
+     {"Cookie": "zetmotion_token_{client_port}={token}"}, False, 401, "token"),
+    ("a WebSocket ticket is no token elsewhere", "GET", "/ports?ticket=x", None, {}, False, 401,
+     "token"),
     ("Host of another name (DNS rebinding)", "POST", D1 + "/stop", None,
      {"Host": "attacker.example:80"}, True, 403, "Host"),
     ("malformed JSON", "POST", D1 + "/move", '{"kind": "abs",', {}, True, 400, "not valid JSON"),
@@ -187,22 +189,50 @@ def test_drive_failure_carries_the_result_code(server):
     assert "refused" in error["message"]
 
 
-def test_login_link_sets_the_cookie_and_hides_the_token(server):
+def test_login_link_hands_the_token_to_the_page_only_and_sets_no_cookie(server):
     async def go():
         c = server.client
         refused = await c.get("/login?token=wrong", allow_redirects=False)
         r = await c.get(f"/login?token={server.token}", allow_redirects=False)
-        cookie = r.cookies[f"zetmotion_token_{c.port}"]
-        page = await c.get("/")   # the client's cookie jar now carries the token
+        page = await c.get("/")   # the page's files need no token
+        api = await c.get("/api/v1/ports")
         return (refused.status, r.status, r.headers["Location"], r.headers.get("Cache-Control"),
-                cookie, page.status, await page.text(), page.headers["Content-Security-Policy"])
+                r.cookies, page.status, await page.text(), page.headers["Content-Security-Policy"],
+                api.status)
 
-    refused, status, location, cache, cookie, page, html, csp = server.run(go())
-    assert (refused, status, location, cache) == (401, 302, "/", "no-store")
+    refused, status, location, cache, cookies, page, html, csp, api = server.run(go())
+    # The fragment holds the token: no request carries it, and the page takes it out.
+    assert (refused, status, location, cache) == (401, 302, f"/#token={server.token}", "no-store")
+    assert not cookies
     assert "frame-ancestors 'none'" in csp
-    assert cookie.value == server.token and cookie["httponly"] and cookie["samesite"] == "Strict"
     assert page == 200 and "zetmotion dashboard" in html
-    server.client.session.cookie_jar.clear()
+    assert api == 401
+
+
+@pytest.mark.parametrize("scheme", ["Bearer", "bearer", "BEARER"])
+def test_the_authorization_scheme_is_case_insensitive(server, scheme):
+    status, body = server.call("GET", "/ports", token=False,
+                               headers={"Authorization": f"{scheme} {server.token}"})
+    assert status == 200, body
+
+
+def test_a_websocket_ticket_opens_the_live_view_once_and_only_soon(server, monkeypatch):
+    async def go():
+        c = server.client
+        r = await c.post("/api/v1/live/ticket", headers=server.headers())
+        ticket = (await r.json())["ticket"]
+        opened = await c.ws_connect(f"/api/v1/live?rate=5&ticket={ticket}")
+        hello = await opened.receive_json(timeout=5)
+        await opened.close()
+        again = await c.get(f"/api/v1/live?ticket={ticket}")
+        none = await c.post("/api/v1/live/ticket")
+        from zetmotion.serve import security
+        monkeypatch.setattr(security, "TICKET_S", -1.0)   # issued already expired
+        r = await c.post("/api/v1/live/ticket", headers=server.headers())
+        late = await c.get(f"/api/v1/live?ticket={(await r.json())['ticket']}")
+        return hello["type"], again.status, none.status, late.status
+
+    assert server.run(go()) == ("hello", 401, 401, 401)
 
 
 # ---------------------------------------------------------------- the WebSocket

@@ -198,7 +198,9 @@ def test_a_second_page_cannot_start_motion_on_a_held_drive(page):
         refused = browser.execute_async_script("""
             const done = arguments[arguments.length - 1];
             fetch('/api/v1/drives/1/1/move', {method: 'POST', headers: {'Content-Type':
-              'application/json', 'X-Zetmotion-Client': 'page-second-tab'}, body: JSON.stringify(
+              'application/json', 'X-Zetmotion-Client': 'page-second-tab',
+              'Authorization': 'Bearer ' + sessionStorage.getItem('zetmotion-token')},
+              body: JSON.stringify(
               {kind: 'vel', velocity: 100, direction: '-'})}).then(r => r.json().then(b =>
               done([r.status, b.error.message])));""")
         assert refused[0] == 409 and f"held by {holder}" in refused[1]

@@ -102,3 +102,25 @@ def test_the_read_only_token_opens_the_metrics_and_nothing_else(server):
     assert server.run(ask("POST", "/api/v1/drives/1/1/stop", READ_ONLY)) == 401
     assert server.run(ask("GET", "/api/v1/ports", READ_ONLY)) == 401
     assert server.log.quiet_count() == before
+
+
+def test_the_achieved_live_rate_is_the_same_for_every_reader(server):
+    """Two scrapers right after each other read the poller's rate, not the time between them."""
+    async def scraped() -> float:
+        async with server.client.get("/metrics", headers=server.headers()) as r:
+            text = await r.text()
+        return next(s.value for family in text_string_to_metric_families(text)
+                    for s in family.samples if s.name == "zetmotion_live_rate_achieved")
+
+    async def two_readers():
+        async with server.client.ws_connect("/api/v1/live?rate=10", headers=server.headers()) \
+                as ws:
+            statuses = 0
+            while statuses < 60:   # the rate's window full of rounds at 10 a second
+                if (await ws.receive_json(timeout=5)).get("type") == "status":
+                    statuses += 1
+            return await scraped(), await scraped()
+
+    first, second = server.run(asyncio.wait_for(two_readers(), 60))
+    assert 7 <= first <= 12 and 7 <= second <= 12, (first, second)
+    assert abs(first - second) < 1.0, (first, second)

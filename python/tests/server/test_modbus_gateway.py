@@ -25,19 +25,22 @@ from conftest import Server, logged_simulator
 def server(tmp_path_factory, port_logs):
     folder = tmp_path_factory.mktemp("gateway")
     program, log = logged_simulator(folder)
-    before = ops._log_folder
-    ops.log_to(str(port_logs))   # as serve --sim does: the exception dumps are read from there
+    ops.log_to(str(port_logs))   # as serve --sim does
     with SimulatedBus(slaves=(1, 2), program=program, pace=True) as sim:
-        options = GatewayOptions("127.0.0.1", 0, None, writes=True)
-        s = Server(sim, log, Plant(gateway=options))
-        s.gateway = s.client.server.app["plant"].faces["gateway"]
-        s.address = ("127.0.0.1", options.port)
+        s = gateway_server(sim, log, GatewayOptions("127.0.0.1", 0, None, writes=True))
         try:
             yield s
         finally:
             s.close()
-            ops._log_folder = before
             zlog.set_folder(port_logs)
+
+
+def gateway_server(sim: SimulatedBus, log, options: GatewayOptions) -> Server:
+    """The server with the gateway of options; .gateway and .address name it."""
+    s = Server(sim, log, Plant(gateway=options))
+    s.gateway = s.client.server.app["plant"].faces["gateway"]
+    s.address = ("127.0.0.1", options.port)
+    return s
 
 
 def modbus_client_call(server: Server, call):
@@ -93,13 +96,17 @@ def test_writes_go_through_the_functions_that_write_those_registers(server):
         last[1].startswith("01 03 03 E8")
 
 
-@pytest.mark.parametrize("code", [2, 3, 4])
-def test_the_drives_exception_codes_pass_through(server, code):
+@pytest.mark.parametrize("code, logging", [(2, True), (3, True), (4, True), (2, False)],
+                         ids=["2", "3", "4", "2-log-off"])
+def test_the_drives_exception_codes_pass_through(server, code, logging):
+    """The code comes from the library, not from the port log: also with the log off."""
     server.sim.set_fault(1, "exception", 1100, 5091, code)   # up to parameter 45
+    zlog.enable(logging)
     try:
         read = modbus(server, lambda c: c.read_holding_registers(1100, 2, slave=1))
         write = modbus(server, lambda c: c.write_registers(5090, [0, 7], slave=1))
     finally:
+        zlog.enable(True)
         server.sim.clear_faults(1)
     assert read.isError() and read.exception_code == code
     assert write.isError() and write.exception_code == code
@@ -116,6 +123,13 @@ def test_the_drives_exception_codes_pass_through(server, code):
     ("stop with another value", lambda c: c.write_register(2032, 2, slave=1), 0x03),
     ("servo with another value", lambda c: c.write_register(2033, 5, slave=1), 0x03),
     ("a move of another kind", lambda c: c.write_registers(2004, [0, 1, 0, 1, 7], slave=1), 0x03),
+    ("a move at 0 counts/s", lambda c: c.write_registers(2004, [0, 0, 0, 100, 2], slave=1), 0x03),
+    ("a velocity move at 0 counts/s", lambda c: c.write_registers(2012, [0, 0, 1, 1], slave=1),
+     0x03),
+    ("a velocity move's direction of 2", lambda c: c.write_registers(2012, [0, 9, 2, 1], slave=1),
+     0x03),
+    ("a velocity move without a watchdog", lambda c: c.write_registers(2012, [0, 9, 1, 1], slave=1),
+     0x04),
 ])
 def test_requests_the_gateway_cannot_serve_send_nothing(server, what, request_, code):
     before = writes(server.log)
@@ -336,3 +350,118 @@ def test_a_gateway_client_holds_what_it_moves_until_it_goes_away(server):
     status, _ = server.call("POST", "/drives/1/1/move",
                             {"kind": "inc", "position": 500, "velocity": 20000}, headers=PAGE)
     assert status == 200
+
+
+def test_a_request_the_gateway_trips_over_is_answered_and_the_connection_goes_on(server):
+    """Direction words 2 to 255 once ended the connection's task; now 0x03, and the next
+    request on the same connection is served."""
+    def session(c):
+        return [c.write_registers(2012, [0, 1000, direction, 1], slave=1)
+                for direction in (2, 7, 255)] + [c.read_holding_registers(1000, 2, slave=1)]
+    *refused, read = modbus(server, session)
+    assert all(r.isError() and r.exception_code == 0x03 for r in refused), refused
+    assert not read.isError()
+
+
+def test_one_address_holds_a_bounded_number_of_connections(server):
+    held: list[socket.socket] = []
+
+    def session() -> None:
+        held.extend(socket.create_connection(server.address, timeout=5)
+                    for _ in range(gw.PER_ADDRESS))
+        # Once the gateway has taken all of those, the next ones are closed at once.
+        held[-1].sendall(struct.pack(">HHHBBHH", 1, 0, 6, 1, 0x03, 1000, 2))
+        assert held[-1].recv(64)[7] == 0x03
+        extra = [socket.create_connection(server.address, timeout=5) for _ in range(3)]
+        held.extend(extra)
+        for sock in extra:
+            assert sock.recv(16) == b""
+        # Those within the bound are served.
+        held[0].sendall(struct.pack(">HHHBBHH", 2, 0, 6, 1, 0x03, 1000, 2))
+        reply = held[0].recv(64)
+        assert reply[7] == 0x03 and len(reply) == 13, reply.hex()
+
+    try:
+        server.run(asyncio.to_thread(session))
+        assert server.gateway.refused >= 3
+    finally:
+        for sock in held:
+            sock.close()
+
+
+# ---------------------------------------------------------------- the watchdog
+WATCHDOG_S = 0.5
+
+
+@pytest.fixture(scope="module")
+def watched(tmp_path_factory):
+    """A gateway with a communication-loss watchdog, on a bus of its own."""
+    program, log = logged_simulator(tmp_path_factory.mktemp("gateway-watchdog"))
+    with SimulatedBus(slaves=(1,), program=program, pace=True) as sim:
+        s = gateway_server(sim, log, GatewayOptions("127.0.0.1", 0, None, writes=True,
+                                                    watchdog=WATCHDOG_S))
+        try:
+            yield s
+        finally:
+            s.close()
+
+
+def velocity_move(sock: socket.socket) -> None:
+    """Velocity 5000 counts/s, positive, on unit 1 (0x10 to 2012), answered."""
+    sock.sendall(struct.pack(">HHHBBHHB4H", 7, 0, 15, 1, 0x10, 2012, 4, 8, 0, 5000, 1, 1))
+    reply = sock.recv(64)
+    assert reply[7] == 0x10, reply.hex()
+
+
+def until_standing(server: Server, what: str) -> float:
+    """Seconds until drive 1 stands; then waits for the connection's claim to end too (it
+    ends once the watchdog's stop is confirmed)."""
+    began = time.monotonic()
+    deadline = began + 10
+    while server.call("GET", f"/drives/{server.port}/1")[1]["flags"]["moving"]:
+        assert time.monotonic() < deadline, f"the drive still moves after {what}"
+        server.run(asyncio.sleep(0.02))
+    standing = time.monotonic() - began
+    while server.call("GET", f"/drives/{server.port}/1")[1]["claim"] is not None:
+        assert time.monotonic() < deadline, f"the claim outlived the connection after {what}"
+        server.run(asyncio.sleep(0.02))
+    return standing
+
+
+@pytest.mark.parametrize("loss", ["closed", "silent"])
+def test_the_watchdog_stops_what_a_lost_connection_moved(watched, loss):
+    assert watched.call("POST", f"/drives/{watched.port}/1/servo", {"on": True})[0] == 200
+    sock = socket.create_connection(watched.address, timeout=5)
+    try:
+        watched.run(asyncio.to_thread(velocity_move, sock))
+        assert watched.call("GET", f"/drives/{watched.port}/1")[1]["flags"]["moving"]
+        if loss == "closed":
+            sock.close()
+        seconds = until_standing(watched, f"its connection was {loss}")
+        if loss == "silent":   # and the gateway has closed the silent connection
+            assert sock.recv(16) == b""
+            assert seconds >= WATCHDOG_S * 0.8
+        print(f"\ngateway watchdog: connection {loss}: standing {seconds * 1000:.0f} ms later "
+              f"(watchdog {WATCHDOG_S} s)")
+        log = watched.call("GET", f"/ports/{watched.port}/log?lines=30")[1]["lines"]
+        assert any("stopping unit 1" in x for x in log), log
+    finally:
+        sock.close()
+
+
+def test_a_connection_that_keeps_asking_keeps_its_move(watched):
+    assert watched.call("POST", f"/drives/{watched.port}/1/servo", {"on": True})[0] == 200
+    sock = socket.create_connection(watched.address, timeout=5)
+    try:
+        watched.run(asyncio.to_thread(velocity_move, sock))
+
+        def poll() -> None:
+            for n in range(int(3 * WATCHDOG_S / 0.1)):
+                sock.sendall(struct.pack(">HHHBBHH", n, 0, 6, 1, 0x03, 1000, 2))
+                assert sock.recv(64)[7] == 0x03
+                time.sleep(0.1)
+        watched.run(asyncio.to_thread(poll))
+        assert watched.call("GET", f"/drives/{watched.port}/1")[1]["flags"]["moving"]
+    finally:
+        sock.close()
+    until_standing(watched, "its connection closed")

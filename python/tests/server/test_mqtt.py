@@ -192,8 +192,18 @@ def test_commands_answer_by_mqtt5_properties_and_by_json_fields(server, broker):
     ({"op": "stop", "slave": 31}, "slave"),
     ({"op": "reboot", "slave": 1}, "op must be one of"),
     ({"op": "stop", "slave": 1, "id": "x\n" * 3}, "id: a string"),
+    ({"op": ["stop"], "slave": 1}, "op must be one of"),
+    ({"op": "parameter-read", "slave": 1, "number": 3, "v": 2}, "version 1"),
+    ({"op": "parameter-read", "slave": 1, "number": 3, "v": True}, "version 1"),
+    ({"op": "move", "slave": 1, "kind": "abs", "position": "100", "velocity": 10}, "JSON number"),
+    ({"op": "parameter-write", "slave": "1", "number": 3, "value": 1}, "JSON number"),
+    ({"op": "move", "slave": 1, "kind": "limit", "velocity": 10, "direction": True}, "direction"),
+    ({"op": "move", "slave": 1, "kind": "limit", "velocity": 10, "direction": 1.0}, "direction"),
+    ({"op": "move", "slave": 1, "kind": "abs", "position": 5, "velocity": 0}, "velocity"),
     (b"{not json", "not JSON"),
     (b"[1, 2]", "JSON object"),
+    (b"[" * 100000, "nested too deeply"),
+    (b'{"op": "parameter-read", "slave": 1, "number": ' + b"7" * 1000000 + b"}", "out of range"),
 ])
 def test_bad_requests_get_an_error_and_send_nothing(server, broker, body, says):
     sub = operator(broker.port, "replies/#")
@@ -211,10 +221,70 @@ def test_bad_requests_get_an_error_and_send_nothing(server, broker, body, says):
             finally:
                 sub2.close()
         assert answer["ok"] is False and says in answer["error"]["message"], answer
+        assert 400 <= answer["error"]["status"] < 500, answer   # refused, not "the drive failed"
         server.sim.wait_idle()
         assert writes(server.log) == before
     finally:
         sub.close()
+
+
+@pytest.mark.parametrize("reply_to, says", [
+    ("replies/\ud800", "UTF-8"),
+    ("replies/a\x00b", "NUL"),
+    ("replies/" + "x" * 70000, "at most 65535"),
+    ("replies/+/x", "wildcard"),
+])
+def test_a_bad_response_topic_is_answered_on_the_responses_topic_and_mqtt_goes_on(
+        server, broker, reply_to, says):
+    sub = operator(broker.port, [f"{PREFIX}/responses", "replies/#"])
+    try:
+        sub.publish(f"{PREFIX}/cmd", {"id": "bad-topic", "reply_to": reply_to,
+                                      "op": "parameter-read", "slave": 1, "number": 3})
+        server.run(until(lambda: [b for _, b in sub.on("/responses") if b.get("id") == "bad-topic"],
+                         what="the answer on the responses topic"))
+        answer = [b for _, b in sub.on("/responses") if b.get("id") == "bad-topic"][-1]
+        assert answer["ok"] is False and answer["error"]["status"] == 400
+        assert "reply_to" in answer["error"]["message"] and says in answer["error"]["message"]
+        # The publisher lives: the next answer and the status still leave.
+        answer = request(sub, {"id": "after", "reply_to": "replies/operator/ok",
+                               "op": "parameter-read", "slave": 1, "number": 3},
+                         "replies/operator/ok", server)
+        assert answer["ok"] is True
+        assert server.face._publisher.is_alive()
+    finally:
+        sub.close()
+
+
+def test_a_bad_response_topic_never_keeps_a_stop_from_running(server, broker):
+    sub = operator(broker.port, f"{PREFIX}/responses")
+    try:
+        sub.publish(f"{PREFIX}/cmd", {"id": "stop-bad-topic", "reply_to": "r/#", "op": "stop",
+                                      "slave": 1})
+        server.run(until(lambda: [b for _, b in sub.on("/responses")
+                                  if b.get("id") == "stop-bad-topic"], what="the stop's answer"))
+        answer = [b for _, b in sub.on("/responses") if b.get("id") == "stop-bad-topic"][-1]
+        assert answer["ok"] is True and answer["result"]["stopped"][0]["outcome"] == "standing"
+    finally:
+        sub.close()
+
+
+def test_status_waiting_for_the_broker_is_each_drives_newest_and_never_old():
+    box = mqtt.Outbox()
+    box.set_connected(True)
+    box.pending = {n: 0 for n in range(mqtt.WINDOW)}   # the broker has not taken any yet
+    for round in range(200):
+        for slave in (1, 2):
+            box.put(mqtt.Message(f"p/port/1/drive/{slave}/status", str(round).encode()))
+    assert [m.payload for m in box.status] == [b"199", b"199"]
+    for m in box.status:   # as if they had waited past their age
+        m.made -= mqtt.STATUS_MAX_AGE_S + 0.1
+    box.put(mqtt.Message("p/port/1/drive/3/status", b"new"))
+    box.pending.clear()
+    assert box.take().payload == b"new"
+    assert not box.status and box.counts()["dropped_status"] == 2 * 199 + 2
+    for n in range(mqtt.STATUS_KEPT + 10):
+        box.put(mqtt.Message(f"p/port/1/drive/{n}/status", b"x"))
+    assert len(box.status) == mqtt.STATUS_KEPT
 
 
 def test_a_client_outside_the_access_list_cannot_command(server, broker):
@@ -432,6 +502,33 @@ def test_a_stalled_broker_never_delays_a_stop(server, broker):
     server.run(until(lambda: server.face.outbox.connected, 20, "the connection"))
 
 
+def test_a_stalled_broker_gets_no_old_status_once_it_goes_on(server, broker):
+    """The broker stopped (SIGSTOP) with its connection open: within about a second the
+    server sees it answer nothing, not even a ping, and keeps status in the outbox, where
+    each drive's newest replaces the older and one over a second old is dropped. What the
+    sockets took before that still arrives late; nothing read after it does."""
+    sub = viewer(broker.port, f"{PREFIX}/port/+/drive/+/status")
+    try:
+        server.run(until(lambda: len(sub.on("/status")) > 5, what="the status"))
+        stalled = time.time()
+        broker.pause()
+        try:
+            server.run(asyncio.sleep(4.0))   # the poller goes on at RATE; nothing can leave
+        finally:
+            broker.resume()
+        resumed = time.time()
+        server.run(until(lambda: [b for _, b in sub.on("/status") if b["t"] > resumed + 0.5],
+                         30, "fresh status after the broker went on"))
+        read_at = [body["t"] for when, body in sub.on("/status") if when >= resumed]
+        held = [t for t in read_at if stalled + 2.0 < t < resumed - mqtt.STATUS_MAX_AGE_S - 0.2]
+        print(f"\nstatus after a 4 s stall: {len(read_at)} messages, the oldest read "
+              f"{resumed - min(read_at):.2f} s before the broker went on; "
+              f"outbox {server.face.outbox.counts()}")
+        assert not held, [round(t - stalled, 2) for t in held]
+    finally:
+        sub.close()
+
+
 def test_events_wait_for_a_restarted_broker(server, broker):
     face = server.face
     broker.stop()
@@ -505,16 +602,23 @@ def test_the_server_starts_and_says_why_the_broker_is_not_there(broker, tmp_path
         server.kill()
 
 
-def test_mqtts_with_the_brokers_ca_and_a_client_certificate(tmp_path):
-    """A TLS listener that wants a client certificate; the subscriber reads on a plain one."""
+def tls_broker(folder):
+    """mosquitto with a plain listener and a TLS one that wants a client certificate:
+    (the broker, the TLS port, the certificate files)."""
     if shutil.which("openssl") is None:
         pytest.skip("openssl is not installed")
-    files = certificates(tmp_path)
+    files = certificates(folder)
     tls_port = free_port()
-    broker = Mosquitto(tmp_path, extra=[
+    broker = Mosquitto(folder, extra=[
         f"listener {tls_port} 127.0.0.1", f"cafile {files['ca.pem']}",
         f"certfile {files['broker.pem']}", f"keyfile {files['broker.key']}",
         "require_certificate true"]).start()
+    return broker, tls_port, files
+
+
+def test_mqtts_with_the_brokers_ca_and_a_client_certificate(tmp_path):
+    """A TLS listener that wants a client certificate; the subscriber reads on a plain one."""
+    broker, tls_port, files = tls_broker(tmp_path)
     sub = Subscriber(broker.port, "demo/tls/state")
     server = ServerProcess(tmp_path, "--mqtt", f"mqtts://127.0.0.1:{tls_port}/demo/tls",
                            "--mqtt-ca", str(files["ca.pem"]), "--mqtt-cert", str(files["client.pem"]),
@@ -525,6 +629,48 @@ def test_mqtts_with_the_brokers_ca_and_a_client_certificate(tmp_path):
     finally:
         server.kill()
         sub.close()
+        broker.stop()
+
+
+def test_two_servers_under_one_prefix_are_told_of_each_other(broker, tmp_path):
+    url = f"mqtt://server@127.0.0.1:{broker.port}/demo/shared"
+    env = {mqtt.PASSWORD_ENV: USERS["server"]}
+    first = ServerProcess(tmp_path, "--mqtt", url, env=env)
+    second = None
+    try:
+        wait_for(lambda: any("zetmotion dashboard: open" in x for x in first.out), 20,
+                 what="the first server")
+        says = "another server publishes under demo/shared"
+        second = ServerProcess(tmp_path, "--mqtt", url, env=env)
+        wait_for(lambda: says in second.stderr(), 20, what="the second server to say it")
+        wait_for(lambda: says in first.stderr(), 20, what="the first server to say it")
+        assert first.stderr().count(says) == 1 and second.stderr().count(says) == 1
+    finally:
+        first.kill()
+        if second is not None:
+            second.kill()
+
+
+def test_a_broker_that_wants_a_client_certificate_is_named_and_tried_again(tmp_path):
+    """No --mqtt-cert for a listener that requires one: the TLS reason, no traceback, the
+    server goes on and connects again with the back-off."""
+    broker, tls_port, files = tls_broker(tmp_path)
+    log = tmp_path / "mosquitto.log"
+    server = ServerProcess(tmp_path, "--mqtt", f"mqtts://127.0.0.1:{tls_port}/demo/tls",
+                           "--mqtt-ca", str(files["ca.pem"]))
+    try:
+        wait_for(lambda: "certificate required" in server.stderr(), 20, what="the TLS reason")
+        attempts = lambda: log.read_text().count(f"on port {tls_port}")   # noqa: E731
+        try:
+            wait_for(lambda: attempts() >= 2, 60, what="the connection tried again")
+        except AssertionError as error:
+            raise AssertionError(f"{error}\nserver:\n{server.stderr()}\nbroker:\n"
+                                 f"{log.read_text()[-2000:]}") from None
+        assert server.proc.poll() is None
+        assert "Traceback" not in server.stderr()
+        assert server.stderr().count("certificate required") == 1   # said once, not each time
+    finally:
+        server.kill()
         broker.stop()
 
 

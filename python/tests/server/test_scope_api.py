@@ -124,6 +124,10 @@ def test_a_drive_that_stops_answering_ends_the_capture_with_why(server):
 @pytest.mark.parametrize("method, path, body, status, words", [
     ("POST", "/arm", {"period_ms": 1}, 400, "shorter than the line allows"),
     ("POST", "/arm", {"channels": ["speed"]}, 400, "channels[0]"),
+    ("POST", "/arm", {"channels": ["input:2.5"]}, 400, "channels[0]"),
+    ("POST", "/arm", {"channels": ["actual_pos", "output:\u00b2"]}, 400, "channels[1]"),
+    ("POST", "/arm", {"trigger": {"source": "level", "signal": "input:\u0663"}}, 400,
+     "trigger.signal"),
     ("POST", "/trigger", None, 409, "not armed"),
     ("GET", "/capture?wait=31", None, 400, "wait"),
 ])

@@ -88,6 +88,17 @@ def capture_a_move(browser, served: Served, downloads: Path) -> None:
     browser.get(served.base + "/#/drive/1/1")
     find(By.CSS_SELECTOR, '#tabs button[data-tab="scope"]').click()
 
+    # A blank or fractional field is refused with its name: nothing is armed.
+    for field, text, says in (("scope-period", "", "Period is blank"),
+                              ("scope-bit", "2.5", 'Bit: "2.5" is not a whole number')):
+        Select(find(By.ID, "scope-bit-kind")).select_by_value("input")
+        set_value(browser, field, text if text else Keys.DELETE)
+        find(By.ID, "scope-arm").click()
+        wait.until(lambda b: says in b.find_element(By.ID, "notice").text)
+        assert served.api("GET", "/drives/1/1/scope")["state"] != "armed"
+        set_value(browser, field, "5" if field == "scope-period" else "0")
+    Select(find(By.ID, "scope-bit-kind")).select_by_value("")
+
     # Six channels, 5 ms for 2 s, a quarter of it before a move starts; armed, then a move.
     find(By.ID, "scope-ch-command_vel").click()
     set_value(browser, "scope-length", "2")

@@ -11,7 +11,6 @@ from __future__ import annotations
 import dataclasses
 import io
 import os
-import sys
 from pathlib import Path
 from typing import Any, Iterable
 
@@ -37,7 +36,6 @@ FLAGS = {"servo": AxisStatus.SERVO_ON, "alarm": AxisStatus.ALARM, "moving": Axis
 TRACE_SIGNALS = _trace.SIGNALS
 BUSY = int(BUSY_FLAGS)   # the status bits of a motion under way
 
-_log_folder: str | None = None   # set by log_to; None: the library's default folder
 
 
 # ---------------------------------------------------------------- ports
@@ -188,26 +186,13 @@ def logged(port: int, note: str | None, work, drive):
 
 def log_to(folder: str) -> None:
     """Port logs into folder (it must exist), and at the level that shows the actions."""
-    global _log_folder
     zlog.set_folder(folder)
     zlog.set_level(zlog.ACTIONS)
-    _log_folder = folder
 
 
 def log_file(port: int) -> Path:
-    """The port's log file, by the library's rules for the folder (see docs/reference.md)."""
-    if _log_folder is not None:
-        folder = Path(_log_folder)
-    else:
-        if sys.platform == "win32":
-            base = Path(os.environ.get("APPDATA", ""))
-        else:
-            state = os.environ.get("XDG_STATE_HOME", "")
-            base = Path(state) if state else Path.home() / ".local" / "state"
-        folder = base / "KESTRAV" / "Pellarino"
-        if not folder.is_dir():
-            folder = Path.cwd()
-    return folder / f"Modbus_Logfile_Port{port}.txt"
+    """The port's log file, where the library writes it (``zetmotion.log.port_log_file``)."""
+    return Path(zlog.port_log_file(port))
 
 
 def log_tail(port: int, count: int) -> tuple[str, list[str]]:

@@ -13,6 +13,7 @@ from typing import Any, Callable
 from aiohttp import web
 
 from . import adapter as ops
+from ..checks import TABLE_ITEM_MAX
 from .bus import Bus
 from .control import Control, Who, stop_failures
 from .inputs import BYTE, INT32, UINT16, UINT32, body_text, direction, field, flag, json_body, \
@@ -25,7 +26,7 @@ PREFIX = "/api/v1"
 DRIVE = PREFIX + "/drives/{port}/{slave}"
 PARAMETER = (0, 255)
 OUTPUT_INDEX = (0, 8)
-ITEM = (0, 65535)
+ITEM = (0, TABLE_ITEM_MAX)   # the package's bound of the position table
 VELOCITY = (1, UINT32[1])   # a move or jog at 0 counts/s is no move: refused, not sent
 CLIENT_HEADER = "X-Zetmotion-Client"
 CLIENT_NAME_HEADER = "X-Zetmotion-Client-Name"
@@ -358,6 +359,9 @@ class Api:
         size = query_number(request, "size", (16, 32), 16)
         if size not in (16, 32):
             raise ApiError(400, "size must be 16 or 32")
+        if size == 32 and register > UINT16[1] - 1:   # its pair would be past the last register
+            raise ApiError(400, f"register: a 32-bit read takes two registers: at most "
+                                f"{UINT16[1] - 1}")
         value = await self._on_drive(request, lambda d: d.read_word(register) if size == 16 else d.read_dword(register))
         return web.json_response({"register": register, "size": size, "value": value})
 

@@ -8,6 +8,7 @@ from typing import Awaitable, Callable
 from aiohttp import web
 
 from . import scope_api
+from .admission import Admission
 from .api import Api
 from .bus import Bus
 from .control import Control
@@ -40,6 +41,10 @@ async def json_errors(request: web.Request,
     except Exception as error:
         if hasattr(error, "code"):
             return drive_error_response(error)
+        if isinstance(error, OSError) and \
+                isinstance(request.match_info.route.resource, web.StaticResource):
+            # A name the file system refuses (too long, say) names no file of the page.
+            return error_response(404, "no such file")
         raise
 
 
@@ -47,17 +52,22 @@ async def index(request: web.Request) -> web.FileResponse:
     return web.FileResponse(STATIC / "index.html", headers={"Cache-Control": "no-store"})
 
 
-def make_app(bus: Bus, token: str, hosts: set[str], plant: Plant | None = None) -> web.Application:
+def make_app(bus: Bus, token: str, hosts: set[str], plant: Plant | None = None,
+             admission: Admission | None = None) -> web.Application:
     """The server's application for an opened bus; hosts are the accepted Host headers.
 
     plant: the MQTT client, Modbus TCP gateway and metrics options (metrics only by default).
+    admission: the connection bounds and the handlers' turns per address (admission.py).
     """
     plant = plant or Plant()
+    admission = admission or Admission()
     control = Control(bus)
     live = Live(bus, control)
-    app = web.Application(middlewares=[*plant.middlewares(bus, live, token, hosts),
+    app = web.Application(middlewares=[admission.middleware(),
+                                       *plant.middlewares(bus, live, token, hosts),
                                        guard(token, hosts), json_errors])
     app["bus"], app["live"], app["control"] = bus, live, control
+    app["admission"] = plant.faces["http"] = admission   # its counts are in /metrics
     plant.attach(app)
     app.add_routes(Api(bus, live, control).routes())
     scope_api.install(app, bus)   # the scope's routes and its shutdown

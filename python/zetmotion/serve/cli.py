@@ -19,6 +19,7 @@ import tempfile
 from aiohttp import web
 
 from .. import checks, log as zlog
+from .admission import HEADER_TIMEOUT_S, AdmittedSite, raise_file_limit
 from .app import STATIC, make_app
 from .bus import Bus, Line
 from . import plant as plant_options
@@ -100,7 +101,11 @@ def bind_socket(host: str, port: int) -> socket.socket:
 
 
 async def serve(bus: Bus, host: str, port: int, announce, plant=None) -> None:
-    sock = bind_socket(host, port)
+    try:
+        sock = bind_socket(host, port)
+    except OSError as error:
+        raise plant_options.StartError(f"cannot listen on {host}:{port}: {error.strerror}") \
+            from None
     port = sock.getsockname()[1]
     token = new_token()
     shown = "127.0.0.1" if host in ("0.0.0.0", "::") else f"[{host}]" if ":" in host else host
@@ -109,9 +114,11 @@ async def serve(bus: Bus, host: str, port: int, announce, plant=None) -> None:
         plant.url = url
     app = make_app(bus, token, allowed_hosts(host, port), plant)
     # No access log: the start-up link carries the token, which must not land in a log.
-    runner = web.AppRunner(app, access_log=None, handle_signals=False)
+    # An idle kept-alive connection and slow headers of its next request end alike.
+    runner = web.AppRunner(app, access_log=None, handle_signals=False,
+                           keepalive_timeout=HEADER_TIMEOUT_S)
     await runner.setup()
-    site = web.SockSite(runner, sock)
+    site = AdmittedSite(runner, sock, app["admission"])
     await site.start()
     presence = PresenceFile(url, [{"port": line.number, "device": line.device}
                                   for line in bus.lines.values()])
@@ -157,6 +164,7 @@ def main(argv: list[str] | None = None) -> int:
               f"source tree (it fetches uPlot from npm at its pinned version), then start again",
               file=sys.stderr)
         return 2
+    raise_file_limit()   # the connections' bounds are taken from it (admission.py)
     host, port = args.listen
     if not is_loopback(host):
         print(f"warning: listening on {host}, not only on this computer: anyone who can reach "
@@ -189,9 +197,8 @@ def main(argv: list[str] | None = None) -> int:
             return 2
         try:
             asyncio.run(serve(bus, host, port, announce_to(sys.stdout), args.plant))
-        except OSError as error:
-            print(f"zetmotion serve: cannot listen on {host}:{port}: {error.strerror}",
-                  file=sys.stderr)
+        except plant_options.StartError as error:
+            print(f"zetmotion serve: {error}", file=sys.stderr)
             return 2
     return 0
 

@@ -107,6 +107,8 @@ def flag(body: dict, name: str) -> bool:
 def direction(body: dict) -> int:
     """+1/"+" is the positive direction (sent as 1), -1/"-" the negative one (0)."""
     value = body.get("direction")
+    if isinstance(value, (bool, float)):   # true == 1 and 1.0 == 1 in Python: neither is a direction
+        raise ApiError(400, "direction must be \"+\" or \"-\" (or 1, -1)")
     if value in (1, "+", "pos", "positive"):
         return 1
     if value in (-1, 0, "-", "neg", "negative"):

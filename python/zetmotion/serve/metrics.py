@@ -13,6 +13,7 @@ The page needs a token: the dashboard's, or the read-only one of
 
 from __future__ import annotations
 
+import collections
 import hmac
 import time
 from typing import Any, Awaitable, Callable
@@ -24,11 +25,14 @@ from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily
 
 from .bus import Bus
 from .replies import error_response
-from .security import COOKIE
+from .security import bearer_of
 from .worker import Cancelled, Urgency
 
 PATH = "/metrics"
 CALL_BUCKETS = (0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 5.0)
+
+
+RATE_WINDOW_S = 5.0
 
 
 def code_name(error: BaseException) -> str:
@@ -54,7 +58,8 @@ class Metrics:
         self.reconnects = Counter("zetmotion_port_reconnects",
                                   "Times a lost port answered again", ["port"], registry=r)
         self.rate = None   # a listener that only watches: it does not keep the poller going
-        self._rounds_seen = (time.monotonic(), 0)
+        self._started = time.monotonic()
+        self._round_times: collections.deque[float] = collections.deque(maxlen=4096)
         r.register(_Snapshot(self))
 
     def watch(self) -> None:
@@ -73,18 +78,19 @@ class Metrics:
 
     # the live poller's listener calls
     def status(self, statuses: list[dict], period: float) -> None:
-        pass
+        self._round_times.append(time.monotonic())
 
     def event(self, message: dict) -> None:
         if message.get("event") == "port-found":
             self.reconnects.labels(str(message["port"])).inc()
 
     def achieved_rate(self) -> float:
-        """Status rounds per second since the previous scrape."""
-        now, rounds = time.monotonic(), self.live.rounds
-        then, before = self._rounds_seen
-        self._rounds_seen = (now, rounds)
-        return (rounds - before) / (now - then) if now > then else 0.0
+        """Status rounds per second over the last RATE_WINDOW_S, whoever scrapes and how often."""
+        now = time.monotonic()
+        while self._round_times and self._round_times[0] < now - RATE_WINDOW_S:
+            self._round_times.popleft()
+        span = min(RATE_WINDOW_S, now - self._started)
+        return len(self._round_times) / span if span > 0 else 0.0
 
     def page(self) -> web.Response:
         return web.Response(body=generate_latest(self.registry),
@@ -98,7 +104,7 @@ class _Snapshot:
         self.m = metrics
 
     def describe(self):
-        return []   # read only at scrape time (the achieved rate counts from the previous one)
+        return []   # read only at scrape time
 
     def collect(self):
         m = self.m
@@ -112,7 +118,7 @@ class _Snapshot:
         yield GaugeMetricFamily("zetmotion_live_rate_asked", "Status rounds per second asked "
                                 "by the pages and the MQTT client", value=m.live._asked_rate())
         yield GaugeMetricFamily("zetmotion_live_rate_achieved", "Status rounds per second "
-                                "since the previous scrape", value=m.achieved_rate())
+                                f"over the last {RATE_WINDOW_S:g} s", value=m.achieved_rate())
         yield CounterMetricFamily("zetmotion_live_rounds", "Status rounds polled",
                                   value=m.live.rounds)
         yield GaugeMetricFamily("zetmotion_live_clients", "Dashboard pages connected",
@@ -154,18 +160,32 @@ class _Snapshot:
             yield exceptions
             yield CounterMetricFamily("zetmotion_gateway_dropped", "Requests refused as busy "
                                       "(a client had too many waiting)", value=gateway.busy)
+            yield CounterMetricFamily("zetmotion_gateway_watchdog_stops", "Drives stopped because "
+                                      "the connection that moved them closed or fell silent",
+                                      value=gateway.watchdog_stops)
+        http = m.faces.get("http")
+        if http is not None:
+            yield GaugeMetricFamily("zetmotion_http_connections", "HTTP connections open, beside "
+                                    "those of the stop reserve", value=http.open)
+            closed = CounterMetricFamily("zetmotion_http_connections_closed", "HTTP connections "
+                                         "the server closed to keep others served", labels=["why"])
+            closed.add_metric(["over_bound"], http.refused)
+            closed.add_metric(["reserve_full"], http.evicted)
+            closed.add_metric(["headers_too_slow"], http.timed_out)
+            yield closed
 
 
 def gate(metrics: Metrics, token: str, read_only_token: str | None,
          hosts: set[str]) -> Callable:
     """The middleware that answers /metrics before the dashboard's checks.
 
-    The dashboard's token (header or cookie) or the read-only token (header)
+    The dashboard's token or the read-only token (both as the Authorization header)
     opens it; no other path takes the read-only token.
     """
 
     def same(a: str | None, b: str | None) -> bool:
-        return a is not None and b is not None and hmac.compare_digest(a.encode(), b.encode())
+        return a is not None and b is not None and hmac.compare_digest(
+            a.encode("utf-8", "surrogateescape"), b.encode("utf-8", "surrogateescape"))
 
     @web.middleware
     async def check(request: web.Request,
@@ -176,10 +196,8 @@ def gate(metrics: Metrics, token: str, read_only_token: str | None,
             return error_response(403, "the Host header does not name this server")
         if request.method not in ("GET", "HEAD"):
             return error_response(405, "the metrics are read with GET")
-        header = request.headers.get("Authorization", "")
-        bearer = header[len("Bearer "):].strip() if header.startswith("Bearer ") else None
-        if not (same(bearer, token) or same(bearer, read_only_token)
-                or same(request.cookies.get(COOKIE), token)):
+        bearer = bearer_of(request)
+        if not (same(bearer, token) or same(bearer, read_only_token)):
             return error_response(401, "the metrics need a token: 'Authorization: Bearer <token>' "
                                        "with the dashboard's or the --metrics-token-file token")
         return metrics.page()

@@ -26,23 +26,33 @@ connection (released when it closes) and, like servo, is refused while the drive
 is latched by an emergency stop or held by another client. There is no reset of
 the latch over Modbus TCP.
 
-Replies: the drive's own exception code (taken from the port log's dump of the
-exception reply, where the library reports it; 0x04 when the log has none), 0x0B
+A velocity move runs until it is stopped, so it is taken only with a watchdog
+(--modbus-tcp-watchdog SECONDS): then every drive a connection moved is stopped
+(confirmed) when that connection closes or sends nothing for that long. Without
+one the velocity block is refused (0x04, the reason in the port log), as MQTT
+refuses velocity moves. A move at 0 counts/s is no move: 0x03. One address holds
+at most PER_ADDRESS connections; more are closed at once.
+
+Replies: the drive's own exception code (``CommandError.exception_code``, which
+the library keeps for every command, with the port log on or off; 0x04 where it
+has none: a request the library refused unsent, or a library without
+ZET_GetLastExceptionCode), 0x0B
 when the drive did not answer (also a stop that failed because the port was
 lost), 0x0A for a unit that is not an attached drive, 0x06 (busy) when a client
 has more than PER_CLIENT requests waiting or a read was dropped by the shutdown;
 0x04 for a write a stop dropped, for motion refused by the latch or another
-client's claim (the reason goes to the port log), and for a stop that did not
-take.
+client's claim (the reason goes to the port log), for a stop that did not
+take, and for any failure of the server itself (logged; the connection goes on).
 """
 
 from __future__ import annotations
 
 import asyncio
+import collections
 import struct
+import sys
 from typing import Any, Callable
 
-from . import adapter as ops
 from .. import log as zlog
 from ..errors import CommandError, NotAttachedError, PortError, TransportError
 from .actions import Actions
@@ -52,6 +62,7 @@ from .replies import ApiError
 from .worker import Cancelled
 
 PER_CLIENT = 4            # requests one client may have waiting before it gets "busy"
+PER_ADDRESS = 32          # connections one address may hold
 MAX_READ = 125
 UNREAD_REPLIES = 64 * 1024   # bytes of replies a client may leave unread before it is dropped
 ILLEGAL_FUNCTION, ILLEGAL_ADDRESS, ILLEGAL_VALUE, DEVICE_FAILURE = 0x01, 0x02, 0x03, 0x04
@@ -71,33 +82,13 @@ class Refused(Exception):
         self.code = code
 
 
-def exception_of_dump(lines: list[str], port: int, slave: int) -> int | None:
-    """The exception code of the last exception reply the port log dumped for that slave."""
-    marker = f"(P{port}, S{slave}, C0x"
-    for i in range(len(lines) - 1, 0, -1):
-        if lines[i].startswith("Recv_Buffer :") and marker in lines[i - 1] \
-                and "Packet Command Error." in lines[i - 1]:
-            data = lines[i].split(":", 1)[1].split()
-            if len(data) >= 3 and int(data[1], 16) & 0x80:
-                return int(data[2], 16)
-            return None
-    return None
-
-
-def drive_exception(port: int, slave: int) -> int:
-    """Runs on the worker right after the refused call, so the dump is that call's."""
-    zlog.message(port, f"gateway: unit {slave} answered with an exception")   # flushes the log
-    _, lines = ops.log_tail(port, 40)
-    return exception_of_dump(lines, port, slave) or DEVICE_FAILURE
-
-
 def _on_line(work: Callable[[Any], Any], port: int, slave: int) -> Callable[[Any], Any]:
     """work(drive) with the library's failures turned into exception codes (on the worker)."""
     def run(drive):
         try:
             return work(drive)
-        except CommandError:
-            raise Refused(drive_exception(port, slave)) from None
+        except CommandError as e:
+            raise Refused(e.exception_code or DEVICE_FAILURE) from None
         except (TransportError, NotAttachedError, PortError):
             raise Refused(NO_RESPONSE) from None
     return run
@@ -109,10 +100,15 @@ def _signed(high: int, low: int) -> int:
 
 
 class Gateway:
-    def __init__(self, control: Control, line: Line, writes: bool) -> None:
+    def __init__(self, control: Control, line: Line, writes: bool,
+                 watchdog: float | None = None) -> None:
         self.control = control
         self.line = line
         self.writes = writes
+        self.watchdog = watchdog    # seconds of silence after which a connection's moves stop
+        self.by_address: collections.Counter[str] = collections.Counter()
+        self.refused = 0            # connections closed for their address's bound
+        self.watchdog_stops = 0     # drives stopped because their connection went silent or away
         self.clients = 0
         self.requests = 0
         self.exceptions: dict[int, int] = {}    # exception code -> replies
@@ -130,16 +126,29 @@ class Gateway:
 
     # ------------------------------------------------------------ one client
     async def _client(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
-        self.clients += 1
         peer = writer.get_extra_info("peername") or ("?", 0)
+        if self.by_address[peer[0]] >= PER_ADDRESS:
+            self.refused += 1
+            writer.close()
+            return
+        self.by_address[peer[0]] += 1
+        self.clients += 1
         address = f"[{peer[0]}]:{peer[1]}" if ":" in str(peer[0]) else f"{peer[0]}:{peer[1]}"
         actions = Actions(self.control, Who(f"modbus-tcp {address}",
                                             f"Modbus TCP client {address}"))
+        actions.moved = set()   # the units this connection sent motion to (the watchdog's)
         queue: asyncio.Queue = asyncio.Queue()
         server = asyncio.ensure_future(self._serve(queue, writer, actions))
+        why = "the Modbus TCP client went away"
         try:
             while True:
-                header = await reader.readexactly(7)
+                try:   # a partly read header stays in the reader when the wait times out
+                    header = await asyncio.wait_for(reader.readexactly(7), self.watchdog)
+                except asyncio.TimeoutError:
+                    if not actions.moved:
+                        continue   # silence matters only once it has moved a drive
+                    why = f"the Modbus TCP client was silent for {self.watchdog:g} s"
+                    break
                 tid, protocol, length, unit = struct.unpack(">HHHB", header)
                 if protocol != 0 or not 2 <= length <= 254:
                     break   # not Modbus TCP: close the connection
@@ -157,9 +166,25 @@ class Gateway:
         finally:
             server.cancel()
             self.clients -= 1
-            # What it moved keeps moving (as after a script's request); others may take the drive.
-            self.control.release_all(actions.who, "the Modbus TCP client went away")
+            self.by_address[peer[0]] -= 1
+            if self.by_address[peer[0]] <= 0:
+                del self.by_address[peer[0]]
             writer.close()
+            if self.watchdog:   # the communication-loss watchdog: what it moved stops
+                await self._stop_moved(actions, why)
+            # Without a watchdog only moves that end by themselves were taken; they run on.
+            self.control.release_all(actions.who, why)
+
+    async def _stop_moved(self, actions: Actions, why: str) -> None:
+        for unit in sorted(actions.moved):
+            self.watchdog_stops += 1
+            await asyncio.to_thread(zlog.message, self.line.number,
+                                    f"gateway: {actions.who.label}: {why}: stopping unit {unit}")
+            try:
+                await actions.stop(self.line.number, unit)
+            except Exception as error:   # the line is gone: the stop's own rules keep trying
+                print(f"zetmotion serve: gateway watchdog: stop of unit {unit}: {error}",
+                      file=sys.stderr, flush=True)
 
     async def _serve(self, queue: asyncio.Queue, writer: asyncio.StreamWriter,
                      actions: Actions) -> None:
@@ -211,6 +236,12 @@ class Gateway:
             code = BUSY if function == 0x03 else DEVICE_FAILURE
             self._count(code)
             return bytes([function | 0x80, code])
+        except Exception as error:   # the server's own failure: said, answered, the connection goes on
+            await asyncio.to_thread(zlog.message, self.line.number,
+                                    f"gateway: {actions.who.label}, unit {unit}: failed: "
+                                    f"{type(error).__name__}: {error}")
+            self._count(DEVICE_FAILURE)
+            return bytes([function | 0x80, DEVICE_FAILURE])
 
     async def _on_drive(self, actions: Actions, unit: int, work: Callable[[Any], Any],
                         note: str | None) -> Any:
@@ -221,6 +252,7 @@ class Gateway:
     async def _motion(self, actions: Actions, unit: int, work: Callable[[Any], Any], what: str,
                       take: bool = True) -> None:
         """work(drive) as motion under the server's rules (ApiError 409 when they refuse it)."""
+        actions.moved.add(unit)   # before it is sent: a move under way when the link goes counts
         await actions.motion(self.line.number, unit, _on_line(work, self.line.number, unit),
                              f"unit {unit}: {what}", take)
 
@@ -294,15 +326,22 @@ class Gateway:
             if values[4] not in (1, 2):
                 raise Refused(ILLEGAL_VALUE)
             velocity, position = values[0] << 16 | values[1], _signed(values[2], values[3])
+            if velocity == 0:
+                raise Refused(ILLEGAL_VALUE)
             if values[4] == 2:
                 return await self._motion(actions, unit, lambda d: d.move_abs(position, velocity),
                                           f"move abs {position} at {velocity}")
             return await self._motion(actions, unit, lambda d: d.move_inc(position, velocity),
                                       f"move inc {position} at {velocity}")
         if first == MOVE_VELOCITY and count == 4:
-            if values[2] > 0xFF or values[3] != 1:
+            if values[2] not in (0, 1) or values[3] != 1:
                 raise Refused(ILLEGAL_VALUE)
             velocity, to = values[0] << 16 | values[1], values[2]
+            if velocity == 0:
+                raise Refused(ILLEGAL_VALUE)
+            if not self.watchdog:
+                raise ApiError(409, "a velocity move runs until stopped: the gateway takes one "
+                                    "only with --modbus-tcp-watchdog SECONDS")
             return await self._motion(actions, unit, lambda d: d.move_velocity(velocity, to),
                                       f"move vel {velocity} direction {to}")
         if first in PARAMETERS and (first - PARAMETERS[0]) % 2 == 0 and count % 2 == 0 \

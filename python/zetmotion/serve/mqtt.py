@@ -2,7 +2,9 @@
 
 Topics under the machine's PREFIX:
 
-  PREFIX/state                        retained; {"state": "online"}, the last will {"state": "offline"}
+  PREFIX/state                        retained; {"state": "online", "instance": ...}, the last
+                                      will {"state": "offline"}; read too: another run online
+                                      under the same prefix is said
   PREFIX/description                  retained; the ports and drives served here
   PREFIX/port/P/drive/S/status        each drive's status at the asked rate, QoS 0
   PREFIX/events                       alarms, moves finished, ports lost and found, start and stop; QoS 1
@@ -20,8 +22,11 @@ and each event to event() on the event loop; they only put the message in a
 bounded outbox. One thread of this module takes messages out and gives them to
 paho, whose own thread talks to the broker; at most WINDOW messages may wait in
 paho for the broker. When that window is full or the broker is gone, status
-messages are dropped oldest first (counted), events and replies are kept up to
-EVENTS_KEPT (the oldest dropped beyond, counted) and sent once the broker is back.
+messages wait at most STATUS_KEPT (a drive's newer status replaces its older
+one; one older than STATUS_MAX_AGE_S is dropped, counted, never sent late),
+events and replies are kept up to EVENTS_KEPT (the oldest dropped beyond,
+counted) and sent once the broker is back. No message can end that thread: a
+publish that fails is counted as lost and said once.
 """
 
 from __future__ import annotations
@@ -30,10 +35,13 @@ import asyncio
 import collections
 import json
 import os
+import secrets
 import socket
+import ssl
 import sys
 import threading
 import time
+import dataclasses
 from dataclasses import dataclass
 from typing import Any, Callable
 from urllib.parse import urlsplit
@@ -46,12 +54,14 @@ from .actions import Actions
 from .control import Control, Who, stop_failures
 from .plant import MQTT_RATE, PASSWORD_ENV
 from .api import VELOCITY
-from .inputs import INT32, direction, field, flag, number
+from .inputs import INT32, direction, field, flag, parse_json
 from .replies import ApiError
 
 SCHEMA = 1
 DEFAULT_RATE = MQTT_RATE
-STATUS_KEPT = 256      # status messages waiting for the broker, the oldest dropped beyond
+STATUS_KEPT = 64       # status messages waiting for the broker (the newest of each drive)
+STATUS_MAX_AGE_S = 1.0 # a status older than this when the broker takes it is dropped
+PING_S = 0.4           # the broker is asked for a sign of life after this long without one
 EVENTS_KEPT = 1000     # events and replies waiting for the broker
 WINDOW = 64            # messages handed to paho and not yet sent (QoS 0) or acknowledged (QoS 1)
 EVENTS = {"alarm", "alarm-cleared", "move-finished", "port-lost", "port-found",
@@ -127,6 +137,7 @@ class Message:
     qos: int = 0
     retain: bool = False
     properties: Any = None
+    made: float = dataclasses.field(default_factory=time.monotonic)
 
 
 class Outbox:
@@ -153,6 +164,10 @@ class Outbox:
                     self.dropped_status += 1   # status only while the broker is reachable
                     return
                 queue, kept = self.status, STATUS_KEPT
+                older = next((m for m in queue if m.topic == message.topic), None)
+                if older is not None:   # a drive's status is its newest one
+                    queue.remove(older)
+                    self.dropped_status += 1
             else:
                 queue, kept = self.events, EVENTS_KEPT
             queue.append(message)
@@ -164,15 +179,35 @@ class Outbox:
                     self.dropped_events += 1
             self._ready.notify()
 
-    def take(self) -> Message | None:
-        """The next message once the broker is connected and the window has room; None when closed."""
+    NOTHING = Message("", b"")   # take()'s answer when its time ran out
+
+    def take(self, timeout: float | None = None, hold_status: bool = False) -> Message | None:
+        """The next message once the broker is connected and the window has room; None when
+        closed, NOTHING after timeout seconds. hold_status: events and answers only."""
+        deadline = None if timeout is None else time.monotonic() + timeout
         with self._ready:
-            while not self.closed and not (self.connected and len(self.pending) < WINDOW
-                                           and (self.events or self.status)):
-                self._ready.wait()
-            if self.closed:
-                return None
-            return (self.events or self.status).popleft()
+            while True:
+                while not self.closed and not (
+                        self.connected and len(self.pending) < WINDOW
+                        and (self.events or (self.status and not hold_status))):
+                    left = None if deadline is None else deadline - time.monotonic()
+                    if left is not None and left <= 0:
+                        self._drop_stale()
+                        return self.NOTHING
+                    self._ready.wait(left)
+                if self.closed:
+                    return None
+                if self.events:
+                    return self.events.popleft()
+                self._drop_stale()
+                if self.status:
+                    return self.status.popleft()
+
+    def _drop_stale(self) -> None:
+        old = time.monotonic() - STATUS_MAX_AGE_S
+        while self.status and self.status[0].made < old:
+            self.status.popleft()
+            self.dropped_status += 1
 
     def handed(self, mid: int, qos: int) -> None:
         with self._ready:
@@ -246,6 +281,8 @@ class MqttFace:
         self.say = say or (lambda text: print(f"zetmotion serve: MQTT: {text}", file=sys.stderr,
                                               flush=True))
         self.outbox = Outbox()
+        self.instance = secrets.token_hex(6)   # this run, in the retained state
+        self.other_servers: set[str] = set()   # other runs seen online under this prefix
         self.connects = 0
         self.commands_done = 0
         self.closing = False   # the server is shutting down: no more commands
@@ -253,7 +290,9 @@ class MqttFace:
         self._last_sent: dict[tuple[int, int], float] = {}
         self._loop: asyncio.AbstractEventLoop | None = None
         self._refusal_said: str | None = None
-        self._down_said = False
+        self._down_said: str | None = None
+        self._connected_since_error = False
+        self._publish_failed_said = False
         self._publisher: threading.Thread | None = None
         self.client = self._make_client()
 
@@ -292,6 +331,8 @@ class MqttFace:
         self._publisher.start()
         b = self.options.broker
         self.client.connect_async(b.host, b.port, keepalive=KEEPALIVE_S)
+        # paho's network thread runs this module's loop around paho's (see _network).
+        self.client._thread_main = self._network
         self.client.loop_start()
         self.say(f"connecting to {b} in the background"
                  f"{' (commands on)' if self.options.commands else ''}")
@@ -323,6 +364,7 @@ class MqttFace:
                             f"or {PASSWORD_ENV})" if code in (4, 5, 134, 135) else ""))
             return
         self.connects += 1
+        self._connected_since_error = True
         self._refusal_said = None
         sock = client.socket()
         if sock is not None and sock.family in (socket.AF_INET, socket.AF_INET6):
@@ -330,7 +372,9 @@ class MqttFace:
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self._down_said or self.connects > 1:
             self.say(f"connected to {self.options.broker} again")
-        self._down_said = False
+        self._down_said = None
+        # Another server that publishes under this prefix shows in the retained state.
+        client.subscribe(self.topic("state"), qos=1)
         if self.options.commands:
             if self.options.protocol == paho.MQTTv5:
                 from paho.mqtt.subscribeoptions import SubscribeOptions
@@ -338,7 +382,8 @@ class MqttFace:
             else:
                 client.subscribe(self.topic("cmd"), qos=1)
         # Retained state and description first, then whatever waited.
-        for topic, body in (("state", {"state": "online", "t": _now(), "url": self._url}),
+        for topic, body in (("state", {"state": "online", "t": _now(), "url": self._url,
+                                       "instance": self.instance}),
                             ("description", self.description())):
             info = client.publish(self.topic(topic), _json(body), qos=1, retain=True)
             self.outbox.handed(info.mid, 1)
@@ -347,7 +392,45 @@ class MqttFace:
         self.outbox.set_connected(True)
 
     def _on_connect_fail(self, client, userdata) -> None:
-        self._went_down(f"the broker {self.options.broker} is not reachable")
+        # paho calls this inside its handler of the connection's failure: that is the reason.
+        self._went_down(self._why(sys.exc_info()[1]))
+
+    def _why(self, error: BaseException | None) -> str:
+        b = self.options.broker
+        if isinstance(error, ssl.SSLCertVerificationError):
+            return (f"TLS with {b} failed: its certificate was not accepted "
+                    f"({error.verify_message}; check --mqtt-ca and the broker's host name)")
+        if isinstance(error, ssl.SSLError):
+            reason = (error.reason or str(error)).replace("_", " ").lower()
+            hint = " (the broker wants a client certificate: --mqtt-cert and --mqtt-key)" \
+                if "certificate required" in reason else ""
+            return f"TLS with {b} failed: {reason}{hint}"
+        if error is not None and not isinstance(error, OSError):
+            return f"the connection to {b} failed ({type(error).__name__}: {error})"
+        return f"the broker {b} is not reachable"
+
+    def _network(self) -> None:
+        """paho's network thread: its loop, and around it what paho lets out of it (a TLS
+        alert while reading, as from a broker that wants a client certificate) said with
+        its reason, then the connection tried again with the back-off. Never its end."""
+        delay = BACKOFF_S[0]
+        while not self.client._thread_terminate:
+            try:
+                self.client.loop_forever(retry_first_connection=True)
+                return   # disconnect(): the server stops
+            except Exception as error:
+                self.outbox.set_connected(False)
+                self._went_down(self._why(error))
+            if self._connected_since_error:   # it had connected: the back-off starts again
+                delay, self._connected_since_error = BACKOFF_S[0], False
+            deadline = time.monotonic() + delay
+            while time.monotonic() < deadline and not self.client._thread_terminate:
+                time.sleep(0.05)
+            delay = min(2 * delay, BACKOFF_S[1])
+            try:
+                self.client.reconnect()
+            except Exception as error:
+                self._went_down(self._why(error))
 
     def _on_disconnect(self, client, userdata, rc, properties=None) -> None:
         self.outbox.set_connected(False)
@@ -355,19 +438,67 @@ class MqttFace:
             self._went_down(f"the connection to {self.options.broker} was lost")
 
     def _went_down(self, what: str) -> None:
-        if not self._down_said and self._refusal_said is None:
-            self._down_said = True
+        if self._down_said != what and self._refusal_said is None:   # each reason once
+            self._down_said = what
             self.say(f"{what}; the server goes on and reconnects (every {BACKOFF_S[0]:g} to "
                      f"{BACKOFF_S[1]:g} s)")
 
     def _on_message(self, client, userdata, message) -> None:
+        if message.topic == self.topic("state"):
+            self._check_owner(message.payload)
+            return
         if self._loop is not None and not self._loop.is_closed():
             asyncio.run_coroutine_threadsafe(self._command(message), self._loop)
 
+    def _check_owner(self, payload: bytes) -> None:
+        """Says once per other server when the retained state is another run's and online."""
+        try:
+            state = json.loads(payload)
+            other = state.get("instance")
+        except (ValueError, AttributeError):
+            return
+        if state.get("state") != "online" or not other or other == self.instance \
+                or other in self.other_servers:
+            return
+        self.other_servers.add(other)
+        self.say(f"another server publishes under {self.prefix} ({state.get('url') or 'no address'}"
+                 f"; or an earlier run the broker has not yet seen gone): the two overwrite each "
+                 f"other's status and take each other's commands; give each its own prefix")
+
     # ------------------------------------------------------------ the publisher (its own thread)
+    def _broker_quiet(self) -> bool:
+        """Whether the broker has said nothing (not even to a ping) for STATUS_MAX_AGE_S: a
+        broker that stalls with its connection open. Status then waits in the outbox, where
+        it is replaced and aged, instead of in the sockets' buffers, to arrive late."""
+        heard = getattr(self.client, "_last_msg_in", None)   # paho's: its last packet read
+        return heard is not None and paho.time_func() - heard > STATUS_MAX_AGE_S
+
+    def _keep_in_touch(self) -> None:
+        """A ping after PING_S without a word from the broker, unless one is on its way
+        (paho's own keep-alive goes by the same fields: an unanswered ping ends the link)."""
+        c = self.client
+        if not self.outbox.connected or getattr(c, "_ping_t", None) != 0:
+            return
+        if paho.time_func() - getattr(c, "_last_msg_in", paho.time_func()) > PING_S:
+            try:
+                c._send_pingreq()
+            except Exception:   # the connection is going: paho says so itself
+                pass
+
     def _publish_loop(self) -> None:
-        while (m := self.outbox.take()) is not None:
-            info = self.client.publish(m.topic, m.payload, m.qos, m.retain, m.properties)
+        while (m := self.outbox.take(PING_S / 2, self._broker_quiet())) is not None:
+            self._keep_in_touch()
+            if m is self.outbox.NOTHING:
+                continue
+            try:
+                info = self.client.publish(m.topic, m.payload, m.qos, m.retain, m.properties)
+            except Exception as error:   # one message that paho refuses ends nothing
+                self.outbox.lost()
+                if not self._publish_failed_said:
+                    self._publish_failed_said = True
+                    self.say(f"a message to {m.topic[:80]!r} could not be published ({error}); "
+                             f"it is dropped and counted, the others go on")
+                continue
             if info.rc == paho.MQTT_ERR_SUCCESS or m.qos > 0:   # paho keeps QoS 1 while away
                 self.outbox.handed(info.mid, m.qos)
             else:
@@ -410,13 +541,27 @@ class MqttFace:
         request: dict = {}
         try:
             try:
-                request = json.loads(message.payload.decode("utf-8"))
-            except (UnicodeDecodeError, json.JSONDecodeError) as error:
-                raise ApiError(400, f"the request is not JSON: {error}") from None
+                text = message.payload.decode("utf-8")
+            except UnicodeDecodeError as error:
+                raise ApiError(400, f"the request is not JSON: not UTF-8 at byte {error.start}") \
+                    from None
+            try:
+                request = parse_json(text)
+            except ApiError as error:
+                raise ApiError(400, error.message.replace("the body is not valid JSON",
+                                                          "the request is not JSON")
+                               .replace("the body", "the request")) from None
             if not isinstance(request, dict):
                 request = {}
                 raise ApiError(400, "the request must be a JSON object")
             reply_to = reply_to or request.get("reply_to")
+            bad_topic = None if reply_to is None else response_topic_problem(reply_to)
+            if bad_topic is not None:
+                reply_to = None   # answered on PREFIX/responses
+                if request.get("op") not in ("stop", "emergency-stop"):   # a stop always runs
+                    raise ApiError(400, f"reply_to: {bad_topic}")
+            if request.get("v", SCHEMA) != SCHEMA or isinstance(request.get("v"), bool):
+                raise ApiError(400, f"v: this server speaks version {SCHEMA} (or leave v out)")
             if correlation is None and "id" not in request:
                 raise ApiError(400, "id is missing (or send MQTT 5 correlation data)")
             rid = request.get("id")
@@ -436,17 +581,21 @@ class MqttFace:
             self.commands_refused += 1
             body = {"id": request.get("id"), "ok": False,
                     "error": {"status": error.status, "message": error.message}}
-        except Exception as error:   # the drive's failure, with the library's result code
+        except Exception as error:
             code = getattr(error, "code", None)
-            body = {"id": request.get("id"), "ok": False,
-                    "error": {"status": 502, "message": str(error),
-                              "code": None if code is None else int(code),
-                              "name": getattr(code, "c_name", None)}}
+            if code is None:   # not the drive's failure: the server's own, said as such
+                self.say(f"a request failed inside the server: {error!r}")
+                error_body = {"status": 500, "message": f"the server failed: {type(error).__name__}"}
+            else:   # the drive's failure, with the library's result code
+                error_body = {"status": 502, "message": str(error), "code": int(code),
+                              "name": getattr(code, "c_name", None)}
+            body = {"id": request.get("id"), "ok": False, "error": error_body}
         self._reply(reply_to, correlation, body)
 
     def _reply(self, reply_to: Any, correlation: Any, body: dict) -> None:
-        topic = reply_to if isinstance(reply_to, str) else self.topic("responses")
-        if not topic or topic.startswith(self.topic("cmd")) or any(c in topic for c in "#+"):
+        topic = reply_to if reply_to is not None and response_topic_problem(reply_to) is None \
+            else self.topic("responses")
+        if topic.startswith(self.topic("cmd")):
             topic = self.topic("responses")   # never answer into the command topic
         props = None
         if self.options.protocol == paho.MQTTv5 and correlation is not None:
@@ -459,6 +608,8 @@ class MqttFace:
         if self.closing:
             raise ApiError(503, "the server is shutting down")
         op = request.get("op")
+        if not isinstance(op, str):
+            raise ApiError(400, f"op must be one of {', '.join(sorted(OPS))}")
         if op in ("jog", "jog-stop"):
             raise ApiError(400, "no jog over MQTT: nothing there can hold a dead man's key")
         if op in ("firmware", "firmware-write", "erase-flash"):
@@ -474,10 +625,38 @@ class MqttFace:
             if len(self.bus.lines) != 1:
                 raise ApiError(400, "port is missing (this server has several)")
             port = next(iter(self.bus.lines))
-        port = number(port, "port", (0, 255))
-        slave = number(request.get("slave"), "slave", (0, 30))
+        port = json_number({"port": port}, "port", (0, 255))
+        slave = json_number(request, "slave", (0, 30))
         self.bus.drive(port, slave)   # 404 for a drive not served here
         return await OPS[op](self.actions, port, slave, request)
+
+
+MAX_TOPIC_BYTES = 65535
+
+
+def json_number(r: dict, name: str, bounds: tuple[int, int], default: Any = None) -> int:
+    """A field that is a JSON number: over MQTT a number given as a string is refused."""
+    if isinstance(r.get(name), str):
+        raise ApiError(400, f"{name}: give a JSON number, not a string ({r[name][:40]!r})")
+    return field(r, name, bounds, default)
+
+
+def response_topic_problem(topic: Any) -> str | None:
+    """What makes topic no topic to publish to (MQTT: UTF-8, no NUL, no wildcard, 65535
+    bytes at most), or None."""
+    if not isinstance(topic, str) or not topic:
+        return "a topic is a non-empty string"
+    try:
+        size = len(topic.encode("utf-8"))
+    except UnicodeEncodeError:
+        return "not valid UTF-8 (a lone surrogate)"
+    if size > MAX_TOPIC_BYTES:
+        return f"{size} bytes: a topic has at most {MAX_TOPIC_BYTES}"
+    if "\0" in topic:
+        return "a topic holds no NUL character"
+    if "#" in topic or "+" in topic:
+        return "no wildcard ('#', '+') in a topic to publish to"
+    return None
 
 
 async def _move(actions: Actions, port: int, slave: int, r: dict) -> None:
@@ -489,14 +668,14 @@ async def _move(actions: Actions, port: int, slave: int, r: dict) -> None:
         raise ApiError(400, "kind must be one of abs, inc, limit, home")
     args: dict = {}
     if kind in ("abs", "inc"):
-        args = {"position": field(r, "position", INT32), "velocity": field(r, "velocity", VELOCITY)}
+        args = {"position": json_number(r, "position", INT32), "velocity": json_number(r, "velocity", VELOCITY)}
     elif kind == "limit":
-        args = {"velocity": field(r, "velocity", VELOCITY), "direction": direction(r)}
+        args = {"velocity": json_number(r, "velocity", VELOCITY), "direction": direction(r)}
     await actions.move(port, slave, kind, args)
 
 
 async def _parameter_write(actions: Actions, port: int, slave: int, r: dict) -> dict:
-    n, value = field(r, "number", (0, 255)), field(r, "value", INT32)
+    n, value = json_number(r, "number", (0, 255)), json_number(r, "value", INT32)
     await actions.set_parameter(port, slave, n, value)
     return {"number": n, "value": value}
 
@@ -508,7 +687,7 @@ async def _parameter_save(actions: Actions, port: int, slave: int, r: dict) -> N
 
 
 async def _parameter_read(actions: Actions, port: int, slave: int, r: dict) -> dict:
-    n = field(r, "number", (0, 255))
+    n = json_number(r, "number", (0, 255))
     return {"number": n, "value": await actions.get_parameter(port, slave, n)}
 
 

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import argparse
 import asyncio
+import os
 import sys
 from dataclasses import dataclass, field
 from typing import Any
@@ -23,12 +24,17 @@ MQTT_RATE = 5.0
 PASSWORD_ENV = "ZETMOTION_MQTT_PASSWORD"
 
 
+class StartError(Exception):
+    """The server cannot start as asked; the message names the option and the cause."""
+
+
 @dataclass
 class GatewayOptions:
     host: str
     port: int
     line: int | None = None     # the port number the unit ids refer to; None: the only port
     writes: bool = False
+    watchdog: float | None = None   # seconds: a connection's moves stop when it is silent or gone
 
 
 @dataclass
@@ -69,8 +75,12 @@ class Plant:
             from .modbus_gateway import Gateway
             g = self.gateway
             line = bus.line(g.line) if g.line is not None else next(iter(bus.lines.values()))
-            gateway = self.faces["gateway"] = Gateway(control, line, g.writes)
-            g.port = await gateway.start(g.host, g.port)
+            gateway = self.faces["gateway"] = Gateway(control, line, g.writes, g.watchdog)
+            try:
+                g.port = await gateway.start(g.host, g.port)
+            except OSError as error:
+                why = os.strerror(error.errno) if error.errno else str(error)
+                raise StartError(f"--modbus-tcp {g.host}:{g.port}: cannot listen: {why}") from None
             print(f"Modbus TCP gateway on {g.host}:{g.port} for port {line.number} "
                   f"({'writes on' if g.writes else 'read-only'})", flush=True)
 
@@ -125,6 +135,9 @@ def add_arguments(p: argparse.ArgumentParser) -> None:
                     help="answer reads only (the default)")
     rw.add_argument("--modbus-tcp-writes", action="store_true",
                     help="also take writes (0x06, 0x10) to the registers the gateway maps")
+    m.add_argument("--modbus-tcp-watchdog", type=float, metavar="SECONDS",
+                   help="stop what a connection moved when it closes or sends nothing for this "
+                        "long; velocity moves (2012) are taken only with it")
     p.add_argument("--metrics-token-file", metavar="FILE",
                    help="a read-only token for GET /metrics (the dashboard's token works too)")
 
@@ -148,6 +161,10 @@ def from_arguments(args: argparse.Namespace, p: argparse.ArgumentParser) -> Plan
             p.error("--mqtt-rate: above 0 and at most 100 per second")
         if not broker.tls and (args.mqtt_ca or args.mqtt_cert or args.mqtt_key):
             p.error("--mqtt-ca, --mqtt-cert and --mqtt-key go with mqtts://")
+        if broker.tls:
+            wrong = tls_files_problem(args.mqtt_ca, args.mqtt_cert, args.mqtt_key)
+            if wrong:
+                p.error(wrong)
         plant.mqtt = mqtt.Options(broker, password, args.mqtt_rate, args.mqtt_commands,
                                   mqtt.paho.MQTTv5 if args.mqtt_protocol == "5" else
                                   mqtt.paho.MQTTv311, args.mqtt_ca, args.mqtt_cert, args.mqtt_key,
@@ -165,15 +182,49 @@ def from_arguments(args: argparse.Namespace, p: argparse.ArgumentParser) -> Plan
                   f"Modbus TCP has no password, anyone who reaches it can "
                   f"{'move the drives' if args.modbus_tcp_writes else 'read the drives'}",
                   file=sys.stderr)
-        plant.gateway = GatewayOptions(host, port, args.modbus_tcp_port, args.modbus_tcp_writes)
-    elif args.modbus_tcp_port is not None or args.modbus_tcp_writes:
-        p.error("--modbus-tcp-port and --modbus-tcp-writes go with --modbus-tcp")
+        watchdog = args.modbus_tcp_watchdog
+        if watchdog is not None and not 0.05 <= watchdog <= 3600:
+            p.error("--modbus-tcp-watchdog: from 0.05 to 3600 seconds")
+        plant.gateway = GatewayOptions(host, port, args.modbus_tcp_port, args.modbus_tcp_writes,
+                                       watchdog)
+    elif args.modbus_tcp_port is not None or args.modbus_tcp_writes or \
+            args.modbus_tcp_watchdog is not None:
+        p.error("--modbus-tcp-port, --modbus-tcp-writes and --modbus-tcp-watchdog go with "
+                "--modbus-tcp")
     if args.metrics_token_file:
         try:
             plant.metrics_token = read_token(args.metrics_token_file)
         except (OSError, ValueError) as error:
             p.error(f"--metrics-token-file: {error}")
     return plant
+
+
+def tls_files_problem(ca: str | None, cert: str | None, key: str | None) -> str | None:
+    """What is wrong with the MQTT TLS files (missing, unreadable, not matching), or None."""
+    import ssl
+    if key and not cert:
+        return "--mqtt-key goes with --mqtt-cert"
+    for option, path in (("--mqtt-ca", ca), ("--mqtt-cert", cert), ("--mqtt-key", key)):
+        if path is not None:
+            try:
+                open(path, "rb").close()
+            except OSError as error:
+                return f"{option} {path}: {error.strerror}"
+    context = ssl.create_default_context()
+    try:
+        if ca:
+            context.load_verify_locations(cafile=ca)
+    except ssl.SSLError as error:
+        return f"--mqtt-ca {ca}: no CA certificates in it ({error.reason or error})"
+    try:
+        if cert:
+            context.load_cert_chain(cert, key)
+    except ssl.SSLError as error:
+        reason = error.reason or str(error)
+        if "KEY_VALUES_MISMATCH" in reason:
+            return f"--mqtt-key {key}: the key does not match the certificate --mqtt-cert {cert}"
+        return f"--mqtt-cert {cert}{f' / --mqtt-key {key}' if key else ''}: {reason}"
+    return None
 
 
 def read_token(path: str) -> str:

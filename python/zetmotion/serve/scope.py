@@ -85,12 +85,15 @@ def describe(channel: str) -> dict:
     return {"name": channel, "label": label, "unit": unit}
 
 
+BIT_TEXT = re.compile(r"[0-9]{1,2}")   # ASCII digits: "2.5", "²" and "٣" are no bit
+
+
 def check_channel(channel: Any, what: str) -> str:
     if isinstance(channel, str):
         kind, colon, bit = channel.partition(":")
         if channel in SIGNALS:
             return channel
-        if kind in BIT_KINDS and colon and bit.isdigit() and int(bit) < 32:
+        if kind in BIT_KINDS and colon and BIT_TEXT.fullmatch(bit) and int(bit) < 32:
             return f"{kind}:{int(bit)}"
     raise ApiError(400, f"{what}: {channel!r} is not a signal (one of {', '.join(SIGNALS)}, "
                         f"input:N or output:N with N from 0 to 31)")

@@ -1,11 +1,14 @@
 """Who may talk to the server: the access token, and the Host and Origin checks.
 
 A web page that moves motors must not be reachable by another web site open in
-the same browser. So every request carries the token (the header
-"Authorization: Bearer <token>" for scripts, or the cookie that the printed
-start-up link sets for the browser), the Host header must name this server (no
-DNS rebinding), and a request that says where it comes from (Origin,
-Sec-Fetch-Site) must come from this server's own pages.
+the same browser. So every API request carries the token in the header
+"Authorization: Bearer <token>" (scripts, and the page, which keeps it in its
+tab's session storage: only pages of this server's own origin read it, where a
+cookie would go to every server on the host, whatever its port), the WebSocket
+a short-lived ticket the page asked for with the token; the Host header must
+name this server (no DNS rebinding), and a request that says where it comes from
+(Origin, Sec-Fetch-Site) must come from this server's own pages. The page's own
+files need no token: they hold none, and the page says when it has none.
 """
 
 from __future__ import annotations
@@ -14,28 +17,24 @@ import hmac
 import ipaddress
 import secrets
 import socket
+import time
 from typing import Awaitable, Callable
 
 from aiohttp import web
 
 from .replies import error_response
 
-COOKIE = "zetmotion_token"   # + "_<port>": each server on a host has its own cookie
 LOGIN_PATH = "/login"
+TICKET_PATH = "/api/v1/live/ticket"
+LIVE_PATH = "/api/v1/live"
+TICKET_S = 10.0        # a WebSocket ticket is used once, within this time
+TICKETS_KEPT = 1000
 MAX_PATH = 2048
 # The page loads only its own files; the WebSocket and the keep-alive timer's worker
 # (a blob) are its own too; no other site may frame it.
 CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
        "img-src 'self' data: blob:; connect-src 'self'; worker-src blob:; object-src 'none'; "
        "base-uri 'none'; form-action 'self'; frame-ancestors 'none'")
-
-
-def cookie_name(request: web.Request) -> str:
-    """The cookie of the server that took this request: its listening port in the name, so
-    logging into a second server on the same host does not replace the first one's."""
-    sockname = request.transport.get_extra_info("sockname") if request.transport else None
-    port = sockname[1] if sockname else (request.url.port or 0)
-    return f"{COOKIE}_{port}"
 
 
 def new_token() -> str:
@@ -81,11 +80,35 @@ def own_names() -> set[str]:
     return names
 
 
-def _token_of(request: web.Request) -> str | None:
-    header = request.headers.get("Authorization", "")
-    if header.startswith("Bearer "):
-        return header[len("Bearer "):].strip()
-    return request.cookies.get(cookie_name(request))
+def bearer_of(request: web.Request) -> str | None:
+    """The token of "Authorization: Bearer <token>" (the scheme in any case), or None."""
+    scheme, _, value = request.headers.get("Authorization", "").strip().partition(" ")
+    return value.strip() if scheme.lower() == "bearer" else None
+
+
+def is_page_file(request: web.Request) -> bool:
+    return request.method in ("GET", "HEAD") and not request.path.startswith(("/api/", "/metrics"))
+
+
+class Tickets:
+    """Short-lived, single-use admissions of the WebSocket (a browser cannot give it a header)."""
+
+    def __init__(self) -> None:
+        self._open: dict[str, float] = {}
+
+    def issue(self) -> str:
+        now = time.monotonic()
+        if len(self._open) >= TICKETS_KEPT:
+            self._open = {t: end for t, end in self._open.items() if end > now}
+            while len(self._open) >= TICKETS_KEPT:   # the oldest go first
+                del self._open[next(iter(self._open))]
+        ticket = secrets.token_urlsafe(24)
+        self._open[ticket] = now + TICKET_S
+        return ticket
+
+    def take(self, ticket: str | None) -> bool:
+        end = self._open.pop(ticket, None) if ticket else None
+        return end is not None and end > time.monotonic()
 
 
 def _same(a: str | None, b: str) -> bool:
@@ -99,6 +122,7 @@ def guard(token: str, hosts: set[str]) -> Callable:
     hosts is read at each request, so a server bound to a port chosen by the
     system can fill it in once it knows the port.
     """
+    tickets = Tickets()
 
     @web.middleware
     async def check(request: web.Request,
@@ -124,23 +148,30 @@ def guard(token: str, hosts: set[str]) -> Callable:
             return error_response(403, "requests from other web sites are refused")
         if request.path == LOGIN_PATH:
             return await login(request, token)
-        if not _same(_token_of(request), token):
+        if is_page_file(request):
+            return await handler(request)
+        if request.path == LIVE_PATH and "ticket" in request.query and bearer_of(request) is None:
+            if not tickets.take(request.query["ticket"]):
+                return error_response(401, "the WebSocket's ticket is unknown, used or expired: "
+                                           "ask for a new one")
+            return await handler(request)
+        if not _same(bearer_of(request), token):
             return error_response(401, "the access token is missing or wrong: open the link "
                                        "the server printed, or send 'Authorization: Bearer <token>'")
-        if (origin is None and request.method not in ("GET", "HEAD")
-                and not request.headers.get("Authorization")):
-            # A browser names the origin of every command it sends; one with the cookie
-            # and no Origin did not come from the dashboard.
-            return error_response(403, "a command carrying the cookie must say its Origin")
+        if request.path == TICKET_PATH and request.method == "POST":
+            return web.json_response({"ticket": tickets.issue(), "expires_in": TICKET_S},
+                                     headers={"Cache-Control": "no-store"})
         return await handler(request)
 
     return check
 
 
 async def login(request: web.Request, token: str) -> web.StreamResponse:
-    """The printed link: sets the cookie and sends the browser on without the token in its address."""
-    if not _same(request.query.get("token"), token):
+    """The printed link: sends the browser on to the page with the token in the address's
+    fragment, which no request carries; the page keeps it and takes it out of the address."""
+    given = request.query.get("token")
+    if not _same(given, token):
         return error_response(401, "the access token is missing or wrong")
-    response = web.Response(status=302, headers={"Location": "/", "Cache-Control": "no-store"})
-    response.set_cookie(cookie_name(request), token, httponly=True, samesite="Strict", path="/")
-    return response
+    return web.Response(status=302, headers={"Location": f"/#token={token}",
+                                             "Cache-Control": "no-store",
+                                             "Referrer-Policy": "no-referrer"})

@@ -1,7 +1,7 @@
-// The server's JSON API. The browser carries the access token as a cookie set by
-// the printed link, so requests here need nothing but the same origin; each one
-// names this page (client.js). A refused token is reported at once (onRefused).
-import { identity } from './client.js';
+// The server's JSON API. Each request carries the access token (client.js) as
+// "Authorization: Bearer" and names this page. A refused token is reported at once
+// (onRefused).
+import { accessToken, identity, tokenReady } from './client.js';
 
 export class ApiError extends Error {
   constructor(status, body) {
@@ -17,8 +17,13 @@ const refusedListeners = [];
 export function onRefused(fn) { refusedListeners.push(fn); }
 
 export async function call(method, path, body) {
-  const headers = { 'X-Zetmotion-Client': identity.id, 'X-Zetmotion-Client-Name': identity.name };
-  const options = { method, credentials: 'same-origin', headers, cache: 'no-store' };
+  await tokenReady;
+  const headers = {
+    Authorization: `Bearer ${accessToken()}`,
+    'X-Zetmotion-Client': identity.id,
+    'X-Zetmotion-Client-Name': identity.name,
+  };
+  const options = { method, credentials: 'omit', headers, cache: 'no-store' };
   if (body !== undefined) {
     if (typeof body === 'string') {
       headers['Content-Type'] = 'text/csv';

@@ -24,6 +24,17 @@ export function readNumber(input, name, [min, max]) {
   return value;
 }
 
+// A number with or without a fraction in input, within [min, max]; FieldError otherwise.
+export function readDecimal(input, name, [min, max]) {
+  const text = String(input.value).trim();
+  if (input.validity && input.validity.badInput) throw new FieldError(`${name}: not a number`, input);
+  if (text === '') throw new FieldError(`${name} is blank: give a number`, input);
+  if (!/^[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)$/.test(text)) throw new FieldError(`${name}: "${text}" is not a number`, input);
+  const value = Number(text);
+  if (value < min || value > max) throw new FieldError(`${name}: ${text} is out of range ${min} to ${max}`, input);
+  return value;
+}
+
 // Gives each number field its range, so the browser's own checks agree with ours.
 export function limit(input, [min, max]) {
   input.min = String(min);

@@ -1,6 +1,9 @@
 // The WebSocket: live status of every drive at the chosen rate, events, errors,
-// and the jog messages going the other way. It reconnects by itself.
+// and the jog messages going the other way. It reconnects by itself. A browser
+// cannot give a WebSocket a header: each connection takes a ticket the page asks
+// for with its token, good once and for a few seconds.
 import { identity } from './client.js';
+import { post } from './api.js';
 
 const listeners = { status: [], event: [], error: [], hello: [], open: [], close: [] };
 let socket = null;
@@ -10,10 +13,19 @@ export function on(kind, fn) { listeners[kind].push(fn); }
 
 function emit(kind, data) { for (const fn of listeners[kind]) fn(data); }
 
-export function connect(rate = wantedRate) {
+export async function connect(rate = wantedRate) {
   wantedRate = rate;
+  let ticket;
+  try {
+    ticket = (await post('/live/ticket')).ticket;
+  } catch (error) {   // refused (said by api.js) or no server: try again, as after a close
+    emit('close', error);
+    setTimeout(() => connect(wantedRate), 1000);
+    return;
+  }
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-  const query = `rate=${rate}&client=${identity.id}&name=${encodeURIComponent(identity.name)}`;
+  const query = `rate=${wantedRate}&client=${identity.id}&name=${encodeURIComponent(identity.name)}` +
+    `&ticket=${encodeURIComponent(ticket)}`;
   socket = new WebSocket(`${scheme}://${location.host}/api/v1/live?${query}`);
   socket.onopen = () => emit('open');
   socket.onclose = (e) => {

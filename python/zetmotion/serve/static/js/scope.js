@@ -12,6 +12,7 @@
 // only after a second.
 import { get, post, put, drivePath } from './api.js';
 import { attempt } from './notice.js';
+import { INT32, readDecimal, readNumber } from './fields.js';
 import { download } from './chart.js';
 import { LinesPlot, ScopePlot, SpectrumPlot, seriesLabel } from './scope_plot.js';
 
@@ -122,22 +123,26 @@ function panel() {
     </div>`;
 }
 
+// The settings in the panel, each field checked: a blank or malformed one is refused
+// with its name (FieldError), never sent as 0 or as a bit it does not name.
 function settings() {
   const channels = SIGNALS.map(([name]) => name).filter((name) => $(`scope-ch-${name}`).checked);
   const kind = $('scope-bit-kind').value;
-  const bit = kind ? `${kind}:${Number($('scope-bit').value)}` : null;
+  const bit = kind ? `${kind}:${readNumber($('scope-bit'), 'Bit', [0, 31])}` : null;
   if (bit) channels.push(bit);
   const signal = $('scope-signal').value === 'bit' ? bit || 'input:0' : $('scope-signal').value;
+  const source = $('scope-source').value;
   return {
     channels,
-    period_ms: Number($('scope-period').value),
-    duration_s: Number($('scope-length').value),
-    pre_trigger: Number($('scope-pre').value) / 100,
+    period_ms: readNumber($('scope-period'), 'Period', [1, 1000]),
+    duration_s: readDecimal($('scope-length'), 'Length', [0.001, 3600]),
+    pre_trigger: readDecimal($('scope-pre'), 'Pre-trigger', [0, 95]) / 100,
     mode: $('scope-mode').value,
-    window: Number($('scope-window').value),
+    window: readNumber($('scope-window'), 'In-position window', [0, INT32[1]]),
     parameters: parametersOf($('scope-parameters').value),
     trigger: {
-      source: $('scope-source').value, signal, edge: $('scope-edge').value, level: Number($('scope-level').value),
+      source, signal, edge: $('scope-edge').value,
+      level: source === 'level' ? readDecimal($('scope-level'), 'Trigger level', [-1e15, 1e15]) : 0,
     },
   };
 }
