@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/resolved_addresses.h"
 
 namespace zm {
 namespace platform {
@@ -81,13 +82,7 @@ std::uint32_t socket_resolve(std::uint8_t, const char* host, std::uint16_t tcpPo
         *error = static_cast<std::uint32_t>(g == EAI_SYSTEM ? errno : g);
         return 0;
     }
-    std::uint32_t n = 0;
-    for (const addrinfo* a = found; a != nullptr && n < cap; a = a->ai_next) {
-        if (a->ai_addrlen > sizeof out[n].bytes) continue;
-        std::memcpy(out[n].bytes, a->ai_addr, a->ai_addrlen);
-        out[n].length = static_cast<std::uint32_t>(a->ai_addrlen);
-        ++n;
-    }
+    const std::uint32_t n = copy_resolved(found, out, cap);
     freeaddrinfo(found);
     if (n == 0) *error = static_cast<std::uint32_t>(EAI_FAMILY);
     return n;
