@@ -27,7 +27,8 @@ per drive, and the log of what happened.
 - A motion that runs until stopped (a velocity move, a jog) is held by its
   client's claim, and that claim must be kept alive (keep(), keep_all(): the
   client's motion, its requests for the drive, its keep-alives) at least every
-  hold_s; the drive's own status does not keep it. When such a claim ends
+  hold_s; the drive's own status does not keep it; a confirmed stop ends what
+  it held (the claim then lives as any other). When such a claim ends
   without a release (not kept alive, its page gone), the drive is stopped with a
   confirmed stop (pending when it fails): a program that stops waiting stops
   what it moved. A claim of a move that ends by itself keeps CLAIM_IDLE_S and
@@ -403,8 +404,10 @@ class Control:
         return True
 
     def keep_all(self, who: Who) -> list[list[int]]:
-        """Keeps every claim of who alive: the drives it holds."""
-        return [list(k) for k in sorted(self.claims) if self.keep(k, who)]
+        """Keeps who's claims of motions that run until stopped alive: those drives.
+        (A claim of a move that ends by itself lives on the drive's status.)"""
+        return [list(k) for k in sorted(self.claims)
+                if self.claims[k].runs and self.keep(k, who)]
 
     def release(self, key: tuple[int, int], who: Who, why: str = "released") -> bool:
         claim = self.claims.get(key)
@@ -602,6 +605,9 @@ class Control:
                 alarm = self._stop_failed(result, emergency)
         else:
             alarm = self._stop_held(result)
+            claim = self.claims.get(key)
+            if claim is not None:   # what ran until stopped is over: its claim lives as any
+                claim.runs = False
         if again:
             result["again"] = True
         self.emit("stop", **result)
