@@ -130,6 +130,7 @@ class Control:
         self.clock = clock or Clock()
         self.hold_s = hold_s
         self._ending: set[tuple[int, int]] = set()   # drives stopped because their claim ended
+        self._stopping: collections.Counter = collections.Counter()   # stops under way, by drive
         self.latched: dict[tuple[int, int], dict] = {}
         self.claims: dict[tuple[int, int], Claim] = {}
         self.events: collections.deque = collections.deque(maxlen=EVENTS_KEPT)
@@ -444,7 +445,8 @@ class Control:
         confirmed stop (pending when it fails)."""
         claim = self.claims[key]
         self.release(key, claim.who, why)
-        if claim.runs:
+        if claim.runs and key not in self.pending and not self._stopping[key]:
+            # (a stop under way, or pending and sent again, already owns the drive)
             self._ending.add(key)
             self._spawn(self._stop_ended(key, f"the claim of {claim.who.label} ended: {why}"))
 
@@ -531,6 +533,17 @@ class Control:
 
         The stop itself goes to whatever the line leads to; the status that confirms
         it is read only from a drive known again after a reopen (bus.Line)."""
+        key = (line.number, slave)
+        self._stopping[key] += 1
+        try:
+            return await self._confirm(line, slave, who, reason, emergency, cancel, again)
+        finally:
+            self._stopping[key] -= 1
+            if not self._stopping[key]:
+                del self._stopping[key]
+
+    async def _confirm(self, line: Line, slave: int, who: Who, reason: str, emergency: bool,
+                       cancel: Callable[[Any], bool], again: bool) -> dict:
         key = (line.number, slave)
         drive = line.drives[slave]
         kind = "emergency stop" if emergency else "stop"
