@@ -180,6 +180,7 @@ def test_a_lost_line_is_tried_with_a_back_off(rules, monkeypatch):
 
 # ---------------------------------------------------------------- claims of motions that run on
 STEP = 0.05
+SCRIPT = control_module.Who("script-a", "script a")
 HOLD_CASES = [   # (case, runs until stopped, kept by ("keep", "seen" or None), seconds,
                  #  stopped, claim left)
     ("velocity move not kept alive", True, None, control_module.HOLD_S + STEP, True, False),
@@ -201,7 +202,7 @@ def test_a_claim_not_kept_alive_stops_what_runs_under_it(rules, case, runs, kept
                                                          stopped, left):
     control, clock, with_drive = rules
     drive = with_drive()
-    who = control_module.Who("script-a", "script a")
+    who = SCRIPT
 
     async def go():
         control.take((1, 1), who, runs=runs)
@@ -227,7 +228,7 @@ def test_a_claim_not_kept_alive_stops_what_runs_under_it(rules, case, runs, kept
 def test_a_velocity_move_whose_claim_ended_is_stopped_again_until_it_stands(rules):
     control, clock, with_drive = rules
     drive = with_drive(deaf=True)
-    who = control_module.Who("script-a", "script a")
+    who = SCRIPT
 
     async def go():
         control.take((1, 1), who, runs=True)
@@ -245,7 +246,7 @@ def test_a_velocity_move_whose_claim_ended_is_stopped_again_until_it_stands(rule
 def test_a_confirmed_stop_ends_what_a_claim_keeps_alive(rules):
     control, clock, with_drive = rules
     with_drive()
-    who = control_module.Who("script-a", "script a")
+    who = SCRIPT
 
     async def go():
         control.take((1, 1), who, runs=True)
@@ -254,3 +255,20 @@ def test_a_confirmed_stop_ends_what_a_claim_keeps_alive(rules):
         return control.keep_all(who)
 
     assert asyncio.run(go()) == [] and (1, 1) in control.claims   # held, nothing runs under it
+
+
+def test_a_claim_that_ends_beside_a_pending_stop_leaves_the_drive_to_it(rules):
+    control, clock, with_drive = rules
+    drive = with_drive(deaf=True)
+    who = SCRIPT
+
+    async def go():
+        control.take((1, 1), who, runs=True)
+        assert not (await control.stop(1, 1, SERVER, "test"))["ok"]   # pending now
+        sent = drive.stops
+        clock.t += control.hold_s + STEP
+        control.expire_all()
+        return sent, list(control._tasks)
+
+    sent, started = asyncio.run(go())
+    assert (1, 1) not in control.claims and not started and drive.stops == sent
