@@ -27,6 +27,14 @@ Not over the API (``REMOTE_ONLY_LOCAL``): firmware service, vendor functions and
 changing a drive's slave number (they stay with a local Port, with the server
 stopped). Only over the API (``REMOTE_ONLY_REMOTE``): ``release()``, which gives
 back the drive's operator claim that a move took, so that other clients may move it.
+
+A velocity move runs while this client waits for it: the server stops it when the
+client has not kept its claim alive for a couple of seconds (``serve
+--velocity-hold``). A ``ServerClient`` keeps the claims of the velocity moves it
+started alive by itself, from a background thread, until another move, a stop or a
+release of that drive, or ``close()`` (also the end of a with-block), which stops
+them. A script that ends, crashes or loses the server therefore leaves no drive
+running at velocity.
 """
 from __future__ import annotations
 
@@ -34,6 +42,7 @@ import json
 import os
 import secrets
 import socket
+import threading
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -73,15 +82,70 @@ class ServerClient:
         self.client_id = f"script-{secrets.token_hex(8)}"
         self.client_name = (f"script {os.getpid()}.{self.client_id[7:11]} on "
                             f"{socket.gethostname()}")[:60]
+        # The velocity moves this client started and keeps alive, and their keeper.
+        self._running: Dict[Tuple[int, int], "RemoteDrive"] = {}
+        self._lock = threading.Lock()
+        self._closed = threading.Event()
+        self._keeper: Optional[threading.Thread] = None
+        self._keep_every = 0.5
 
     def __enter__(self) -> "ServerClient":
         return self
 
     def __exit__(self, exc_type, exc, tb) -> None:
-        """Left by an exception: stops the drives this client moved that still move."""
+        """Left by an exception: stops the drives this client moved that still move.
+        Either way the client is closed (its velocity moves stopped)."""
         moved, self._moved = list(self._moved.values()), {}
         if exc_type is not None:
             stop_moving(moved)
+        self.close()
+
+    def close(self) -> None:
+        """Ends the keep-alives and stops the velocity moves this client started (the
+        server stops one it cannot reach this way when its claim ends)."""
+        self._closed.set()
+        with self._lock:
+            running, self._running = list(self._running.values()), {}
+        if self._keeper is not None:
+            self._keeper.join(self.timeout)
+        for drive in running:
+            try:
+                drive.stop()
+            except ZetError:
+                pass   # the server stops it when its claim ends
+
+    # ------------------------------------------------------------ the claims' keep-alive
+    def _hold(self, drive: "RemoteDrive", hold_s: Optional[float]) -> None:
+        """drive runs at velocity: its claim is kept alive until _unhold or close."""
+        with self._lock:
+            self._running[(drive._p, drive.slave)] = drive
+            if hold_s:
+                self._keep_every = max(0.05, hold_s / 4)
+            if self._keeper is None or not self._keeper.is_alive():
+                self._closed.clear()
+                self._keeper = threading.Thread(target=self._keep_alive, daemon=True,
+                                                name=f"zetmotion keep-alive {self.client_id}")
+                self._keeper.start()
+
+    def _unhold(self, drive: "RemoteDrive") -> None:
+        with self._lock:
+            self._running.pop((drive._p, drive.slave), None)
+
+    def _keep_alive(self) -> None:
+        """While a velocity move runs: POST /keep-alive; a drive whose velocity move the
+        server no longer holds for this client (stopped by anyone, claim ended) is dropped."""
+        while not self._closed.wait(self._keep_every):
+            with self._lock:
+                if not self._running:
+                    self._keeper = None
+                    return
+            try:
+                held = {tuple(k) for k in self.request("POST", "/keep-alive")["held"]}
+            except Exception:   # unreachable for now: the next try, or the server stops the drive
+                continue
+            with self._lock:
+                for key in [k for k in self._running if k not in held]:
+                    del self._running[key]
 
     def __repr__(self) -> str:
         return f"<ServerClient {self.url}>"
@@ -209,7 +273,9 @@ class RemoteDrive(DriveBase):
         return self.server.request("PUT", self._path + path, body)
 
     def _note_moved(self) -> None:
+        """A move or stop replaces a velocity move this client kept alive on the drive."""
         self.server._moved[(self._p, self.slave)] = self
+        self.server._unhold(self)
 
     # ------------------------------------------------------------ status and position
     def snapshot(self) -> Snapshot:
@@ -272,7 +338,9 @@ class RemoteDrive(DriveBase):
         """As ``Drive.move_velocity``."""
         velocity, direction = checks.uint32(velocity, "velocity"), checks.direction(direction)
         self._note_moved()
-        self._post("/move", {"kind": "vel", "velocity": velocity, "direction": "+" if direction else "-"})
+        reply = self._post("/move", {"kind": "vel", "velocity": velocity,
+                                     "direction": "+" if direction else "-"})
+        self.server._hold(self, reply.get("hold_s"))
 
     def move_to_limit(self, velocity: int, direction=POSITIVE) -> None:
         """As ``Drive.move_to_limit``."""
@@ -288,10 +356,14 @@ class RemoteDrive(DriveBase):
 
     def stop(self) -> None:
         """Stop, confirmed by the server (sent again until the drive is seen standing)."""
+        self.server._unhold(self)
         self._post("/stop")
 
     def release(self) -> None:
-        """Lets other clients move this drive (it is held by this script after a move)."""
+        """Lets other clients move this drive (it is held by this script after a move).
+        A velocity move then runs on, no longer kept alive by this client nor stopped
+        when it ends."""
+        self.server._unhold(self)
         self._post("/release")
 
     def emergency_stop(self) -> None:

@@ -176,3 +176,99 @@ def test_a_lost_line_is_tried_with_a_back_off(rules, monkeypatch):
     gaps = [round(b - a, 6) for a, b in zip(tried, tried[1:])]
     assert gaps[:7] == [0.05, 0.1, 0.2, 0.4, 0.8, 1.0, 1.0]
     assert len(tried) == 9
+
+
+# ---------------------------------------------------------------- claims of motions that run on
+STEP = 0.05
+SCRIPT = control_module.Who("script-a", "script a")
+HOLD_CASES = [   # (case, runs until stopped, kept by ("keep", "seen" or None), seconds,
+                 #  stopped, claim left)
+    ("velocity move not kept alive", True, None, control_module.HOLD_S + STEP, True, False),
+    ("velocity move just inside its hold", True, None, control_module.HOLD_S - STEP, False, True),
+    ("velocity move kept alive", True, "keep", 10 * control_module.HOLD_S, False, True),
+    ("velocity move its status shows busy", True, "seen", control_module.HOLD_S + STEP, True,
+     False),
+    ("positional move past the hold", False, None, control_module.HOLD_S + STEP, False, True),
+    ("positional move busy past the idle time", False, "seen", control_module.CLAIM_IDLE_S + 1,
+     False, True),
+    ("positional move idle past the idle time", False, None, control_module.CLAIM_IDLE_S + STEP,
+     False, False),
+]
+
+
+@pytest.mark.parametrize("case, runs, kept_by, seconds, stopped, left", HOLD_CASES,
+                         ids=[c[0] for c in HOLD_CASES])
+def test_a_claim_not_kept_alive_stops_what_runs_under_it(rules, case, runs, kept_by, seconds,
+                                                         stopped, left):
+    control, clock, with_drive = rules
+    drive = with_drive()
+    who = SCRIPT
+
+    async def go():
+        control.take((1, 1), who, runs=runs)
+        end = clock.now() + seconds
+        while clock.now() < end - 1e-9:
+            clock.t = min(end, clock.t + STEP)
+            if kept_by == "keep":
+                assert control.keep_all(who) == [[1, 1]]
+            elif kept_by == "seen":
+                control.seen((1, 1), busy=True)
+            control.expire_all()
+        await asyncio.gather(*control._tasks)
+
+    asyncio.run(go())
+    assert (drive.stops > 0) == stopped and ((1, 1) in control.claims) == left
+    if stopped:
+        ended = next(e for e in control.events if e["event"] == "claim-ended")
+        stop = next(e for e in control.events if e["event"] == "stop")
+        assert ended["why"] == f"not kept alive for {control_module.HOLD_S:g} s"
+        assert stop["ok"] and stop["by"] == "the server" and "script a" in stop["reason"]
+
+
+def test_a_velocity_move_whose_claim_ended_is_stopped_again_until_it_stands(rules):
+    control, clock, with_drive = rules
+    drive = with_drive(deaf=True)
+    who = SCRIPT
+
+    async def go():
+        control.take((1, 1), who, runs=True)
+        clock.t += control.hold_s + STEP
+        control.expire_all()
+        with pytest.raises(control_module.ApiError, match="being stopped"):
+            control.check_motion((1, 1), who)   # no new motion while its stop runs
+        await asyncio.gather(*control._tasks)
+
+    asyncio.run(go())
+    assert (1, 1) in control.pending and control.pending[(1, 1)]["by"] == "the server"
+    assert not control._ending and drive.stops >= 2
+
+
+def test_a_confirmed_stop_ends_what_a_claim_keeps_alive(rules):
+    control, clock, with_drive = rules
+    with_drive()
+    who = SCRIPT
+
+    async def go():
+        control.take((1, 1), who, runs=True)
+        assert control.keep_all(who) == [[1, 1]]
+        assert (await control.stop(1, 1, SERVER, "test"))["ok"]
+        return control.keep_all(who)
+
+    assert asyncio.run(go()) == [] and (1, 1) in control.claims   # held, nothing runs under it
+
+
+def test_a_claim_that_ends_beside_a_pending_stop_leaves_the_drive_to_it(rules):
+    control, clock, with_drive = rules
+    drive = with_drive(deaf=True)
+    who = SCRIPT
+
+    async def go():
+        control.take((1, 1), who, runs=True)
+        assert not (await control.stop(1, 1, SERVER, "test"))["ok"]   # pending now
+        sent = drive.stops
+        clock.t += control.hold_s + STEP
+        control.expire_all()
+        return sent, list(control._tasks)
+
+    sent, started = asyncio.run(go())
+    assert (1, 1) not in control.claims and not started and drive.stops == sent

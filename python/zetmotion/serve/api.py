@@ -81,6 +81,7 @@ class Api:
             web.get(PREFIX + "/events", self.events),
             web.get(PREFIX + "/alarms", self.alarms),
             web.post(PREFIX + "/alarms/{number}/acknowledge", self.acknowledge),
+            web.post(PREFIX + "/keep-alive", self.keep_alive),
             web.get(PREFIX + "/live", self.live.handle),
             web.get(d, self.status),
             web.get(d + "/info", self.info),
@@ -117,17 +118,20 @@ class Api:
 
     # ------------------------------------------------------------ helpers
     async def _on_drive(self, request: web.Request, work: Callable[[Any], Any],
-                        motion: str | None = None) -> Any:
+                        motion: str | None = None, runs: bool = False) -> Any:
         """Runs work(drive) on the drive's port. motion "take" (a move: takes the drive's
-        claim) or "check" (servo: refused while another holds it) goes by control's rules."""
+        claim; runs: one that runs until stopped) or "check" (servo: refused while another
+        holds it) goes by control's rules. Any request of the claim's holder for the
+        drive keeps its claim alive."""
         port, slave = request.match_info["port"], request.match_info["slave"]
         line, drive = self.bus.drive(port, slave)
         who = who_of(request)
+        key = (line.number, whole(slave))
+        self.control.keep(key, who)
         note = None if request.method == "GET" else f"server: {request.method} {request.path}"
         if motion:
             return await self.control.motion(port, slave, who, work, f"{note} (by {who.label})",
-                                             take=motion == "take")
-        key = (line.number, whole(slave))
+                                             take=motion == "take", runs=runs)
         return await line.run(lambda: ops.logged(line.number, note, work, drive), Urgency.COMMAND,
                               key, owner=who.id)
 
@@ -190,6 +194,12 @@ class Api:
         return web.json_response({"alarms": list(self.control.alarms.values()),
                                   "pending": self.control.pending_stops()})
 
+    async def keep_alive(self, request: web.Request) -> web.Response:
+        """Keeps every claim of this client alive (a velocity move ends hold_s after the
+        last one): the drives it holds."""
+        await json_body(request)
+        return ok(held=self.control.keep_all(who_of(request)), hold_s=self.control.hold_s)
+
     async def acknowledge(self, request: web.Request) -> web.Response:
         await json_body(request)
         alarm_id = number(request.match_info["number"], "alarm", (1, 2**53))
@@ -225,7 +235,9 @@ class Api:
                    (lambda d: d.move_to_limit(velocity, to))
         else:
             raise ApiError(400, "kind must be one of abs, inc, vel, limit")
-        await self._on_drive(request, work, "take")
+        await self._on_drive(request, work, "take", runs=kind == "vel")
+        if kind == "vel":   # runs until stopped: held while this client keeps its claim alive
+            return ok(hold_s=self.control.hold_s)
         return ok()
 
     async def push(self, request: web.Request) -> web.Response:

@@ -24,6 +24,15 @@ per drive, and the log of what happened.
   the drive's claim; it ends on release, after CLAIM_IDLE_S without motion, or
   when the page that holds it goes away. Others cannot start motion meanwhile.
   Stops and emergency stops are always allowed, from everyone.
+- A motion that runs until stopped (a velocity move, a jog) is held by its
+  client's claim, and that claim must be kept alive (keep(), keep_all(): the
+  client's motion, its requests for the drive, its keep-alives) at least every
+  hold_s; the drive's own status does not keep it; a confirmed stop ends what
+  it held (the claim then lives as any other). When such a claim ends
+  without a release (not kept alive, its page gone), the drive is stopped with a
+  confirmed stop (pending when it fails): a program that stops waiting stops
+  what it moved. A claim of a move that ends by itself keeps CLAIM_IDLE_S and
+  ends without a stop.
 
 Every client goes through the same calls, with a Who naming it:
 stop(port, slave, who, reason, emergency=False) and stop_all(who, reason, emergency)
@@ -59,6 +68,7 @@ DECELERATION_WATCH_S = 30.0  # how long a decelerating drive is followed until i
 RETRY_PAUSE_S = 0.01        # between two reads of a stop's confirmation
 SLOWING_PAUSE_S = 0.5       # a decelerating drive not slower for this long gets the stop again
 CLAIM_IDLE_S = 10.0         # a claim ends after this long without motion
+HOLD_S = 2.0                # a velocity move's claim ends (and stops it) after this long not kept
 PENDING_RETRY_S = 0.25      # a pending stop is tried this often while its drive is silent
 REOPEN_FIRST_S = 0.05       # a lost line is opened again after this, then twice as long ...
 REOPEN_MAX_S = 1.0          # ... up to this between two tries
@@ -108,16 +118,19 @@ def stop_failures(outcomes: list[dict]) -> str | None:
 class Claim:
     who: Who
     since: float        # wall clock, for people
-    active: float       # monotonic: last motion command or last status seen busy
+    active: float       # control's clock: last motion command, keep-alive or status seen busy
     jog: bool = False   # held by a jog: released with it
+    runs: bool = False  # its latest motion runs until stopped: it must be kept alive
 
 
 class Control:
-    def __init__(self, bus: Bus, clock: Clock | None = None) -> None:
+    def __init__(self, bus: Bus, clock: Clock | None = None, hold_s: float = HOLD_S) -> None:
         self.bus = bus
-        # The time of the stops' confirmation, the pending stops and the reopening
-        # (the claims keep the monotonic clock).
+        # The time of the stops' confirmation, the pending stops, the reopening and the claims.
         self.clock = clock or Clock()
+        self.hold_s = hold_s
+        self._ending: set[tuple[int, int]] = set()   # drives stopped because their claim ended
+        self._stopping: collections.Counter = collections.Counter()   # stops under way, by drive
         self.latched: dict[tuple[int, int], dict] = {}
         self.claims: dict[tuple[int, int], Claim] = {}
         self.events: collections.deque = collections.deque(maxlen=EVENTS_KEPT)
@@ -194,8 +207,9 @@ class Control:
 
     async def _keep_once(self) -> None:
         """Starts the tries that are due, then waits for the next one (or a nudge)."""
+        self.expire_all()   # a velocity move not kept alive is stopped also with no page open
         now = self.clock.now()
-        waits = [1.0]
+        waits = [1.0] + [c.active + self.hold_s - now for c in self.claims.values() if c.runs]
         for line in self.bus.lines.values():
             if line.state == OK:
                 self._reopen_due.pop(line.number, None)
@@ -340,8 +354,8 @@ class Control:
     def seen(self, key: tuple[int, int], busy: bool) -> None:
         """A status read: a drive still moving keeps its claim alive."""
         claim = self.claims.get(key)
-        if claim is not None and busy:
-            claim.active = time.monotonic()
+        if claim is not None and busy and not claim.runs:
+            claim.active = self.clock.now()
         entry = self.pending.get(key)
         if entry is not None and not entry["trying"]:   # it answers: send the stop now
             entry["next"] = 0.0
@@ -361,26 +375,40 @@ class Control:
                                 f"been confirmed ({pending['message']}); it is sent again when "
                                 f"the drive answers, and motion is refused until it stands")
         self._expire(key)
+        if key in self._ending:
+            raise ApiError(409, f"drive {key[1]} on port {key[0]}: the claim of its velocity "
+                                f"move ended and it is being stopped: try again once it stands")
         claim = self.claims.get(key)
         if claim is not None and claim.who.id != who.id:
             raise ApiError(409, f"drive {key[1]} on port {key[0]} is held by {claim.who.label}: "
                                 f"motion is refused until they release it (stop is always allowed)")
 
-    def take(self, key: tuple[int, int], who: Who, jog: bool = False) -> None:
-        """Checks, then takes (or keeps) the drive's claim for who."""
+    def take(self, key: tuple[int, int], who: Who, jog: bool = False, runs: bool = False) -> None:
+        """Checks, then takes (or keeps) the drive's claim for who. runs: the motion runs
+        until stopped (a jog always does): the claim must then be kept alive."""
         self.check_motion(key, who)
         claim = self.claims.get(key)
-        now = time.monotonic()
+        now = self.clock.now()
         if claim is None:
-            self.claims[key] = Claim(who, round(time.time(), 3), now, jog)
+            self.claims[key] = Claim(who, round(time.time(), 3), now, jog, runs or jog)
             self.emit("claim", port=key[0], slave=key[1], by=who.label, holder=who.public)
         else:
-            claim.active, claim.jog = now, jog
+            claim.active, claim.jog, claim.runs = now, jog, runs or jog
 
-    def keep(self, key: tuple[int, int], who: Who) -> None:
+    def keep(self, key: tuple[int, int], who: Who) -> bool:
+        """Keeps who's claim of the drive alive; False when who holds none."""
+        self._expire(key)
         claim = self.claims.get(key)
-        if claim is not None and claim.who.id == who.id:
-            claim.active = time.monotonic()
+        if claim is None or claim.who.id != who.id:
+            return False
+        claim.active = self.clock.now()
+        return True
+
+    def keep_all(self, who: Who) -> list[list[int]]:
+        """Keeps who's claims of motions that run until stopped alive: those drives.
+        (A claim of a move that ends by itself lives on the drive's status.)"""
+        return [list(k) for k in sorted(self.claims)
+                if self.claims[k].runs and self.keep(k, who)]
 
     def release(self, key: tuple[int, int], who: Who, why: str = "released") -> bool:
         claim = self.claims.get(key)
@@ -394,14 +422,39 @@ class Control:
         for key in [k for k, c in self.claims.items() if c.who.id == who.id]:
             self.release(key, who, why)
 
+    def abandon_all(self, who: Who, why: str) -> None:
+        """who went away: its claims end, and what runs under them is stopped."""
+        for key in [k for k, c in self.claims.items() if c.who.id == who.id]:
+            self._abandon(key, why)
+
     def expire_all(self) -> None:
         for key in list(self.claims):
             self._expire(key)
 
     def _expire(self, key: tuple[int, int]) -> None:
         claim = self.claims.get(key)
-        if claim is not None and not claim.jog and time.monotonic() - claim.active > CLAIM_IDLE_S:
-            self.release(key, claim.who, f"idle for {CLAIM_IDLE_S:g} s")
+        if claim is None:
+            return
+        limit = self.hold_s if claim.runs else CLAIM_IDLE_S
+        if self.clock.now() - claim.active > limit:
+            self._abandon(key, f"not kept alive for {limit:g} s" if claim.runs
+                          else f"idle for {limit:g} s")
+
+    def _abandon(self, key: tuple[int, int], why: str) -> None:
+        """Ends a claim that was not released; a motion that runs until stopped gets a
+        confirmed stop (pending when it fails)."""
+        claim = self.claims[key]
+        self.release(key, claim.who, why)
+        if claim.runs and key not in self.pending and not self._stopping[key]:
+            # (a stop under way, or pending and sent again, already owns the drive)
+            self._ending.add(key)
+            self._spawn(self._stop_ended(key, f"the claim of {claim.who.label} ended: {why}"))
+
+    async def _stop_ended(self, key: tuple[int, int], reason: str) -> None:
+        try:
+            await self.stop(key[0], key[1], SERVER, reason)
+        finally:
+            self._ending.discard(key)
 
     def reset_latch(self, who: Who, keys: list[tuple[int, int]] | None = None) -> list[list[int]]:
         """Ends the emergency-stop latch of the given drives (all when None)."""
@@ -414,12 +467,13 @@ class Control:
 
     # ------------------------------------------------------------ motion
     def submit_motion(self, line: Line, slave: int, who: Who, work: Callable[[Any], Any],
-                      note: str | None = None, jog: bool = False, take: bool = True):
-        """Checks and claims (take: False only checks), then queues work(drive) as motion;
-        the worker's future."""
+                      note: str | None = None, jog: bool = False, take: bool = True,
+                      runs: bool = False):
+        """Checks and claims (take: False only checks; runs: see take), then queues
+        work(drive) as motion; the worker's future."""
         key = (line.number, slave)
         if take:
-            self.take(key, who, jog)
+            self.take(key, who, jog, runs)
         else:
             self.check_motion(key, who)
         drive = line.drives[slave]
@@ -427,11 +481,13 @@ class Control:
                            Urgency.COMMAND, key, motion=True, owner=who.id)
 
     async def motion(self, port: int | str, slave: int | str, who: Who,
-                     work: Callable[[Any], Any], note: str | None = None, take: bool = True) -> Any:
+                     work: Callable[[Any], Any], note: str | None = None, take: bool = True,
+                     runs: bool = False) -> Any:
         """Runs a motion command for who: refused (409) while latched or held by another.
-        A move takes the drive's claim; take=False (servo, alarm reset) only checks it."""
+        A move takes the drive's claim; take=False (servo, alarm reset) only checks it;
+        runs: a velocity move, whose claim must be kept alive."""
         line, _ = self.bus.drive(port, slave)
-        future = self.submit_motion(line, whole(slave), who, work, note, take=take)
+        future = self.submit_motion(line, whole(slave), who, work, note, take=take, runs=runs)
         try:
             return await asyncio.wrap_future(future)
         except Busy as error:
@@ -477,6 +533,17 @@ class Control:
 
         The stop itself goes to whatever the line leads to; the status that confirms
         it is read only from a drive known again after a reopen (bus.Line)."""
+        key = (line.number, slave)
+        self._stopping[key] += 1
+        try:
+            return await self._confirm(line, slave, who, reason, emergency, cancel, again)
+        finally:
+            self._stopping[key] -= 1
+            if not self._stopping[key]:
+                del self._stopping[key]
+
+    async def _confirm(self, line: Line, slave: int, who: Who, reason: str, emergency: bool,
+                       cancel: Callable[[Any], bool], again: bool) -> dict:
         key = (line.number, slave)
         drive = line.drives[slave]
         kind = "emergency stop" if emergency else "stop"
@@ -551,6 +618,9 @@ class Control:
                 alarm = self._stop_failed(result, emergency)
         else:
             alarm = self._stop_held(result)
+            claim = self.claims.get(key)
+            if claim is not None:   # what ran until stopped is over: its claim lives as any
+                claim.runs = False
         if again:
             result["again"] = True
         self.emit("stop", **result)

@@ -119,7 +119,7 @@ class Live:
         finally:
             self.clients.discard(client)
             await self._end_jog(client, "the page went away")   # a closed page stops its jog
-            self.control.release_all(who, "the page went away")
+            self.control.abandon_all(who, "the page went away")   # and stops its velocity moves
             client.sender.cancel()
         return socket
 
@@ -135,10 +135,10 @@ class Live:
             return False
         try:
             kind = message.get("type") if isinstance(message, dict) else None
-            if kind == "keepalive":
+            if kind == "keepalive":   # keeps the jog and every claim of the page alive
                 if client.jog:
                     client.jog.last_beat = time.monotonic()
-                    self.control.keep((client.jog.line.number, client.jog.slave), client.who)
+                self.control.keep_all(client.who)
             elif kind == "jog":
                 await self._start_jog(client, message)
             elif kind == "jog-stop":

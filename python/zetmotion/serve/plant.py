@@ -43,6 +43,7 @@ class Plant:
     gateway: GatewayOptions | None = None
     metrics_token: str | None = None       # the read-only token of /metrics
     url: str | None = None                 # the dashboard's address (without the token)
+    hold: float | None = None              # seconds a velocity move's claim lives unkept
     faces: dict = field(default_factory=dict)   # "mqtt", "gateway", "metrics" once started
 
     # ------------------------------------------------------------ in the application
@@ -138,6 +139,9 @@ def add_arguments(p: argparse.ArgumentParser) -> None:
     m.add_argument("--modbus-tcp-watchdog", type=float, metavar="SECONDS",
                    help="stop what a connection moved when it closes or sends nothing for this "
                         "long; velocity moves (2012) are taken only with it")
+    p.add_argument("--velocity-hold", type=float, metavar="SECONDS",
+                   help="an API, page or script velocity move is stopped when its client has "
+                        "not kept its claim alive for this long (default 2)")
     p.add_argument("--metrics-token-file", metavar="FILE",
                    help="a read-only token for GET /metrics (the dashboard's token works too)")
 
@@ -191,6 +195,10 @@ def from_arguments(args: argparse.Namespace, p: argparse.ArgumentParser) -> Plan
             args.modbus_tcp_watchdog is not None:
         p.error("--modbus-tcp-port, --modbus-tcp-writes and --modbus-tcp-watchdog go with "
                 "--modbus-tcp")
+    if args.velocity_hold is not None:
+        if not 0.1 <= args.velocity_hold <= 60:
+            p.error("--velocity-hold: from 0.1 to 60 seconds")
+        plant.hold = args.velocity_hold
     if args.metrics_token_file:
         try:
             plant.metrics_token = read_token(args.metrics_token_file)

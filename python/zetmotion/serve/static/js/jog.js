@@ -3,7 +3,7 @@
 // button is released, when keep-alives stop for 300 ms, or when the page goes away.
 // The keep-alives come from a worker thread's timer, so a page busy drawing its
 // chart does not starve them.
-import { send } from './live.js';
+import { beat as every, send } from './live.js';
 import { VELOCITY, readNumber } from './fields.js';
 import { show } from './notice.js';
 
@@ -11,20 +11,8 @@ const KEEP_ALIVE_MS = 100;
 let held = null;
 let beat = null;
 
-// A timer that runs beside the page's main thread (a tiny worker from a blob), so
-// the keep-alives keep their pace while the chart draws; a plain interval when
-// workers cannot be made.
-function startBeat() {
-  try {
-    const code = `setInterval(() => postMessage(0), ${KEEP_ALIVE_MS});`;
-    const worker = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
-    worker.onmessage = () => send({ type: 'keepalive' });
-    return { stop: () => worker.terminate() };
-  } catch (error) {
-    const timer = setInterval(() => send({ type: 'keepalive' }), KEEP_ALIVE_MS);
-    return { stop: () => clearInterval(timer) };
-  }
-}
+// The keep-alives keep their pace while the chart draws (live.beat).
+const startBeat = () => every(KEEP_ALIVE_MS, () => send({ type: 'keepalive' }));
 
 function release() {
   if (!held) return;

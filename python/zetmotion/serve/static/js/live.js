@@ -8,6 +8,25 @@ import { post } from './api.js';
 const listeners = { status: [], event: [], error: [], hello: [], open: [], close: [] };
 let socket = null;
 let wantedRate = 20;
+let claimBeat = null;
+// A velocity move this page started runs while the page keeps its claims alive
+// (the server stops it a couple of seconds after the keep-alives end).
+const CLAIM_KEEP_ALIVE_MS = 500;
+
+// fn every ms from a timer beside the page's main thread (a tiny worker from a
+// blob), so a page busy drawing keeps the pace; a plain interval when workers
+// cannot be made. Returns { stop }.
+export function beat(ms, fn) {
+  try {
+    const code = `setInterval(() => postMessage(0), ${ms});`;
+    const worker = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
+    worker.onmessage = fn;
+    return { stop: () => worker.terminate() };
+  } catch (error) {
+    const timer = setInterval(fn, ms);
+    return { stop: () => clearInterval(timer) };
+  }
+}
 
 export function on(kind, fn) { listeners[kind].push(fn); }
 
@@ -15,6 +34,7 @@ function emit(kind, data) { for (const fn of listeners[kind]) fn(data); }
 
 export async function connect(rate = wantedRate) {
   wantedRate = rate;
+  if (!claimBeat) claimBeat = beat(CLAIM_KEEP_ALIVE_MS, () => send({ type: 'keepalive' }));
   let ticket;
   try {
     ticket = (await post('/live/ticket')).ticket;
