@@ -26,7 +26,6 @@ import csv
 import os
 import statistics
 import sys
-import time
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Dict, List, Optional, Sequence, Tuple
 
