@@ -39,7 +39,7 @@ import dataclasses
 import math
 import os
 import time
-from typing import TYPE_CHECKING, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Callable, List, Optional, Sequence, Tuple
 
 from . import checks, clock as _clock
 
@@ -133,15 +133,11 @@ def _update_ms(drive: "Drive", updates: int = 5) -> float:
     return (time.monotonic() - start) / updates * 1000
 
 
-def measure(drive: "Drive", amplitude: int, frequencies: Sequence[float], periods: int = 4,
-            max_velocity: int = 1_000_000, max_acceleration: Optional[int] = None) -> Bode:
-    """Stepped-sine response of the drive's position loop (see the module).
-    ``amplitude`` in counts, ``frequencies`` in Hz, ``periods`` measured per
-    frequency after the transient. The sine's peak speed 2 pi f A must stay
-    within ``max_velocity`` counts/s, and its peak acceleration (2 pi f)^2 A
-    within ``max_acceleration`` counts/s^2 when given: the drive's profile
-    cannot follow a sine faster than its acceleration parameter, and the points
-    beyond it measure the profile, not the loop."""
+def checked(amplitude: int, frequencies: Sequence[float], periods: int = 4,
+            max_velocity: int = 1_000_000,
+            max_acceleration: Optional[int] = None) -> Tuple[int, List[float], int]:
+    """measure's arguments checked (ValueError naming the one refused):
+    (amplitude, frequencies as floats, periods)."""
     amplitude = checks.integer(amplitude, "amplitude", 1, checks.INT32[1])
     periods = checks.integer(periods, "periods", 1, 1000)
     max_velocity = checks.integer(max_velocity, "max_velocity", 1, checks.UINT32[1])
@@ -159,6 +155,22 @@ def measure(drive: "Drive", amplitude: int, frequencies: Sequence[float], period
         freqs.append(float(f))
     if not freqs:
         raise ValueError("frequencies: name at least one")
+    return amplitude, freqs, periods
+
+
+def measure(drive: "Drive", amplitude: int, frequencies: Sequence[float], periods: int = 4,
+            max_velocity: int = 1_000_000, max_acceleration: Optional[int] = None,
+            on_point: Optional[Callable[[Point], None]] = None) -> Bode:
+    """Stepped-sine response of the drive's position loop (see the module).
+    ``amplitude`` in counts, ``frequencies`` in Hz, ``periods`` measured per
+    frequency after the transient. The sine's peak speed 2 pi f A must stay
+    within ``max_velocity`` counts/s, and its peak acceleration (2 pi f)^2 A
+    within ``max_acceleration`` counts/s^2 when given: the drive's profile
+    cannot follow a sine faster than its acceleration parameter, and the points
+    beyond it measure the profile, not the loop. ``on_point`` is called with
+    each frequency's point as it is measured."""
+    amplitude, freqs, periods = checked(amplitude, frequencies, periods, max_velocity,
+                                        max_acceleration)
     clock = _clock.of(drive)
     simulated = bool(getattr(clock, "simulated", False))
     if simulated:
@@ -184,6 +196,8 @@ def measure(drive: "Drive", amplitude: int, frequencies: Sequence[float], period
             fixed = _sim_update(f) if simulated else None
             points.append(_one_frequency(drive, clock, centre, amplitude, f, periods,
                                          fixed or update_ms / 1000, fixed))
+            if on_point is not None:
+                on_point(points[-1])
     finally:
         getattr(drive, "stop_until_standing", drive.stop)()
     return Bode(points, round(update_ms, 3), amplitude, simulated)
