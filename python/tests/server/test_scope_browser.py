@@ -350,3 +350,28 @@ def frequency_response(browser, served: Served, downloads: Path) -> None:
     assert served.api("GET", "/drives/1/1/scope/bode")["state"] == "stopped"
     errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
     assert not errors, errors
+
+
+def test_the_charts_csv_is_one_the_package_reads(served, tmp_path):
+    in_browser(served, tmp_path, chart_csv)
+
+
+def chart_csv(browser, served: Served, downloads: Path) -> None:
+    from zetmotion.trace import Trace
+
+    served.api("POST", "/drives/1/2/servo", {"on": True})
+    start = served.status(2)["command"]
+    browser.get(served.link)
+    browser.get(served.base + "/#/drive/1/2")
+    browser.find_element(By.CSS_SELECTOR, '#tabs button[data-tab="chart"]').click()
+    served.api("POST", "/drives/1/2/move", {"kind": "abs", "position": start + 3000, "velocity": 10000})
+    until(lambda: settled(served, 2), what="the move to end")
+    press(browser, "chart-csv")
+    path = saved(downloads, ".csv")
+    assert path.read_text().splitlines()[0] == "t,command,actual,following_error,velocity"
+    trace = Trace.from_csv(path)
+    assert trace.signals == ("command_pos", "actual_pos", "position_error", "velocity")
+    assert len(trace.times) > 10 and trace.times == sorted(trace.times)
+    command = trace.samples["command_pos"]
+    assert command[-1] == start + 3000 and min(command) >= start - 1
+    assert max(trace.samples["velocity"]) > 0
