@@ -63,14 +63,15 @@ def press(browser, element_id: str) -> None:
     button.click()
 
 
-def screenshot(browser) -> None:
-    """The whole Scope tab, on a page tall enough for it, for the docs."""
+def screenshot(browser, name: str = "dashboard-scope.png", height: int = 1080,
+               top: str = "document.querySelector('.work')") -> None:
+    """The Scope tab from the element ``top``, on a page ``height`` pixels tall, for the docs."""
     metrics = {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False}
-    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {**metrics, "height": 1080})
-    browser.execute_script("document.querySelector('.work').scrollIntoView()")
-    time.sleep(0.3)   # the chart follows the new size
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {**metrics, "height": height})
+    browser.execute_script(f"{top}.scrollIntoView()")
+    time.sleep(0.3)   # the charts follow the new size
     ARTEFACTS.mkdir(parents=True, exist_ok=True)
-    browser.save_screenshot(str(ARTEFACTS / "dashboard-scope.png"))
+    browser.save_screenshot(str(ARTEFACTS / name))
     browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
 
 
@@ -284,12 +285,7 @@ def overlay_and_spectrum(browser, served: Served, downloads: Path) -> None:
     wait.until(lambda b: tune_info.text.endswith("Saved to the ROM."))
     assert served.api("GET", "/drives/1/1/parameters/23")["rom"] == suggested
 
-    metrics = {"width": 1280, "height": 2000, "deviceScaleFactor": 1, "mobile": False}
-    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
-    browser.execute_script("document.querySelector('.work').scrollIntoView()")
-    time.sleep(0.3)   # the charts follow the new size
-    ARTEFACTS.mkdir(parents=True, exist_ok=True)
-    browser.save_screenshot(str(ARTEFACTS / "dashboard-scope-overlay.png"))
+    screenshot(browser, "dashboard-scope-overlay.png", 2000)
     errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
     assert not errors, errors
 
@@ -331,12 +327,7 @@ def frequency_response(browser, served: Served, downloads: Path) -> None:
     assert len(browser.find_elements(By.CSS_SELECTOR, "#scope-bode-chart .u-over")) == 2
     labels = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#scope-bode-chart .u-legend .u-label")]
     assert "gain (dB)" in labels and "phase (degrees)" in labels, labels
-    metrics = {"width": 1280, "height": 2400, "deviceScaleFactor": 1, "mobile": False}
-    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
-    browser.execute_script("document.getElementById('scope-bode-run').scrollIntoView()")
-    time.sleep(0.3)   # the charts follow the new size
-    ARTEFACTS.mkdir(parents=True, exist_ok=True)
-    browser.save_screenshot(str(ARTEFACTS / "dashboard-scope-bode.png"))
+    screenshot(browser, "dashboard-scope-bode.png", 2400)
 
     # A long sweep, stopped from the page: it ends at once and the drive stands.
     set_value(browser, "scope-bode-from", "0.5")
