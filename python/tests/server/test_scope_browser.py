@@ -312,8 +312,19 @@ def frequency_response(browser, served: Served, downloads: Path) -> None:
     for field, value in (("amplitude", "200"), ("from", "2"), ("to", "8"), ("count", "3"), ("periods", "4")):
         set_value(browser, f"scope-bode-{field}", value)
     state = find(By.ID, "scope-bode-state")
+    # The sweep is motion: refused, and said so beside the button, while the earlier
+    # tests' moves from the API still hold the drive; measured once they let it go.
+    served.api("POST", "/drives/1/1/move", {"kind": "inc", "position": 0, "velocity": 1000})
     press(browser, "scope-bode-run")
-    wait.until(lambda b: state.text.startswith(("done", "failed", "stopped")))
+    wait.until(lambda b: state.text.startswith("refused: "))
+    assert "is held by an API client" in state.text, state.text
+    served.api("POST", "/drives/1/1/release")
+    press(browser, "scope-bode-run")
+    deadline = time.monotonic() + 90
+    while not state.text.startswith(("done", "failed", "stopped")):
+        assert time.monotonic() < deadline, (served.api("GET", "/drives/1/1/scope/bode"), state.text,
+                                             find(By.ID, "notice").text)
+        time.sleep(0.1)
     assert state.text.startswith("done: 3 frequencies, an update every "), state.text
 
     # The page shows what the model of the loop predicts, and draws both charts.
@@ -339,8 +350,9 @@ def frequency_response(browser, served: Served, downloads: Path) -> None:
     wait.until(lambda b: state.text.startswith("stopped: stop by "))
     until(lambda: settled(served, 1), what="the drive to stand after the stop")
     assert served.api("GET", "/drives/1/1/scope/bode")["state"] == "stopped"
-    errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
-    assert not errors, errors
+    errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"
+              and "scope/bode - Failed to load resource: the server responded with a status of 409" not in e["message"]]
+    assert not errors, errors   # but the refusal asked for above
 
 
 def test_the_charts_csv_is_one_the_package_reads(served, tmp_path):

@@ -416,7 +416,15 @@ async function measure() {
     periods: Number($('scope-bode-periods').value),
   };
   bodePlot.clear();
-  showSweep(await post(`${drivePath(currentDrive())}/scope/bode`, body));
+  let started;
+  try {
+    started = await post(`${drivePath(currentDrive())}/scope/bode`, body);
+  } catch (error) {   // held by another, latched, a frequency refused: said beside the button too
+    $('scope-bode-state').dataset.state = 'failed';
+    $('scope-bode-state').textContent = `refused: ${error.message}`;
+    throw error;
+  }
+  showSweep(started);
   await followSweep();
 }
 
