@@ -1,5 +1,6 @@
 """The frequency response: the sine fit against closed-form sines, the model's
 closed loop, and a stepped sine on the simulated drive against that model."""
+import contextlib
 import math
 
 import pytest
@@ -98,3 +99,52 @@ def test_the_bode_plot_draws_gain_and_phase_beside_the_model(tmp_path):
     measured, model = phase.get_lines()
     assert list(measured.get_ydata()) == [p.phase_deg for p in points] and len(model.get_xdata()) == 200
     assert "velocity loop 5000 rad/s" in (tmp_path / "bode.svg").read_text()
+
+
+@contextlib.contextmanager
+def sim_time_bus():
+    """Drive 1 of a bus on simulated time (the stiff profile), servo on."""
+    with sim.SimulatedBus(sim_time=True) as bus, bus.connect() as port:
+        d = port[1]
+        d.servo_on()
+        yield bus, d
+
+
+@pytest.fixture
+def sim_time_drive():
+    with sim_time_bus() as both:
+        yield both
+
+
+def test_a_sweep_on_simulated_time_answers_as_the_model_and_the_same_every_run():
+    gain = 40
+    freqs = [1, 2, gain / (2 * math.pi), 10, 20, 30]
+
+    def sweep():
+        with sim_time_bus() as (bus, drive):
+            drive.params[sim.PARAM_POSITION_GAIN] = gain
+            bode = fr.measure(drive, 200, freqs, periods=4, max_acceleration=10_000_000)
+            assert not drive.snapshot().busy
+            return bode, bus.time
+
+    first, spent = sweep()
+    assert first.simulated and first.update_ms == pytest.approx(0.3)  # 100 updates a period at 30 Hz
+    for p in first.points:
+        want_gain, want_phase = fr.predicted(gain, 0, SIM_VELOCITY_LOOP, p.frequency)
+        # Stated tolerance: 0.1 dB and 0.5 degrees (what remains is the drive's 0.1 ms
+        # motion step and whole counts: it lands within 0.05 dB and 0.3 degrees).
+        assert p.gain_db == pytest.approx(want_gain, abs=0.1), p
+        assert p.phase_deg == pytest.approx(want_phase, abs=0.5), p
+        # The drive's profile rounds the corners of the targets' polyline: above
+        # 10 Hz its command swings less than asked (168 counts at 30 Hz).
+        assert 160 < p.command_amplitude <= 201
+    # The sweep took its own simulated time, not the line's.
+    assert spent == pytest.approx(sum(max(1 / f, 0.1) + 4 / f for f in freqs), rel=0.05)
+    again, _ = sweep()
+    assert again.points == first.points
+
+
+def test_simulated_time_allows_up_to_the_models_step(sim_time_drive):
+    _, drive = sim_time_drive
+    with pytest.raises(ValueError, match="2000 Hz: the simulated drive allows up to 1000 Hz"):
+        fr.measure(drive, 1, [5, 2000], max_velocity=10**8)

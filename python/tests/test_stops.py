@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 import zetmotion
-from zetmotion import drive_base
+from zetmotion import clock, drive_base
 
 PACKAGE_ROOT = Path(__file__).resolve().parents[1]
 FAR = 10**6  # at 20000 counts/s: 50 s away
@@ -54,7 +54,7 @@ ERRORS = [("Ctrl-C", KeyboardInterrupt()), ("exception", RuntimeError("elsewhere
 @pytest.mark.parametrize("wait", [w[1] for w in WAITS], ids=[w[0] for w in WAITS])
 def test_an_interrupted_wait_stops_the_drive(drive, monkeypatch, wait, error):
     drive.move_abs(FAR, 20000)
-    monkeypatch.setattr(drive_base.time, "sleep", Interrupt(error))
+    monkeypatch.setattr(clock.time, "sleep", Interrupt(error))
     with pytest.raises(type(error)) as e:
         wait(drive)
     monkeypatch.undo()
@@ -63,8 +63,7 @@ def test_an_interrupted_wait_stops_the_drive(drive, monkeypatch, wait, error):
 
 
 def test_an_interrupted_trace_move_stops_the_drive(drive, monkeypatch):
-    from zetmotion import trace
-    monkeypatch.setattr(trace.time, "sleep", Interrupt(KeyboardInterrupt(), at=20))
+    monkeypatch.setattr(clock.time, "sleep", Interrupt(KeyboardInterrupt(), at=20))
     with pytest.raises(KeyboardInterrupt):
         drive.trace_move("abs", FAR, 20000)
     monkeypatch.undo()

@@ -11,14 +11,19 @@ by an exception (its time ran out, Ctrl-C, an exception from anywhere) tells the
 drive it was about to stop (``ZET_MoveStop``), repeats that until the drive is
 seen standing, the port fails or ``STOP_TIMEOUT`` seconds pass, then lets the
 exception go on; a stop that failed is said in a note on it.
+
+Time. On a port of a ``SimulatedBus(sim_time=True)`` the waits and the stops
+run on the bus's simulated time: where they would sleep they advance it, so a
+wait of 10 s of motion is over in a moment and ends the same every run; their
+timeouts are simulated seconds. Anywhere else they run on the monotonic clock.
 """
 from __future__ import annotations
 
 import contextlib
-import time
 from typing import TYPE_CHECKING, Any, Iterable, Iterator
 
 from . import checks
+from . import clock as _clock
 from .errors import (DisconnectedError, DriveAlarmError, PortError, ServerUnreachableError,
                      WaitTimeout, ZetError, where)
 from .status import AxisStatus, Snapshot, alarm_text
@@ -95,12 +100,13 @@ class DriveBase:
         the port failed first. Raises nothing, so it can run while an exception
         is on its way (a second Ctrl-C meanwhile is held back until it ends)."""
         timeout = checks.seconds(timeout, "timeout", checks.WAIT_MAX)
-        deadline = time.monotonic() + timeout
+        clock = _clock.of(self)
+        deadline = clock.now() + timeout
         last_stop = None
         failures = 0
         while True:
             try:
-                now = time.monotonic()
+                now = clock.now()
                 if last_stop is None or now - last_stop >= STOP_REPEAT:
                     last_stop = now
                     self.stop()
@@ -115,12 +121,14 @@ class DriveBase:
                 failures += 1
                 if failures >= STOP_FAILURES:
                     return False
-            if time.monotonic() >= deadline:
+            if clock.now() >= deadline:
                 return False
             try:
-                time.sleep(STOP_POLL)
+                clock.sleep(STOP_POLL)  # on simulated time: the stop's motion runs on
             except KeyboardInterrupt:
                 pass
+            except Exception:
+                return False  # a simulated bus that cannot run its time on: nothing will stand
 
     @contextlib.contextmanager
     def _stopped_on_error(self) -> Iterator[None]:
@@ -163,13 +171,14 @@ class DriveBase:
         timeout = checks.seconds(timeout, "timeout", checks.WAIT_MAX, zero=True)
         poll = checks.seconds(poll, "poll", 60.0)
         settle = checks.seconds(settle, "settle", 60.0, zero=True)
+        clock = _clock.of(self)
         with self._stopped_on_error():
-            start = time.monotonic()
+            start = clock.now()
             deadline = start + timeout
             seen_busy = False
             while True:
                 snap = self.snapshot()
-                now = time.monotonic()
+                now = clock.now()
                 if snap.status & AxisStatus.ALARM:
                     raise self.alarm_error("wait " + what)
                 if snap.busy:
@@ -182,7 +191,8 @@ class DriveBase:
                                       "the drive was told to stop",
                                       function="wait " + what, port=self.port.number,
                                       slave=self.slave, device=self.port.device)
-                time.sleep(min(poll, max(0.0, deadline - now)))
+                # On simulated time this runs the motion on by as much.
+                clock.sleep(min(poll, max(0.0, deadline - now)))
 
     # ------------------------------------------------------------ traces
     def trace_move(self, kind: str, *args: Any, period_ms: float = 5, signals=None,

@@ -21,6 +21,13 @@ update takes about 7 ms: up to about 14 Hz; the simulator's pseudo-terminal
 allows far more). The axis swings about where it stands; a sweep that fails or
 is interrupted stops the drive before the error goes on.
 
+On a ``SimulatedBus(sim_time=True)`` the sweep runs on the bus's simulated
+time, at the model's own rate rather than the line's: the motion stands still
+while a status read and a move go over the line, then the sweep advances the
+time by one update, ``SIM_UPDATES_PER_PERIOD`` updates a period (never less
+than the model's 0.1 ms step, so up to 1000 Hz). Every sample is taken at an
+exact simulated time, so a sweep is fast and gives the same points every run.
+
 ``predicted(gain, feed_forward, velocity_bandwidth, f)`` is the closed loop of
 zetmotion.tuning's model, for comparison; ``plot(bode, path, model=...)`` draws
 the Bode plot (gain and phase over a logarithmic frequency axis).
@@ -32,15 +39,17 @@ import dataclasses
 import math
 import os
 import time
-from typing import TYPE_CHECKING, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Callable, List, Optional, Sequence, Tuple
 
-from . import checks
+from . import checks, clock as _clock
 
 if TYPE_CHECKING:
     from .drive import Drive
 
 UPDATES_PER_PERIOD = 10
 TRANSIENT_PERIODS = 1
+SIM_UPDATES_PER_PERIOD = 100
+SIM_STEP = 0.0001  # s, the simulated drive's motion step
 
 
 @dataclasses.dataclass(frozen=True)
@@ -55,8 +64,10 @@ class Point:
 @dataclasses.dataclass(frozen=True)
 class Bode:
     points: List[Point]
-    update_ms: float   # the line's time for one update (status read and move)
+    update_ms: float   # the line's time for one update (status read and move); on
+                       # simulated time the shortest update of the sweep
     amplitude: int
+    simulated: bool = False  # run on a simulated bus's simulated time
 
     def to_json(self) -> dict:
         return dataclasses.asdict(self)
@@ -122,15 +133,11 @@ def _update_ms(drive: "Drive", updates: int = 5) -> float:
     return (time.monotonic() - start) / updates * 1000
 
 
-def measure(drive: "Drive", amplitude: int, frequencies: Sequence[float], periods: int = 4,
-            max_velocity: int = 1_000_000, max_acceleration: Optional[int] = None) -> Bode:
-    """Stepped-sine response of the drive's position loop (see the module).
-    ``amplitude`` in counts, ``frequencies`` in Hz, ``periods`` measured per
-    frequency after the transient. The sine's peak speed 2 pi f A must stay
-    within ``max_velocity`` counts/s, and its peak acceleration (2 pi f)^2 A
-    within ``max_acceleration`` counts/s^2 when given: the drive's profile
-    cannot follow a sine faster than its acceleration parameter, and the points
-    beyond it measure the profile, not the loop."""
+def checked(amplitude: int, frequencies: Sequence[float], periods: int = 4,
+            max_velocity: int = 1_000_000,
+            max_acceleration: Optional[int] = None) -> Tuple[int, List[float], int]:
+    """measure's arguments checked (ValueError naming the one refused):
+    (amplitude, frequencies as floats, periods)."""
     amplitude = checks.integer(amplitude, "amplitude", 1, checks.INT32[1])
     periods = checks.integer(periods, "periods", 1, 1000)
     max_velocity = checks.integer(max_velocity, "max_velocity", 1, checks.UINT32[1])
@@ -148,40 +155,81 @@ def measure(drive: "Drive", amplitude: int, frequencies: Sequence[float], period
         freqs.append(float(f))
     if not freqs:
         raise ValueError("frequencies: name at least one")
-    update_ms = _update_ms(drive)
-    limit = 1000 / update_ms / UPDATES_PER_PERIOD
-    too_fast = [f for f in freqs if f > limit]
-    if too_fast:
-        raise ValueError(f"frequencies {', '.join(f'{f:g}' for f in too_fast)} Hz: the line allows about "
-                         f"{limit:.1f} Hz (an update, status read and move, takes {update_ms:.1f} ms; a sine "
-                         f"needs {UPDATES_PER_PERIOD} updates a period)")
+    return amplitude, freqs, periods
+
+
+def measure(drive: "Drive", amplitude: int, frequencies: Sequence[float], periods: int = 4,
+            max_velocity: int = 1_000_000, max_acceleration: Optional[int] = None,
+            on_point: Optional[Callable[[Point], None]] = None) -> Bode:
+    """Stepped-sine response of the drive's position loop (see the module).
+    ``amplitude`` in counts, ``frequencies`` in Hz, ``periods`` measured per
+    frequency after the transient. The sine's peak speed 2 pi f A must stay
+    within ``max_velocity`` counts/s, and its peak acceleration (2 pi f)^2 A
+    within ``max_acceleration`` counts/s^2 when given: the drive's profile
+    cannot follow a sine faster than its acceleration parameter, and the points
+    beyond it measure the profile, not the loop. ``on_point`` is called with
+    each frequency's point as it is measured."""
+    amplitude, freqs, periods = checked(amplitude, frequencies, periods, max_velocity,
+                                        max_acceleration)
+    clock = _clock.of(drive)
+    simulated = bool(getattr(clock, "simulated", False))
+    if simulated:
+        too_fast = [f for f in freqs if f > 1 / (SIM_STEP * UPDATES_PER_PERIOD)]
+        if too_fast:
+            raise ValueError(f"frequencies {', '.join(f'{f:g}' for f in too_fast)} Hz: the simulated "
+                             f"drive allows up to {1 / (SIM_STEP * UPDATES_PER_PERIOD):g} Hz (it moves "
+                             f"in steps of {SIM_STEP * 1000:g} ms; a sine needs {UPDATES_PER_PERIOD} "
+                             "updates a period)")
+        update_ms = _sim_update(max(freqs)) * 1000
+    else:
+        update_ms = _update_ms(drive)
+        limit = 1000 / update_ms / UPDATES_PER_PERIOD
+        too_fast = [f for f in freqs if f > limit]
+        if too_fast:
+            raise ValueError(f"frequencies {', '.join(f'{f:g}' for f in too_fast)} Hz: the line allows about "
+                             f"{limit:.1f} Hz (an update, status read and move, takes {update_ms:.1f} ms; a sine "
+                             f"needs {UPDATES_PER_PERIOD} updates a period)")
     centre = drive.snapshot().command_pos
     points = []
     try:
         for f in freqs:
-            points.append(_one_frequency(drive, centre, amplitude, f, periods, update_ms / 1000))
+            fixed = _sim_update(f) if simulated else None
+            points.append(_one_frequency(drive, clock, centre, amplitude, f, periods,
+                                         fixed or update_ms / 1000, fixed))
+            if on_point is not None:
+                on_point(points[-1])
     finally:
         getattr(drive, "stop_until_standing", drive.stop)()
-    return Bode(points, round(update_ms, 3), amplitude)
+    return Bode(points, round(update_ms, 3), amplitude, simulated)
 
 
-def _one_frequency(drive: "Drive", centre: int, amplitude: int, f: float, periods: int,
-                   lead: float) -> Point:
+def _sim_update(f: float) -> float:
+    """Seconds of simulated time between updates at ``f`` Hz: whole motion steps."""
+    return max(1, round(1 / (f * SIM_UPDATES_PER_PERIOD) / SIM_STEP)) * SIM_STEP
+
+
+def _one_frequency(drive: "Drive", clock, centre: int, amplitude: int, f: float, periods: int,
+                   lead: float, fixed: Optional[float]) -> Point:
+    """One frequency's samples and fit. ``fixed``: on simulated time, the update
+    period the sweep advances the time by after each update."""
     w = 2 * math.pi * f
     skip = max(TRANSIENT_PERIODS / f, 0.1)
     length = skip + periods / f
     times: List[float] = []
     command: List[int] = []
     actual: List[int] = []
-    start = time.monotonic()
+    start = clock.now()
     last_target, last_update = centre, 0.0
     while True:
-        before = time.monotonic() - start
-        # Targets one update ahead, by what the updates take now (a busy host slows them).
-        lead = 0.8 * lead + 0.2 * max(before - last_update, 1e-4) if last_update else lead
+        before = clock.now() - start
+        if fixed is None and last_update:
+            # Targets one update ahead, by what the updates take now (a busy host slows them).
+            lead = 0.8 * lead + 0.2 * max(before - last_update, 1e-4)
         last_update = before
         snap = drive.snapshot()
-        now = (before + time.monotonic() - start) / 2
+        now = (before + clock.now() - start) / 2
+        if fixed is not None:
+            now = round(now, 6)  # the simulated time is whole microseconds
         if now >= skip:
             times.append(now)
             command.append(snap.command_pos)
@@ -194,6 +242,8 @@ def _one_frequency(drive: "Drive", centre: int, amplitude: int, f: float, period
                                  amplitude * w * abs(math.cos(w * (now + lead))))))
         drive.move_abs(target, speed)
         last_target = target
+        if fixed is not None:
+            clock.sleep(fixed)  # the motion runs one update on
     # Whole periods only, from the first sample after the transient.
     end = times[0] + math.floor((times[-1] - times[0]) * f) / f
     keep = [i for i, t in enumerate(times) if t <= end + 1e-9]

@@ -99,6 +99,7 @@ def find_program() -> str:
 class SimulatedTime:
     """The clock of a bus on simulated time, which traces use: ``now()`` is the
     bus's time, ``sleep(seconds)`` advances it."""
+    simulated = True
 
     def __init__(self, bus: "SimulatedBus"):
         self._bus = bus

@@ -26,11 +26,10 @@ import csv
 import os
 import statistics
 import sys
-import time
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Dict, List, Optional, Sequence, Tuple
 
-from . import checks
+from . import checks, clock
 from .errors import WaitTimeout, where
 from .status import AxisStatus
 
@@ -282,17 +281,6 @@ def _wrapped(text: str, width: int) -> List[str]:
 
 
 # ------------------------------------------------------------ sampling
-class _RealTime:
-    """The monotonic clock; sleeping is waiting."""
-    @staticmethod
-    def now() -> float:
-        return time.monotonic()
-
-    @staticmethod
-    def sleep(seconds: float) -> None:
-        time.sleep(seconds)
-
-
 class _Sampler:
     def __init__(self, drive: "Drive", period_ms: float, signals: Optional[Sequence[str]]):
         chosen = checks.signals(signals, SIGNALS)
@@ -302,7 +290,7 @@ class _Sampler:
         self.trace = Trace(signals=chosen, samples={s: [] for s in chosen}, drive=_drive_text(drive))
         # A simulated bus on simulated time gives its ports a clock whose sleep
         # advances the bus; anything else runs on the monotonic clock.
-        self.clock = getattr(getattr(drive, "port", None), "clock", None) or _RealTime
+        self.clock = clock.of(drive)
         self.t0 = self.clock.now()
         self.slot = 0
         self.skipped = 0

@@ -1,7 +1,9 @@
 // zet's log options and log command, and zet sim as a program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -148,6 +150,41 @@ TEST_F(ZetTest, SimServesItsDrivesUntilInterrupted) {
     EXPECT_EQ(end.exitCode, 0) << end.err;
     EXPECT_TRUE(Has(end.out, "zet sim: stopped")) << end.out;
     EXPECT_FALSE(Exists(link)) << "the link goes with the simulator";
+}
+
+// zet sim --sim-time: the drives stand still until its standard input runs the
+// time on, and the end of that input stops it.
+TEST_F(ZetTest, SimOnSimulatedTimeMovesOnlyWhenItsInputSaysSo) {
+    const std::string link = dir().File("timed");
+    const std::string input = dir().File("input");
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    Child sim({ZetPath(), "sim", "--sim-time", "--link", link}, dir().path(), {}, input);
+    const int commands = open(input.c_str(), O_WRONLY);  // meets the simulator's end
+    ASSERT_GE(commands, 0);
+    const auto send = [&](const std::string& line) {
+        ASSERT_EQ(write(commands, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    };
+    ASSERT_TRUE(sim.WaitForOutput("Ctrl-C stops the simulator.")) << sim.Out();
+    EXPECT_TRUE(Has(sim.Out(), "  time:    simulated, at 0 us")) << sim.Out();
+
+    ASSERT_EQ(ZetBare({"--device", link, "servo", "on"}).exitCode, 0);
+    ASSERT_EQ(
+        ZetBare({"--device", link, "move", "abs", "--pos", "10000", "--vel", "10000"}).exitCode, 0);
+    const Outcome still = ZetBare({"--device", link, "status", "--json"});
+    EXPECT_TRUE(Has(still.out, "\"moving\"], \"command\": 0, \"actual\": 0")) << still.out;
+
+    send("time\nuntil 1 in-position 5000000\nbogus\n");
+    ASSERT_TRUE(sim.WaitForOutput("error: ")) << sim.Out();
+    EXPECT_TRUE(Has(sim.Out(), "\nok 0\nok 1")) << sim.Out();
+    const Outcome there = ZetBare({"--device", link, "status", "--json"});
+    EXPECT_TRUE(Has(there.out, "\"in-position\"], \"command\": 10000, \"actual\": 10000"))
+        << there.out;
+
+    close(commands);  // the end of the input stops it
+    const Outcome end = sim.Wait();
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+    EXPECT_TRUE(Has(end.out, "zet sim: stopped")) << end.out;
+    EXPECT_FALSE(Exists(link));
 }
 
 // A second zet sim given the same link neither takes it from the running one nor

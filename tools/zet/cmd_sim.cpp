@@ -1,14 +1,18 @@
 // zet sim (POSIX): a simulated bus of drives on a pseudo-terminal, until Ctrl-C.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "command.h"
+#include "control_commands.h"
 #include "errors.h"
 #include "text.h"
 #include "zetsim/options.h"
@@ -34,6 +38,29 @@ std::set<int> ParseSlaveList(const std::string& text) {
     }
 }
 
+// Held while a control command runs; `stopping` set under it: no command touches
+// the bus from then on. Static: the reading thread may outlive RunSim.
+std::mutex controlMu;
+bool stopping = false;
+
+// Reads the simulator's control commands (time, advance US, until S CONDITION
+// MAX_US, fault S ...) on standard input, one answer line each on standard
+// output; the end of the input stops the simulator. Detached: at a signal the
+// program ends while this thread may still be blocked reading.
+void ReadControlCommands(zetsim::Bus* bus, zetsim::SimClock* clock) {
+    std::thread([bus, clock] {
+        char line[256];
+        while (std::fgets(line, sizeof line, stdin) != nullptr) {
+            line[std::strcspn(line, "\r\n")] = 0;
+            std::lock_guard<std::mutex> hold(controlMu);
+            if (stopping) return;
+            std::printf("%s\n", zetsim::RunControlCommand(*bus, line, clock).c_str());
+            std::fflush(stdout);
+        }
+        kill(getpid(), SIGTERM);
+    }).detach();
+}
+
 int RunSim(const Globals& g, ArgList& args) {
     const bool slavesGiven = args.Has("--slaves") || args.Has("--count");
     std::set<int> slaves = {1};
@@ -45,6 +72,7 @@ int RunSim(const Globals& g, ArgList& args) {
     }
     const std::string link = args.TakeValue("--link").value_or("");
     const bool trace = args.TakeFlag("--trace");
+    const bool simTime = args.TakeFlag("--sim-time");
     const std::optional<std::string> replayPath = args.TakeValue("--replay");
     // Each fault option as given, read by the simulator's own parser.
     std::vector<std::pair<int, std::pair<std::string, std::string>>> faults;
@@ -91,7 +119,10 @@ int RunSim(const Globals& g, ArgList& args) {
     sigaddset(&sigs, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
 
+    // Static: the control thread may still read it while the program ends.
+    static zetsim::SimClock clock;
     zetsim::BusOptions options;
+    if (simTime) options.motion_clock = clock.function();
     options.baud = g.baudGiven ? g.baud : 0;
     options.replay = replay;
     if (trace) {
@@ -159,11 +190,20 @@ int RunSim(const Globals& g, ArgList& args) {
         std::printf("  switches: limits %d and %d, home %d\n", limits ? limitNeg : -10000000,
                     limits ? limitPos : 10000000, home);
     for (const std::string& line : faultLines) std::printf("%s\n", line.c_str());
+    if (simTime)
+        std::printf(
+            "  time:    simulated, at 0 us: motion moves on only by the commands on standard\n"
+            "           input (time, advance US, until S CONDITION MAX_US); its end stops\n");
     std::printf("Ctrl-C stops the simulator.\n");
     std::fflush(stdout);
+    if (simTime) ReadControlCommands(bus.get(), &clock);
 
     int sig = 0;
     sigwait(&sigs, &sig);
+    {
+        std::lock_guard<std::mutex> hold(controlMu);
+        stopping = true;
+    }
     bus->stop();
     bus.reset();  // removes the link
     if (replay) std::printf("zet sim: %s\n", zetsim::DescribeReplay(*replay).c_str() + 3);
@@ -175,8 +215,9 @@ int RunSim(const Globals& g, ArgList& args) {
 
 const Command kSimCommand = {
     "sim", "run a simulated bus of drives on a pseudo-terminal (POSIX)",
-    "usage: zet sim [--slaves LIST | --count N] [--link PATH] [--trace] [motion] [faults]\n"
-    "       zet sim --replay PORTLOG [--link PATH] [--trace]\n"
+    "usage: zet sim [--slaves LIST | --count N] [--link PATH] [--trace] [--sim-time]\n"
+    "               [motion] [faults]\n"
+    "       zet sim --replay PORTLOG [--link PATH] [--trace] [--sim-time]\n"
     "\n"
     "Starts simulated drives on a new pseudo-terminal and serves them until Ctrl-C\n"
     "(or SIGTERM). Prints the device and how to reach it: 'zet --device PATH ...',\n"
@@ -193,6 +234,17 @@ const Command kSimCommand = {
     "                    level 3): the same values, silences, partial, refused and\n"
     "                    damaged replies, matched by request in the log's order; a\n"
     "                    request the log has no (further) answer for gets none\n"
+    "  --sim-time        the drives move on simulated time, from 0: only when a\n"
+    "                    command on standard input says so, one answer line each\n"
+    "                    (\"ok US\", the simulated time, or \"error: ...\"); the end of\n"
+    "                    the input stops the simulator:\n"
+    "                      time                      the simulated time\n"
+    "                      advance US                run the motion US microseconds on\n"
+    "                      until S CONDITION MAX_US  run it on until drive S is\n"
+    "                                   standing, in-position, moving or alarm\n"
+    "                                   (at most MAX_US)\n"
+    "                    and the simulator's others (fault S WORDS, clear S, alarm S\n"
+    "                    TYPE, inputs S VALUE ...: zetmotion-sim --help)\n"
     "\n"
     "Motion, for every drive:\n"
     "  --limits A:B      limit switches at A and B (default -10000000:10000000)\n"

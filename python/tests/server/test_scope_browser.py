@@ -63,14 +63,15 @@ def press(browser, element_id: str) -> None:
     button.click()
 
 
-def screenshot(browser) -> None:
-    """The whole Scope tab, on a page tall enough for it, for the docs."""
+def screenshot(browser, name: str = "dashboard-scope.png", height: int = 1080,
+               top: str = "document.querySelector('.work')") -> None:
+    """The Scope tab from the element ``top``, on a page ``height`` pixels tall, for the docs."""
     metrics = {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False}
-    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {**metrics, "height": 1080})
-    browser.execute_script("document.querySelector('.work').scrollIntoView()")
-    time.sleep(0.3)   # the chart follows the new size
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {**metrics, "height": height})
+    browser.execute_script(f"{top}.scrollIntoView()")
+    time.sleep(0.3)   # the charts follow the new size
     ARTEFACTS.mkdir(parents=True, exist_ok=True)
-    browser.save_screenshot(str(ARTEFACTS / "dashboard-scope.png"))
+    browser.save_screenshot(str(ARTEFACTS / name))
     browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
 
 
@@ -295,11 +296,96 @@ def overlay_and_spectrum(browser, served: Served, downloads: Path) -> None:
     wait.until(lambda b: tune_info.text.endswith("Saved to the ROM."))
     assert served.api("GET", "/drives/1/1/parameters/23")["rom"] == suggested
 
-    metrics = {"width": 1280, "height": 2000, "deviceScaleFactor": 1, "mobile": False}
-    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
-    browser.execute_script("document.querySelector('.work').scrollIntoView()")
-    time.sleep(0.3)   # the charts follow the new size
-    ARTEFACTS.mkdir(parents=True, exist_ok=True)
-    browser.save_screenshot(str(ARTEFACTS / "dashboard-scope-overlay.png"))
+    screenshot(browser, "dashboard-scope-overlay.png", 2000)
     errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
     assert not errors, errors
+
+
+def test_scope_measures_the_frequency_response(served, tmp_path):
+    in_browser(served, tmp_path, frequency_response)
+
+
+SERVO_VELOCITY_LOOP = 2000   # rad/s, serve --sim's servo profile
+
+
+def frequency_response(browser, served: Served, downloads: Path) -> None:
+    from zetmotion import frequency_response as fr
+
+    find = browser.find_element
+    wait = WebDriverWait(browser, 90)
+    # Ramps steep enough for the sines, no S-curve, a soft loop whose corner is in the sweep.
+    for parameter, value in ((20, 10_000_000), (21, 10_000_000), (28, 0), (25, 0), (23, 40)):
+        served.api("PUT", f"/drives/1/1/parameters/{parameter}", {"value": value})
+    served.api("POST", "/drives/1/1/servo", {"on": True})
+    browser.get(served.link)
+    browser.get(served.base + "/#/drive/1/1")
+    find(By.CSS_SELECTOR, '#tabs button[data-tab="scope"]').click()
+    for field, value in (("amplitude", "200"), ("from", "2"), ("to", "8"), ("count", "3"), ("periods", "4")):
+        set_value(browser, f"scope-bode-{field}", value)
+    state = find(By.ID, "scope-bode-state")
+    # The sweep is motion: refused, and said so beside the button, while the earlier
+    # tests' moves from the API still hold the drive; measured once they let it go.
+    served.api("POST", "/drives/1/1/move", {"kind": "inc", "position": 0, "velocity": 1000})
+    press(browser, "scope-bode-run")
+    wait.until(lambda b: state.text.startswith("refused: "))
+    assert "is held by an API client" in state.text, state.text
+    served.api("POST", "/drives/1/1/release")
+    press(browser, "scope-bode-run")
+    deadline = time.monotonic() + 90
+    while not state.text.startswith(("done", "failed", "stopped")):
+        assert time.monotonic() < deadline, (served.api("GET", "/drives/1/1/scope/bode"), state.text,
+                                             find(By.ID, "notice").text)
+        time.sleep(0.1)
+    assert state.text.startswith("done: 3 frequencies, an update every "), state.text
+
+    # The page shows what the model of the loop predicts, and draws both charts.
+    rows = [[float(td.text) for td in tr.find_elements(By.TAG_NAME, "td")]
+            for tr in find(By.ID, "scope-bode-table").find_elements(By.CSS_SELECTOR, "tbody tr")]
+    assert [r[0] for r in rows] == [2, 4, 8]
+    for f, gain, phase, _ in rows:
+        want_gain, want_phase = fr.predicted(40, 0, SERVO_VELOCITY_LOOP, f)
+        # Stated tolerance, in real time through the server: 1 dB and 5 degrees.
+        assert gain == pytest.approx(want_gain, abs=1) and phase == pytest.approx(want_phase, abs=5), (f, gain, phase)
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#scope-bode-chart .u-over")) == 2
+    labels = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#scope-bode-chart .u-legend .u-label")]
+    assert "gain (dB)" in labels and "phase (degrees)" in labels, labels
+    screenshot(browser, "dashboard-scope-bode.png", 2400)
+
+    # A long sweep, stopped from the page: it ends at once and the drive stands.
+    set_value(browser, "scope-bode-from", "0.5")
+    set_value(browser, "scope-bode-periods", "20")
+    press(browser, "scope-bode-run")
+    wait.until(lambda b: state.text.startswith("measuring: 0 of 3"))
+    until(lambda: served.status(1)["flags"]["moving"], what="the sweep to move the drive")
+    press(browser, "scope-bode-stop")
+    wait.until(lambda b: state.text.startswith("stopped: stop by "))
+    until(lambda: settled(served, 1), what="the drive to stand after the stop")
+    assert served.api("GET", "/drives/1/1/scope/bode")["state"] == "stopped"
+    errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"
+              and "scope/bode - Failed to load resource: the server responded with a status of 409" not in e["message"]]
+    assert not errors, errors   # but the refusal asked for above
+
+
+def test_the_charts_csv_is_one_the_package_reads(served, tmp_path):
+    in_browser(served, tmp_path, chart_csv)
+
+
+def chart_csv(browser, served: Served, downloads: Path) -> None:
+    from zetmotion.trace import Trace
+
+    served.api("POST", "/drives/1/2/servo", {"on": True})
+    start = served.status(2)["command"]
+    browser.get(served.link)
+    browser.get(served.base + "/#/drive/1/2")
+    browser.find_element(By.CSS_SELECTOR, '#tabs button[data-tab="chart"]').click()
+    served.api("POST", "/drives/1/2/move", {"kind": "abs", "position": start + 3000, "velocity": 10000})
+    until(lambda: settled(served, 2), what="the move to end")
+    press(browser, "chart-csv")
+    path = saved(downloads, ".csv")
+    assert path.read_text().splitlines()[0] == "t,command,actual,following_error,velocity"
+    trace = Trace.from_csv(path)
+    assert trace.signals == ("command_pos", "actual_pos", "position_error", "velocity")
+    assert len(trace.times) > 10 and trace.times == sorted(trace.times)
+    command = trace.samples["command_pos"]
+    assert command[-1] == start + 3000 and min(command) >= start - 1
+    assert max(trace.samples["velocity"]) > 0

@@ -33,6 +33,12 @@ per drive, and the log of what happened.
   confirmed stop (pending when it fails): a program that stops waiting stops
   what it moved. A claim of a move that ends by itself keeps CLAIM_IDLE_S and
   ends without a stop.
+- Motion the server runs as many commands (a frequency response's sweep) is a
+  Run: begin_run takes the claim, and each of its commands goes through
+  run_motion, which refuses once the run has ended. A stop or emergency stop of
+  the drive (from anyone) and the end of the claim (released, the page gone,
+  the server shutting down) end it, at once, before the stop is sent: no
+  command of the run follows the stop.
 
 Every client goes through the same calls, with a Who naming it:
 stop(port, slave, who, reason, emergency=False) and stop_all(who, reason, emergency)
@@ -123,6 +129,23 @@ class Claim:
     runs: bool = False  # its latest motion runs until stopped: it must be kept alive
 
 
+class RunEnded(Exception):
+    """A run's command refused: the run was ended (by a stop, or its claim ended)."""
+
+    def __init__(self, why: str, by_stop: bool) -> None:
+        super().__init__(why)
+        self.by_stop = by_stop
+
+
+class Run:
+    """Motion of many commands held by one client (see the module)."""
+
+    def __init__(self, key: tuple[int, int], who: Who) -> None:
+        self.key, self.who = key, who
+        self.ended: str | None = None   # why, once ended
+        self.by_stop = False            # ended by a stop, which stops the drive itself
+
+
 class Control:
     def __init__(self, bus: Bus, clock: Clock | None = None, hold_s: float = HOLD_S) -> None:
         self.bus = bus
@@ -133,6 +156,7 @@ class Control:
         self._stopping: collections.Counter = collections.Counter()   # stops under way, by drive
         self.latched: dict[tuple[int, int], dict] = {}
         self.claims: dict[tuple[int, int], Claim] = {}
+        self.runs: dict[tuple[int, int], Run] = {}
         self.events: collections.deque = collections.deque(maxlen=EVENTS_KEPT)
         self._listeners: list[Callable[[dict], None]] = []
         self._serial = 0
@@ -415,6 +439,7 @@ class Control:
         if claim is None or claim.who.id != who.id:
             return False
         del self.claims[key]
+        self.end_run(key, f"the claim ended ({why})")
         self.emit("claim-ended", port=key[0], slave=key[1], by=who.label, why=why)
         return True
 
@@ -493,12 +518,51 @@ class Control:
         except Busy as error:
             raise ApiError(429, str(error)) from None
 
+    # ------------------------------------------------------------ runs
+    def begin_run(self, key: tuple[int, int], who: Who) -> Run:
+        """Takes the drive's claim for a run of who's (refused as any motion)."""
+        self.take(key, who)
+        running = self.runs.get(key)
+        if running is not None and running.ended is None:
+            raise ApiError(409, f"drive {key[1]} on port {key[0]} already runs a sweep of "
+                                f"{running.who.label}'s: stop it first")
+        run = self.runs[key] = Run(key, who)
+        return run
+
+    def end_run(self, key: tuple[int, int], why: str, by_stop: bool = False) -> None:
+        run = self.runs.pop(key, None)
+        if run is not None and run.ended is None:
+            run.ended, run.by_stop = why, by_stop
+
+    async def run_motion(self, run: Run, work: Callable[[Any], Any], motion: bool = True) -> Any:
+        """One command of a run (motion: a move, which keeps the claim; else a read),
+        refused with RunEnded once the run has ended. The check and the queuing are
+        one step on the event loop, so a stop's end of the run comes before or after
+        both, and a command queued before it is cancelled by the stop."""
+        if run.ended is not None:
+            raise RunEnded(run.ended, run.by_stop)
+        line, slave = self.bus.lines[run.key[0]], run.key[1]
+        if motion:
+            try:
+                future = self.submit_motion(line, slave, run.who, work)
+            except ApiError as error:   # latched, a pending stop: the run cannot go on
+                self.end_run(run.key, str(error))
+                raise RunEnded(str(error), False) from None
+        else:
+            future = line.submit(lambda: work(line.drives[slave]), Urgency.COMMAND, run.key)
+        try:
+            return await asyncio.wrap_future(future)
+        except Cancelled:
+            raise RunEnded(run.ended or "cancelled", run.by_stop) from None
+
     # ------------------------------------------------------------ stops
     async def stop(self, port: int | str, slave: int | str, who: Who, reason: str = "stop",
                    emergency: bool = False) -> dict:
         """A confirmed stop (or emergency stop, which also latches) of one drive."""
         line, _ = self.bus.drive(port, slave)
         slave = whole(slave)
+        self.end_run((line.number, slave), f"{'emergency stop' if emergency else 'stop'} by {who.label}",
+                     by_stop=True)
         if emergency:
             self._latch([(line.number, slave)], who)
         return await self._confirmed(line, slave, who, reason, emergency,
@@ -508,6 +572,9 @@ class Control:
                        emergency: bool = False) -> list[dict]:
         """Every drive at once: each port's worker takes the stops ahead of its queue."""
         drives = [(line, slave) for line, slave, _ in self.bus.each_drive()]
+        for line, slave in drives:
+            self.end_run((line.number, slave), f"{'emergency stop' if emergency else 'stop'} by {who.label}",
+                         by_stop=True)
         if emergency:
             self._latch([(line.number, slave) for line, slave in drives], who)
 

@@ -17,6 +17,7 @@ gets a finished capture as one block, by a long poll:
   GET  .../scope/captures/N/spectrum?channel=C   the amplitude spectrum of one channel
   GET  .../scope/export.csv?numbers=N,M   captures side by side in one CSV
   POST .../scope/captures/N/tune {"target"}   the tuning aid's suggestion for capture N
+  GET, POST .../scope/bode                    the frequency response (bode_api.py)
 
 Each capture keeps its settings and the values of the parameters its settings
 name (read through the worker right after it completed), so captures taken
@@ -35,6 +36,7 @@ from typing import Any, Optional
 
 from aiohttp import web
 
+from . import bode_api
 from .api import DRIVE, ok
 from .bus import Bus, Line
 from .inputs import json_body, query_number
@@ -402,6 +404,7 @@ def install(app: web.Application, bus: Bus) -> None:
     """The scope's routes on the server's application; its captures end with the server."""
     scopes = ScopeApi(bus)
     app.add_routes(scopes.routes())
+    bode_api.install(app)   # the frequency response beside the captures
 
     async def on_shutdown(app: web.Application) -> None:
         scopes.stop_all()

@@ -8,7 +8,8 @@ import { setRate } from './live.js';
 const WINDOW_S = 10;
 const AXIS = 90;           // px of every value axis: 7-digit labels fit, and the time axes line up
 const DRAW_HZ = [30, 15, 8, 4];
-const columns = ['time_s', 'command', 'actual', 'following_error', 'velocity'];
+// The package's CSV header (zetmotion.Trace.from_csv reads what this page saves).
+const columns = ['t', 'command', 'actual', 'following_error', 'velocity'];
 let data = columns.map(() => []);
 let paused = false;
 let charts = [];

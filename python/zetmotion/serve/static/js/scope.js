@@ -9,12 +9,15 @@
 // model of the loop) suggests a gain and feed-forward for the shown capture,
 // draws the following error it predicts beside the measured one, and writes the
 // suggestion to the drive's working parameters after one confirmation; the ROM
-// only after a second.
+// only after a second. The frequency response: the server sweeps the drive with
+// sines of the frequencies asked (it holds the drive's claim meanwhile; a stop,
+// E-STOP or leaving the page ends it and the drive stands) and the page draws
+// the gain and phase of each point as it comes.
 import { get, post, put, drivePath } from './api.js';
 import { attempt } from './notice.js';
 import { INT32, readDecimal, readNumber } from './fields.js';
 import { download } from './chart.js';
-import { LinesPlot, ScopePlot, SpectrumPlot, seriesLabel } from './scope_plot.js';
+import { BodePlot, LinesPlot, ScopePlot, SpectrumPlot, seriesLabel } from './scope_plot.js';
 
 // The simulated drive's numbers of its tuning parameters (a real drive has its own).
 const PARAMETERS = 'position_gain=23, feed_forward=25, integral_gain=24, acceleration=20, deceleration=21';
@@ -45,6 +48,8 @@ let overlay = null;   // a kept capture drawn over the one shown
 let spectrumPlot = null;
 let tunePlot = null;
 let suggestion = null;
+let bodePlot = null;
+let sweepOf = null;   // the drive key whose sweep the page follows
 
 function panel() {
   const checks = SIGNALS.map(([name, label, on]) =>
@@ -120,6 +125,18 @@ function panel() {
       </div>
       <div id="scope-tune-info" class="hint"></div>
       <div id="scope-tune-chart" class="scope-fft-chart"></div>
+      <div class="row" title="a sine on the position command at each frequency, about where the axis stands; the server holds the drive meanwhile">
+        <label>Frequency response: amplitude <input id="scope-bode-amplitude" type="number" min="1" value="200" class="scope-small"> counts</label>
+        <label>from <input id="scope-bode-from" type="number" min="0.01" step="any" value="1" class="scope-small"></label>
+        <label>to <input id="scope-bode-to" type="number" min="0.01" step="any" value="10" class="scope-small"> Hz,</label>
+        <label><input id="scope-bode-count" type="number" min="1" max="100" value="6" class="scope-small"> points,</label>
+        <label><input id="scope-bode-periods" type="number" min="1" value="4" class="scope-small"> periods each</label>
+        <button id="scope-bode-run">Measure</button>
+        <button id="scope-bode-stop" title="stops the drive, which ends the sweep">Stop</button>
+        <span id="scope-bode-state" class="scope-state" data-state="idle"></span>
+      </div>
+      <div id="scope-bode-chart" class="scope-fft-chart"></div>
+      <table class="grid" id="scope-bode-table" hidden><thead><tr><th class="num">Hz</th><th class="num">gain (dB)</th><th class="num">phase (°)</th><th class="num">command (counts)</th></tr></thead><tbody></tbody></table>
     </div>`;
 }
 
@@ -335,6 +352,10 @@ function clear() {
   overlay = null;
   known = 0;
   if (spectrumPlot) spectrumPlot.clear();
+  if (bodePlot) bodePlot.clear();
+  $('scope-bode-state').textContent = '';
+  $('scope-bode-table').hidden = true;
+  sweepOf = null;
   $('scope-overlay').innerHTML = '<option value="">none</option>';
   $('scope-taken').textContent = '';
   $('scope-fft-info').textContent = '';
@@ -346,6 +367,70 @@ function clear() {
   $('scope-readout').tBodies[0].innerHTML = '';
   $('scope-csv').disabled = true;
   $('scope-png').disabled = true;
+}
+
+// The frequencies asked: from, to and the count, spaced evenly on a logarithmic axis.
+function frequencies() {
+  const from = Number($('scope-bode-from').value);
+  const to = Number($('scope-bode-to').value);
+  const n = Math.max(1, Math.round(Number($('scope-bode-count').value)));
+  if (n === 1) return [from];
+  return Array.from({ length: n }, (_, i) => Math.round(from * (to / from) ** (i / (n - 1)) * 1000) / 1000);
+}
+
+const SWEEP_STATES = { idle: '', running: 'measuring', done: 'done', stopped: 'stopped', failed: 'failed' };
+
+function showSweep(s) {
+  const state = $('scope-bode-state');
+  state.dataset.state = s.state;
+  const asked = s.request ? s.request.frequencies.length : 0;
+  state.textContent = {
+    idle: '',
+    running: `measuring: ${s.points.length} of ${asked} frequencies (by ${s.by})`,
+    done: `done: ${s.points.length} frequencies, an update every ${s.update_ms} ms`,
+  }[s.state] || `${SWEEP_STATES[s.state] || s.state}: ${s.error}${s.points.length ? ` (${s.points.length} of ${asked} measured)` : ''}`;
+  if (Number(bodePlot.root.dataset.points || 0) !== s.points.length) bodePlot.show(s.points);
+  const table = $('scope-bode-table');
+  table.hidden = !s.points.length;
+  table.tBodies[0].innerHTML = s.points.map((p) =>
+    `<tr><td class="num">${round(p.frequency)}</td><td class="num">${Math.round(p.gain_db * 100) / 100}</td><td class="num">${Math.round(p.phase_deg * 10) / 10}</td><td class="num">${Math.round(p.command_amplitude)}</td></tr>`).join('');
+}
+
+// Follows the sweep of the drive on screen until it ends.
+async function followSweep() {
+  const drive = currentDrive();
+  const key = `${drive.port}/${drive.slave}`;
+  if (sweepOf === key) return;
+  sweepOf = key;
+  try {
+    for (;;) {
+      const s = await get(`${drivePath(drive)}/scope/bode`);
+      if (sweepOf !== key) return;
+      showSweep(s);
+      if (s.state !== 'running') return;
+      await sleep(250);
+    }
+  } finally {
+    if (sweepOf === key) sweepOf = null;
+  }
+}
+
+async function measure() {
+  const body = {
+    amplitude: Number($('scope-bode-amplitude').value), frequencies: frequencies(),
+    periods: Number($('scope-bode-periods').value),
+  };
+  bodePlot.clear();
+  let started;
+  try {
+    started = await post(`${drivePath(currentDrive())}/scope/bode`, body);
+  } catch (error) {   // held by another, latched, a frequency refused: said beside the button too
+    $('scope-bode-state').dataset.state = 'failed';
+    $('scope-bode-state').textContent = `refused: ${error.message}`;
+    throw error;
+  }
+  showSweep(started);
+  await followSweep();
 }
 
 const stem = () => `scope-drive-${capture.port}-${capture.slave}-${capture.number}`;
@@ -399,6 +484,7 @@ export function bind(driveOf) {
   plot = new ScopePlot($('scope-chart'), showCursors);
   spectrumPlot = new SpectrumPlot($('scope-fft-chart'));
   tunePlot = new LinesPlot($('scope-tune-chart'));
+  bodePlot = new BodePlot($('scope-bode-chart'));
   const path = () => drivePath(currentDrive());
   const act = (fn) => async () => { const state = await attempt(fn); if (state && state.state) showState(state); };
   $('scope-arm').onclick = act(() => post(`${path()}/scope/arm`, settings()));
@@ -419,11 +505,16 @@ export function bind(driveOf) {
   $('scope-suggest').onclick = () => attempt(suggest);
   $('scope-tune-write').onclick = () => attempt(writeSuggestion);
   $('scope-tune-rom').onclick = () => attempt(saveRom);
+  $('scope-bode-run').onclick = () => attempt(measure);
+  $('scope-bode-stop').onclick = () => attempt(async () => {
+    await post(`${path()}/stop`);
+    await followSweep();
+  });
   $('scope-fft-channel').onchange = () => { if (spectrumPlot.u) attempt(showSpectrum); };
   $('scope-export').onclick = () => attempt(async () => {
     const text = await get(`${path()}/scope/export.csv?numbers=${capture.number},${overlay.number}`);
     download(`${stem()}-${overlay.number}.csv`, new Blob([text], { type: 'text/csv' }));
   });
-  window.addEventListener('resize', () => { plot.resize(); spectrumPlot.resize(); tunePlot.resize(); });
+  window.addEventListener('resize', () => { plot.resize(); spectrumPlot.resize(); tunePlot.resize(); bodePlot.resize(); });
   follow();
 }

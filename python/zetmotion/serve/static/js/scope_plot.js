@@ -346,3 +346,45 @@ export class SpectrumPlot extends LinesPlot {
     this.root.dataset.peak = spectra[0].peak_frequency;
   }
 }
+
+// The frequency response (the server's scope/bode): gain and phase over a
+// logarithmic frequency axis, one chart above the other, the measured points
+// joined.
+export class BodePlot {
+  constructor(root) {
+    this.root = root;
+    this.plots = [];
+  }
+
+  clear() {
+    for (const u of this.plots) u.destroy();
+    this.plots = [];
+    delete this.root.dataset.points;
+  }
+
+  show(points) {
+    this.clear();
+    if (!points.length) return;
+    const width = Math.max(320, this.root.clientWidth || this.root.parentElement.clientWidth - 10);
+    const f = points.map((p) => p.frequency);
+    const one = (label, values, color, unit) => new uPlot({
+      width, height: 180,
+      // Whole decades, so the axis names at least two of them.
+      scales: { x: { time: false, distr: 3, log: 10, range: (u, lo, hi) => [10 ** Math.floor(Math.log10(lo)), 10 ** Math.ceil(Math.log10(hi) + 1e-9)] } },
+      series: [{ label: 'frequency (Hz)' }, {
+        label, stroke: color, width: 1.5, points: { show: true, size: 7, fill: color },
+      }],
+      axes: [{ label: 'frequency (Hz)' }, { label: unit, size: 70 }], cursor: { y: false },
+    }, [f, values], this.root);
+    this.plots = [
+      one('gain (dB)', points.map((p) => p.gain_db), '#2563eb', 'gain (dB)'),
+      one('phase (degrees)', points.map((p) => p.phase_deg), '#dc2626', 'phase (degrees)'),
+    ];
+    this.root.dataset.points = points.length;
+  }
+
+  resize() {
+    const width = Math.max(320, this.root.clientWidth);
+    for (const u of this.plots) u.setSize({ width, height: u.height });
+  }
+}
