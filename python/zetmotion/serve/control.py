@@ -92,7 +92,7 @@ class Claim:
     who: Who
     since: float        # wall clock, for people
     active: float       # monotonic: last motion command or last status seen busy
-    jog: bool = False   # held by a jog: released with it
+    jog: bool = False   # held by a jog: released with it, or idle like any other
 
 
 class Control:
@@ -186,7 +186,7 @@ class Control:
 
     def _expire(self, key: tuple[int, int]) -> None:
         claim = self.claims.get(key)
-        if claim is not None and not claim.jog and time.monotonic() - claim.active > CLAIM_IDLE_S:
+        if claim is not None and time.monotonic() - claim.active > CLAIM_IDLE_S:
             self.release(key, claim.who, f"idle for {CLAIM_IDLE_S:g} s")
 
     def reset_latch(self, who: Who, keys: list[tuple[int, int]] | None = None) -> list[list[int]]:
