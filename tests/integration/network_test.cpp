@@ -207,7 +207,7 @@ TEST_F(NetworkLine, DropInTheMiddleOfAReplyThenReattach) {
 
     // ser2net takes a moment to let the device go after its client left.
     int32_t attached = 0;
-    for (int i = 0; i < 20 && attached == 0; ++i) {
+    for (int i = 0; i < 100 && attached == 0; ++i) {
         attached = ZET_AttachSlave(kPort, 1);
         if (attached == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -321,7 +321,7 @@ TEST_F(NetworkLine, BaudAndParityReachPyserialsLine) {
         EXPECT_EQ(ZET_OpenPort(kPort, c.baud), 1);
         ZET_Close(kPort);
         // The server prints the line's settings once it has set them.
-        for (int i = 0; i < 50 && manager.Output().find(c.far) == std::string::npos; ++i)
+        for (int i = 0; i < 500 && manager.Output().find(c.far) == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_NE(manager.Output().find(c.far), std::string::npos) << manager.Output();
     }
