@@ -74,7 +74,7 @@ TEST(BusFraming, FrameSplitAcrossWritesAndFramesBackToBack) {
     bus.add_drive(1);
     bus.start();
     auto line = std::make_unique<Line>(bus.device_path());
-    ASSERT_TRUE(line->is_open());
+    ASSERT_TRUE(line->is_open()) << line->why();
     Bytes req = read_req(1, 4, 2);
     ASSERT_TRUE(line->send(Bytes(req.begin(), req.begin() + 3)));
     usleep(1000);
@@ -164,7 +164,7 @@ TEST_F(BusTest, MasterMayCloseAndReopen) {
     line.reset();
     ASSERT_TRUE(bus.inject({1, 2, 3}));                // nobody listening: stays queued or dropped
     line = std::make_unique<Line>(bus.device_path());  // flushes on open
-    ASSERT_TRUE(line->is_open());
+    ASSERT_TRUE(line->is_open()) << line->why();
     EXPECT_EQ(line->transact(read_req(1, 4, 1), 7), with_crc({1, 3, 2, 0x01, 0x02}));
 }
 
@@ -179,7 +179,7 @@ TEST_F(BusTest, LinkPointsAtTheDeviceAndGoesWithTheBus) {
         EXPECT_EQ(std::string(target), other.device_path());
         other.start();
         Line l(path);
-        ASSERT_TRUE(l.is_open());
+        ASSERT_TRUE(l.is_open()) << l.why();
         EXPECT_EQ(l.transact(read_req(3, 4, 1), 7).size(), 7u);
     }
     struct stat st;

@@ -66,7 +66,7 @@ TEST_P(ReplyFault, ChangesTheReplyAsSet) {
     zetsim::Faults f;
     GetParam().set(f);
     drive->set_faults(f);
-    Bytes got = line->transact(read_req(1, 4, 2), SIZE_MAX, 300);
+    Bytes got = answer(read_req(1, 4, 2));
     EXPECT_EQ(got, GetParam().expected);
     // The request is recorded whatever the fault, with the reply as planned.
     ASSERT_TRUE(bus.wait_for_requests(1, 1000));
@@ -140,8 +140,9 @@ TEST_P(BabbleFault, PutsStrayFramesBeforeTheReply) {
     drive->set_faults(f);
     bus.set_baud(GetParam().baud);
     auto t0 = Clock::now();
-    Bytes got = line->transact(
-        read_req(1, 4, 2), GetParam().on_line.empty() ? SIZE_MAX : GetParam().on_line.size(), 400);
+    const Bytes& expected = GetParam().on_line;
+    Bytes got = line->transact(read_req(1, 4, 2), expected.empty() ? SIZE_MAX : expected.size(),
+                               expected.empty() ? 400 : kReplyWaitMs);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     EXPECT_EQ(got, GetParam().on_line);
     EXPECT_GE(ms, GetParam().min_ms);
@@ -308,7 +309,8 @@ TEST_F(FaultTest, LateReplyIsStillWrittenAfterTheMasterGaveUp) {
     EXPECT_TRUE(line->transact(read_req(1, 4, 2), 9, 100).empty());  // master's budget ran out
     ASSERT_TRUE(bus.wait_for_requests(1, 1000));
     EXPECT_TRUE(bus.wait_idle(3000));
-    EXPECT_EQ(line->drain(100), kGood);
+    EXPECT_EQ(line->receive(kGood.size()), kGood);
+    EXPECT_TRUE(line->drain(50).empty());
 }
 
 TEST_F(FaultTest, DelayBetweenReplyBytes) {
