@@ -49,6 +49,10 @@ protected:
         ASSERT_EQ(ZET_SetPortDevice(kPort, address.c_str()), 1);
     }
 
+    // An address with room in its reply budgets for a loaded machine (two hops
+    // of processes and threads), for a test that does not measure a budget.
+    static std::string Patient(const std::string& address) { return address + "?latency=2000"; }
+
     // One call of every family; the results and the values read, as text.
     std::vector<std::string> EveryFamily() {
         std::vector<std::string> seen;
@@ -195,7 +199,7 @@ TEST_F(NetworkLine, DropInTheMiddleOfAReplyThenReattach) {
     Ser2net server(LogDir(), Ser2net::Mode::Raw, bus().device_path());
     ASSERT_TRUE(server.Running()) << server.Output();
     FaultProxy proxy(server.Port());
-    Map("tcp://127.0.0.1:" + std::to_string(proxy.Port()));
+    Map(Patient("tcp://127.0.0.1:" + std::to_string(proxy.Port())));
     ASSERT_NO_FATAL_FAILURE(OpenAndAttach(1));
 
     proxy.SetFault(FaultProxy::Fault::CutReply);
@@ -244,7 +248,7 @@ TEST_F(NetworkLine, ReplyOneBytePerSegment) {
     Ser2net server(LogDir(), Ser2net::Mode::Raw, bus().device_path());
     ASSERT_TRUE(server.Running()) << server.Output();
     FaultProxy proxy(server.Port());
-    Map("tcp://127.0.0.1:" + std::to_string(proxy.Port()));
+    Map(Patient("tcp://127.0.0.1:" + std::to_string(proxy.Port())));
     ASSERT_NO_FATAL_FAILURE(OpenAndAttach(1));
     proxy.SetFault(FaultProxy::Fault::OneByteEach);
     ZET_SlaveInfo info{};

@@ -13,6 +13,9 @@ namespace simtest {
 
 class OneDriveTest : public ::testing::Test {
 protected:
+    OneDriveTest() = default;
+    explicit OneDriveTest(zetsim::BusOptions options) : bus(std::move(options)) {}
+
     void SetUp() override {
         drive = &bus.add_drive(1);
         bus.start();
