@@ -130,7 +130,7 @@ inline std::string holders_of(const std::string& path) {
         while (dirent* f = readdir(d)) {
             struct stat st {};
             if (f->d_name[0] != '.' && stat((fds + "/" + f->d_name).c_str(), &st) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == want.st_rdev)
+                st.st_dev == want.st_dev && st.st_ino == want.st_ino)
                 holds = true;
         }
         closedir(d);
