@@ -187,13 +187,16 @@ TEST_F(FaultTest, EndlessBabbleLastsUntilTheNextRequest) {
     ASSERT_TRUE(line->send(read_req(1, 4, 2)));
     // Stray frames keep coming, and no reply among them.
     Bytes rest;
-    EXPECT_GE(leading_strays(line->receive(20 * kStray7.size(), 1000, 500), rest), 20u);
+    EXPECT_GE(leading_strays(line->receive(20 * kStray7.size(), kReplyWaitMs, 500), rest), 20u);
     EXPECT_TRUE(rest.empty());
-    ASSERT_TRUE(bus.wait_for_requests(1, 1000));
+    ASSERT_TRUE(bus.wait_for_requests(1, kReplyWaitMs));
     EXPECT_TRUE(bus.requests()[0].reply.empty());
 
     // The next request ends the stream; a frame already on its way may come first.
+    // Read once the bus has answered it: all of it is on the line by then.
     ASSERT_TRUE(line->send(read_req(2, 4, 2)));
+    ASSERT_TRUE(bus.wait_for_requests(2, kReplyWaitMs));
+    ASSERT_TRUE(bus.wait_idle(kReplyWaitMs));
     leading_strays(until_quiet(*line, 150), rest);
     EXPECT_EQ(rest, with_crc({2, 3, 4, 1, 2, 3, 4}));
     size_t sent = bus.stray_frames();
@@ -204,6 +207,8 @@ TEST_F(FaultTest, EndlessBabbleLastsUntilTheNextRequest) {
 TEST_F(FaultTest, EndlessBabbleForADurationEndsByItself) {
     drive->set_faults(endless_babble(5, 100));
     ASSERT_TRUE(line->send(read_req(1, 4, 2)));
+    ASSERT_TRUE(bus.wait_for_requests(1, kReplyWaitMs));
+    ASSERT_TRUE(bus.wait_idle(kReplyWaitMs));  // the babble is over: all of it is on the line
     Bytes rest;
     size_t n = leading_strays(until_quiet(*line, 300), rest);
     EXPECT_TRUE(rest.empty());
@@ -225,8 +230,8 @@ TEST_F(FaultTest, EndlessBabbleNobodyReadsDoesNotHoldUpTheNextRequest) {
     // Without flushing what has queued up: the bus must not be stuck waiting for room.
     bus.clear_requests();
     ASSERT_TRUE(line->send(read_req(2, 4, 2)));
-    EXPECT_TRUE(bus.wait_for_requests(1, 500));
-    Bytes got = line->receive(1 << 16, 1000, 200);
+    EXPECT_TRUE(bus.wait_for_requests(1, kReplyWaitMs));
+    Bytes got = line->receive(1 << 16, kReplyWaitMs, 200);
     ASSERT_GE(got.size(), 9u);
     EXPECT_EQ(Bytes(got.end() - 9, got.end()), with_crc({2, 3, 4, 1, 2, 3, 4}));
 }
