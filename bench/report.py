@@ -147,11 +147,16 @@ def wine():
     print("ratio DLL under Wine / POSIX: %.2f (goal >= 0.95: %s)" % (ratio, goal(ratio >= 0.95)))
 
 
-def network():
+def best_by_path(name):
     best = {}
-    for r in lines("network.jsonl"):
+    for r in lines(name):
         if r["path"] not in best or r["tx_per_s"] > best[r["path"]]["tx_per_s"]:
             best[r["path"]] = r
+    return best
+
+
+def network():
+    best = best_by_path("network.jsonl")
     if not best:
         return
     print()
@@ -177,9 +182,49 @@ def network():
     print("holds every reply for a character delay, hence the docs' chardelay: false.")
 
 
+def paced():
+    best = best_by_path("paced.jsonl")
+    if not best:
+        return
+    pty = best.get("pseudo-terminal")
+    doc = best.get("ser2net tcp(nodelay)")
+    print()
+    print("== the same reads, simulator paced at 115200 baud; ser2net as docs/network.md sets it up")
+    print("%-36s %8s %9s %9s %11s" % ("path", "tx/s", "p50 us", "p99 us", "cpu us/tx"))
+    for path in ("pseudo-terminal", "ser2net tcp(nodelay)", "ser2net tcp(nodelay), raw socket",
+                 "ser2net tcp(nodelay), pymodbus", "ser2net rfc2217, tcp(nodelay)",
+                 "ser2net tcp(nodelay), chardelay on", "ser2net tcp, Nagle on"):
+        r = best.get(path)
+        if r is not None:
+            print("%-36s %8.0f %9.0f %9.0f %11.1f" % (path, r["tx_per_s"], r["p50_us"],
+                  r.get("p99_us", float("nan")),
+                  r["cpu_us_per_tx"]))
+    if pty is None or doc is None:
+        return
+
+    def ratio(text, a, b, goal_of=None):
+        if a is None or b is None:
+            return
+        v = a["tx_per_s"] / b["tx_per_s"]
+        mark = "" if goal_of is None or smoke else " (goal %s: %s)" % (goal_of[0], goal(goal_of[1](v)))
+        print("%-52s %6.2f%s" % (text, v, mark))
+
+    ratio("library through ser2net / pseudo-terminal", doc, pty, (">= 0.90", lambda v: v >= 0.9))
+    ratio("library / raw socket, same ser2net", doc, best.get("ser2net tcp(nodelay), raw socket"),
+          (">= 0.97", lambda v: v >= 0.97))
+    ratio("library / pymodbus, same ser2net", doc, best.get("ser2net tcp(nodelay), pymodbus"),
+          ("> 1", lambda v: v > 1))
+    ratio("rfc2217:// / pseudo-terminal", best.get("ser2net rfc2217, tcp(nodelay)"), pty)
+    ratio("chardelay on / off", best.get("ser2net tcp(nodelay), chardelay on"), doc)
+    ratio("accepter with Nagle on / tcp(nodelay)", best.get("ser2net tcp, Nagle on"), doc)
+    print("ser2net with Nagle on sends a reply's bytes in two segments as they come off the")
+    print("line; the second waits for the client's delayed ACK (40 ms), hence tcp(nodelay).")
+
+
 libraries()
 contention()
 ports()
 instructions()
 network()
+paced()
 wine()

@@ -9,8 +9,12 @@
 #   - user-space instructions per transaction beside libmodbus (callgrind);
 #   - through ser2net (raw TCP) beside the simulator's own terminal, and beside
 #     pymodbus's RTU-over-TCP client through the same ser2net;
+#   - the same at the line's own pace (a simulator paced at 115200 baud), through
+#     ser2net as docs/network.md configures it, beside a raw C socket client and
+#     pymodbus on that ser2net, and beside the pseudo-terminal;
 #   - the Windows DLL under Wine beside the POSIX library (with --win32);
 #   - the Python binding beside the C call and pymodbus (python_bench.py);
+#   - the .NET binding beside the C call (dotnet_bench.sh);
 #   - the server and dashboard (dashboard_bench.py), and a plant of 16 servers
 #     publishing to one mosquitto (fleet_bench.py).
 #   run_bench.sh BUILD_DIR [--smoke] [--no-instructions] [--win32 WIN32_BUILD_DIR] [N]
@@ -52,11 +56,13 @@ stop_sims() {
 }
 trap 'stop_sims; rm -rf "$OUT"' EXIT
 
-# Starts a simulator (slave 1, fast); its terminal goes to SIM_DEVICE. Not in a
-# subshell, so that the exit trap knows every simulator.
+# Starts a simulator (slave 1, fast, or with the options in SIM_OPTIONS); its
+# terminal goes to SIM_DEVICE. Not in a subshell, so that the exit trap knows
+# every simulator.
+SIM_OPTIONS=()
 start_sim() { # name [command prefix...]
   local name=$1; shift
-  "$@" "$SIM" --slaves 1 --quiet > "$OUT/$name.out" 2> "$OUT/$name.err" &
+  "$@" "$SIM" --slaves 1 --quiet "${SIM_OPTIONS[@]+"${SIM_OPTIONS[@]}"}" > "$OUT/$name.out" 2> "$OUT/$name.err" &
   SIM_PIDS+=($!)
   for _ in $(seq 100); do [ -s "$OUT/$name.out" ] && break; sleep 0.05; done
   SIM_DEVICE=$(head -n 1 "$OUT/$name.out")
@@ -119,6 +125,12 @@ if command -v ser2net >/dev/null && /usr/bin/python3 -c "import pymodbus" 2>/dev
   start_sim network
   bash "$HERE/network_bench.sh" "$BUILD" "$SIM_DEVICE" "$([ $SMOKE = 1 ] && echo 200 || echo $((N / 4)))" \
     "$ROUNDS" >> "$OUT/network.jsonl"
+  # At the line's own pace: a simulator paced at 115200 baud of its own.
+  SIM_OPTIONS=(--baud 115200)
+  start_sim paced
+  SIM_OPTIONS=()
+  bash "$HERE/paced_network_bench.sh" "$BUILD" "$SIM_DEVICE" "$([ $SMOKE = 1 ] && echo 100 || echo 2000)" \
+    "$ROUNDS" >> "$OUT/paced.jsonl"
 else
   echo "ser2net or pymodbus is missing: no network figures" >&2
 fi
@@ -138,6 +150,9 @@ if [ -f "$(dirname "$0")/python_bench.py" ] && [ -x /usr/bin/python3 ] &&
   "${PIN_CLIENT[@]}" /usr/bin/python3 "$(dirname "$0")/python_bench.py" "$BUILD" "$DEVICE" "$N" "$ROUNDS" \
     $([ $SMOKE = 1 ] && echo --smoke)
 fi
+
+# The .NET binding beside the C call on the same slave (its own script; it says why it skips).
+echo; "${PIN_CLIENT[@]}" bash "$HERE/dotnet_bench.sh" "$BUILD" "$DEVICE" "$N" "$ROUNDS" $SMOKE_ARG
 
 # The server and dashboard: live update rate and stop latency (its own script,
 # its own simulator paced at 115200 baud).

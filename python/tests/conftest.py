@@ -1,5 +1,9 @@
 import os
+import shutil
+import socket
+import subprocess
 import sys
+import time
 
 import pytest
 
@@ -64,3 +68,52 @@ def traced_bus(tmp_path_factory):
 def traced_port(traced_bus):
     with traced_bus.connect() as port:
         yield port
+
+
+def listening(port: int) -> bool:
+    """Whether something listens on the port (state 0A in /proc: no connection made)."""
+    wanted = ":%04X " % port
+    with open("/proc/net/tcp") as table:
+        return any(wanted in line and line.split()[3] == "0A" for line in table)
+
+
+@pytest.fixture
+def ser2net(tmp_path, sim_bus):
+    """``ser2net(accepter)`` starts ser2net in front of the simulated bus on a
+    free port of 127.0.0.1 with that accepter ("tcp", "tcp(nodelay)",
+    "telnet(rfc2217),tcp(nodelay)") and returns the port; stopped after the test."""
+    if shutil.which("ser2net") is None:
+        pytest.skip("ser2net is not installed")
+    servers = []
+
+    def start(accepter: str) -> int:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        config = tmp_path / f"ser2net-{port}.yaml"
+        config.write_text("connection: &line\n"
+                          f"  accepter: {accepter},127.0.0.1,{port}\n"
+                          f"  connector: serialdev,{sim_bus.device},115200n81,local\n"
+                          "  options:\n"
+                          "    chardelay: false\n")
+        out = tmp_path / f"ser2net-{port}.out"
+        with open(out, "w") as f:
+            servers.append(subprocess.Popen(["ser2net", "-n", "-c", str(config), "-P",
+                                             str(tmp_path / f"ser2net-{port}.pid")],
+                                            stdout=f, stderr=subprocess.STDOUT))
+        deadline = time.monotonic() + 20
+        while not listening(port):
+            if time.monotonic() > deadline:
+                pytest.fail("ser2net did not listen: " + out.read_text())
+            time.sleep(0.02)
+        return port
+
+    yield start
+    for s in servers:
+        s.terminate()
+        try:
+            s.wait(5)
+        except subprocess.TimeoutExpired:
+            s.kill()
+            s.wait()
+

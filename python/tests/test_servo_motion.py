@@ -44,10 +44,13 @@ def test_a_traced_move_ramps_lags_and_settles_as_the_loop_predicts(soft_drive):
     assert abs(err[0]) <= 1 and err[-1] == 0 and 0 < k < len(err) - 1
     assert t.samples["actual_pos"][-1] == DISTANCE and t.overshoot == 0
     # Settling: after the command stands the error decays as exp(-gain t) from
-    # decel / gain^2 counts; within half a count after ln(2 decel / gain^2) / gain.
-    predicted = math.log(2 * ACCEL / GAIN ** 2) / GAIN
-    assert t.settle_time() == pytest.approx(predicted, abs=0.02)
-    assert f"overshoot 0 counts, settle time {t.settle_time() * 1000:.1f} ms" in t.summary()
+    # decel / gain^2 counts; within half a count (tolerance 0: on the target) after
+    # ln(2 decel / gain^2) / gain, within the in-position window w after
+    # ln(decel / (gain^2 w)) / gain (the default, as the scope counts it).
+    assert t.settle_time(0) == pytest.approx(math.log(2 * ACCEL / GAIN ** 2) / GAIN, abs=0.02)
+    assert t.window == 10
+    assert t.settle_time() == pytest.approx(math.log(ACCEL / (GAIN ** 2 * t.window)) / GAIN, abs=0.02)
+    assert f"overshoot 0 counts, settle time {t.settle_time() * 1000:.1f} ms (window 10 counts)" in t.summary()
 
 
 def test_a_stop_decelerates_with_the_deceleration_parameter(drive):

@@ -36,8 +36,18 @@ def test_alarm_and_inputs_from_the_bus(sim_bus, drive):
     assert drive.inputs == 0x81
 
 
+def test_a_serial_number_tells_two_buses_drives_apart(sim_bus, drive):
+    assert drive.info().serial == "000001"        # the default, SIM0000001
+    sim_bus.set_serial(1, "SIM000001B")
+    assert drive.info().serial == "00001B"        # the record carries characters 5 to 10
+    sim_bus.set_serial(1, "SIM0000001")
+    assert drive.info().serial == "000001"
+
+
 @pytest.mark.parametrize("call", [lambda b: b.set_fault(9, "silent"), lambda b: b.set_fault(1, "spin"),
-                                  lambda b: b.command("fault 1 delay x")])
+                                  lambda b: b.command("fault 1 delay x"),
+                                  lambda b: b.command("serial 1 SIM00000001X"),
+                                  lambda b: b.command("serial 9 A")])
 def test_refused_commands(sim_bus, call):
     with pytest.raises(SimulatorError):
         call(sim_bus)

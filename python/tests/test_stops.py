@@ -143,3 +143,21 @@ def test_ctrl_c_in_a_script_stops_the_drive(sim_bus, tmp_path, how):
     assert child.returncode != 0 and "KeyboardInterrupt" in err
     with sim_bus.connect() as port:
         standing_short_of_target(port[1])
+
+
+def test_a_stop_is_never_confirmed_by_the_drives_of_another_bus(tmp_path):
+    """Bus A gone and its device path leading to bus B: stop_until_standing does not
+    reopen the line, so bus B's standing drive cannot confirm the stop of bus A's."""
+    from zetmotion.sim import SimulatedBus
+    with SimulatedBus(slaves=(1,)) as a, SimulatedBus(slaves=(1,)) as b:
+        link = tmp_path / "ttyBUS"
+        os.symlink(a.device, link)
+        with zetmotion.Port(device=str(link), slaves=[1]) as port:
+            port[1].servo_on()
+            port[1].move_velocity(5000, drive_base.POSITIVE)
+            a.stop()
+            os.symlink(b.device, tmp_path / "next")
+            os.replace(tmp_path / "next", link)
+            assert port[1].stop_until_standing(timeout=2.0) is False
+        with b.connect([1]) as other:   # bus B was never opened by it
+            assert not other[1].snapshot().busy

@@ -8,6 +8,8 @@ from pathlib import Path
 import pytest
 
 import zetmotion
+from zetmotion import trace
+from zetmotion.trace import Trace
 
 PACKAGE_ROOT = Path(__file__).resolve().parents[1]
 
@@ -79,6 +81,31 @@ def test_plot_is_a_picture_of_the_move(drive, tmp_path):
     assert shades > 20  # lines, text and axes, not a blank page
     t.plot(tmp_path / "run.svg")
     assert (tmp_path / "run.svg").read_text().lstrip().startswith("<?xml")
+
+
+def test_the_plot_shows_its_whole_title_and_both_velocities():
+    """A long summary wraps inside the figure; the velocity panel names the command's and the actual."""
+    pytest.importorskip("matplotlib")
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    n = 200
+    times = [i * 0.005 for i in range(n)]
+    cmd = [min(i, 100) * 50 for i in range(n)]
+    act = [max(0, c - 120) if i <= 100 else 5000 for i, c in enumerate(cmd)]
+    t = Trace(signals=trace.SIGNALS, times=times, drive="drive 1 on port 3", move="abs 5000 at 10000 counts/s",
+              samples={"command_pos": cmd, "actual_pos": act, "position_error": [c - a for c, a in zip(cmd, act)],
+                       "velocity": [10000 if 0 < i <= 100 else 0 for i in range(n)]}, marks={"move_start": 0.0})
+    fig = t.plot()
+    renderer = FigureCanvasAgg(fig).get_renderer()
+    fig.draw(renderer)
+    box, inside = fig._suptitle.get_window_extent(renderer), fig.bbox
+    assert inside.x0 <= box.x0 and box.x1 <= inside.x1 and box.y1 <= inside.y1, (box, inside)
+    title = fig._suptitle.get_text()
+    assert title.count("\n") >= 2 and "steady-state error" in title and "drive 1 on port 3" in title
+    velocity = fig.axes[-1]
+    assert [x.get_text() for x in velocity.get_legend().get_texts()] == \
+        ["command (from the command position)", "actual"]
+    command_t, command_v = velocity.get_lines()[0].get_data()
+    assert max(command_v) == pytest.approx(10000) and command_t[0] == pytest.approx(0.0025)
 
 
 def test_plot_without_matplotlib_says_so(drive, tmp_path, monkeypatch):

@@ -37,7 +37,7 @@ INT32 = (-2**31, 2**31 - 1)
 UINT32 = (0, 2**32 - 1)
 UINT16 = (0, 2**16 - 1)
 UINT8 = (0, 2**8 - 1)
-PORT_NUMBERS = (0, 255)
+PORT_NUMBERS = (1, 255)  # COM1 to COM255; the library counts only the low 8 bits
 REGISTERS = (0, 65535)
 
 # Longest waits and traces, in seconds: long enough for any move, short enough

@@ -7,13 +7,18 @@
 from __future__ import annotations
 
 import os
-from typing import Optional, Union
+import sys
+from typing import Optional, Tuple, Union
 
 from . import checks, lib
 
 NONE, CHANGES, ACTIONS, READS = 0, 1, 2, 3
 
 _chosen = False  # set_folder was called by the program (not by the pytest plugin)
+# The folder and base name given through this module, for reading a port's log
+# back: None until given ("" for the folder: the program's own folder).
+_folder: Optional[str] = None
+_name: Optional[str] = None
 
 
 def folder_chosen() -> bool:
@@ -47,8 +52,9 @@ def set_folder(path: Optional[Union[str, os.PathLike]], chosen: bool = True) -> 
         raise TypeError("path must be a str or a path of str, not bytes")
     if lib.ZET_SetLogPath(text) != 1:
         raise FileNotFoundError(f"zetmotion: the log folder {text!r} is not an existing directory")
-    global _chosen
+    global _chosen, _folder
     _chosen = _chosen or chosen
+    _folder = text or ""
 
 
 def set_file_name(name: str) -> None:
@@ -56,6 +62,8 @@ def set_file_name(name: str) -> None:
     checks.text(name, "name")
     if not name or lib.ZET_SetLogFileName(name) != 1:
         raise ValueError("zetmotion: a log file name must not be empty")
+    global _name
+    _name = name
 
 
 def message(port, text: str, level: int = 0) -> None:
@@ -64,3 +72,58 @@ def message(port, text: str, level: int = 0) -> None:
     number = checks.port_number(getattr(port, "number", port), "port")
     level = checks.integer(level, "level", NONE, READS)
     lib.ZET_PrintCustomLog(number, level, checks.text(text, "text"))
+
+
+# ---------------------------------------------------------------- reading a port's log back
+def _default_folder() -> str:
+    """The library's own folder when none was chosen: KESTRAV/Pellarino in the
+    user's application-data folder when it exists, else the current folder."""
+    if lib.WINDOWS:
+        base = os.environ.get("APPDATA", "")
+    else:
+        state, home = os.environ.get("XDG_STATE_HOME", ""), os.environ.get("HOME", "")
+        base = state if state.startswith("/") else (home + "/.local/state" if home.startswith("/")
+                                                    else "")
+    folder = os.path.join(base, "KESTRAV", "Pellarino") if base else ""
+    return folder if folder and os.path.isdir(folder) else ""
+
+
+def port_log_file(port: int) -> str:
+    """The file the library writes port ``port``'s log to, as far as this process
+    told it where (``set_folder``, ``set_file_name``)."""
+    if _folder is None:
+        folder = _default_folder()
+    else:
+        folder = _folder or os.path.dirname(os.path.abspath(sys.executable))
+    return os.path.join(folder, f"{_name or 'Modbus_Logfile'}_Port{port}.txt")
+
+
+def mark(port: int) -> Tuple[str, int]:
+    """Where port ``port``'s log ends now, for ``open_failure``."""
+    path = port_log_file(port)
+    try:
+        return path, os.path.getsize(path)
+    except OSError:
+        return path, 0
+
+
+def open_failure(port: int, since: Tuple[str, int]) -> Optional[str]:
+    """The cause the library logged for the last failed opening of the port
+    after the mark ("Bad address ...: unknown option (known: parity, stop,
+    latency)"); None when the log has none (logging off, or kept elsewhere)."""
+    path, offset = since
+    try:
+        with open(path, "rb") as f:
+            if os.fstat(f.fileno()).st_size < offset:  # rotated meanwhile
+                offset = 0
+            f.seek(offset)
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return None
+    marker, cause = f"OpenPort(P{port}) ", None
+    for line in text.splitlines():
+        at = line.find(marker)
+        if at >= 0 and "[Error]" in line[:at]:
+            cause = line[at + len(marker):].strip()
+    return cause
+

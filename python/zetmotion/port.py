@@ -10,11 +10,11 @@ bookkeeping has a lock of its own.
 from __future__ import annotations
 
 import contextlib
-import re
+import os
 import threading
 from typing import TYPE_CHECKING, Dict, Iterable, Iterator, List, Optional
 
-from . import checks, lib
+from . import address, checks, lib, log, server_probe
 from .errors import NotAttachedError, PortError, where
 
 if TYPE_CHECKING:
@@ -66,8 +66,19 @@ class _Opening:
 
 
 class Port:
-    """Port ``number`` (COMn on Windows; on POSIX the ``device``, else
+    """Port ``number`` 1 to 255 (COMn on Windows; on POSIX the ``device``, else
     /dev/ttyS<n-1>), opened at ``baud``.
+
+    ``device`` is a path or a network address (``tcp://HOST:PORT``,
+    ``rfc2217://HOST:PORT``, options after ``?``; docs/network.md). One the
+    library cannot take (a NUL, not encodable, 4096 bytes or more) is a
+    ``ValueError`` here, before anything opens. On Windows a port's address
+    comes from the DLL's port map (else COMn): a device that differs from what
+    port ``number`` opens is a ``ValueError``. An opening that fails raises
+    ``PortError`` with the library's cause from the port log (a bad address,
+    a host not resolved, a refused connection) when the log is kept, and what
+    a device server says of itself (held by another client; Telnet on a
+    ``tcp://`` line).
 
     ``number`` None takes the lowest number no other Port of this process uses
     (useful with ``device``). A number another Port of this process holds (not
@@ -84,15 +95,17 @@ class Port:
 
     def __init__(self, number: Optional[int] = None, device: Optional[str] = None,
                  baud: int = 115200, slaves: Optional[Iterable[int]] = None):
-        if device is not None:
-            checks.text(device, "device")
-            if not device or "\0" in device:
-                raise ValueError(f"device is a path, not {device!r}")
-        if lib.WINDOWS and device is not None and number is None:
-            m = re.fullmatch(r"(?i)(?:\\\\\.\\)?COM(\d+)", device)
-            if not m:
-                raise ValueError(f"on Windows the device is COMn, not {device!r}")
-            number = int(m.group(1))
+        # Everything about the device is checked before a number is taken.
+        self._device_bytes = None if device is None else address.encode(device)
+        if lib.WINDOWS and device is not None:
+            if number is None:
+                number = address.com_number(device)
+                if number is None:
+                    raise ValueError(f"on Windows the device is COMn, not {device!r}: a network "
+                                     "address goes in the port map (docs/network.md), with the "
+                                     "port's number")
+            number = checks.port_number(number, "number")
+            self._check_windows_device(number, device)
         self.baud = checks.baud(baud)
         self._wanted = None if slaves is None else [checks.slave(s, "slaves") for s in
                                                     _iterable(slaves, "slaves")]
@@ -115,14 +128,14 @@ class Port:
             if self._open:
                 return self
             self._hold_number()
-            if not lib.WINDOWS and self.device is not None:
-                lib.ZET_SetPortDevice(self.number, self.device.encode())
+            self._map_device()
+            since = log.mark(self.number)
             if self._wanted is None:
                 if lib.ZET_Connect(self.number, self.baud) != 1:
                     self._give_number_back()
-                    raise PortError(f"{self._where()}: no drive answered at {self.baud} baud, or the "
-                                    "device did not open (ZET_Connect)", function="ZET_Connect",
-                                    port=self.number, device=self.device)
+                    raise self._open_error(
+                        "ZET_Connect", log.open_failure(self.number, since),
+                        f"no drive answered at {self.baud} baud, or the device did not open")
                 self._begin_opening()
                 for s in range(checks.SLAVE_MAX + 1):
                     if lib.ZET_IsSlaveExist(self.number, s) == 1:
@@ -130,17 +143,69 @@ class Port:
                 return self
             if lib.ZET_OpenPort(self.number, self.baud) != 1:
                 self._give_number_back()
-                raise PortError(f"{self._where()}: the device did not open at {self.baud} baud "
-                                "(missing, busy or not a serial device)", function="ZET_OpenPort",
-                                port=self.number, device=self.device)
+                raise self._open_error(
+                    "ZET_OpenPort", log.open_failure(self.number, since),
+                    f"the device did not open at {self.baud} baud (missing, busy or not a "
+                    "serial device)")
             self._begin_opening()
         try:
             for s in self._wanted:
                 self.attach(s)
+        except NotAttachedError as e:
+            self.close()
+            said = self._server_words()
+            if said is None:
+                raise
+            raise PortError(f"{where(self.number, e.slave, self.device)}: {said}",
+                            function="ZET_AttachSlave", port=self.number, slave=e.slave,
+                            device=self.device) from e
         except BaseException:
             self.close()
             raise
         return self
+
+    def _map_device(self) -> None:
+        """Gives the port its device: on POSIX through ZET_SetPortDevice, whose
+        refusal stops the opening (the library would keep the earlier mapping
+        or open /dev/ttyS<n-1>); on Windows the port map must name it."""
+        if self.device is None:
+            return
+        try:
+            if lib.WINDOWS:
+                self._check_windows_device(self.number, self.device)
+            elif lib.ZET_SetPortDevice(self.number, self._device_bytes) != 1:
+                raise ValueError(f"the library refused the device of {len(self._device_bytes)} "
+                                 "bytes (ZET_SetPortDevice): nothing was opened")
+        except ValueError:
+            self._give_number_back()
+            raise
+
+    @staticmethod
+    def _check_windows_device(number: int, device: str) -> None:
+        dll_folder = os.path.dirname(lib.path) if lib.WINDOWS else None
+        address.check_windows_device(number, device, address.windows_address(number, dll_folder))
+
+    def _server_words(self) -> Optional[str]:
+        """What a device server says unasked, for a network address; the port
+        is closed (the library's connection gone) when this is asked."""
+        if self.device is None or "://" not in self.device:
+            return None
+        return server_probe.probe(self.device)
+
+    def _open_error(self, function: str, cause: Optional[str], otherwise: str) -> PortError:
+        """The error of an opening that failed: what the device server says of
+        itself, else the cause the library logged (for a serial device after
+        ``otherwise``, the words for the usual causes), else ``otherwise``."""
+        said = self._server_words()
+        device = self.device or ""
+        if said:
+            why = said
+        elif cause and ("://" in device or "?" in device):
+            why = cause
+        else:
+            why = f"{otherwise}: {cause}" if cause else otherwise
+        return PortError(f"{self._where()}: {why} ({function})", function=function,
+                         port=self.number, device=self.device)
 
     def close(self) -> None:
         """Closes the port (its drives go with it: their calls raise PortError

@@ -19,6 +19,10 @@ last[, code])`` for requests touching those registers. ``clear_faults(slave)``
 ends them. The pytest fixture ``sim_bus`` (``zetmotion.pytest_plugin``) gives a
 started bus to a test.
 
+Replay: ``SimulatedBus(replay="Modbus_Logfile_Port1.txt")`` answers as the
+drives of a port log (level 3) answered; a request the log has no answer for
+gets none (``replay_status()`` counts them).
+
 Motion: each simulated drive moves like a servo (ramps, a position loop,
 decelerating stops). ``limits=(-50000, 50000)`` and ``home=1200`` put every
 drive's limit and home switches there (``set_limits``, ``set_home`` change one
@@ -97,7 +101,7 @@ class SimulatedBus:
                  faults: Optional[Mapping[int, Union[Fault, Sequence[Fault]]]] = None,
                  port: Optional[int] = None, pace: bool = False, program: Optional[str] = None,
                  limits: Optional[Tuple[int, int]] = None, home: Optional[int] = None,
-                 profile: str = "servo"):
+                 profile: str = "servo", replay: Optional[Union[str, os.PathLike]] = None):
         if profile not in PROFILES:
             raise ValueError(f"profile is one of {', '.join(PROFILES)}, not {profile!r}")
         if limits is not None:
@@ -117,6 +121,7 @@ class SimulatedBus:
         self._faults = dict(faults or {})
         self._wanted_port = port
         self._program = program
+        self.replay = None if replay is None else os.fspath(replay)
         self._proc: Optional[subprocess.Popen] = None
         self._lock = threading.Lock()  # one control command at a time
         self.device: str = ""
@@ -135,14 +140,23 @@ class SimulatedBus:
         if self.home is not None:
             cmd += ["--home", str(self.home)]
         cmd += ["--profile", self.profile]
+        if self.replay is not None:  # the log's drives, as they answered
+            cmd = [cmd[0], "--replay", self.replay, "--control", "--quiet"]
         self._proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, text=True, bufsize=1)
         first = self._proc.stdout.readline().strip()
         if not first.startswith("/"):
+            if not first:  # the program closed its output: it is ending
+                try:
+                    self._proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    pass
             err = self._proc.stderr.read() if self._proc.poll() is not None else ""
             self._kill()
             raise SimulatorError(f"zetmotion: the simulator did not start: {first or err.strip()}")
         self.device = first
+        if self.replay is not None:
+            self.slaves = tuple(self.replay_status()["slaves"])
         self.port_number = take_number(self._wanted_port, self, bus=True)
         if not lib.WINDOWS:
             lib.ZET_SetPortDevice(self.port_number, self.device.encode())
@@ -202,14 +216,29 @@ class SimulatedBus:
                     slaves=self.slaves if slaves is None else slaves).open()
 
     # ------------------------------------------------------------ faults and drive state
-    def command(self, line: str) -> None:
-        """Sends one control line to the simulator (see sim/src/control_commands.h)."""
+    def _ask(self, line: str) -> str:
         with self._lock:
             if not self.running:
                 raise SimulatorError("zetmotion: the simulator is not running")
             self._proc.stdin.write(line + "\n")
             self._proc.stdin.flush()
-            answer = self._proc.stdout.readline().strip()
+            return self._proc.stdout.readline().strip()
+
+    def replay_status(self) -> dict:
+        """A replaying bus (``replay=PORTLOG``): ``exchanges`` read from the log,
+        ``remaining`` not yet asked for, ``unmatched`` requests it had no answer
+        for (left unanswered), ``skipped`` result lines of calls it does not
+        rebuild, and the ``slaves`` it answers for."""
+        words = self._ask("replay").split()
+        if words[:2] != ["ok", "replay"]:
+            raise SimulatorError(f"zetmotion: the simulator is not replaying a log: {' '.join(words)}")
+        status = {k: int(v) for k, v in zip(words[2:-2:2], words[3:-2:2])}
+        status["slaves"] = [int(s) for s in words[-1].split(",") if s] if words[-2] == "slaves" else []
+        return status
+
+    def command(self, line: str) -> None:
+        """Sends one control line to the simulator (see sim/src/control_commands.h)."""
+        answer = self._ask(line)
         if answer != "ok":
             raise SimulatorError(f"zetmotion: the simulator refused '{line}': {answer or 'no answer'}")
 
@@ -234,6 +263,17 @@ class SimulatedBus:
     def raise_alarm(self, slave: int, alarm: int) -> None:
         """The drive raises alarm ``alarm`` as a fault in it would (servo off, motion ends)."""
         self.command(f"alarm {checks.uint8(slave, 'slave')} {checks.uint16(alarm, 'alarm')}")
+
+    def set_serial(self, slave: int, serial: str) -> None:
+        """The drive's serial number (registers 35-39, at most 10 characters, default
+        SIM0000001), so the drives of two buses can be told apart; ``info().serial``
+        shows its characters 5 to 10 (registers 37-39)."""
+        checks.uint8(slave, "slave"), checks.text(serial, "serial")
+        if not 0 < len(serial) <= 10 or not serial.isascii() or not serial.isprintable() \
+                or " " in serial:
+            raise ValueError(f"serial: 1 to 10 printable ASCII characters without spaces, "
+                             f"not {serial!r}")
+        self.command(f"serial {slave} {serial}")
 
     def set_inputs(self, slave: int, inputs: int) -> None:
         """The drive's input status word."""

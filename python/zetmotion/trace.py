@@ -4,7 +4,8 @@ move's start and end marked, written as CSV or plotted.
     trace = drive.trace_move("abs", 10000, 5000, period_ms=5)
     trace.to_csv("run.csv")
     trace.plot("run.png")                 # PNG or SVG by the file name; returns the Figure
-    print(trace.summary())                # peak following error, overshoot, settle time
+    print(trace.summary())                # peak following error, overshoot, settle time, ...
+    trace.figures().rise_time             # the figures themselves (zetmotion.step_response)
 
 Each sample is one ``ZET_GetAllStatus`` transaction, so all its signals come
 from the same moment; its time is the monotonic clock halfway through the call,
@@ -26,8 +27,11 @@ from .status import AxisStatus
 
 if TYPE_CHECKING:
     from .drive import Drive
+    from .spectrum import Spectrum
+    from .step_response import StepFigures
 
 DPI = 100  # a figure of three panels is 800 x 800 pixels
+TITLE_CHARACTERS = 105  # a title line at 9 points that fits 8 inches
 SIGNALS: Tuple[str, ...] = ("command_pos", "actual_pos", "position_error", "velocity")
 
 
@@ -54,6 +58,7 @@ class Trace:
     target: Optional[int] = None  # the move's target position, when known
     drive: str = ""  # which drive, e.g. "drive 1 on port 3", for the plot's title
     move: str = ""   # which move, e.g. "abs 8000 at 25000 counts/s"
+    window: int = 10  # the in-position window (counts) the settle time counts to
 
     def __len__(self) -> int:
         return len(self.times)
@@ -72,48 +77,73 @@ class Trace:
             return max(abs(c - a) for c, a in zip(self.samples["command_pos"], self.samples["actual_pos"]))
         return None
 
-    def settle_time(self, tolerance: int = 0) -> Optional[float]:
+    def figures(self, window: Optional[int] = None) -> "StepFigures":
+        """The move's figures (``zetmotion.step_response``, the scope's own):
+        settle time to ``window`` counts (default ``self.window``), rise time,
+        damping, RMS following error during the move, steady-state error..."""
+        from .step_response import figures
+        if "command_pos" not in self.samples or "actual_pos" not in self.samples:
+            from .step_response import StepFigures
+            return StepFigures(self.window if window is None else window,
+                               peak_following_error=self.peak_following_error)
+        return figures(self.times, self.samples["command_pos"], self.samples["actual_pos"],
+                       self.samples.get("position_error"),
+                       self.window if window is None else window)
+
+    def spectrum(self, signal: str = "position_error") -> "Spectrum":
+        """The amplitude spectrum of one signal (``zetmotion.spectrum``):
+        ``position_error`` (command - actual, also from the two positions when
+        not sampled) or ``velocity``, or any other signal of the trace."""
+        from .spectrum import spectrum
+        values = self.samples.get(signal)
+        if values is None and signal == "position_error" and \
+                "command_pos" in self.samples and "actual_pos" in self.samples:
+            values = [c - a for c, a in zip(self.samples["command_pos"], self.samples["actual_pos"])]
+        if values is None:
+            raise ValueError(f"spectrum: the trace has no signal {signal!r} (it has {', '.join(self.signals)})")
+        return spectrum(self.times, values)
+
+    def settle_time(self, tolerance: Optional[int] = None) -> Optional[float]:
         """Seconds from the command position reaching its final value to the
-        actual position staying within ``tolerance`` of it to the end; None
-        when it does not settle within the trace (or the signals are missing)."""
-        if "command_pos" not in self.samples or "actual_pos" not in self.samples or not self.times:
-            return None
-        cmd, act = self.samples["command_pos"], self.samples["actual_pos"]
-        final = cmd[-1]
-        k = len(cmd)
-        while k > 0 and cmd[k - 1] == final:
-            k -= 1
-        j = len(act)
-        while j > 0 and abs(act[j - 1] - final) <= tolerance:
-            j -= 1
-        if j == len(act):
-            return None
-        return max(0.0, self.times[j] - self.times[k])
+        actual position staying within ``tolerance`` counts of it (default: the
+        in-position ``window``) to the end; None when it does not settle within
+        the trace (or the signals are missing)."""
+        return self.figures(tolerance).settle_time
 
     @property
     def overshoot(self) -> Optional[int]:
-        """How far the actual position went past the command's final position, in
-        the direction of the move (0 when it never did); None without both
-        positions or without a move (the command ending where it began)."""
-        if "command_pos" not in self.samples or "actual_pos" not in self.samples or not self.times:
-            return None
-        cmd, act = self.samples["command_pos"], self.samples["actual_pos"]
-        final, direction = cmd[-1], (cmd[-1] > cmd[0]) - (cmd[-1] < cmd[0])
-        if direction == 0:
-            return None
-        return max(0, max((a - final) * direction for a in act))
+        """How far the actual position went past the command's final position
+        after the command reached it, in the direction of the move (0 when it
+        never did); None without both positions or without a finished move."""
+        return self.figures().overshoot
+
+    def command_velocity(self) -> Tuple[List[float], List[float]]:
+        """(times, counts/s): the command position's rate of change between two
+        samples, placed half way between them (the drive has no register for it)."""
+        t, c = self.times, self.samples["command_pos"]
+        pairs = [((a + b) / 2, (y - x) / (b - a)) for a, b, x, y in zip(t, t[1:], c, c[1:]) if b > a]
+        return [p[0] for p in pairs], [p[1] for p in pairs]
 
     def summary(self) -> str:
-        """One line: samples, period, peak following error, overshoot, settle time."""
+        """One line: samples, period, peak following error, overshoot, settle
+        time (to the in-position window), rise time, damping, RMS following
+        error during the move, steady-state error."""
         p = self.period
         period = f"period {p.mean:.2f} ms (min {p.minimum:.2f}, max {p.maximum:.2f})" if p else "period -"
-        peak = self.peak_following_error
-        over = self.overshoot
-        settle = self.settle_time()
+        f = self.figures()
+        peak = f.peak_following_error
+
+        def ms(v):
+            return "-" if v is None else f"{v * 1000:.1f} ms"
+
+        def num(v, unit="counts"):
+            return "-" if v is None else f"{round(v, 1):g} {unit}"
         return (f"{len(self)} samples, {period}, peak following error "
-                f"{'-' if peak is None else peak} counts, overshoot "
-                f"{'-' if over is None else over} counts, settle time "
-                f"{'-' if settle is None else f'{settle * 1000:.1f} ms'}")
+                f"{'-' if peak is None else peak} counts, overshoot {num(f.overshoot)}, "
+                f"settle time {ms(f.settle_time)} (window {f.window} counts), "
+                f"rise time {ms(f.rise_time)}, damping "
+                f"{'-' if f.damping is None else f'{f.damping:.2f}'}, RMS following error "
+                f"{num(f.rms_following_error)}, steady-state error {num(f.steady_state_error)}")
 
     # ------------------------------------------------------------ output
     def to_csv(self, path) -> None:
@@ -125,9 +155,10 @@ class Trace:
 
     def plot(self, path=None, title: Optional[str] = None):
         """One figure: command against actual position, following error, and
-        velocity over time (the panels for the signals present), with the move's
-        start and end marked and named in the legend. Titled with the drive, the
-        move and the summary unless ``title`` is given. Written to ``path`` when
+        velocity (the command's, from the command position, beside the actual)
+        over time (the panels for the signals present), with the move's start
+        and end marked and named in the legend. Titled with the drive, the move
+        and the summary (wrapped to the figure's width) unless ``title`` is given. Written to ``path`` when
         given (PNG or SVG by the suffix; SVG keeps its text as text); returns the
         matplotlib Figure, which a notebook shows."""
         try:
@@ -141,19 +172,28 @@ class Trace:
             panels.append(("position (counts)", [s for s in ("command_pos", "actual_pos") if s in self.samples]))
         if "position_error" in self.samples:
             panels.append(("following error (counts)", ["position_error"]))
+        series = {n: (self.times, self.samples[n]) for n in self.samples}
         if "velocity" in self.samples:
-            panels.append(("velocity (counts/s)", ["velocity"]))
+            names = ["velocity"]
+            if "command_pos" in self.samples and len(self.times) > 1:
+                series["command_vel"] = self.command_velocity()
+                names.insert(0, "command_vel")
+            panels.append(("velocity (counts/s)", names))
         labels = {"command_pos": "command", "actual_pos": "actual", "position_error": "command - actual",
-                  "velocity": "actual velocity"}
+                  "velocity": "actual", "command_vel": "command (from the command position)"}
         mark_names = {"move_start": "move start", "move_end": "move end"}
         mark_styles = {"move_start": ":", "move_end": "--"}
-        # A Figure of its own, not pyplot's: no backend is chosen for the caller.
-        fig = Figure(figsize=(8, 2.5 * max(1, len(panels)) + 0.5))
+        if title is None:
+            what = ": ".join(x for x in (self.drive, self.move) if x)
+            title = "\n".join(([what] if what else []) + _wrapped(self.summary(), TITLE_CHARACTERS))
+        # A Figure of its own, not pyplot's: no backend is chosen for the caller. The
+        # constrained layout leaves the (wrapped) title the room it needs.
+        fig = Figure(figsize=(8, 2.5 * max(1, len(panels)) + 0.5), layout="constrained")
         axes = fig.subplots(max(1, len(panels)), 1, sharex=True, squeeze=False)
         for k, (ax, (ylabel, names)) in enumerate(zip(axes[:, 0], panels)):
             for n in names:
-                ax.plot(self.times, self.samples[n], label=labels[n],
-                        linestyle="--" if n == "command_pos" else "-")
+                ax.plot(*series[n], label=labels[n],
+                        linestyle="--" if n in ("command_pos", "command_vel") else "-")
             for mark, t in self.marks.items():
                 # Named once, in the first panel's legend.
                 ax.axvline(t, color="grey", linewidth=0.8, linestyle=mark_styles.get(mark, ":"),
@@ -163,15 +203,22 @@ class Trace:
             if k == 0 or len(names) > 1:
                 ax.legend(loc="best", fontsize=8)
         axes[-1, 0].set_xlabel("time (s)")
-        if title is None:
-            what = ": ".join(x for x in (self.drive, self.move) if x)
-            title = f"{what}\n{self.summary()}" if what else self.summary()
         fig.suptitle(title, fontsize=9)
-        fig.tight_layout()
         if path is not None:
             with matplotlib.rc_context({"svg.fonttype": "none"}):
                 fig.savefig(os.fspath(path), dpi=DPI)
         return fig
+
+
+def _wrapped(text: str, width: int) -> List[str]:
+    """The summary's comma-separated parts on lines of at most width characters."""
+    lines: List[str] = []
+    for part in text.split(", "):
+        if lines and len(lines[-1]) + 2 + len(part) <= width:
+            lines[-1] += ", " + part
+        else:
+            lines.append(part)
+    return lines
 
 
 # ------------------------------------------------------------ sampling

@@ -62,6 +62,7 @@ struct Bus::Impl {
     // The thread (bus_thread.cpp).
     void loop();
     void handle(const uint8_t* frame, size_t n);
+    void replay(Request& rec);
     bool wait_until(Clock::time_point deadline);
     bool write_out(const uint8_t* data, size_t n, Clock::time_point give_up);
     bool send_frame(const std::vector<uint8_t>& bytes, unsigned byte_delay_ms,

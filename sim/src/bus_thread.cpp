@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "bus_impl.h"
+#include "zetsim/replay.h"
 #include "drive_model.h"
 #include "request_framer.h"
 #include "wire.h"
@@ -137,6 +138,24 @@ bool Bus::Impl::send_stray(const std::vector<uint8_t>& bytes, unsigned byte_dela
     return sent;
 }
 
+// A replay's answer: its frames in order, a stray frame's gap apart.
+void Bus::Impl::replay(Request& rec) {
+    std::vector<std::vector<uint8_t>> frames;
+    if (rec.crc_ok) frames = options.replay->answer(rec.bytes.data(), rec.bytes.size()).frames;
+    {
+        std::lock_guard<std::mutex> l(mu);
+        if (!frames.empty()) rec.reply = frames.back();
+        busy = !frames.empty();
+        requests.push_back(rec);
+        cv.notify_all();
+    }
+    if (options.trace) options.trace(rec);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (i > 0 && !wait_until(Clock::now() + std::chrono::milliseconds(2))) return;
+        if (!send_frame(frames[i], 0, std::chrono::seconds(1))) return;
+    }
+}
+
 void Bus::Impl::handle(const uint8_t* frame, size_t n) {
     Request rec;
     rec.time = Clock::now();
@@ -144,6 +163,7 @@ void Bus::Impl::handle(const uint8_t* frame, size_t n) {
     rec.slave = frame[0];
     rec.function = n > 1 ? frame[1] : 0;
     rec.crc_ok = wire::crc_ok(frame, n);
+    if (options.replay) return replay(rec);
     detail::Served served;
     {
         std::lock_guard<std::mutex> l(mu);

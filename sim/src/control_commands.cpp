@@ -11,6 +11,10 @@ namespace zetsim {
 
 namespace {
 
+// The serial number's text registers (35-39, two characters each, high byte first).
+constexpr uint16_t kSerialFirst = 35;
+constexpr size_t kSerialRegisters = 5;
+
 bool ToNumber(const std::string& text, long min, long max, long& out) {
     char* end = nullptr;
     errno = 0;
@@ -44,6 +48,15 @@ std::string RunControlCommand(Bus& bus, const std::string& line) {
     }
     if (w[0] == "alarm" && arg(2, 0, 65535, v) && w.size() == 3) {
         d->raise_alarm(static_cast<uint16_t>(v));
+        return "ok";
+    }
+    if (w[0] == "serial" && w.size() == 3) {
+        if (w[2].size() > 2 * kSerialRegisters)
+            return "error: a serial number has at most 10 characters";
+        std::vector<uint16_t> regs(kSerialRegisters, 0);
+        for (size_t i = 0; i < w[2].size(); ++i)
+            regs[i / 2] |= static_cast<uint16_t>(static_cast<uint8_t>(w[2][i]) << (i % 2 ? 0 : 8));
+        d->set_registers(kSerialFirst, regs);
         return "ok";
     }
     if (w[0] == "inputs" && arg(2, 0, 0xFFFFFFFFL, v) && w.size() == 3) {

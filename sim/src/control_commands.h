@@ -9,6 +9,9 @@
 //   home S H                    drive S's home switch at H
 //   profile S servo|ideal       drive S's motion profile (parameters and plant)
 //   alarm S TYPE                drive S raises alarm TYPE
+//   serial S TEXT               drive S's serial number (registers 35-39, at most
+//                               10 characters; the slave information record
+//                               carries 37-39), so two buses' drives differ
 //   inputs S VALUE              drive S's input status (registers 1010-1011)
 //   idle MS                     waits up to MS ms until every request on the line
 //                               is answered (delayed replies included)

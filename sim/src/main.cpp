@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 #include "control_commands.h"
 #include "zetsim/options.h"
+#include "zetsim/replay.h"
 #include "zetsim/simulator.h"
 
 namespace {
@@ -37,6 +39,9 @@ void usage(FILE* to) {
         "  --home H         every drive's home switch at H (default 0)\n"
         "  --profile NAME   motion profile: servo (ramps, position loop; default) or ideal\n"
         "                   (no ramps, stops at once, actual = command)\n"
+        "  --replay LOG     answer as the drives in a port log (level 3) answered; no\n"
+        "                   simulated drives (the control command \"replay\" tells how\n"
+        "                   much of the log was used)\n"
         "  --quiet          no request trace on standard error\n"
         "  --control        take commands on standard input (fault S silent, clear S ...),\n"
         "                   one answer line each; stop when standard input closes\n"
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> slaves;
     unsigned long baud = 0;
     std::string link;
+    std::string replay_path;
     bool quiet = false;
     char parity = 'N';
     unsigned stop_bits = 1;
@@ -156,6 +162,8 @@ int main(int argc, char** argv) {
         } else if (a == "--profile") {
             const char* v = value();
             if (!zetsim::ParseProfile(v, profile, error)) bad(v);
+        } else if (a == "--replay") {
+            replay_path = value();
         } else if (a == "--quiet") {
             quiet = true;
         } else if (a == "--control") {
@@ -169,7 +177,21 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (slaves.empty()) slaves.push_back(1);
+    std::shared_ptr<zetsim::Replay> replay;
+    if (!replay_path.empty()) {
+        replay = zetsim::Replay::FromLogFile(replay_path, error);
+        if (!replay) {
+            std::fprintf(stderr, "zetmotion-sim: --replay: %s\n", error.c_str());
+            return 2;
+        }
+        if (!slaves.empty() || !faults.empty()) {
+            std::fprintf(stderr,
+                         "zetmotion-sim: --replay answers as the log did; no --slaves or faults\n");
+            return 2;
+        }
+    } else if (slaves.empty()) {
+        slaves.push_back(1);
+    }
 
     // The bus thread inherits this mask, so only sigwait() below sees the signals.
     sigset_t sigs;
@@ -183,6 +205,7 @@ int main(int argc, char** argv) {
     options.baud = static_cast<unsigned>(baud);
     options.parity = parity;
     options.stop_bits = stop_bits;
+    options.replay = replay;
     if (!quiet) {
         options.trace = [](const zetsim::Request& r) {
             std::fprintf(stderr, "<- %s%s\n", hex(r.bytes).c_str(), r.crc_ok ? "" : "  (bad CRC)");
@@ -219,13 +242,16 @@ int main(int argc, char** argv) {
         if (control) {
             // Detached: at a signal the process ends while this thread may still be
             // blocked reading.
-            std::thread([&bus] {
+            std::thread([&bus, replay] {
                 char line[256];
                 while (std::fgets(line, sizeof line, stdin) != nullptr) {
                     line[std::strcspn(line, "\r\n")] = 0;
                     std::lock_guard<std::mutex> hold(control_mu);
                     if (stopping) return;
-                    std::printf("%s\n", zetsim::RunControlCommand(bus, line).c_str());
+                    const std::string answer = replay && std::strcmp(line, "replay") == 0
+                                                   ? zetsim::DescribeReplay(*replay)
+                                                   : zetsim::RunControlCommand(bus, line);
+                    std::printf("%s\n", answer.c_str());
                     std::fflush(stdout);
                 }
                 kill(getpid(), SIGTERM);

@@ -276,6 +276,32 @@ TEST_F(ZetTest, CtrlCDuringAWaitStopsTheDrive) {
     EXPECT_EQ(drive(1).state().status & zetsim::kMoving, 0u);
 }
 
+// zet's stop after Ctrl-C never opens the line again: with bus A gone and its
+// device path leading to bus B, the stop is said to have failed, and bus B's
+// standing drive is never taken for bus A's.
+TEST_F(ZetTest, CtrlCWithTheBusGoneNeverCountsAnotherBusAsStopped) {
+    zetsim::Bus other;
+    other.add_drive(1);
+    other.start();
+    const std::string link = dir().path() + "/ttyBUS";
+    ASSERT_TRUE(bus().link(link));
+    const std::vector<std::string> env = {"XDG_STATE_HOME=" + dir().path(), "HOME=" + dir().path()};
+    ASSERT_EQ(ZetBare({"--device", link, "servo", "on"}, 60000, "", env).exitCode, 0);
+    Child c(
+        {ZetPath(), "--device", link, "move", "abs", "--pos", "5000000", "--vel", "2000", "--wait"},
+        dir().path(), env);
+    ASSERT_TRUE(c.WaitForError("absolute move: actual")) << c.Err();
+    bus().hang_up();
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_TRUE(other.link(link));
+    c.Signal(SIGINT);
+    const Outcome o = c.Wait();
+    EXPECT_EQ(o.exitCode, 130) << o.err;
+    EXPECT_TRUE(Has(o.err, "was told to stop, but")) << o.err;
+    EXPECT_FALSE(Has(o.err, "was stopped")) << o.err;
+    EXPECT_TRUE(other.requests().empty());
+}
+
 TEST_F(ZetTest, ParametersAreWrittenReadAndSaved) {
     const struct {
         const char* text;

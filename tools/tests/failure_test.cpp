@@ -74,24 +74,43 @@ TEST_F(ZetTest, APortThatDoesNotOpenSaysWhy) {
                        ": port 4 (" + c.device + ") did not open at 115200 baud"},
                       c.device);
     }
-    ExpectFailure(ZetBare({"--port", "0", "status"}), 2,
-                  {"port 0 has no device (give one with --device)"}, "port 0");
 }
 
-// A port on loopback that nobody listens on: bound once, then given back.
-int ClosedLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (fd >= 0) close(fd);
-        return 0;
+// Port numbers are 1 to 255: the library counts only the low 8 bits, so 256
+// would be port 0, which has no device, and 257 would be port 1.
+TEST_F(ZetTest, PortNumbersOutsideOneTo255AreRefusedByNumber) {
+    for (const char* n : {"0", "256", "257", "-1"}) {
+        const Outcome o = Zet({"--port", n, "status"});
+        ExpectFailure(o, 1, {std::string("--port: ") + n + " is out of range 1 to 255"}, n);
     }
-    close(fd);
-    return ntohs(a.sin_port);
+    ExpectFailure(ZetBare({"--device", bus().device_path(), "status"}, 60000, "", {"ZET_PORT=300"}),
+                  1, {"ZET_PORT: 300 is out of range 1 to 255"}, "a default");
+    EXPECT_TRUE(RequestsOf(0x11).empty()) << "nothing reached the line";
+}
+
+// An address the library refuses (4096 characters or more) stops zet before
+// any port opens: it would open the earlier mapping, or /dev/ttyS<n-1>. The
+// port log, which has a line for every opening, shows none.
+TEST_F(ZetTest, ARefusedAddressOpensNothing) {
+    const std::string tooLong = "tcp://" + std::string(4100, 'h') + ":4001";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"address", {"--device", tooLong, "--port", "4", "status"}},
+        {"address with line options",
+         {"--device", tooLong, "--latency", "5", "--port", "4", "scan"}},
+        {"a serial device", {"--device", "/dev/" + std::string(4096, 'd'), "--port", "4", "info"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = ZetBare(c.args);
+        ExpectFailure(o, 2,
+                      {"zet: --device: the library refused the address of ",
+                       "(it takes fewer than 4096): port 4 was not opened"},
+                      c.name);
+        const std::string log = dir().File("zet/Modbus_Logfile_Port4.txt");
+        EXPECT_EQ(ReadFile(log).find("OpenPort(P4)"), std::string::npos) << c.name;
+    }
 }
 
 // A network address that does not open gives the cause the library found, not a

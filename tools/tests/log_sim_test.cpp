@@ -150,6 +150,63 @@ TEST_F(ZetTest, SimServesItsDrivesUntilInterrupted) {
     EXPECT_FALSE(Exists(link)) << "the link goes with the simulator";
 }
 
+TEST_F(ZetTest, SimReplaysALogAsTheDrivesAnswered) {
+    // Recorded at level 3 against the simulated drives: two reads, then drive 1 silent.
+    const std::string logs = dir().File("site");
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    const std::vector<std::string> runs[] = {{"status"}, {"param", "get", "23"}, {"status"}};
+    std::vector<Outcome> recorded;
+    for (const auto& run : runs) {
+        if (&run == &runs[2]) {
+            zetsim::Faults silent;
+            silent.silent = true;
+            drive(1).set_faults(silent);
+        }
+        std::vector<std::string> args = {"--log-dir", logs, "--log-level", "3"};
+        args.insert(args.end(), run.begin(), run.end());
+        recorded.push_back(Zet(args));
+    }
+    ASSERT_EQ(recorded[0].exitCode, 0) << recorded[0].err;
+    ASSERT_NE(recorded[2].exitCode, 0);
+
+    const std::string link = dir().File("desk");
+    Child sim({ZetPath(), "sim", "--replay", logs + "/Modbus_Logfile_Port1.txt", "--link", link},
+              dir().path());
+    ASSERT_TRUE(sim.WaitForOutput("Ctrl-C stops the simulator.")) << sim.Out();
+    EXPECT_TRUE(Has(sim.Out(), "zet sim: replaying ")) << sim.Out();
+    EXPECT_TRUE(Has(sim.Out(), "exchanges, slaves 1) on /dev/")) << sim.Out();
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        std::vector<std::string> args = {"--device", link};
+        args.insert(args.end(), runs[i].begin(), runs[i].end());
+        const Outcome replayed = ZetBare(args);
+        EXPECT_EQ(replayed.exitCode, recorded[i].exitCode) << replayed.err;
+        // The same answers. The device's name differs, and a warning that another program
+        // has the terminal open (on a shared machine, someone else's test) is not an answer.
+        auto answers = [](std::string text, const std::string& device) {
+            for (size_t at; (at = text.find(device)) != std::string::npos;)
+                text.replace(at, device.size(), "D");
+            std::string kept;
+            for (size_t from = 0, to; from < text.size(); from = to + 1) {
+                to = text.find('\n', from);
+                if (to == std::string::npos) to = text.size();
+                const std::string line = text.substr(from, to - from);
+                if (line.rfind("zet: warning: ", 0) != 0) kept += line + "\n";
+            }
+            return kept;
+        };
+        EXPECT_EQ(answers(replayed.out + replayed.err, link),
+                  answers(recorded[i].out + recorded[i].err, bus().device_path()));
+    }
+    // The log is used up: the next request gets no answer.
+    EXPECT_NE(ZetBare({"--device", link, "status"}).exitCode, 0);
+    sim.Signal(SIGINT);
+    const Outcome end = sim.Wait();
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+    // Unanswered: the silent drive's identification (a silence the log leaves no line for,
+    // so the replay is silent too) and the request past the log's end.
+    EXPECT_TRUE(Has(end.out, " remaining 0 unmatched 2 ")) << end.out;
+}
+
 TEST_F(ZetTest, SimPacesRepliesAndTracesRequests) {
     const std::string link = dir().File("slowbus");
     Child sim({ZetPath(), "sim", "--baud", "9600", "--trace", "--link", link}, dir().path());

@@ -1,12 +1,13 @@
 // The tool's readers of text it does not write itself: the port log the library
-// writes, the zetmotion server's announcement file, and the lines it fits to a
-// terminal.
+// writes, the zetmotion server's announcement file, what a device server sends
+// unasked, and the lines it fits to a terminal.
 #include <gtest/gtest.h>
 
 #include "device_holders.h"
 #include "errors.h"
 #include "json_out.h"
 #include "port_log_reader.h"
+#include "server_probe.h"
 #include "terminal.h"
 
 namespace {
@@ -92,6 +93,51 @@ TEST(FitToWidth, KeepsALineOneColumnShortOfTheEdge) {
         {"0123456789", 3, "01"}, {"0123456789", 0, "0"},
     };
     for (const auto& c : cases) EXPECT_EQ(zet::FitToWidth(c.text, c.width), c.fitted) << c.width;
+}
+
+// What a device server sends on a fresh connection before any request.
+TEST(ServerWords, TellAHeldServerAndTelnetOnATcpLine) {
+    const std::string held = "the device server is held by another client (it sent ";
+    auto telnet = [](const char* more) {
+        return std::string("speaks Telnet (it began with FF FB 03 FF FD 2C") + more +
+               "): for a Telnet COM-port-control server use rfc2217://gw:4001?latency=5, not "
+               "tcp://";
+    };
+    const std::string negotiation = "\xFF\xFB\x03\xFF\xFD\x2C";
+    const struct {
+        const char* name;
+        std::string address;
+        std::string bytes;
+        bool closed;
+        std::string words;  // "" for none
+    } cases[] = {
+        {"ser2net, held", "tcp://gw:4001", "Port already in use\r\n", true,
+         held + "\"Port already in use\")"},
+        {"text, still open", "tcp://gw:4001", "Welcome\r\n", false, ""},
+        {"closed at once, nothing said", "tcp://gw:4001", "", true, ""},
+        {"silent, open (a free raw server)", "tcp://gw:4001", "", false, ""},
+        {"Telnet on tcp://", "tcp://gw:4001?latency=5", negotiation, false,
+         "the device server " + telnet("")},
+        {"Telnet on rfc2217:// is right", "rfc2217://gw:4001", negotiation, false, ""},
+        {"Telnet, held", "tcp://gw:4001?latency=5",
+         negotiation + "Port's device already in use\r\n", true,
+         held + "\"Port's device already in use\"); it " + telnet(" ...")},
+        {"held rfc2217 server: the text after the negotiation", "rfc2217://gw:4001",
+         negotiation + std::string("\xFF\xFA\x2C\x01\x00\xFF\xF0", 7) + "busy\r\n", true,
+         held + "\"busy\")"},
+        {"a Modbus reply is no text", "tcp://gw:4001", std::string("\x01\x03\x00", 3), true, ""},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> w =
+            zet::ServerWords(c.address, reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                             c.bytes.size(), c.closed);
+        EXPECT_EQ(w.value_or(""), c.words) << c.name;
+    }
+    // A long text is cut to a line.
+    const std::string chatter(300, 'x');
+    const std::optional<std::string> w = zet::ServerWords(
+        "tcp://gw:1", reinterpret_cast<const unsigned char*>(chatter.data()), chatter.size(), true);
+    EXPECT_EQ(w.value_or(""), held + "\"" + std::string(80, 'x') + "...\")");
 }
 
 }  // namespace

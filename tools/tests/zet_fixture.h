@@ -16,6 +16,10 @@ namespace zettest {
 // The zet program under test.
 const char* ZetPath();
 
+// A TCP port of 127.0.0.1 that nobody listens on: bound once, then given back
+// (0 when none could be had).
+int ClosedLoopbackPort();
+
 class ZetTest : public ::testing::Test {
 protected:
     ZetTest();

@@ -78,6 +78,8 @@ int RunScan(const Globals& g, ArgList& args) {
     }
 
     if (found.empty()) {
+        if (auto said = s.ServerWords())
+            throw ToolError(kExitPort, *said + ": no drive can be reached on " + s.PortText());
         std::string text = Format("no drive answered on %s at %u baud (slave numbers %d to %d)",
                                   s.PortText().c_str(), static_cast<unsigned>(g.baud),
                                   static_cast<int>(range.first), static_cast<int>(range.last));
@@ -145,7 +147,8 @@ const Command kScanCommand = {
     "--json prints one object: port, device, baud, drives, problems.\n"
     "\n"
     "Exit 0 when at least one drive answered, 3 when none did (4 when some answered\n"
-    "only with damaged frames), 2 when the port did not open.\n",
+    "only with damaged frames), 2 when the port did not open, or when none answered\n"
+    "and the device server says it is held by another client or speaks Telnet.\n",
     RunScan};
 
 }  // namespace zet

@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "text.h"
 #include "zetsim/options.h"
+#include "zetsim/replay.h"
 #include "zetsim/simulator.h"
 
 namespace zet {
@@ -34,6 +35,7 @@ std::set<int> ParseSlaveList(const std::string& text) {
 }
 
 int RunSim(const Globals& g, ArgList& args) {
+    const bool slavesGiven = args.Has("--slaves") || args.Has("--count");
     std::set<int> slaves = {1};
     if (auto v = args.TakeValue("--slaves")) slaves = ParseSlaveList(*v);
     if (auto v = args.TakeValue("--count")) {
@@ -43,6 +45,7 @@ int RunSim(const Globals& g, ArgList& args) {
     }
     const std::string link = args.TakeValue("--link").value_or("");
     const bool trace = args.TakeFlag("--trace");
+    const std::optional<std::string> replayPath = args.TakeValue("--replay");
     // Each fault option as given, read by the simulator's own parser.
     std::vector<std::pair<int, std::pair<std::string, std::string>>> faults;
     for (const std::string& option : zetsim::FaultOptionNames()) {
@@ -66,6 +69,15 @@ int RunSim(const Globals& g, ArgList& args) {
     if (auto v = args.TakeValue("--profile"); v && !zetsim::ParseProfile(*v, profile, error))
         throw UsageError("--profile: " + error);
     args.Finish("zet sim");
+    std::shared_ptr<zetsim::Replay> replay;
+    if (replayPath) {
+        if (slavesGiven || !faults.empty() || limits || homeText)
+            throw UsageError(
+                "--replay answers as the log did: no --slaves, --count, motion or faults");
+        replay = zetsim::Replay::FromLogFile(*replayPath, error);
+        if (!replay) throw UsageError("--replay: " + error);
+        slaves.clear();
+    }
     for (const auto& f : faults)
         if (slaves.count(f.first) == 0)
             throw UsageError("a fault for slave " + std::to_string(f.first) +
@@ -81,6 +93,7 @@ int RunSim(const Globals& g, ArgList& args) {
 
     zetsim::BusOptions options;
     options.baud = g.baudGiven ? g.baud : 0;
+    options.replay = replay;
     if (trace) {
         options.trace = [](const zetsim::Request& r) {
             std::fprintf(stderr, "<- %s%s\n", HexBytes(r.bytes.data(), r.bytes.size()).c_str(),
@@ -121,9 +134,20 @@ int RunSim(const Globals& g, ArgList& args) {
 
     const std::string path = link.empty() ? device : link;
     const std::string baudWords = g.baudGiven ? " at " + std::to_string(g.baud) + " baud" : "";
-    std::printf("zet sim: %zu drive%s (slave%s %s) on %s%s\n", slaves.size(),
-                slaves.size() == 1 ? "" : "s", slaves.size() == 1 ? "" : "s", list.c_str(),
-                device.c_str(), baudWords.c_str());
+    if (replay) {
+        for (uint8_t s : replay->slaves()) list += (list.empty() ? "" : ", ") + std::to_string(s);
+        std::printf("zet sim: replaying %s (%zu exchanges, slaves %s) on %s%s\n",
+                    replayPath->c_str(), replay->exchanges(), list.c_str(), device.c_str(),
+                    baudWords.c_str());
+        if (replay->skipped_lines())
+            std::printf("  skipped: %zu result lines of calls a replay does not rebuild\n",
+                        replay->skipped_lines());
+        std::printf("  unseen:  a request the log has no answer for gets none (a time-out)\n");
+    } else {
+        std::printf("zet sim: %zu drive%s (slave%s %s) on %s%s\n", slaves.size(),
+                    slaves.size() == 1 ? "" : "s", slaves.size() == 1 ? "" : "s", list.c_str(),
+                    device.c_str(), baudWords.c_str());
+    }
     if (!link.empty()) std::printf("  link:    %s -> %s\n", link.c_str(), device.c_str());
     std::printf("  use it:  zet --device %s%s scan\n", path.c_str(),
                 g.port == 1 ? "" : (" --port " + std::to_string(g.port)).c_str());
@@ -141,6 +165,7 @@ int RunSim(const Globals& g, ArgList& args) {
     sigwait(&sigs, &sig);
     bus->stop();
     bus.reset();  // removes the link
+    if (replay) std::printf("zet sim: %s\n", zetsim::DescribeReplay(*replay).c_str() + 3);
     std::printf("zet sim: stopped\n");
     return kExitOk;
 }
@@ -150,6 +175,7 @@ int RunSim(const Globals& g, ArgList& args) {
 const Command kSimCommand = {
     "sim", "run a simulated bus of drives on a pseudo-terminal (POSIX)",
     "usage: zet sim [--slaves LIST | --count N] [--link PATH] [--trace] [motion] [faults]\n"
+    "       zet sim --replay PORTLOG [--link PATH] [--trace]\n"
     "\n"
     "Starts simulated drives on a new pseudo-terminal and serves them until Ctrl-C\n"
     "(or SIGTERM). Prints the device and how to reach it: 'zet --device PATH ...',\n"
@@ -161,6 +187,10 @@ const Command kSimCommand = {
     "  --link PATH       also reach the terminal as PATH (a symlink, removed at the end)\n"
     "  --baud B          pace replies as at B baud (default: as fast as possible)\n"
     "  --trace           print every request and reply in hex on standard error\n"
+    "  --replay PORTLOG  answer as the drives in a port log answered (written at log\n"
+    "                    level 3): the same values, silences, partial, refused and\n"
+    "                    damaged replies, matched by request in the log's order; a\n"
+    "                    request the log has no (further) answer for gets none\n"
     "\n"
     "Motion, for every drive:\n"
     "  --limits A:B      limit switches at A and B (default -10000000:10000000)\n"

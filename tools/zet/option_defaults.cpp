@@ -43,7 +43,7 @@ std::string ConfigValue(const std::string& raw) {
 // One setting by its key; `where` names its source in messages.
 void Set(Globals& g, const std::string& key, const std::string& value, const std::string& where) {
     if (key == "port") {
-        g.port = static_cast<int>(ParseInteger(value, 0, 255, where));
+        g.port = static_cast<int>(ParseInteger(value, kPortMin, kPortMax, where));
     } else if (key == "slave") {
         g.slave = static_cast<int>(ParseInteger(value, 0, 30, where));
     } else if (key == "baud") {

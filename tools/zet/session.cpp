@@ -11,6 +11,7 @@
 #include "log_location.h"
 #include "open_failure.h"
 #include "option_defaults.h"
+#include "server_probe.h"
 #include "text.h"
 #include "zetmotion.h"
 #include "zetmotion_text.h"
@@ -26,7 +27,7 @@ Globals TakeGlobals(ArgList& args, bool withDefaults) {
         if (args.Has(std::string("--") + key)) problems.erase(key);
     if (!problems.empty()) throw UsageError(problems.begin()->second);
     if (auto v = args.TakeValue("--port"))
-        g.port = static_cast<int>(ParseInteger(*v, 0, 255, "--port"));
+        g.port = static_cast<int>(ParseInteger(*v, kPortMin, kPortMax, "--port"));
     if (auto v = args.TakeValue("--slave"))
         g.slave = static_cast<int>(ParseInteger(*v, 0, 30, "--slave"));
     if (auto v = args.TakeValue("--baud")) {
@@ -91,6 +92,22 @@ void WarnOnce(const std::string& text) {
     std::fprintf(stderr, "zet: warning: %s\n", text.c_str());
 }
 
+// Gives the port its address; one the library refuses stops zet before any
+// port opens (the library would keep the earlier mapping, or /dev/ttyS<n-1>).
+void MapPort(int port, const std::string& address) {
+#if defined(_WIN32)
+    const bool stored =
+        _putenv_s(("ZETMOTION_PORT" + std::to_string(port)).c_str(), address.c_str()) == 0;
+#else
+    const bool stored = ZET_SetPortDevice(port, address.c_str()) == 1;
+#endif
+    if (!stored)
+        throw ToolError(kExitPort,
+                        Format("--device: the library refused the address of %zu characters "
+                               "(it takes fewer than %zu): port %d was not opened",
+                               address.size(), kAddressCap, port));
+}
+
 // The result code of a result name the library wrote ("RETURN_R_NORESPONSE"), so
 // that its words come from zetmotion_text.h; -1 for a name it does not have.
 int32_t CodeOfName(const std::string& name) {
@@ -144,15 +161,11 @@ Session::Session(const Globals& g, LogUse use) : g_(g) {
         // The port's address with the options: the given device, else the port's own.
         std::string address = g_.device ? *g_.device : PortDevice(g_);
         address += (address.find('?') == std::string::npos ? "?" : "&") + g_.lineOptions;
-#if defined(_WIN32)
-        _putenv_s(("ZETMOTION_PORT" + std::to_string(g_.port)).c_str(), address.c_str());
-#else
-        ZET_SetPortDevice(g_.port, address.c_str());
-#endif
+        MapPort(g_.port, address);
         return;
     }
 #if !defined(_WIN32)
-    if (g_.device) ZET_SetPortDevice(g_.port, g_.device->c_str());
+    if (g_.device) MapPort(g_.port, *g_.device);
 #endif
 }
 
@@ -197,16 +210,12 @@ void Session::Open() {
         std::optional<OpenFailure> logged;
         if (!log_.file().empty()) logged = LastOpenFailure(LogLines(), g_.port);
         const std::string device = PortDevice(g_);
-#if !defined(_WIN32)
-        if (!g_.device && g_.port == 0)
-            throw ToolError(kExitPort, "port 0 has no device (give one with --device): " +
-                                           PortText() + " did not open");
-#endif
         // A network address, or one with line options, has the library's own cause.
         if (device.find("://") != std::string::npos || device.find('?') != std::string::npos ||
             !g_.lineOptions.empty()) {
             std::optional<std::string> cause;
             if (!log_.file().empty()) cause = LastOpenError(LogLines(), g_.port);
+            if (auto said = ServerWords()) cause = *said;
             throw ToolError(kExitPort, device + ": " + cause.value_or("the line did not open") +
                                            ": " + PortText() + " did not open");
         }
@@ -246,6 +255,16 @@ std::string Session::AttachFailure(int slave) const {
     return words;
 }
 
+std::optional<std::string> Session::ServerWords() {
+    const std::string device = PortDevice(g_);
+    if (device.find("://") == std::string::npos) return std::nullopt;
+    if (opened_) {
+        ZET_Close(g_.port);
+        opened_ = false;
+    }
+    return ProbeServer(device);
+}
+
 bool Session::Probe(int slave, std::string* why) const {
     if (ZET_AttachSlave(g_.port, slave) == 1) return true;
     if (why != nullptr) *why = AttachFailure(slave);
@@ -260,6 +279,9 @@ void Session::Attach() {
             FlushLog(Format("slave %d did not attach", g_.slave));
             why = AttachFailure(g_.slave);
         }
+        if (auto said = ServerWords())
+            throw ToolError(kExitPort,
+                            *said + ": " + DriveText() + " cannot be reached through it");
         if (!why.empty())
             throw ToolError(
                 kExitNoAnswer,

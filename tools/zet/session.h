@@ -14,6 +14,12 @@
 
 namespace zet {
 
+// Port numbers zet takes: COM1 to COM255. The library counts only the low 8 bits
+// of a number, so 256 would be port 0, which names no device.
+constexpr int kPortMin = 1, kPortMax = 255;
+// The longest address the library stores is one character less (PATH_MAX).
+constexpr std::size_t kAddressCap = 4096;
+
 struct Globals {
     int port = 1;
     int slave = 1;
@@ -62,7 +68,8 @@ public:
     // ZET_OpenPort; a port that does not open is an error (exit 2) that says why.
     void Open();
     // Open, then ZET_AttachSlave; a drive that does not answer is an error (exit
-    // 3; exit 4 when it answered with damaged frames).
+    // 3; exit 4 when it answered with damaged frames; exit 2 when a device server
+    // says it is held by another client, or speaks Telnet on a tcp:// line).
     void Attach();
     // ZET_AttachSlave for another slave number of the open port, as scan probes:
     // 1 attached; otherwise why not, in words ("" when it was silent, or when
@@ -74,6 +81,10 @@ public:
     void FlushLog(const std::string& note) const;
     // Why the slave did not attach, from the port log ("" when it was silent).
     std::string AttachFailure(int slave) const;
+    // For a network address: what the device server sends unasked on a fresh
+    // connection, in words (held by another client, Telnet on a tcp:// line).
+    // Closes the port first, so that the connection looked at is not its own.
+    std::optional<std::string> ServerWords();
 
     // Throws the failure of a drive function in words (exit 3, 4 or 5), naming
     // the Modbus exception the port log shows for a refused request.

@@ -64,11 +64,13 @@ def logged_simulator(folder: Path) -> tuple[str, RequestLog]:
 class Server:
     """The application on a started bus; call() runs one request on the test loop."""
 
-    def __init__(self, sim: SimulatedBus, log: RequestLog, plant=None) -> None:
+    def __init__(self, sim: SimulatedBus, log: RequestLog | None, plant=None,
+                 device: str | None = None) -> None:
+        """device: the path the server opens (default the simulator's own)."""
         self.sim, self.log = sim, log
         self.token = new_token()
         self.hosts: set[str] = set()
-        self.bus = Bus([Line(sim.port_number, sim.device, sim.baud)])
+        self.bus = Bus([Line(sim.port_number, device or sim.device, sim.baud)])
         self.bus.open(list(sim.slaves))
         self.loop = asyncio.new_event_loop()
 
@@ -133,9 +135,12 @@ def server(tmp_path_factory):
 
 @pytest.fixture(autouse=True)
 def fresh_rules(request):
-    """After each test of the server fixture: no latch and no claim left for the next."""
+    """After each test of the server fixture: no latch, claim, pending stop or alarm left
+    for the next."""
     yield
     if "server" in request.fixturenames:
         control = request.getfixturevalue("server").control
         control.latched.clear()
         control.claims.clear()
+        control.pending.clear()
+        control.alarms.clear()

@@ -18,6 +18,7 @@ from zetmotion.sim import SimulatedBus
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
@@ -50,8 +51,10 @@ def page(bench):
         served.reply("POST", f"/drives/1/{slave}/stop")
         served.reply("POST", f"/drives/1/{slave}/release")
     served.api("POST", "/emergency-stop/reset")
+    for alarm in served.api("GET", "/alarms")["alarms"]:   # failed stops of earlier tests
+        served.api("POST", f"/alarms/{alarm['id']}/acknowledge")
     browser.get(served.base + "/#/drive/1/1")
-    wait = WebDriverWait(browser, 10)
+    wait = WebDriverWait(browser, 10, ignored_exceptions=(StaleElementReferenceException,))
     wait.until(lambda b: b.find_element(By.ID, "link-state").get_attribute("class") == "lamp on")
     wait.until(lambda b: b.find_element(By.ID, "ro-actual").text.lstrip("-").isdigit())
     # A claim an earlier test's page left (a jog whose release was lost) ends
@@ -99,8 +102,7 @@ def test_a_failed_emergency_stop_stays_on_screen_and_the_drives_latch(page):
     sim.set_fault(2, "exception", 2032, 2032, 4)   # drive 2 refuses every stop
     try:
         browser.find_element(By.ID, "estop").click()
-        alarm = wait.until(lambda b: next((a for a in b.find_elements(By.CSS_SELECTOR, ".alarm-item")
-                                           if "drive 2" in a.text), None))
+        alarm = wait.until(lambda b: next(iter(alarm_items(b, "FAILED on drive 2")), None))
         assert "FAILED" in alarm.text and "keeps moving" in alarm.text
         banner = browser.find_element(By.ID, "latch-banner")
         wait.until(lambda b: banner.is_displayed() and "1/1" in banner.text and "1/2" in banner.text)
@@ -112,10 +114,73 @@ def test_a_failed_emergency_stop_stays_on_screen_and_the_drives_latch(page):
     time.sleep(9)   # past the notice's time: the alarm is still there
     assert alarm.is_displayed()
     alarm.find_element(By.TAG_NAME, "button").click()
-    wait.until(lambda b: not any("drive 2" in a.text
-                                 for a in b.find_elements(By.CSS_SELECTOR, ".alarm-item")))
+    wait.until(lambda b: not alarm_items(b, "drive 2"))
     browser.find_element(By.ID, "latch-reset").click()
     wait.until(lambda b: not banner.is_displayed() and b.find_element(By.ID, "move-go").is_enabled())
+
+
+NO_WEBSOCKET = """window.WebSocket = class { constructor() { this.readyState = 0; }
+                                  send() {} close() {} };"""
+
+
+def script_errors(browser):
+    """The console's errors, apart from the failed requests' own lines (a 502 is one)."""
+    return [e["message"] for e in browser.get_log("browser")
+            if e["level"] == "SEVERE" and "Failed to load resource" not in e["message"]]
+
+
+def alarm_items(browser, words):
+    return [a for a in browser.find_elements(By.CSS_SELECTOR, "#alarms li") if words in a.text]
+
+
+def test_without_its_websocket_a_page_shows_a_failed_emergency_stop(page):
+    """A page whose WebSocket never opens (a proxy that does not pass it) still shows the
+    failed E-STOP it sent, and so does a page opened afterwards; acknowledging in one ends
+    the alarm in both."""
+    sim, log, served, browser, wait = page
+    served.api("POST", "/drives/1/2/servo", {"on": True})
+    served.api("POST", "/drives/1/2/move", {"kind": "vel", "velocity": 3000, "direction": "+"})
+    stub = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                   {"source": NO_WEBSOCKET})
+    first = browser.current_window_handle
+    try:
+        browser.get(served.base + "/?without-websocket#/")   # a new document: the stub holds
+        browser.get_log("browser")   # what came before this page
+        assert browser.find_element(By.ID, "link-state").get_attribute("class") != "lamp on"
+        sim.set_fault(2, "silent")
+        browser.find_element(By.ID, "estop").click()
+        long_wait = WebDriverWait(browser, 20,
+                                  ignored_exceptions=(StaleElementReferenceException,))
+        alarm = long_wait.until(lambda b: next(iter(alarm_items(b, "FAILED on drive 2")), None))
+        assert "FAILED" in alarm.text and "lost" in alarm.text, alarm.text
+        long_wait.until(lambda b: alarm_items(b, "STOP PENDING on drive 2"))
+        assert script_errors(browser) == []
+        browser.switch_to.new_window("tab")      # a page opened after the failure
+        browser.get(served.base + "/#/")
+        seen = wait.until(lambda b: next(iter(alarm_items(b, "FAILED on drive 2")), None))
+        operator = '#bus-table tr[data-key="1/2"] .operator'   # its live view says it too
+        wait.until(lambda b: b.find_element(By.CSS_SELECTOR, operator).text == "STOP PENDING")
+        seen.find_element(By.TAG_NAME, "button").click()
+        wait.until(lambda b: not alarm_items(b, "FAILED on drive 2"))
+        browser.close()
+        browser.switch_to.window(first)
+        wait.until(lambda b: not alarm_items(b, "FAILED on drive 2"))   # acknowledged there
+        events = served.api("GET", "/events")["events"]
+        assert any(e["event"] == "stop-alarm-acknowledged" for e in events)
+        # The drive answers again: the server sends the stop itself, the page sees it hold.
+        sim.clear_faults(2)
+        long_wait.until(lambda b: not alarm_items(b, "STOP PENDING on drive 2"))
+        until(lambda: settled(served, 2), what="drive 2 to stand")
+        assert script_errors(browser) == []
+    finally:
+        sim.clear_faults(2)
+        browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                {"identifier": stub["identifier"]})
+        if len(browser.window_handles) > 1:
+            browser.switch_to.window(browser.window_handles[-1])
+            browser.close()
+            browser.switch_to.window(first)
+        served.reply("POST", "/drives/1/2/stop")
 
 
 def test_a_second_page_cannot_start_motion_on_a_held_drive(page):

@@ -1,17 +1,17 @@
-"""The stop confirmation against model drives: one that stops dead, one that decelerates
-(still moving, slower at each read), one that misses stops, one that never stops and one
-that no longer answers."""
+"""The stop confirmation against model drives, on a fake clock: one that stops dead, one
+that decelerates (still moving, slower at each read), one that misses stops, one that
+never stops and one that no longer answers; a failed stop kept pending and sent again;
+the back-off of a lost line's reopening."""
 
 from __future__ import annotations
 
 import asyncio
-import time
 
 import pytest
 
-from zetmotion.errors import NoResponseError
+from zetmotion.errors import DisconnectedError, NoResponseError
 from zetmotion.serve import control as control_module
-from zetmotion.serve.bus import Bus, Line
+from zetmotion.serve.bus import LOST, Bus, Line
 from zetmotion.serve.control import SERVER, Control
 from zetmotion.serve.worker import PortWorker
 from zetmotion.status import AxisStatus, Snapshot
@@ -19,10 +19,30 @@ from zetmotion.status import AxisStatus, Snapshot
 MOVING = AxisStatus.SERVO_ON | AxisStatus.MOVING | AxisStatus.VELOCITY_MOVE
 
 
+class FakeClock:
+    """Time that passes only when the rules wait: each sleep or wait moves it on at once."""
+
+    def __init__(self) -> None:
+        self.t = 1000.0
+
+    def now(self) -> float:
+        return self.t
+
+    async def sleep(self, seconds: float) -> None:
+        self.t += seconds
+        await asyncio.sleep(0)
+
+    async def wait(self, event: asyncio.Event, timeout: float) -> None:
+        if not event.is_set():
+            self.t += timeout
+        await asyncio.sleep(0)
+
+
 class ModelDrive:
     """A drive at 3000 counts/s: how it answers stops is set by the case."""
 
-    def __init__(self, lost_stops=0, decelerate_s=0.0, deaf=False, stubborn=False):
+    def __init__(self, clock, lost_stops=0, decelerate_s=0.0, deaf=False, stubborn=False):
+        self.clock = clock
         self.port = None
         self.slave = 1
         self.lost_stops, self.decelerate_s = lost_stops, decelerate_s
@@ -35,7 +55,7 @@ class ModelDrive:
         if self.deaf:
             raise NoResponseError("no reply")
         if self.stops > self.lost_stops and not self.stubborn and self.stopped_at is None:
-            self.stopped_at = time.monotonic()
+            self.stopped_at = self.clock.now()
 
     emergency_stop = stop
 
@@ -44,7 +64,7 @@ class ModelDrive:
             raise NoResponseError("no reply")
         speed = 3000
         if self.stopped_at is not None:
-            left = 1 - (time.monotonic() - self.stopped_at) / self.decelerate_s \
+            left = 1 - (self.clock.now() - self.stopped_at) / self.decelerate_s \
                 if self.decelerate_s else 0
             speed = max(0, int(3000 * left))
         status = MOVING if speed else AxisStatus.SERVO_ON
@@ -53,30 +73,106 @@ class ModelDrive:
         return Snapshot(status, 0, 0, 0, speed, 0, 0, 0)
 
 
-CASES = [
-    ("stops dead", dict(), "standing", (1, 1)),
-    ("decelerates over 0.3 s", dict(decelerate_s=0.3), "standing", (1, 2)),
-    ("misses two stops", dict(lost_stops=2), "standing", (3, 3)),
-    ("never stops", dict(stubborn=True), "failed", (5, 10**6)),
-    ("no longer answers", dict(deaf=True), "failed", (2, 10**6)),
+@pytest.fixture
+def rules():
+    """(control on a fake clock, its clock, a function that puts a model drive on its line)."""
+    clock = FakeClock()
+    line = Line(1, None, 0, worker=PortWorker("model port"))
+    control = Control(Bus([line]), clock)
+
+    def with_drive(**model):
+        drive = line.drives[1] = ModelDrive(clock, **model)
+        return drive
+    try:
+        yield control, clock, with_drive
+    finally:
+        line.worker.close()
+
+
+CASES = [   # (model, outcome, stops sent (least, most), fake seconds it took (least, most))
+    ("stops dead", dict(), "standing", (1, 1), (0.0, 0.0)),
+    ("decelerates over 0.3 s", dict(decelerate_s=0.3), "standing", (1, 2), (0.3, 0.35)),
+    ("misses two stops", dict(lost_stops=2), "standing", (3, 3), (0.01, 0.05)),
+    ("never stops", dict(stubborn=True), "failed", (5, 10**6), (3.0, 3.1)),
+    ("no longer answers", dict(deaf=True), "failed", (2, 10**6), (3.0, 3.1)),
 ]
 
 
-@pytest.mark.parametrize("what, model, outcome, sent", CASES, ids=[c[0] for c in CASES])
-def test_a_stop_is_sent_until_the_drive_is_seen_taking_it(monkeypatch, what, model, outcome,
-                                                         sent):
-    monkeypatch.setattr(control_module, "KEEPS_MOVING_S", 0.3)
-    monkeypatch.setattr(control_module, "LOST_AFTER_S", 0.3)
-    monkeypatch.setattr(control_module, "_reaching", lambda drive, call: call())
-    drive = ModelDrive(**model)
-    line = Line(1, None, 0, drives={1: drive}, worker=PortWorker("model port"))
-    control = Control(Bus([line]))
-    try:
-        result = asyncio.run(control.stop(1, 1, SERVER, "test"))
-    finally:
-        line.worker.close()
+@pytest.mark.parametrize("what, model, outcome, sent, seconds", CASES, ids=[c[0] for c in CASES])
+def test_a_stop_is_sent_until_the_drive_is_seen_taking_it(rules, what, model, outcome, sent,
+                                                         seconds):
+    control, clock, with_drive = rules
+    drive = with_drive(**model)
+    began = clock.now()
+    result = asyncio.run(control.stop(1, 1, SERVER, "test"))
+    took = clock.now() - began
     assert result["outcome"] == outcome, result
     assert sent[0] <= result["sent"] <= sent[1] and result["sent"] == drive.stops
+    assert seconds[0] - 1e-6 <= took <= seconds[1] + 1e-6, took
     if outcome == "failed":
         assert ("keeps moving" if model.get("stubborn") else "lost") in result["message"]
-    assert [e["event"] for e in control.events] == ["stop"]
+    # A failed stop stays pending (sent again when the drive answers) and is an alarm.
+    failed = outcome == "failed"
+    assert [e["event"] for e in control.events] == ["stop"] + ["stop-alarm"] * failed
+    assert (1, 1) in control.pending if failed else not control.pending
+    assert len(control.alarms) == failed
+
+
+def test_a_pending_stop_is_tried_again_until_the_drive_answers_and_stands(rules):
+    control, clock, with_drive = rules
+    drive = with_drive(deaf=True)
+    line = control.bus.lines[1]
+
+    async def go():
+        assert not (await control.stop(1, 1, SERVER, "test", emergency=True))["ok"]
+        entry = control.pending[(1, 1)]
+        tries = []
+        while len(tries) < 3:   # silent: each try is one stop, the next PENDING_RETRY_S later
+            await clock.sleep(entry["next"] - clock.now())
+            tries.append(clock.now())
+            await control._try_again(line, 1, entry)
+            assert (1, 1) in control.pending and entry["next"] > clock.now()
+        drive.deaf = False
+        answered = clock.now()
+        await clock.sleep(entry["next"] - clock.now())
+        await control._try_again(line, 1, entry)
+        return tries, clock.now() - answered
+
+    tries, took = asyncio.run(go())
+    gaps = [round(b - a, 6) for a, b in zip(tries, tries[1:])]
+    assert gaps == [control_module.PENDING_RETRY_S] * 2
+    assert not control.pending and took <= control_module.PENDING_RETRY_S + 0.05
+    again = [e for e in control.events if e["event"] == "stop" and e.get("again")]
+    assert again[-1]["ok"] and again[-1]["kind"] == "emergency stop"
+    alarm = next(iter(control.alarms.values()))
+    assert alarm["pending"] is False and alarm["standing_since"]   # stays until acknowledged
+    control.acknowledge(alarm["id"], SERVER)
+    assert not control.alarms and control.events[-1]["event"] == "stop-alarm-acknowledged"
+
+
+def test_a_lost_line_is_tried_with_a_back_off(rules, monkeypatch):
+    control, clock, with_drive = rules
+    with_drive()
+    line = control.bus.lines[1]
+    line.state = LOST
+    tried = []
+
+    def reopen(spaced=True):   # the device stays missing
+        line.reopens += 1
+        tried.append(clock.now())
+        return False
+    monkeypatch.setattr(line, "reopen", reopen)
+
+    async def go():
+        for _ in range(8):
+            await control._reopen(line)
+            await clock.sleep(control._reopen_due[1] - clock.now())
+        with pytest.raises(DisconnectedError):   # a poll does not try the line
+            await line.run(lambda: None, control_module.Urgency.POLL)
+        with pytest.raises(DisconnectedError):   # a command does, and says it is lost
+            await line.run(lambda: None, control_module.Urgency.COMMAND)
+
+    asyncio.run(go())
+    gaps = [round(b - a, 6) for a, b in zip(tried, tried[1:])]
+    assert gaps[:7] == [0.05, 0.1, 0.2, 0.4, 0.8, 1.0, 1.0]
+    assert len(tried) == 9

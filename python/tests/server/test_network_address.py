@@ -7,9 +7,6 @@ from __future__ import annotations
 
 import asyncio
 import shutil
-import socket
-import subprocess
-import time
 
 import pytest
 from aiohttp.test_utils import TestClient, TestServer
@@ -25,48 +22,10 @@ from zetmotion.serve.security import allowed_hosts, new_token
 pytestmark = pytest.mark.skipif(shutil.which("ser2net") is None, reason="ser2net is not installed")
 
 
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port: int) -> bool:
-    """Whether something listens on the port (state 0A in /proc: no connection made)."""
-    wanted = ":%04X " % port
-    with open("/proc/net/tcp") as table:
-        return any(wanted in line and line.split()[3] == "0A" for line in table)
-
-
 @pytest.fixture
-def address(tmp_path, sim_bus):
+def address(ser2net):
     """tcp://127.0.0.1:PORT of a ser2net in raw mode in front of the simulated bus."""
-    port = free_port()
-    config = tmp_path / "ser2net.yaml"
-    config.write_text("connection: &drives\n"
-                      f"  accepter: tcp,127.0.0.1,{port}\n"
-                      f"  connector: serialdev,{sim_bus.device},115200n81,local\n"
-                      "  options:\n"
-                      "    chardelay: false\n")
-    out = open(tmp_path / "ser2net.out", "w")
-    server = subprocess.Popen(["ser2net", "-n", "-c", str(config), "-P", str(tmp_path / "pid")],
-                              stdout=out, stderr=subprocess.STDOUT)
-    try:
-        for _ in range(50):
-            if listening(port):
-                break
-            time.sleep(0.1)
-        else:
-            pytest.fail("ser2net did not listen: " + (tmp_path / "ser2net.out").read_text())
-        yield f"tcp://127.0.0.1:{port}"
-    finally:
-        server.terminate()
-        try:
-            server.wait(1)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
-        out.close()
+    return f"tcp://127.0.0.1:{ser2net('tcp')}"
 
 
 @pytest.fixture

@@ -69,3 +69,31 @@ def test_a_drive_a_script_moves_is_held_by_it(server):
 
     remotely(server, scripts)
     assert server.call("GET", f"/drives/{server.port}/1")[1]["claim"]["by"].startswith("script")
+
+
+def test_a_scripts_failed_emergency_stop_is_kept_and_sent_again_by_the_server(server):
+    """The script's E-STOP fails on a silent drive: it is told so, the drive stays on the
+    server's list (motion refused), and once it answers the server stops it."""
+    server.sim.set_fault(2, "silent")
+
+    def failing(port):
+        port[1].servo_on()
+        with pytest.raises(ZetError) as failed:
+            port.emergency_stop()
+        with pytest.raises(ZetError) as refused:
+            port[1].move_velocity(1000, "+")
+        return str(failed.value), str(refused.value)
+
+    try:
+        failed, refused = remotely(server, failing)
+    finally:
+        server.sim.clear_faults(2)
+    assert "drive 2" in failed and "pending" in failed, failed
+    assert "latched" in refused
+
+    async def held():
+        while server.control.pending:
+            await asyncio.sleep(0.02)
+    server.run(asyncio.wait_for(held(), 15))
+    assert remotely(server, lambda port: port[2].snapshot().busy) is False
+    server.call("POST", "/emergency-stop/reset")

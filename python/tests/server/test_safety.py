@@ -57,6 +57,13 @@ async def next_of(ws, kind, timeout=8.0, **match):
             return message
 
 
+async def until_no_pending_stop(server, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    while server.control.pending:
+        assert time.monotonic() < deadline, f"stops still pending: {server.control.pending}"
+        await asyncio.sleep(0.02)
+
+
 # ---------------------------------------------------------------- confirmed stops
 @pytest.mark.parametrize("deaf_s", [0.15, 0.5, 2.0])
 def test_a_stop_lost_on_jog_release_is_sent_again_until_the_drive_stands(server, deaf_s):
@@ -121,6 +128,8 @@ def test_an_emergency_stop_that_fails_is_reported_and_latches_the_drives(server,
         assert any(e["event"] == "stop" and not e["ok"] and e["slave"] == 2 for e in events)
     finally:
         server.call("POST", path(server, 2, "/stop"))
+    # The stops that did not reach a drive are sent again by the server once it answers.
+    server.run(until_no_pending_stop(server))
     assert server.call("POST", "/emergency-stop/reset")[1]["reset"] == [[server.port, 1],
                                                                        [server.port, 2]]
     assert server.call("POST", path(server, 1, "/move"), VELOCITY_MOVE)[0] == 200
@@ -135,6 +144,7 @@ def test_a_stop_of_a_drive_that_no_longer_answers_fails_with_502(server):
         server.sim.clear_faults(1)
     assert code == 502 and "port 1 lost" in reply["error"]["message"]
     assert reply["stopped"][0]["sent"] >= 2
+    server.run(until_no_pending_stop(server))
 
 
 # ---------------------------------------------------------------- one operator

@@ -136,3 +136,102 @@ def test_refused(server, method, path, body, status, words):
 def test_an_unknown_drive_has_no_scope(server):
     got, reply = server.call("GET", f"/drives/{server.port}/9/scope")
     assert got == 404 and "not attached" in reply["error"]["message"]
+
+
+def test_captures_are_kept_with_their_parameters_and_export_together(server):
+    """Two captures with the gain changed between them: each keeps the value it was
+    taken with; either can be fetched again, its spectrum asked for, both exported."""
+    p, gain = server.port, 23
+    before = server.call("GET", f"/drives/{p}/1/parameters/{gain}")[1]["value"]
+    status, armed = server.call("POST", f"{scope(server)}/arm", {
+        "channels": ["actual_pos", "following_error"], "period_ms": 5, "samples": 40,
+        "pre_trigger": 0, "mode": "normal", "trigger": {"source": "manual"},
+        "parameters": {"position_gain": gain, "feed_forward": 25}})
+    assert status == 200 and armed["settings"]["parameters"] == {"position_gain": 23, "feed_forward": 25}
+    numbers = []
+    try:
+        for value in (before, 600):
+            assert server.call("PUT", f"/drives/{p}/1/parameters/{gain}", {"value": value})[0] == 200
+            assert server.call("POST", f"{scope(server)}/trigger")[0] == 200
+            numbers.append(next_capture(server, 1, numbers[-1] if numbers else armed["number"])["number"])
+    finally:
+        server.call("POST", f"{scope(server)}/stop")
+        server.call("PUT", f"/drives/{p}/1/parameters/{gain}", {"value": before})
+    a, b = numbers
+    kept = {c["number"]: c for c in server.call("GET", f"{scope(server)}/captures")[1]["captures"]}
+    assert [kept[a]["parameters"]["position_gain"], kept[b]["parameters"]["position_gain"]] == [before, 600]
+    assert kept[b]["samples"] == 40 and "values" not in kept[b]["channels"][0]
+    assert set(server.call("GET", scope(server))[1]["kept"]) >= {a, b}
+    whole = server.call("GET", f"{scope(server)}/captures/{a}")[1]
+    assert whole["number"] == a and len(whole["channels"][1]["values"]) == 40
+
+    status, s = server.call("GET", f"{scope(server)}/captures/{b}/spectrum?channel=following_error")
+    assert status == 200 and s["channel"] == "following_error" and s["points"] == 64
+    # Up to half the sampling rate (about 100 Hz at 5 ms), in bins of 1 / (64 points of the grid).
+    times = server.call("GET", f"{scope(server)}/captures/{b}")[1]["times"]
+    nyquist = 0.5 * (len(times) - 1) / (times[-1] - times[0])
+    assert nyquist - s["resolution"] < s["frequencies"][-1] <= nyquist * (1 + 1e-9)
+    assert len(s["amplitudes"]) == len(s["frequencies"])
+
+    status, text = server.call("GET", f"{scope(server)}/export.csv?numbers={a},{b}")
+    lines = text.splitlines()
+    assert status == 200 and lines[0].startswith(f"# capture {a}: ") and f"position_gain {before}" in lines[0]
+    assert "position_gain 600, feed_forward" in lines[1]
+    assert lines[2] == (f"time (s) #{a},actual position (counts) #{a},following error (counts) #{a},"
+                        f"time (s) #{b},actual position (counts) #{b},following error (counts) #{b}")
+    assert len(lines) == 3 + 40 and all(len(r.split(",")) == 6 for r in lines[3:])
+
+
+@pytest.mark.parametrize("path, body, status, words", [
+    ("/arm", {"parameters": {"1gain": 23}}, 400, "is not a name"),
+    ("/arm", {"parameters": {"gain": 300}}, 400, "parameters.gain"),
+    ("/arm", {"parameters": [23]}, 400, "an object of at most 12"),
+    ("/captures/99999", None, 404, "is not kept"),
+    ("/captures/x/spectrum", None, 404, "no capture"),
+    ("/export.csv?numbers=", None, 400, "numbers"),
+])
+def test_refused_around_the_kept_captures(server, path, body, status, words):
+    got, reply = server.call("POST" if body is not None else "GET", scope(server) + path, body)
+    assert got == status and words in reply["error"]["message"], reply
+
+
+def test_the_tuning_aid_suggests_for_a_kept_capture_and_writes_nothing(server):
+    p = server.port
+    kept = {n: server.call("GET", f"/drives/{p}/1/parameters/{n}")[1]["value"] for n in (20, 21, 23, 25)}
+    for n, v in ((20, 200000), (21, 200000), (23, 60), (25, 0)):
+        server.call("PUT", f"/drives/{p}/1/parameters/{n}", {"value": v})
+    try:
+        assert server.call("POST", f"/drives/{p}/1/servo", {"on": True})[0] == 200
+        status, armed = server.call("POST", f"{scope(server)}/arm", {
+            "channels": ["command_pos", "actual_pos"], "period_ms": 5, "duration_s": 1, "pre_trigger": 0.1,
+            "parameters": {"position_gain": 23, "feed_forward": 25}})
+        assert status == 200, armed
+        until_filled(server, 1)
+        server.call("POST", f"/drives/{p}/1/move", {"kind": "inc", "position": 3000, "velocity": 20000})
+        number = next_capture(server, 1, armed["number"])["number"]
+        status, s = server.call("POST", f"{scope(server)}/captures/{number}/tune", {"target": "no_overshoot"})
+        assert status == 200, s
+        assert s["present_gain"] == 60 and s["write"]["position_gain"]["number"] == 23
+        assert s["write"]["feed_forward"] == {"number": 25, "value": round(s["feed_forward"])}
+        assert s["figures"]["settle_time"] <= s["figures_now"]["settle_time"] and s["figures"]["overshoot"] < 1
+        assert len(s["predicted"]) == len(s["times"]) == 200
+        assert server.call("GET", f"/drives/{p}/1/parameters/23")[1]["value"] == 60   # nothing written
+
+        # A capture without the positions, or without the parameters, cannot be tuned.
+        server.call("POST", f"{scope(server)}/arm", {"channels": ["actual_pos"], "samples": 10,
+                                                     "trigger": {"source": "manual"}})
+        server.call("POST", f"{scope(server)}/trigger")
+        bare = next_capture(server, 1, number)["number"]
+        got, reply = server.call("POST", f"{scope(server)}/captures/{bare}/tune", {})
+        assert got == 400 and "has no command_pos" in reply["error"]["message"]
+        server.call("POST", f"{scope(server)}/arm", {"channels": ["command_pos", "actual_pos"], "samples": 10,
+                                                     "trigger": {"source": "manual"}})
+        server.call("POST", f"{scope(server)}/trigger")
+        unnamed = next_capture(server, 1, bare)["number"]
+        got, reply = server.call("POST", f"{scope(server)}/captures/{unnamed}/tune", {})
+        assert got == 400 and "kept no position_gain and no feed_forward" in reply["error"]["message"]
+        got, reply = server.call("POST", f"{scope(server)}/captures/{number}/tune", {"target": "best"})
+        assert got == 400 and "target" in reply["error"]["message"]
+    finally:
+        for n, v in kept.items():
+            server.call("PUT", f"/drives/{p}/1/parameters/{n}", {"value": v})

@@ -1,6 +1,7 @@
 """The Scope tab in headless Chromium against `python3 -m zetmotion serve --sim`: a move
 arms and fires the trigger, the capture holds the part before it, the cursors read what
-the saved CSV says, and the saved PNG shows the channels."""
+the saved CSV says, and the saved PNG shows the channels; two captures overlaid and
+exported together, their spectra, and the tuning aid's suggestion written."""
 
 from __future__ import annotations
 
@@ -13,6 +14,7 @@ import pytest
 
 import test_browser
 from test_browser import ARTEFACTS, Served, chromium, until
+from served import settled
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -32,15 +34,20 @@ def saved(folder: Path, suffix: str, timeout=10.0) -> Path:
     return until(lambda: next((p for p in folder.glob(f"*{suffix}")), None), timeout, f"a saved {suffix}")
 
 
-def test_scope_captures_a_move(served, tmp_path):
+def in_browser(served, tmp_path, steps) -> None:
+    """Runs steps(browser, served, downloads) in a headless Chromium that saves downloads."""
     downloads = tmp_path / "downloads"
     downloads.mkdir()
     browser = chromium(tmp_path / "profile")
     browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
     try:
-        capture_a_move(browser, served, downloads)
+        steps(browser, served, downloads)
     finally:
         browser.quit()
+
+
+def test_scope_captures_a_move(served, tmp_path):
+    in_browser(served, tmp_path, capture_a_move)
 
 
 def set_value(browser, element_id: str, value: str) -> None:
@@ -180,5 +187,108 @@ def capture_a_move(browser, served: Served, downloads: Path) -> None:
         assert white < 0.97 * pixels.width * pixels.height
         for name, rgb in COLORS.items():
             assert counts.get(rgb, 0) > 50, f"no {name} line in the PNG"
+    errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
+    assert not errors, errors
+
+
+def test_scope_overlays_two_captures_draws_a_spectrum_and_tunes(served, tmp_path):
+    in_browser(served, tmp_path, overlay_and_spectrum)
+
+
+def overlay_and_spectrum(browser, served: Served, downloads: Path) -> None:
+    find = browser.find_element
+    wait = WebDriverWait(browser, 10)
+    for parameter, value in ((20, 200000), (21, 200000), (25, 0)):  # accel, decel, no feed-forward
+        served.api("PUT", f"/drives/1/1/parameters/{parameter}", {"value": value})
+    served.api("POST", "/drives/1/1/servo", {"on": True})
+    browser.get(served.link)
+    browser.get(served.base + "/#/drive/1/1")
+    find(By.CSS_SELECTOR, '#tabs button[data-tab="scope"]').click()
+    set_value(browser, "scope-length", "1")
+    state, info = find(By.ID, "scope-state"), find(By.ID, "scope-info")
+
+    # The same move with two gains: a soft loop, then a stiffer one.
+    numbers = []
+    for gain in (40, 120):
+        served.api("PUT", "/drives/1/1/parameters/23", {"value": gain})
+        served.api("POST", "/drives/1/1/move", {"kind": "abs", "position": 0, "velocity": 40000})
+        until(lambda: settled(served, 1), what="the drive to stand at the start")
+        press(browser, "scope-arm")
+        wait.until(lambda b: state.text == "armed: waiting for the trigger")
+        served.api("POST", "/drives/1/1/move", {"kind": "abs", "position": 4000, "velocity": 20000})
+        wait.until(lambda b: state.text == "capture complete" and info.text.startswith(f"Capture {numbers[-1] + 1 if numbers else ''}"))
+        numbers.append(int(info.text.split(":")[0].split()[1]))
+    first, second = numbers
+
+    # The first is kept with the gain it was taken with, and lies over the second.
+    overlay = Select(find(By.ID, "scope-overlay"))
+    wait.until(lambda b: any(o.get_attribute("value") == str(first) for o in overlay.options))
+    option = next(o for o in overlay.options if o.get_attribute("value") == str(first))
+    assert "position gain 40" in option.text, option.text
+    overlay.select_by_value(str(first))
+    taken = find(By.ID, "scope-taken")
+    wait.until(lambda b: f"#{first} taken with position gain 40" in taken.text)
+    assert f"#{second} taken with position gain 120" in taken.text, taken.text
+    legend = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#scope-chart .u-legend .u-label")]
+    assert f"#{first} actual position (counts)" in legend and "actual position (counts)" in legend, legend
+
+    # Both exported as one CSV, each capture's columns named with its number.
+    press(browser, "scope-export")
+    text = saved(downloads, ".csv").read_text()
+    lines = text.splitlines()
+    assert lines[0].startswith(f"# capture {second}:") and "position_gain 120" in lines[0]
+    assert lines[1].startswith(f"# capture {first}:") and "position_gain 40" in lines[1]
+    header = lines[2].split(",")
+    assert header[0] == f"time (s) #{second}" and f"following error (counts) #{first}" in header
+    assert len(lines) == 3 + 200
+
+    # The spectrum of the following error, of both, as the server computes it.
+    Select(find(By.ID, "scope-fft-channel")).select_by_value("following_error")
+    press(browser, "scope-fft")
+    fft_info = find(By.ID, "scope-fft-info")
+    wait.until(lambda b: f"#{first} following error" in fft_info.text)
+    assert f"#{second} following error: peak " in fft_info.text and "Hz" in fft_info.text, fft_info.text
+    spectrum = served.api("GET", f"/drives/1/1/scope/captures/{second}/spectrum?channel=following_error")
+    shown_peak = float(find(By.ID, "scope-fft-chart").get_attribute("data-peak"))
+    assert shown_peak == pytest.approx(spectrum["peak_frequency"])
+    assert browser.find_elements(By.CSS_SELECTOR, "#scope-fft-chart .u-over")
+    fft_legend = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#scope-fft-chart .u-legend .u-label")]
+    assert f"#{first} following error (counts)" in fft_legend, fft_legend
+
+    # The tuning aid on the stiffer capture: its suggestion, predicted beside the measured
+    # following error; written after one confirmation to the working parameter, the ROM
+    # only after a second.
+    rom_before = served.api("GET", "/drives/1/1/parameters/23")["rom"]
+    Select(find(By.ID, "scope-tune-target")).select_by_value("no_overshoot")
+    press(browser, "scope-suggest")
+    tune_info = find(By.ID, "scope-tune-info")
+    wait.until(lambda b: tune_info.text.startswith(f"Suggested for #{second}: position gain "))
+    suggested = int(tune_info.text.split("position gain ")[1].split()[0])
+    feed_forward = int(tune_info.text.split("feed-forward ")[1].split()[0])
+    assert "Predicted: settle " in tune_info.text and "(now 120)" in tune_info.text, tune_info.text
+    tune_legend = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#scope-tune-chart .u-legend .u-label")]
+    assert "predicted, suggested settings (counts)" in tune_legend, tune_legend
+    press(browser, "scope-tune-write")
+    alert = wait.until(lambda b: b.switch_to.alert)
+    assert "working parameters only" in alert.text and f"position gain {suggested} (parameter 23" in alert.text
+    alert.accept()
+    wait.until(lambda b: "Written to the working parameters" in tune_info.text)
+    after = served.api("GET", "/drives/1/1/parameters/23")
+    assert after == {"number": 23, "value": suggested, "rom": rom_before}
+    assert served.api("GET", "/drives/1/1/parameters/25")["value"] == feed_forward
+    press(browser, "scope-tune-rom")
+    wait.until(lambda b: b.switch_to.alert).dismiss()   # refused: confirm() is false and nothing is sent
+    assert served.api("GET", "/drives/1/1/parameters/23")["rom"] == rom_before
+    press(browser, "scope-tune-rom")
+    wait.until(lambda b: b.switch_to.alert).accept()
+    wait.until(lambda b: tune_info.text.endswith("Saved to the ROM."))
+    assert served.api("GET", "/drives/1/1/parameters/23")["rom"] == suggested
+
+    metrics = {"width": 1280, "height": 2000, "deviceScaleFactor": 1, "mobile": False}
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
+    browser.execute_script("document.querySelector('.work').scrollIntoView()")
+    time.sleep(0.3)   # the charts follow the new size
+    ARTEFACTS.mkdir(parents=True, exist_ok=True)
+    browser.save_screenshot(str(ARTEFACTS / "dashboard-scope-overlay.png"))
     errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
     assert not errors, errors

@@ -10,6 +10,7 @@ from types import SimpleNamespace
 
 import pytest
 
+from zetmotion.serve.bus import Line
 from zetmotion.serve.replies import ApiError
 from zetmotion.serve.scope import Recorder, Settings, measure, min_period_ms, sample_of, settings_of
 from zetmotion.serve.scope_api import DriveScope
@@ -238,7 +239,7 @@ def test_sampling_waits_behind_a_stop_and_queues_one_read_at_a_time():
     loop = asyncio.new_event_loop()
     worker = PortWorker("test port")
     ran = []
-    line = SimpleNamespace(number=1, baud=115200, worker=worker)
+    line = Line(1, None, 115200, worker=worker)
     scope = DriveScope(line, 1, HeldDrive(ran), loop)
     started, gate = threading.Event(), threading.Event()
     try:

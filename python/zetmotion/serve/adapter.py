@@ -18,7 +18,7 @@ from typing import Any, Iterable
 from .. import checks
 from .. import log as zlog
 from .. import table_csv
-from ..errors import CommandError, NotAttachedError, TransportError
+from ..errors import CommandError, NotAttachedError
 from ..port import Port
 from ..records import FIELD_BY_NAME, FIELDS, TableItem
 from ..status import BUSY as BUSY_FLAGS, AxisStatus, alarm_text
@@ -57,15 +57,8 @@ def attach(port: Port, slave: int) -> bool:
 # ---------------------------------------------------------------- status
 def snapshot(drive) -> dict:
     """One round of status reads: the status block, and the alarm type when in alarm.
-
-    A drive whose line failed is attached again first (that reopens a channel
-    closed by the failure), so a port that comes back is found by the next round.
-    """
-    try:
-        s = drive.snapshot()
-    except TransportError:
-        attach_again(drive)
-        raise
+    (A line that failed is opened again by its Line, see bus.py.)"""
+    s = drive.snapshot()
     alarm = drive.alarm if s.status & AxisStatus.ALARM else 0
     return {"ok": True, "axis": int(s.status),
             "flags": {name: bool(s.status & bit) for name, bit in FLAGS.items()},
@@ -85,11 +78,6 @@ def servo(drive, on: bool) -> None:
         raise ApiError(409, f"servo on refused: the drive is in alarm {alarm} "
                             f"({alarm_text(alarm)}); reset the alarm first (Reset alarm, or POST "
                             f".../alarm-reset), then switch the servo on") from None
-
-
-def attach_again(drive) -> None:
-    from .. import lib
-    lib.ZET_AttachSlave(drive.port.number, drive.slave)
 
 
 def info(drive) -> dict:

@@ -78,6 +78,8 @@ class Api:
             web.post(PREFIX + "/emergency-stop", self.emergency_stop_all),
             web.post(PREFIX + "/emergency-stop/reset", self.reset_all),
             web.get(PREFIX + "/events", self.events),
+            web.get(PREFIX + "/alarms", self.alarms),
+            web.post(PREFIX + "/alarms/{number}/acknowledge", self.acknowledge),
             web.get(PREFIX + "/live", self.live.handle),
             web.get(d, self.status),
             web.get(d + "/info", self.info),
@@ -181,6 +183,16 @@ class Api:
     async def events(self, request: web.Request) -> web.Response:
         after = query_number(request, "after", (0, 2**53), 0)
         return web.json_response({"events": [e for e in self.control.events if e["id"] > after]})
+
+    async def alarms(self, request: web.Request) -> web.Response:
+        """Failed stops not yet acknowledged, and the stops still to be sent again."""
+        return web.json_response({"alarms": list(self.control.alarms.values()),
+                                  "pending": self.control.pending_stops()})
+
+    async def acknowledge(self, request: web.Request) -> web.Response:
+        await json_body(request)
+        alarm_id = number(request.match_info["number"], "alarm", (1, 2**53))
+        return ok(acknowledged=self.control.acknowledge(alarm_id, stopper_of(request)))
 
     # ------------------------------------------------------------ status and motion
     async def status(self, request: web.Request) -> web.Response:

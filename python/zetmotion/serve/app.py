@@ -68,5 +68,6 @@ def make_app(bus: Bus, token: str, hosts: set[str], plant: Plant | None = None) 
         await live.stop()
         await control.shutdown()   # nothing the server moved keeps moving after it
 
+    app.on_startup.append(control.start)   # lost lines reopened, pending stops sent again
     app.on_shutdown.append(on_shutdown)
     return app

@@ -18,7 +18,7 @@ import tempfile
 
 from aiohttp import web
 
-from .. import log as zlog
+from .. import checks, log as zlog
 from .app import STATIC, make_app
 from .bus import Bus, Line
 from . import plant as plant_options
@@ -50,8 +50,8 @@ def arguments(argv: list[str] | None) -> argparse.Namespace:
     p = argparse.ArgumentParser(prog="python3 -m zetmotion serve",
                                 description="Owns the serial ports and serves the dashboard "
                                             "and a JSON API to the browser and to scripts.")
-    p.add_argument("--port", type=int, action="append",
-                   help="port number (COMn on Windows); repeat for several ports")
+    p.add_argument("--port", type=port_number, action="append",
+                   help="port number 1 to 255 (COMn on Windows); repeat for several ports")
     p.add_argument("--device", action="append",
                    help="POSIX: the device of the --port at the same position, e.g. /dev/ttyUSB0")
     p.add_argument("--baud", type=int, default=115200, help="baud rate (default 115200)")
@@ -78,6 +78,16 @@ def lines_of(args: argparse.Namespace, sim_device: str | None) -> list[Line]:
         return [Line(1, sim_device, args.baud)]
     devices = (args.device or []) + [None] * (len(args.port) - len(args.device or []))
     return [Line(port, device, args.baud) for port, device in zip(args.port, devices)]
+
+
+def port_number(text: str) -> int:
+    """--port: 1 to 255, refused by number (the library counts only its low 8
+    bits, so 256 would be port 0)."""
+    try:
+        return checks.port_number(int(text), "--port")
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e) if text.strip().lstrip("+-").isdigit()
+                                         else f"--port: {text!r} is not a number") from None
 
 
 def bind_socket(host: str, port: int) -> socket.socket:

@@ -8,6 +8,16 @@ per drive, and the log of what happened.
   answered for LOST_AFTER_S (the port is then declared lost for this stop). A
   drive that decelerates has taken the stop: it is watched, not sent more
   stops, while it slows down. The outcome goes to every page.
+- A stop that failed (the drive silent, the line lost or reopened onto other
+  drives, the stop refused) is not forgotten: the drive stays on the list of
+  pending stops, shown with its status on every page, and motion is refused for
+  it. The stop is sent again as soon as the drive answers (the live view seeing
+  it, or a try every PENDING_RETRY_S), and confirmed as any stop, until the
+  drive stands. A lost line is opened again on its own, with a back-off of
+  REOPEN_FIRST_S doubling up to REOPEN_MAX_S (bus.Line checks its drives).
+- A failed stop is also an alarm of the server's: every page shows it, also one
+  opened later, until someone acknowledges it (acknowledge(id, who), an event
+  that names who).
 - An emergency stop latches the drives it was sent to: motion commands from
   every client are refused until someone resets the latch.
 - A drive has one operator for motion at a time: starting a jog or a move takes
@@ -19,8 +29,9 @@ Every client goes through the same calls, with a Who naming it:
 stop(port, slave, who, reason, emergency=False) and stop_all(who, reason, emergency)
 for stops (their outcome as a dict per drive), motion(port, slave, who, work) for a
 motion command (work(drive) runs on the port's worker once the rules allow it),
-reset_latch(who) and release(key, who). The application keeps its Control as
-app["control"].
+reset_latch(who), release(key, who) and acknowledge(alarm id, who). start()
+(on the application's start) begins reopening lost lines and sending pending
+stops. The application keeps its Control as app["control"].
 """
 
 from __future__ import annotations
@@ -29,16 +40,17 @@ import asyncio
 import collections
 import hashlib
 import re
+import sys
 import time
 from dataclasses import dataclass
 from typing import Any, Callable
 
 from . import adapter as ops
-from .bus import Bus, Line
+from .bus import OK, Bus, ForeignLine, Line
+from .clock import Clock
 from .inputs import whole
 from .replies import ApiError
 from .worker import Busy, Cancelled, Urgency
-from ..errors import TransportError
 from ..status import BUSY
 
 LOST_AFTER_S = 3.0          # a drive silent this long during a stop: the port is lost
@@ -47,6 +59,9 @@ DECELERATION_WATCH_S = 30.0  # how long a decelerating drive is followed until i
 RETRY_PAUSE_S = 0.01        # between two reads of a stop's confirmation
 SLOWING_PAUSE_S = 0.5       # a decelerating drive not slower for this long gets the stop again
 CLAIM_IDLE_S = 10.0         # a claim ends after this long without motion
+PENDING_RETRY_S = 0.25      # a pending stop is tried this often while its drive is silent
+REOPEN_FIRST_S = 0.05       # a lost line is opened again after this, then twice as long ...
+REOPEN_MAX_S = 1.0          # ... up to this between two tries
 EVENTS_KEPT = 500
 
 CLIENT_ID = re.compile(r"[A-Za-z0-9_.:-]{6,80}")
@@ -84,6 +99,8 @@ def stop_failures(outcomes: list[dict]) -> str | None:
     if not failed:
         return None
     return "; ".join(f"drive {o['slave']} on port {o['port']}: {o['kind']} failed: {o['message']}"
+                     + (" (pending: the server sends it again when the drive answers)"
+                        if o.get("pending") else "")
                      for o in failed)
 
 
@@ -96,14 +113,197 @@ class Claim:
 
 
 class Control:
-    def __init__(self, bus: Bus) -> None:
+    def __init__(self, bus: Bus, clock: Clock | None = None) -> None:
         self.bus = bus
+        # The time of the stops' confirmation, the pending stops and the reopening
+        # (the claims keep the monotonic clock).
+        self.clock = clock or Clock()
         self.latched: dict[tuple[int, int], dict] = {}
         self.claims: dict[tuple[int, int], Claim] = {}
         self.events: collections.deque = collections.deque(maxlen=EVENTS_KEPT)
         self._listeners: list[Callable[[dict], None]] = []
         self._serial = 0
         self.exit_stops: list[dict] = []   # the outcome of the stops on exit
+        # Stops that did not reach their drive, by drive: sent again until it stands.
+        self.pending: dict[tuple[int, int], dict] = {}
+        # Failed stops, by alarm id, until someone acknowledges them.
+        self.alarms: dict[int, dict] = {}
+        self._alarm_serial = 0
+        self._loop: asyncio.AbstractEventLoop | None = None
+        self._keeper: asyncio.Task | None = None
+        self._tasks: set[asyncio.Task] = set()   # the keeper's reopens and retries under way
+        self._wake: asyncio.Event | None = None
+        self._reopen_due: dict[int, float] = {}
+        self._foreign_said: dict[int, str] = {}
+        for line in bus.lines.values():
+            line.on_change = self._line_changed
+
+    # ------------------------------------------------------------ the keeper
+    async def start(self, app: Any = None) -> None:
+        """Begins reopening lost lines and sending pending stops (on the event loop)."""
+        self._loop = asyncio.get_running_loop()
+        self._wake = asyncio.Event()
+        self._keeper = asyncio.ensure_future(self._keep())
+
+    def _nudge(self) -> None:
+        if self._wake is not None:
+            self._wake.set()
+
+    def _line_changed(self, line: Line) -> None:
+        """From a port's worker thread: the line was lost, reopened or found foreign."""
+        if self._loop is not None and not self._loop.is_closed():
+            state, problem, tries = line.state, line.problem, line.reopens
+            lost_for = time.monotonic() - line.lost_since
+            self._loop.call_soon_threadsafe(self._on_line, line, state, problem, tries, lost_for)
+
+    def _on_line(self, line: Line, state: str, problem: str, tries: int, lost_for: float) -> None:
+        if state == "lost":
+            print(f"zetmotion serve: port {line.number} lost ({problem}); opening it again "
+                  f"every {REOPEN_FIRST_S:g} to {REOPEN_MAX_S:g} s", file=sys.stderr, flush=True)
+            self._reopen_due[line.number] = self.clock.now() + REOPEN_FIRST_S
+        elif state == "foreign":
+            if self._foreign_said.get(line.number) == problem:
+                return   # each try of the reopener finds the same: said once
+            self._foreign_said[line.number] = problem
+            print(f"zetmotion serve: {problem}", file=sys.stderr, flush=True)
+            self.emit("port-foreign", port=line.number, message=problem)
+        else:
+            self._foreign_said.pop(line.number, None)
+            print(f"zetmotion serve: port {line.number} open again after {lost_for:.1f} s, its "
+                  f"drives checked ({tries} tries)", file=sys.stderr, flush=True)
+            self.emit("port-reopened", port=line.number, tries=tries, after_s=round(lost_for, 3))
+        self._nudge()
+
+    def _spawn(self, work) -> None:
+        task = asyncio.ensure_future(work)
+        self._tasks.add(task)
+        task.add_done_callback(self._tasks.discard)
+
+    async def _keep(self) -> None:
+        """Reopens lost lines with a back-off and sends the pending stops again; each
+        try runs as a task of its own, so a slow one holds up no other line."""
+        while True:
+            try:
+                await self._keep_once()
+            except asyncio.CancelledError:
+                raise
+            except Exception as error:   # said, and the keeper goes on: it owes the stops
+                print(f"zetmotion serve: the stop keeper failed: {error!r}", file=sys.stderr,
+                      flush=True)
+                await self.clock.sleep(PENDING_RETRY_S)
+
+    async def _keep_once(self) -> None:
+        """Starts the tries that are due, then waits for the next one (or a nudge)."""
+        now = self.clock.now()
+        waits = [1.0]
+        for line in self.bus.lines.values():
+            if line.state == OK:
+                self._reopen_due.pop(line.number, None)
+                continue
+            due = self._reopen_due.setdefault(line.number, now + REOPEN_FIRST_S)
+            if due == float("inf"):
+                continue   # a try is under way
+            if now >= due:
+                self._reopen_due[line.number] = float("inf")
+                self._spawn(self._reopen(line))
+            else:
+                waits.append(due - now)
+        for key, entry in list(self.pending.items()):
+            line = self.bus.lines.get(key[0])
+            if line is None or line.state != OK or entry["trying"]:
+                continue
+            if now >= entry["next"]:
+                entry["trying"] = True
+                self._spawn(self._try_again(line, key[1], entry))
+            else:
+                waits.append(entry["next"] - now)
+        self._wake.clear()
+        await self.clock.wait(self._wake, max(0.005, min(waits)))
+
+    async def _reopen(self, line: Line) -> None:
+        """One try at a lost line; the next after REOPEN_FIRST_S, twice as long after
+        each failed try, at most REOPEN_MAX_S."""
+        try:
+            await line.try_reopen()
+        except Exception:
+            pass
+        finally:
+            pause = min(REOPEN_MAX_S, REOPEN_FIRST_S * 2 ** max(0, line.reopens - 1))
+            self._reopen_due[line.number] = self.clock.now() + pause
+            self._nudge()
+
+    async def _try_again(self, line: Line, slave: int, entry: dict) -> None:
+        """One try of a pending stop: sent; if the drive took it, confirmed as any stop."""
+        key = (line.number, slave)
+        drive = line.drives[slave]
+        send = drive.emergency_stop if entry["emergency"] else drive.stop
+        entry["tries"] += 1
+        try:
+            await line.run(send, Urgency.URGENT, key, lambda k: k == key, unchecked=True)
+        except Exception:
+            entry["next"] = self.clock.now() + PENDING_RETRY_S
+            entry["trying"] = False
+            self._nudge()
+            return
+        try:
+            await self._confirmed(line, slave, SERVER, f"sent again: {entry['reason']}",
+                                  entry["emergency"], lambda k: k == key, again=True)
+        finally:
+            entry["trying"] = False
+            entry["next"] = self.clock.now() + PENDING_RETRY_S
+            self._nudge()
+
+    # ------------------------------------------------------------ pending stops and alarms
+    def _stop_failed(self, result: dict, emergency: bool) -> dict:
+        """Puts the drive on the pending list and raises (or renews) its alarm."""
+        key = (result["port"], result["slave"])
+        entry = self.pending.get(key)
+        if entry is None:
+            entry = self.pending[key] = {
+                "port": key[0], "slave": key[1], "kind": result["kind"], "emergency": emergency,
+                "reason": result["reason"], "by": result["by"], "since": round(time.time(), 3),
+                "message": result["message"], "tries": 0, "next": 0.0, "trying": False}
+        else:
+            entry["emergency"] = entry["emergency"] or emergency
+            entry["message"] = result["message"]
+        entry["next"] = self.clock.now() + PENDING_RETRY_S
+        alarm = self._alarm_of(key)
+        if alarm is None:
+            self._alarm_serial += 1
+            alarm = self.alarms[self._alarm_serial] = {
+                "id": self._alarm_serial, "port": key[0], "slave": key[1],
+                "kind": result["kind"], "reason": result["reason"], "by": result["by"],
+                "time": round(time.time(), 3)}
+        alarm.update(message=result["message"], pending=True, standing_since=None)
+        result["alarm"], result["pending"] = alarm["id"], True
+        self._nudge()
+        return alarm
+
+    def _stop_held(self, result: dict) -> dict | None:
+        key = (result["port"], result["slave"])
+        if self.pending.pop(key, None) is None:
+            return None
+        alarm = self._alarm_of(key)
+        if alarm is not None:
+            alarm.update(pending=False, standing_since=round(time.time(), 3))
+        return alarm
+
+    def _alarm_of(self, key: tuple[int, int]) -> dict | None:
+        return next((a for a in self.alarms.values() if (a["port"], a["slave"]) == key), None)
+
+    def pending_stops(self) -> list[dict]:
+        return [{k: v for k, v in e.items() if k not in ("next", "trying")}
+                for _, e in sorted(self.pending.items())]
+
+    def acknowledge(self, alarm_id: int, who: Who) -> dict:
+        """Ends a failed stop's alarm for every page; the event names who."""
+        alarm = self.alarms.pop(alarm_id, None)
+        if alarm is None:
+            raise ApiError(404, f"no alarm {alarm_id} (open alarms: "
+                                f"{', '.join(map(str, self.alarms)) or 'none'})")
+        self.emit("stop-alarm-acknowledged", id=alarm_id, port=alarm["port"],
+                  slave=alarm["slave"], by=who.label, pending=alarm["pending"])
+        return alarm
 
     # ------------------------------------------------------------ events
     def listen(self, listener: Callable[[dict], None]) -> None:
@@ -127,8 +327,13 @@ class Control:
         self._expire(key)
         claim = self.claims.get(key)
         latch = self.latched.get(key)
+        pending = self.pending.get(key)
+        line = self.bus.lines.get(key[0])
         return {"latched": latch is not None,
                 "latch": latch,
+                "stop_pending": None if pending is None else
+                {k: pending[k] for k in ("kind", "reason", "by", "since", "message")},
+                "line": None if line is None else line.state,
                 "claim": None if claim is None else {"by": claim.who.label, "id": claim.who.public,
                                                      "since": claim.since, "jog": claim.jog}}
 
@@ -137,6 +342,10 @@ class Control:
         claim = self.claims.get(key)
         if claim is not None and busy:
             claim.active = time.monotonic()
+        entry = self.pending.get(key)
+        if entry is not None and not entry["trying"]:   # it answers: send the stop now
+            entry["next"] = 0.0
+            self._nudge()
 
     # ------------------------------------------------------------ claims and the latch
     def check_motion(self, key: tuple[int, int], who: Who) -> None:
@@ -146,6 +355,11 @@ class Control:
             raise ApiError(409, f"drive {key[1]} on port {key[0]}: emergency stop latched (by "
                                 f"{latch['by']}): reset it first (the Reset E-STOP button, or "
                                 f"POST /api/v1/emergency-stop/reset)")
+        pending = self.pending.get(key)
+        if pending is not None:
+            raise ApiError(409, f"drive {key[1]} on port {key[0]}: its {pending['kind']} has not "
+                                f"been confirmed ({pending['message']}); it is sent again when "
+                                f"the drive answers, and motion is refused until it stands")
         self._expire(key)
         claim = self.claims.get(key)
         if claim is not None and claim.who.id != who.id:
@@ -209,8 +423,8 @@ class Control:
         else:
             self.check_motion(key, who)
         drive = line.drives[slave]
-        return line.worker.submit(lambda: ops.logged(line.number, note, work, drive),
-                                  Urgency.COMMAND, key, motion=True, owner=who.id)
+        return line.submit(lambda: ops.logged(line.number, note, work, drive),
+                           Urgency.COMMAND, key, motion=True, owner=who.id)
 
     async def motion(self, port: int | str, slave: int | str, who: Who,
                      work: Callable[[Any], Any], note: str | None = None, take: bool = True) -> Any:
@@ -257,14 +471,18 @@ class Control:
         self.emit("latched", by=who.label, drives=[list(k) for k in keys])
 
     async def _confirmed(self, line: Line, slave: int, who: Who, reason: str, emergency: bool,
-                         cancel: Callable[[Any], bool]) -> dict:
-        """Sends the stop until the drive's status shows it taken; the outcome, also as an event."""
+                         cancel: Callable[[Any], bool], again: bool = False) -> dict:
+        """Sends the stop until the drive's status shows it taken; the outcome, also as an event.
+        A failed one goes on the pending list (again: a try of the list, counted there).
+
+        The stop itself goes to whatever the line leads to; the status that confirms
+        it is read only from a drive known again after a reopen (bus.Line)."""
         key = (line.number, slave)
         drive = line.drives[slave]
         kind = "emergency stop" if emergency else "stop"
         send = drive.emergency_stop if emergency else drive.stop
         note = f"server: {kind} ({reason}, by {who.label})"
-        started = time.monotonic()
+        started = self.clock.now()
         last_answer = started
         last_progress = started    # the last read that showed the drive slowing down (or the start)
         reference: int | None = None   # |velocity| at the first read after the latest send
@@ -278,29 +496,31 @@ class Control:
                 must_send, reference = False, None
                 sent += 1
                 try:
-                    await line.run(lambda: ops.logged(line.number, note,
-                                                      lambda d: _reaching(d, send), drive),
-                                   Urgency.URGENT, key, cancel)
+                    await line.run(lambda: ops.logged(line.number, note, lambda d: send(), drive),
+                                   Urgency.URGENT, key, cancel, unchecked=True)
                 except Cancelled as error:   # the worker is closed: nothing more can be sent
                     problem = str(error)
                     break
                 except Exception as error:   # not sent, lost, or refused: the read tells
                     problem = f"{kind} not acknowledged: {error}"
             try:
-                s = await line.run(lambda: _reaching(drive, drive.snapshot), Urgency.URGENT, key)
+                s = await line.run(drive.snapshot, Urgency.URGENT, key)
             except Cancelled as error:
                 problem = str(error)
                 break
+            except ForeignLine as error:
+                problem = f"not confirmed: {error.message}"
+                break
             except Exception as error:
                 problem = f"no status: {error}"
-                if time.monotonic() - last_answer > LOST_AFTER_S:
+                if self.clock.now() - last_answer > LOST_AFTER_S:
                     problem = (f"port {line.number} lost: drive {slave} has not answered for "
                                f"{LOST_AFTER_S:g} s ({error})")
                     break
                 must_send = True
-                await asyncio.sleep(RETRY_PAUSE_S)
+                await self.clock.sleep(RETRY_PAUSE_S)
                 continue
-            now = time.monotonic()
+            now = self.clock.now()
             last_answer = now
             if not s.status & BUSY:
                 outcome = "standing"
@@ -320,29 +540,32 @@ class Control:
                 problem = (f"drive {slave} answers but keeps moving at {s.velocity} counts/s "
                            f"after {sent} {kind}(s)")
                 break
-            await asyncio.sleep(RETRY_PAUSE_S)
+            await self.clock.sleep(RETRY_PAUSE_S)
         result = {"port": line.number, "slave": slave, "ok": outcome != "failed",
                   "outcome": outcome, "kind": kind, "reason": reason, "by": who.label,
-                  "sent": sent, "ms": round(1000 * (time.monotonic() - started))}
+                  "sent": sent, "ms": round(1000 * (self.clock.now() - started))}
+        alarm = None
         if outcome == "failed":
             result["message"] = problem
+            if not problem.startswith("the server is shutting down"):
+                alarm = self._stop_failed(result, emergency)
+        else:
+            alarm = self._stop_held(result)
+        if again:
+            result["again"] = True
         self.emit("stop", **result)
+        if alarm is not None:
+            self.emit("stop-alarm", alarm=dict(alarm))
         return result
 
     async def shutdown(self) -> list[dict]:
         """On exit: a confirmed stop of every drive, so nothing the server moved keeps moving."""
+        if self._keeper is not None:
+            self._keeper.cancel()
+        for task in list(self._tasks):   # the stops on exit replace the pending ones
+            task.cancel()
         for claim_key in list(self.claims):
             claim = self.claims[claim_key]
             self.release(claim_key, claim.who, "the server is shutting down")
         self.exit_stops = await self.stop_all(SERVER, reason="the server is shutting down")
         return self.exit_stops
-
-
-def _reaching(drive, call: Callable[[], Any]) -> Any:
-    """call(); after a transport failure the drive is attached again (that reopens a
-    channel the failure closed), so the next try can reach it."""
-    try:
-        return call()
-    except TransportError:
-        ops.attach_again(drive)
-        raise

@@ -107,7 +107,9 @@ class Live:
         self.clients.add(client)
         self._enqueue(client, "hello", json.dumps({
             "type": "hello", "client": who.public, "label": who.label, "server": self.boot,
-            "events": list(self.control.events)[-EVENTS_IN_HELLO:]}))
+            "events": list(self.control.events)[-EVENTS_IN_HELLO:],
+            "alarms": list(self.control.alarms.values()),
+            "pending": self.control.pending_stops()}))
         self._ensure_tasks()
         try:
             async for message in socket:
@@ -298,8 +300,8 @@ class Live:
                 key = (line.number, slave)
                 if key not in self._in_flight:
                     self._in_flight[key] = asyncio.wrap_future(
-                        line.worker.submit(lambda d=drive: ops.snapshot(d), Urgency.POLL, key=key,
-                                           due_in=period))
+                        line.submit(lambda d=drive: ops.snapshot(d), Urgency.POLL, key=key,
+                                    due_in=period))
             tick += period
             waiting = list(self._in_flight.values())
             if waiting:

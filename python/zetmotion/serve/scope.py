@@ -17,14 +17,18 @@ from __future__ import annotations
 import collections
 import dataclasses
 import math
+import re
 from typing import Any, Optional, Sequence
 
+from .. import step_response
 from ..status import BUSY, AxisStatus
 from .inputs import INT32, number
 from .replies import ApiError
 
 MAX_CHANNELS = 6
 MAX_SAMPLES = 20000
+MAX_PARAMETERS = 12
+PARAMETER_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_ ]{0,31}")
 # One ZET_GetAllStatus: an 8-byte request, a 37-byte reply (16 registers), and the
 # 3.5 characters of silence ahead of each frame; 10 bits a character (8N1).
 STATUS_CHARACTERS = 8 + 37 + 2 * 3.5
@@ -111,6 +115,8 @@ class Settings:
     mode: str = "single"
     window: int = 10                   # in-position window, counts, for the settle time
     window_parameter: Optional[int] = None   # read the window from this parameter instead
+    # Parameters read after each capture and kept with it: (name, parameter number).
+    parameters: tuple[tuple[str, int], ...] = ()
 
     @property
     def pre_samples(self) -> int:
@@ -119,6 +125,7 @@ class Settings:
     def to_json(self) -> dict:
         d = dataclasses.asdict(self)
         d["channels"] = list(self.channels)
+        d["parameters"] = dict(self.parameters)
         return d
 
 
@@ -162,7 +169,21 @@ def settings_of(body: dict, min_period: int) -> Settings:
     if window_parameter is not None:
         window_parameter = number(window_parameter, "window_parameter", (0, 255))
     return Settings(tuple(channels), period, samples, float(pre), source, signal, float(level),
-                    edge, mode, window, window_parameter)
+                    edge, mode, window, window_parameter, parameters_of(body.get("parameters", {})))
+
+
+def parameters_of(given: Any) -> tuple[tuple[str, int], ...]:
+    """{"position_gain": 23, ...}: the parameters to keep with each capture, by name."""
+    if not isinstance(given, dict) or len(given) > MAX_PARAMETERS:
+        raise ApiError(400, f"parameters: an object of at most {MAX_PARAMETERS} names and "
+                            "parameter numbers, as {\"position_gain\": 23}")
+    out = []
+    for name, n in given.items():
+        if not PARAMETER_NAME.fullmatch(name):
+            raise ApiError(400, f"parameters: {name[:40]!r} is not a name (a letter, then letters, "
+                                "digits, _ or blanks, at most 32)")
+        out.append((name, number(n, f"parameters.{name}", (0, 255))))
+    return tuple(out)
 
 
 def choice(v: Any, name: str, allowed: Sequence[str]) -> str:
@@ -253,43 +274,8 @@ def period_of(times: Sequence[float], requested_ms: int) -> dict:
 
 
 def measure(times: Sequence[float], samples: Sequence[Sample], window: int) -> dict:
-    """Peak following error; and, when the command position moved in the capture,
-    the move time (command leaving its start to reaching its end, each taken half
-    way between the samples around it; the end must hold for two samples at least), the overshoot of the actual position past
-    the end in the direction of travel, and the settle time (from the command's
-    end to the actual position staying within the window of it to the capture's end;
-    None when it does not settle within the capture)."""
-    out: dict[str, Any] = {"peak_following_error": None, "peak_at": None, "move_time": None,
-                           "overshoot": None, "overshoot_percent": None, "settle_time": None,
-                           "window": window}
-    if not samples:
-        return out
-    peak = max(range(len(samples)), key=lambda i: abs(samples[i].following_error))
-    out["peak_following_error"] = abs(samples[peak].following_error)
-    out["peak_at"] = times[peak]
-    cmd = [x.command_pos for x in samples]
-    start = next((i for i in range(1, len(cmd)) if cmd[i] != cmd[i - 1]), None)
-    if start is None:
-        return out
-    final = cmd[-1]
-    end = len(cmd)
-    while end > start and cmd[end - 1] == final:
-        end -= 1
-    if end >= len(cmd) - 1:
-        return out                  # still moving (or one sample at rest) when the capture ended
-    # cmd[end] is the first sample at the final value for good
-    half = lambda i: (times[i - 1] + times[i]) / 2  # noqa: E731
-    began, ended = half(start), half(end)
-    out["move_time"] = round(ended - began, 6)
-    distance = final - cmd[start - 1]
-    travel = 1 if distance > 0 else -1
-    beyond = max((x.actual_pos - final) * travel for x in samples[end:])
-    out["overshoot"] = max(0, beyond)
-    out["overshoot_percent"] = round(100 * max(0, beyond) / abs(distance), 3) if distance else None
-    act = [x.actual_pos for x in samples]
-    j = len(act)
-    while j > end and abs(act[j - 1] - final) <= window:
-        j -= 1
-    if j < len(act):                # act[j:] all lie within the window
-        out["settle_time"] = round(max(0.0, times[j] - ended), 6)
-    return out
+    """The figures of the move in a capture (zetmotion.step_response), with the
+    following error the drive reported."""
+    return step_response.figures(times, [x.command_pos for x in samples],
+                                 [x.actual_pos for x in samples],
+                                 [x.following_error for x in samples], window).to_json()

@@ -12,12 +12,23 @@ gets a finished capture as one block, by a long poll:
   GET  .../scope            the state
   GET  .../scope/capture?after=N&wait=S   the state, and the capture numbered above N;
                                           waits up to S seconds for a change
+  GET  .../scope/captures                 the captures kept (the last HISTORY), without samples
+  GET  .../scope/captures/N               one of them, whole
+  GET  .../scope/captures/N/spectrum?channel=C   the amplitude spectrum of one channel
+  GET  .../scope/export.csv?numbers=N,M   captures side by side in one CSV
+  POST .../scope/captures/N/tune {"target"}   the tuning aid's suggestion for capture N
+
+Each capture keeps its settings and the values of the parameters its settings
+name (read through the worker right after it completed), so captures taken
+while tuning say what they were taken with.
 """
 
 from __future__ import annotations
 
 import asyncio
+import collections
 import dataclasses
+import io
 import threading
 import time
 from typing import Any, Optional
@@ -28,10 +39,12 @@ from .api import DRIVE, ok
 from .bus import Bus, Line
 from .inputs import json_body, query_number
 from .replies import ApiError
-from .scope import Recorder, Sample, Settings, min_period_ms, sample_of, settings_of
+from .. import spectrum, tuning
+from .scope import Recorder, Sample, Settings, check_channel, min_period_ms, sample_of, settings_of
 from .worker import Cancelled, Urgency
 
 MAX_WAIT_S = 30
+HISTORY = 10   # captures kept per drive
 
 
 def timed_snapshot(drive) -> tuple[float, Any]:
@@ -53,7 +66,9 @@ class DriveScope:
         self.state = "idle"            # idle, armed, triggered, done, stopped, failed
         self.recorder: Optional[Recorder] = None
         self.capture: Optional[dict] = None
+        self.history: collections.deque[dict] = collections.deque(maxlen=HISTORY)
         self.number = 0                # of the last capture
+        self._made = 0                 # captures completed (numbered before they are published)
         self.error: Optional[str] = None
         self._run_id = 0               # the sampling thread that may still change the state
         self._halt = threading.Event()
@@ -69,7 +84,23 @@ class DriveScope:
             return {"port": self.line.number, "slave": self.slave, "state": self.state,
                     "filled": self.recorder.filled if self.recorder and self.running else None,
                     "number": self.number, "error": self.error,
-                    "settings": self.settings.to_json() if self.settings else None}
+                    "settings": self.settings.to_json() if self.settings else None,
+                    "kept": [c["number"] for c in self.history]}
+
+    def kept(self, number: int) -> dict:
+        with self._lock:
+            for c in self.history:
+                if c["number"] == number:
+                    return c
+        raise ApiError(404, f"capture {number} of drive {self.slave} on port {self.line.number} "
+                            f"is not kept (the last {HISTORY} are)")
+
+    def summaries(self) -> list[dict]:
+        with self._lock:
+            return [{k: v for k, v in c.items() if k not in ("times", "channels")} |
+                    {"samples": len(c["times"]), "channels": [
+                        {k: v for k, v in ch.items() if k != "values"} for ch in c["channels"]]}
+                    for c in self.history]
 
     # ------------------------------------------------------------ control (event loop)
     def arm(self, settings: Settings) -> None:
@@ -132,7 +163,7 @@ class DriveScope:
             delay = start + slot * period - time.monotonic()
             if delay > 0 and halt.wait(delay):
                 return
-            read = self.line.worker.submit(lambda: timed_snapshot(self.drive), Urgency.POLL, key=self.key)
+            read = self.line.submit(lambda: timed_snapshot(self.drive), Urgency.POLL, key=self.key)
             try:
                 t, snap = read.result()
             except Cancelled as error:
@@ -140,23 +171,27 @@ class DriveScope:
             except Exception as error:   # the line failed: the capture ends, the page says why
                 return self._end(run_id, "failed", str(error))
             previous = sample_of(t, snap, previous)
-            if not self._feed(run_id, previous):
+            going_on, capture = self._feed(run_id, previous)
+            if capture is not None:
+                self._publish(capture, self._read_parameters(settings))
+            if not going_on:
                 return
             late = int((time.monotonic() - start - slot * period) / period)
             slot += 1 + max(0, late)   # a late read skips the slots it overran, no burst
 
-    def _feed(self, run_id: int, sample: Sample) -> bool:
-        """Gives the sample to the capture; False when sampling is to end."""
+    def _feed(self, run_id: int, sample: Sample) -> tuple[bool, Optional[dict]]:
+        """Gives the sample to the capture: whether sampling goes on, and the
+        capture it completed (published by _publish once its parameters are read)."""
         with self._lock:
             if run_id != self._run_id:
-                return False
+                return False, None
             was = (self.recorder.state, self.recorder.filled >= 1)
             capture = self.recorder.feed(sample)
             if capture is not None:
-                self.number += 1
-                self.capture = {"number": self.number, "port": self.line.number, "slave": self.slave,
-                                "captured_at": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
-                                "settings": self.settings.to_json(), **capture}
+                self._made += 1
+                capture = {"number": self._made, "port": self.line.number, "slave": self.slave,
+                           "captured_at": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
+                           "settings": self.settings.to_json(), **capture}
                 if self.settings.mode == "single":
                     self.state = "done"
                     self._run_id += 1
@@ -164,11 +199,30 @@ class DriveScope:
                     self.recorder = Recorder(self.settings, previous=sample)
             if self.running:
                 self.state = self.recorder.state
-            changed = capture is not None or was != (self.recorder.state, self.recorder.filled >= 1)
+            changed = capture is None and was != (self.recorder.state, self.recorder.filled >= 1)
             going_on = self.running
         if changed:
             self._changed()
-        return going_on
+        return going_on, capture
+
+    def _read_parameters(self, settings: Settings) -> dict:
+        """The values of the settings' parameters now (None for one that failed)."""
+        values: dict[str, Optional[int]] = {}
+        for name, n in settings.parameters:
+            read = self.line.worker.submit(lambda n=n: self.drive.get_param(n), Urgency.POLL, key=self.key)
+            try:
+                values[name] = read.result()
+            except Exception:   # a refused number, a line that failed: the capture says so
+                values[name] = None
+        return values
+
+    def _publish(self, capture: dict, parameters: dict) -> None:
+        capture["parameters"] = parameters
+        with self._lock:
+            self.capture = capture
+            self.history.append(capture)
+            self.number = capture["number"]
+        self._changed()
 
     def _end(self, run_id: int, state: str, why: str) -> None:
         with self._lock:
@@ -188,7 +242,11 @@ class ScopeApi:
         d = DRIVE + "/scope"
         return [web.get(d, self.show), web.post(d + "/arm", self.arm),
                 web.post(d + "/trigger", self.trigger), web.post(d + "/stop", self.stop),
-                web.get(d + "/capture", self.capture)]
+                web.get(d + "/capture", self.capture), web.get(d + "/captures", self.captures),
+                web.get(d + "/captures/{number}", self.kept),
+                web.get(d + "/captures/{number}/spectrum", self.spectrum),
+                web.get(d + "/export.csv", self.export),
+                web.post(d + "/captures/{number}/tune", self.tune)]
 
     def scope(self, request: web.Request) -> DriveScope:
         line, drive = self.bus.drive(request.match_info["port"], request.match_info["slave"])
@@ -239,9 +297,105 @@ class ScopeApi:
         capture = scope.capture if state["number"] > after else None
         return web.json_response({"state": state, "capture": capture})
 
+    async def captures(self, request: web.Request) -> web.Response:
+        return web.json_response({"captures": self.scope(request).summaries()})
+
+    def numbered(self, request: web.Request, scope: DriveScope) -> dict:
+        text = request.match_info["number"]
+        if not text.isdigit():
+            raise ApiError(404, f"no capture {text[:20]!r}")
+        return scope.kept(int(text))
+
+    async def kept(self, request: web.Request) -> web.Response:
+        scope = self.scope(request)
+        return web.json_response(self.numbered(request, scope))
+
+    async def spectrum(self, request: web.Request) -> web.Response:
+        scope = self.scope(request)
+        capture = self.numbered(request, scope)
+        name = check_channel(request.query.get("channel", "following_error"), "channel")
+        channel = next((c for c in capture["channels"] if c["name"] == name), None)
+        if channel is None:
+            raise ApiError(400, f"channel: capture {capture['number']} has no {name!r} (it has "
+                                f"{', '.join(c['name'] for c in capture['channels'])})")
+        try:
+            s = spectrum.spectrum(capture["times"], channel["values"])
+        except ValueError as e:
+            raise ApiError(400, str(e))
+        return web.json_response({"number": capture["number"], "channel": name, "label": channel["label"],
+                                  "unit": channel["unit"], **s.to_json()})
+
+    async def tune(self, request: web.Request) -> web.Response:
+        """The tuning aid (zetmotion.tuning) on a kept capture: it needs the command
+        and actual positions and the kept position_gain and feed_forward. Nothing is
+        written: the reply names the parameters the page may write."""
+        scope = self.scope(request)
+        capture = self.numbered(request, scope)
+        target = (await json_body(request)).get("target", "no_overshoot")
+        if target not in tuning.TARGETS:
+            raise ApiError(400, f"target: one of {', '.join(tuning.TARGETS)}")
+        values = {c["name"]: c["values"] for c in capture["channels"]}
+        missing = [c for c in ("command_pos", "actual_pos") if c not in values]
+        if missing:
+            raise ApiError(400, f"capture {capture['number']} has no {' and no '.join(missing)}: "
+                                "the tuning aid needs both positions")
+        kept, numbers = capture.get("parameters", {}), capture["settings"].get("parameters", {})
+        needed = [n for n in ("position_gain", "feed_forward") if kept.get(n) is None]
+        if needed:
+            raise ApiError(400, f"capture {capture['number']} kept no {' and no '.join(needed)}: name "
+                                "them under Keep parameters (name=parameter number) and capture again")
+        try:
+            s = await asyncio.to_thread(
+                tuning.suggest, capture["times"], values["command_pos"], values["actual_pos"],
+                kept["position_gain"], kept["feed_forward"], capture["settings"]["window"], target,
+                kept.get("integral_gain") or 0)
+        except ValueError as e:
+            raise ApiError(400, str(e))
+        return web.json_response({"number": capture["number"], "times": capture["times"],
+                                  "command": values["command_pos"], "actual": values["actual_pos"],
+                                  "write": {"position_gain": {"number": numbers["position_gain"], "value": round(s.gain)},
+                                            "feed_forward": {"number": numbers["feed_forward"], "value": round(s.feed_forward)}},
+                                  **s.to_json()})
+
+    async def export(self, request: web.Request) -> web.Response:
+        scope = self.scope(request)
+        text = request.query.get("numbers", "")
+        if not text or not all(x.strip().isdigit() for x in text.split(",")):
+            raise ApiError(400, "numbers: the captures to export, as 3,5")
+        captures = [scope.kept(int(x)) for x in text.split(",")]
+        name = f"scope-drive-{scope.line.number}-{scope.slave}-" + "-".join(str(c["number"]) for c in captures)
+        return web.Response(text=export_csv(captures), content_type="text/csv",
+                            headers={"Content-Disposition": f'attachment; filename="{name}.csv"'})
+
     def stop_all(self) -> None:
         for scope in self.scopes.values():
             scope.halt()
+
+
+def export_csv(captures: list[dict]) -> str:
+    """Captures side by side: a comment line per capture ("# capture 3: ...", its
+    time, period, trigger and parameters), then one header row and one row per
+    sample index, each capture's time and channels in columns of its own named
+    "... #3"; a shorter capture leaves its cells empty."""
+    out = io.StringIO()
+    for c in captures:
+        params = ", ".join(f"{k} {'-' if v is None else v}" for k, v in c.get("parameters", {}).items())
+        out.write(f"# capture {c['number']}: {c['captured_at']}, period {c['settings']['period_ms']} ms, "
+                  f"trigger {c['trigger']['how']}{', ' + params if params else ''}\n")
+    header = []
+    for c in captures:
+        header += [f"time (s) #{c['number']}"] + [f"{ch['label']} ({ch['unit']}) #{c['number']}"
+                                                  for ch in c["channels"]]
+    out.write(",".join(header) + "\n")
+    for i in range(max(len(c["times"]) for c in captures)):
+        row = []
+        for c in captures:
+            if i < len(c["times"]):
+                row += [f"{c['times'][i]:.6f}"] + [str(ch["values"][i]) for ch in c["channels"]]
+            else:
+                row += [""] * (1 + len(c["channels"]))
+        out.write(",".join(row) + "\n")
+    return out.getvalue()
 
 
 def install(app: web.Application, bus: Bus) -> None:

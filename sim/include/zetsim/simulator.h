@@ -295,6 +295,7 @@ struct AxisState {
 namespace detail {
 class DriveModel;
 }
+class Replay;
 
 class Drive {
 public:
@@ -379,6 +380,9 @@ struct BusOptions {
     unsigned stop_bits = 1;
     // Called on the bus thread after each request is handled, outside the lock.
     std::function<void(const Request&)> trace;
+    // Set: the bus answers as a port log recorded (zetsim/replay.h), and its
+    // drives, if any, are not asked.
+    std::shared_ptr<Replay> replay;
 };
 
 class Bus {

@@ -61,8 +61,8 @@ on('status', (data) => {
   for (const d of data.drives) {
     const tr = document.querySelector(`#bus-table tr[data-key="${d.port}/${d.slave}"]`);
     if (!tr) continue;
-    tr.querySelector('.operator').textContent = d.latched ? 'E-STOP latched' :
-      d.claim ? (d.claim.id === identity.public ? 'you' : d.claim.by) : '';
+    tr.querySelector('.operator').textContent = d.stop_pending ? 'STOP PENDING' :
+      d.latched ? 'E-STOP latched' : d.claim ? (d.claim.id === identity.public ? 'you' : d.claim.by) : '';
     tr.classList.toggle('stale', !d.ok);
     if (!d.ok) {
       tr.querySelector('.pos').title = 'no answer: the last known position';

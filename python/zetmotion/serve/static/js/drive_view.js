@@ -51,7 +51,10 @@ function showRules(s) {
   const mine = s.claim && s.claim.id === identity.public;
   let text = '';
   motionRefused = '';
-  if (s.latched) {
+  if (s.stop_pending) {
+    motionRefused = `its ${s.stop_pending.kind} is not confirmed: the server sends it again when the drive answers`;
+    text = `STOP PENDING (${s.stop_pending.reason}, by ${s.stop_pending.by}): ${s.stop_pending.message}; motion refused until it stands`;
+  } else if (s.latched) {
     motionRefused = `emergency stop latched by ${s.latch.by}: reset it to move again`;
     text = `E-STOP latched (by ${s.latch.by}): motion refused until reset`;
   } else if (s.claim && !mine) {

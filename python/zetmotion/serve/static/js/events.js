@@ -16,6 +16,10 @@ function describe(e) {
     case 'claim-ended': return `${drive}no longer held by ${e.by} (${e.why})`;
     case 'port-lost': return `${drive}lost: ${e.message}`;
     case 'port-found': return `${drive}found again`;
+    case 'port-reopened': return `${drive}opened again by the server after ${e.after_s} s, its drives checked (${e.tries} tries)`;
+    case 'port-foreign': return `${drive}${e.message}`;
+    case 'stop-alarm': return `port ${e.alarm.port} drive ${e.alarm.slave}: ${e.alarm.kind} ${e.alarm.pending ? 'failed: ' + e.alarm.message : 'holds now: the drive stands'}`;
+    case 'stop-alarm-acknowledged': return `${drive}failed-stop alarm ${e.id} acknowledged by ${e.by}`;
     default: return `${drive}${e.event}`;
   }
 }
@@ -25,7 +29,7 @@ export function add(e) {
   shown.add(e.id);
   const body = document.querySelector('#event-table tbody');
   const tr = document.createElement('tr');
-  tr.className = (e.event === 'stop' && !e.ok) || e.event === 'alarm' || e.event === 'port-lost' ? 'bad' : '';
+  tr.className = (e.event === 'stop' && !e.ok) || e.event === 'alarm' || e.event === 'port-lost' || e.event === 'port-foreign' ? 'bad' : '';
   const time = new Date(e.time * 1000).toLocaleTimeString();
   tr.innerHTML = '<td class="num"></td><td></td><td></td>';
   tr.children[0].textContent = time;

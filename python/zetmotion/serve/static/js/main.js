@@ -80,6 +80,7 @@ live.on('hello', (h) => {
   }
   serverBoot = h.server;
   for (const e of h.events) events.add(e);
+  alarms.setFromServer(h);
 });
 live.on('error', (m) => show(m.message));
 live.on('status', (data) => {
@@ -92,10 +93,11 @@ live.on('status', (data) => {
 });
 live.on('event', (e) => {
   events.add(e);
+  alarms.onEvent(e);
   if (e.event === 'alarm') show(`drive ${e.slave} on port ${e.port}: alarm ${e.alarm} (${e.alarm_text})`);
   else if (e.event === 'port-lost') show(`port ${e.port} lost: ${e.message}`);
   else if (e.event === 'port-found') show(`port ${e.port} is back`, 'info');
-  else if (e.event === 'stop' && !e.ok) alarms.raise(`stop-${e.port}-${e.slave}`, `${e.kind} FAILED on drive ${e.slave} of port ${e.port} (${e.reason}, by ${e.by}): ${e.message}`);
+  else if (e.event === 'port-foreign') show(e.message);
   else if (e.event === 'latched') { for (const [p, s] of e.drives) latched.set(`${p}/${s}`, e); renderLatch(); }
   else if (e.event === 'latch-reset') { for (const [p, s] of e.drives) latched.delete(`${p}/${s}`); renderLatch(); }
 });
@@ -112,7 +114,11 @@ setInterval(() => {
   busView.age(stale);
 }, 250);
 
+// Without the live view, the server's alarms are read now and then instead.
+setInterval(() => { if (!live.connected()) alarms.refresh(); }, 2000);
+
 driveView.bind();
 window.addEventListener('hashchange', route);
+alarms.refresh();
 route();
 live.connect();

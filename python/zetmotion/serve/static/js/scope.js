@@ -2,11 +2,23 @@
 // trigger, single or normal mode) and sends each finished capture as one block,
 // which this page asks for with a long poll while the tab is open. Below the
 // chart: the cursors' times, each channel's values at A and B and their
-// difference, and the move's figures; the capture saves as CSV and PNG.
-import { get, post, drivePath } from './api.js';
+// difference, and the move's figures; the capture saves as CSV and PNG. The
+// server keeps the last captures with the parameters they were taken with: any
+// of them overlays the one shown, both export as one CSV, and the spectrum of a
+// channel (computed by the server) draws below. The tuning aid (the server's
+// model of the loop) suggests a gain and feed-forward for the shown capture,
+// draws the following error it predicts beside the measured one, and writes the
+// suggestion to the drive's working parameters after one confirmation; the ROM
+// only after a second.
+import { get, post, put, drivePath } from './api.js';
 import { attempt } from './notice.js';
 import { download } from './chart.js';
-import { ScopePlot, seriesLabel } from './scope_plot.js';
+import { LinesPlot, ScopePlot, SpectrumPlot, seriesLabel } from './scope_plot.js';
+
+// The simulated drive's numbers of its tuning parameters (a real drive has its own).
+const PARAMETERS = 'position_gain=23, feed_forward=25, integral_gain=24, acceleration=20, deceleration=21';
+const SPECTRUM_OF = [['following_error', 'following error'], ['actual_vel', 'actual velocity'],
+  ['command_vel', 'command velocity'], ['actual_pos', 'actual position']];
 
 const SIGNALS = [
   ['command_pos', 'command position', true], ['actual_pos', 'actual position', true],
@@ -28,6 +40,10 @@ let plot = null;
 let capture = null;
 let shownKey = null;
 let known = 0;        // number of the last capture shown
+let overlay = null;   // a kept capture drawn over the one shown
+let spectrumPlot = null;
+let tunePlot = null;
+let suggestion = null;
 
 function panel() {
   const checks = SIGNALS.map(([name, label, on]) =>
@@ -45,6 +61,10 @@ function panel() {
         <label>Pre-trigger <input id="scope-pre" type="number" min="0" max="95" value="25" class="scope-small"> %</label>
         <label>Mode <select id="scope-mode"><option value="single">single</option><option value="normal">normal</option></select></label>
         <label>In-position window <input id="scope-window" type="number" min="0" value="10" class="scope-small"> counts</label>
+      </div>
+      <div class="row">
+        <label title="name=parameter number, kept with each capture; these are the simulated drive's numbers, a real drive has its own">Keep parameters
+          <input id="scope-parameters" class="scope-parameters" value="${PARAMETERS}"></label>
       </div>
       <div class="row">
         <label>Trigger <select id="scope-source"><option value="move">move start</option><option value="level">level</option><option value="alarm">alarm</option><option value="manual">manual only</option></select></label>
@@ -79,6 +99,26 @@ function panel() {
         <table class="grid" id="scope-readout"><thead><tr><th>Channel</th><th class="num">A</th><th class="num">B</th><th class="num">B &minus; A</th></tr></thead><tbody></tbody></table>
       </div>
       <dl id="scope-figures" class="scope-figures"></dl>
+    </div>
+    <div class="scope-compare">
+      <div class="row">
+        <label>Overlay <select id="scope-overlay"><option value="">none</option></select></label>
+        <button id="scope-export" disabled title="the shown capture and the overlay, side by side">Export both (CSV)</button>
+        <span class="scope-gap"></span>
+        <label>Spectrum of <select id="scope-fft-channel">${SPECTRUM_OF.map(([n, l]) => `<option value="${n}">${l}</option>`).join('')}</select></label>
+        <button id="scope-fft" disabled>FFT</button>
+      </div>
+      <div id="scope-taken" class="hint"></div>
+      <div id="scope-fft-info" class="hint"></div>
+      <div id="scope-fft-chart" class="scope-fft-chart"></div>
+      <div class="row">
+        <label>Tuning aid: target <select id="scope-tune-target"><option value="no_overshoot">no overshoot</option><option value="fastest">fastest settle</option></select></label>
+        <button id="scope-suggest" disabled>Suggest</button>
+        <button id="scope-tune-write" disabled>Write to the drive&hellip;</button>
+        <button id="scope-tune-rom" disabled>Save parameters to ROM&hellip;</button>
+      </div>
+      <div id="scope-tune-info" class="hint"></div>
+      <div id="scope-tune-chart" class="scope-fft-chart"></div>
     </div>`;
 }
 
@@ -95,10 +135,33 @@ function settings() {
     pre_trigger: Number($('scope-pre').value) / 100,
     mode: $('scope-mode').value,
     window: Number($('scope-window').value),
+    parameters: parametersOf($('scope-parameters').value),
     trigger: {
       source: $('scope-source').value, signal, edge: $('scope-edge').value, level: Number($('scope-level').value),
     },
   };
+}
+
+// "position_gain=23, feed_forward=25" as {position_gain: 23, feed_forward: 25}.
+function parametersOf(text) {
+  const out = {};
+  for (const part of text.split(',')) {
+    const [name, n] = part.split('=').map((x) => x.trim());
+    if (name) out[name] = n === undefined || n === '' ? n : Number(n);
+  }
+  return out;
+}
+
+function takenWith(c) {
+  const p = Object.entries(c.parameters || {});
+  if (!p.length) return `#${c.number}: no parameters kept`;
+  return `#${c.number} taken with ${p.map(([k, v]) => `${k.replace(/_/g, ' ')} ${v === null ? '-' : v}`).join(', ')}`;
+}
+
+// The first two kept parameters, for the overlay's list.
+function brief(c) {
+  const p = Object.entries(c.parameters || {}).slice(0, 2);
+  return p.length ? `: ${p.map(([k, v]) => `${k.replace(/_/g, ' ')} ${v === null ? '-' : v}`).join(', ')}` : '';
 }
 
 function showState(state) {
@@ -138,6 +201,11 @@ function figures(c) {
     ['settle_time', `Settle time (window ${m.window} counts)`,
       m.settle_time === null && m.move_time !== null ? 'not settled in the capture' : or(m.settle_time, ms(m.settle_time || 0))],
     ['move_time', 'Move time', or(m.move_time, ms(m.move_time || 0))],
+    ['rise_time', 'Rise time (10-90 %)', or(m.rise_time, ms(m.rise_time || 0))],
+    ['damping', 'Damping ratio',
+      m.damping === null && m.move_time !== null ? (m.overshoot ? 'too few swings to tell' : 'no swing (1 or more)') : or(m.damping, `${m.damping}`)],
+    ['rms_following_error', 'RMS following error (move)', or(m.rms_following_error, `${m.rms_following_error} counts`)],
+    ['steady_state_error', 'Steady-state error', or(m.steady_state_error, `${m.steady_state_error} counts`)],
   ];
 }
 
@@ -150,17 +218,123 @@ function describe(c) {
 
 function showCapture(c) {
   capture = c;
+  if (overlay && overlay.number === c.number) overlay = null;
   $('scope-info').textContent = describe(c);
-  plot.show(c);
+  plot.show(c, overlay);
+  showTaken();
+  $('scope-fft').disabled = false;
+  $('scope-suggest').disabled = false;
   $('scope-figures').innerHTML = figures(c).map(([key, label, text]) =>
     `<div><dt>${label}</dt><dd data-figure="${key}">${text}</dd></div>`).join('');
   $('scope-csv').disabled = false;
   $('scope-png').disabled = false;
 }
 
+function showTaken() {
+  $('scope-taken').textContent = [capture, overlay].filter(Boolean).map(takenWith).join('; ');
+  $('scope-export').disabled = !capture || !overlay;
+}
+
+// The kept captures in the overlay list, newest first; the shown one is not offered.
+async function listKept() {
+  const r = await get(`${drivePath(currentDrive())}/scope/captures`);
+  const select = $('scope-overlay');
+  const chosen = select.value;
+  select.innerHTML = '<option value="">none</option>' + r.captures.slice().reverse()
+    .filter((c) => !capture || c.number !== capture.number)
+    .map((c) => `<option value="${c.number}">#${c.number} ${c.captured_at.slice(11, 19)}${brief(c)}</option>`).join('');
+  select.value = [...select.options].some((o) => o.value === chosen) ? chosen : '';
+}
+
+async function chooseOverlay() {
+  const n = $('scope-overlay').value;
+  overlay = n ? await get(`${drivePath(currentDrive())}/scope/captures/${n}`) : null;
+  if (capture) plot.show(capture, overlay);
+  showTaken();
+  if (spectrumPlot.u) await showSpectrum();
+}
+
+async function showSpectrum() {
+  const channel = $('scope-fft-channel').value;
+  const spectra = [];
+  for (const c of [capture, overlay].filter(Boolean)) {
+    if (c.channels.some((ch) => ch.name === channel)) {
+      spectra.push(await get(`${drivePath(currentDrive())}/scope/captures/${c.number}/spectrum?channel=${channel}`));
+    }
+  }
+  if (!spectra.length) {
+    $('scope-fft-info').textContent = `The capture has no ${channel.replace('_', ' ')}: choose it among the channels.`;
+    spectrumPlot.clear();
+    return;
+  }
+  const hz = (f) => `${Math.round(f * 100) / 100} Hz`;
+  $('scope-fft-info').textContent = spectra.map((s) =>
+    `#${s.number} ${s.label}: peak ${round(s.peak_amplitude)} ${s.unit} at ${hz(s.peak_frequency)} (bins ${hz(s.resolution)} apart, up to ${hz(s.frequencies[s.frequencies.length - 1])})`).join('; ');
+  spectrumPlot.show(spectra);
+}
+
+const fig = (f) => `settle ${f.settle_time === null ? 'not in the capture' : ms(f.settle_time)}, overshoot ${round(f.overshoot || 0)}, peak following error ${round(f.peak_following_error)} counts`;
+
+async function suggest() {
+  suggestion = await post(`${drivePath(currentDrive())}/scope/captures/${capture.number}/tune`,
+    { target: $('scope-tune-target').value });
+  const s = suggestion;
+  const w = s.write;
+  $('scope-tune-info').textContent = [
+    `Suggested for #${s.number}: position gain ${w.position_gain.value} (now ${s.present_gain}), feed-forward ${w.feed_forward.value} % (now ${s.present_feed_forward} %).`,
+    `Predicted: ${fig(s.figures)}; with the present settings ${fig(s.figures_now)} (measured: ${fig(s.figures_measured)}).`,
+    `Model: velocity loop ${s.fit.resolved ? '' : 'faster than '}${Math.round(s.fit.velocity_bandwidth)} rad/s, ${round(s.fit.rms)} counts RMS from the capture.${s.note ? ` ${s.note}.` : ''}`,
+  ].join(' ');
+  const error = (actual) => s.command.map((c, i) => round(c - actual[i]));
+  tunePlot.show(s.times, [
+    { label: `#${s.number} following error, measured (counts)`, values: error(s.actual), color: '#dc2626' },
+    { label: 'predicted, present settings (counts)', values: error(s.predicted_now), color: '#dc262699', dash: [2, 3] },
+    { label: 'predicted, suggested settings (counts)', values: error(s.predicted), color: '#2563eb' },
+  ], 'time from the trigger (s)', 'following error (counts)');
+  $('scope-tune-write').disabled = false;
+  $('scope-tune-rom').disabled = true;
+}
+
+// One confirmed action writes the working parameters; the ROM is a second one.
+async function writeSuggestion() {
+  const w = suggestion.write;
+  const drive = currentDrive();
+  const text = `Write to drive ${drive.slave} on port ${drive.port}, working parameters only (the ROM is not touched):\n` +
+    `  position gain ${w.position_gain.value} (parameter ${w.position_gain.number}, now ${suggestion.present_gain})\n` +
+    `  feed-forward ${w.feed_forward.value} % (parameter ${w.feed_forward.number}, now ${suggestion.present_feed_forward} %)`;
+  if (!window.confirm(text)) return;
+  for (const p of [w.position_gain, w.feed_forward]) {
+    await put(`${drivePath(drive)}/parameters/${p.number}`, { value: p.value });
+  }
+  $('scope-tune-info').textContent += ` Written to the working parameters: position gain ${w.position_gain.value}, feed-forward ${w.feed_forward.value} %; capture a move again to see it. The ROM still holds the old values.`;
+  $('scope-tune-write').disabled = true;
+  $('scope-tune-rom').disabled = false;
+}
+
+async function saveRom() {
+  const drive = currentDrive();
+  if (!window.confirm(`Save ALL working parameters of drive ${drive.slave} on port ${drive.port} to its ROM? They then survive a power cycle.`)) return;
+  await post(`${drivePath(drive)}/parameters/save`, { confirm: true });
+  $('scope-tune-info').textContent += ' Saved to the ROM.';
+  $('scope-tune-rom').disabled = true;
+}
+
 function clear() {
   capture = null;
+  suggestion = null;
+  if (tunePlot) tunePlot.clear();
+  $('scope-tune-info').textContent = '';
+  $('scope-suggest').disabled = true;
+  $('scope-tune-write').disabled = true;
+  $('scope-tune-rom').disabled = true;
+  overlay = null;
   known = 0;
+  if (spectrumPlot) spectrumPlot.clear();
+  $('scope-overlay').innerHTML = '<option value="">none</option>';
+  $('scope-taken').textContent = '';
+  $('scope-fft-info').textContent = '';
+  $('scope-fft').disabled = true;
+  $('scope-export').disabled = true;
   if (plot && plot.u) { plot.u.destroy(); plot.u = null; plot.capture = null; }
   $('scope-info').textContent = 'No capture yet: choose a trigger and arm.';
   $('scope-figures').innerHTML = '';
@@ -204,6 +378,8 @@ async function follow() {
       if (r.capture) {
         known = r.capture.number;
         showCapture(r.capture);
+        await listKept();
+        if (spectrumPlot.u) await showSpectrum();
       }
     } catch (error) {
       $('scope-state').textContent = `no answer from the server: ${error.message}`;
@@ -216,6 +392,8 @@ export function bind(driveOf) {
   currentDrive = driveOf;
   $('tab-scope').innerHTML = panel();
   plot = new ScopePlot($('scope-chart'), showCursors);
+  spectrumPlot = new SpectrumPlot($('scope-fft-chart'));
+  tunePlot = new LinesPlot($('scope-tune-chart'));
   const path = () => drivePath(currentDrive());
   const act = (fn) => async () => { const state = await attempt(fn); if (state && state.state) showState(state); };
   $('scope-arm').onclick = act(() => post(`${path()}/scope/arm`, settings()));
@@ -231,6 +409,16 @@ export function bind(driveOf) {
   $('scope-right').onclick = () => plot.pan(0.25);
   $('scope-csv').onclick = () => download(`${stem()}.csv`, new Blob([csv(capture)], { type: 'text/csv' }));
   $('scope-png').onclick = savePng;
-  window.addEventListener('resize', () => plot.resize());
+  $('scope-overlay').onchange = () => attempt(chooseOverlay);
+  $('scope-fft').onclick = () => attempt(showSpectrum);
+  $('scope-suggest').onclick = () => attempt(suggest);
+  $('scope-tune-write').onclick = () => attempt(writeSuggestion);
+  $('scope-tune-rom').onclick = () => attempt(saveRom);
+  $('scope-fft-channel').onchange = () => { if (spectrumPlot.u) attempt(showSpectrum); };
+  $('scope-export').onclick = () => attempt(async () => {
+    const text = await get(`${path()}/scope/export.csv?numbers=${capture.number},${overlay.number}`);
+    download(`${stem()}-${overlay.number}.csv`, new Blob([text], { type: 'text/csv' }));
+  });
+  window.addEventListener('resize', () => { plot.resize(); spectrumPlot.resize(); tunePlot.resize(); });
   follow();
 }

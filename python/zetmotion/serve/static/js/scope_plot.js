@@ -3,6 +3,9 @@
 // shaded, two vertical cursors A and B that snap to samples (drag them, or type
 // their times), zoom (drag a box, or the wheel; double click shows it all) and pan
 // (shift + wheel, or pan()), and a PNG of what is shown with names and units.
+// A second capture may lie over the first (same scales, times from each one's
+// trigger, lighter dotted lines named "#N ..."). SpectrumPlot draws amplitude
+// spectra, LinesPlot the tuning aid's following errors.
 
 const COLORS = {
   command_pos: '#2563eb', actual_pos: '#16a34a', following_error: '#dc2626',
@@ -21,6 +24,24 @@ const GRAB_PX = 6;
 
 export const seriesLabel = (c) => `${c.label} (${c.unit})`;
 export const colorOf = (c) => COLORS[c.name] || '#475569';
+const OVERLAY_ALPHA = '99';   // the overlay's colours, lighter
+
+// Several series on x values of their own as one uPlot data table: the union of
+// the x values, and null where a series has no sample.
+export function merged(xs, ys) {
+  if (xs.length === 1) return [xs[0], ...ys[0]];
+  const all = [...new Set(xs.flat())].sort((a, b) => a - b);
+  const at = new Map(all.map((x, i) => [x, i]));
+  const columns = [];
+  xs.forEach((x, k) => {
+    for (const values of ys[k]) {
+      const column = new Array(all.length).fill(null);
+      x.forEach((v, i) => { column[at.get(v)] = values[i]; });
+      columns.push(column);
+    }
+  });
+  return [all, ...columns];
+}
 
 // Index of the sample nearest to time t (times ascending).
 function nearest(times, t) {
@@ -47,21 +68,25 @@ export class ScopePlot {
 
   time(which) { return this.times[this.cursor[which]]; }
 
-  show(capture) {
-    const same = this.u && this.capture &&
-      this.capture.channels.map((c) => c.name).join() === capture.channels.map((c) => c.name).join();
+  show(capture, overlay = null) {
+    const names = (c) => (c ? c.channels.map((x) => x.name).join() : '');
+    const signature = `${names(capture)}|${names(overlay)}|${overlay ? overlay.number : ''}`;
+    const same = this.u && this.capture && this.signature === signature;
     const oldTimes = this.capture && this.capture.times;
     // A zoom stays for the next capture of the same channels (normal mode).
-    const zoom = same && this.zoomed() ? this.range() : null;
+    const zoom = this.u && this.capture && this.zoomed() ? this.range() : null;
     this.capture = capture;
-    const data = [capture.times, ...capture.channels.map((c) => c.values)];
+    this.overlay = overlay;
+    this.signature = signature;
+    const shown = [capture, overlay].filter(Boolean);
+    const data = merged(shown.map((c) => c.times), shown.map((c) => c.channels.map((ch) => ch.values)));
     if (same) {
       this.u.setData(data);
-      if (zoom) this.setRange(...zoom);
     } else {
       if (this.u) this.u.destroy();
-      this.u = this.make(capture, data);
+      this.u = this.make(capture, data, overlay);
     }
+    if (zoom) this.setRange(...zoom);
     // Cursors keep their times when still inside the capture; else a quarter and three quarters in.
     const n = capture.times.length - 1;
     for (const [which, at] of [['a', 0.25], ['b', 0.75]]) {
@@ -73,9 +98,19 @@ export class ScopePlot {
     this.onCursor();
   }
 
-  make(capture, data) {
+  // The legend's entries: the capture's channels, then the overlay's.
+  legend() {
+    const own = this.capture.channels.map((c) => ({ text: seriesLabel(c), color: colorOf(c) }));
+    const over = this.overlay ? this.overlay.channels.map((c) => ({
+      text: `#${this.overlay.number} ${seriesLabel(c)}`, color: colorOf(c) + OVERLAY_ALPHA, dotted: true,
+    })) : [];
+    return [...own, ...over];
+  }
+
+  make(capture, data, overlay) {
     const width = Math.max(320, this.root.clientWidth || this.root.parentElement.clientWidth - 10);
-    const used = new Set(capture.channels.map((c) => SCALES[c.name] || 'bit'));
+    const channels = [...capture.channels, ...(overlay ? overlay.channels : [])];
+    const used = new Set(channels.map((c) => SCALES[c.name] || 'bit'));
     const onlyBits = used.size === 1 && used.has('bit');
     // Different room above each scale's peak keeps lines that hold steady at their
     // peaks (error and velocity during a move) apart; bits keep to the bottom band.
@@ -91,13 +126,17 @@ export class ScopePlot {
       }
     }
     const stepped = uPlot.paths && uPlot.paths.stepped ? uPlot.paths.stepped({ align: 1 }) : undefined;
-    const series = [{ label: 'time (s)' }, ...capture.channels.map((c) => {
-      const s = { label: seriesLabel(c), stroke: colorOf(c), width: 1.5, scale: SCALES[c.name] || 'bit',
-        points: { show: false } };
-      if (c.name.startsWith('command')) s.dash = [6, 3];
+    const line = (c, over) => {
+      const s = { label: over ? `#${overlay.number} ${seriesLabel(c)}` : seriesLabel(c),
+        stroke: colorOf(c) + (over ? OVERLAY_ALPHA : ''), width: 1.5, scale: SCALES[c.name] || 'bit',
+        points: { show: false }, spanGaps: true };
+      if (over) s.dash = [2, 3];
+      else if (c.name.startsWith('command')) s.dash = [6, 3];
       if (!SCALES[c.name] && stepped) s.paths = stepped;
       return s;
-    })];
+    };
+    const series = [{ label: 'time (s)' }, ...capture.channels.map((c) => line(c, false)),
+      ...(overlay ? overlay.channels.map((c) => line(c, true)) : [])];
     const u = new uPlot({
       width, height: 340, scales, axes, series,
       cursor: { y: false, drag: { x: true, y: false }, points: { show: false } },
@@ -222,7 +261,7 @@ export class ScopePlot {
     const chart = this.u.ctx.canvas;
     const dpr = chart.width / this.u.width;
     const lineH = 18 * dpr;
-    const legend = this.capture.channels;
+    const legend = this.legend();
     const out = document.createElement('canvas');
     out.width = chart.width;
     out.height = chart.height + lineH * (title.length + Math.ceil(legend.length / 3) + below.length + 1);
@@ -241,13 +280,17 @@ export class ScopePlot {
     y += chart.height + lineH * 0.5;
     ctx.font = `${12 * dpr}px sans-serif`;
     const column = out.width / 3;
-    legend.forEach((c, i) => {
+    legend.forEach((entry, i) => {
       const x = 10 * dpr + (i % 3) * column;
       const row = y + Math.floor(i / 3) * lineH;
-      ctx.fillStyle = colorOf(c);
-      ctx.fillRect(x, row - 2 * dpr, 18 * dpr, 4 * dpr);
+      ctx.fillStyle = entry.color;
+      if (entry.dotted) {
+        for (let d = 0; d < 18; d += 5) ctx.fillRect(x + d * dpr, row - 2 * dpr, 2 * dpr, 4 * dpr);
+      } else {
+        ctx.fillRect(x, row - 2 * dpr, 18 * dpr, 4 * dpr);
+      }
       ctx.fillStyle = '#111827';
-      ctx.fillText(seriesLabel(c), x + 24 * dpr, row);
+      ctx.fillText(entry.text, x + 24 * dpr, row);
     });
     y += Math.ceil(legend.length / 3) * lineH;
     ctx.font = `${12 * dpr}px monospace`;
@@ -256,5 +299,50 @@ export class ScopePlot {
       y += lineH;
     }
     return new Promise((resolve) => out.toBlob(resolve, 'image/png'));
+  }
+}
+
+// Lines over one x axis, or over x values of their own (merged): the tuning aid's
+// measured and predicted following error, the spectra.
+export class LinesPlot {
+  constructor(root) {
+    this.root = root;
+    this.u = null;
+  }
+
+  clear() {
+    if (this.u) this.u.destroy();
+    this.u = null;
+  }
+
+  // lines: [{label, values, color, dash}]; xs: one x array, or one per line.
+  show(xs, lines, xLabel, yLabel) {
+    this.clear();
+    const width = Math.max(320, this.root.clientWidth || this.root.parentElement.clientWidth - 10);
+    const data = Array.isArray(xs[0]) ? merged(xs, lines.map((l) => [l.values])) : [xs, ...lines.map((l) => l.values)];
+    const series = [{ label: xLabel }, ...lines.map((l) => ({
+      label: l.label, stroke: l.color, width: 1.5, spanGaps: true, points: { show: false },
+      ...(l.dash ? { dash: l.dash } : {}),
+    }))];
+    this.u = new uPlot({
+      width, height: 220, series, scales: { x: { time: false } },
+      axes: [{ label: xLabel }, { label: yLabel, size: 70 }], cursor: { y: false, points: { show: false } },
+    }, data, this.root);
+  }
+
+  resize() {
+    if (this.u) this.u.setSize({ width: Math.max(320, this.root.clientWidth), height: this.u.height });
+  }
+}
+
+// Amplitude spectra (from the server's scope/captures/N/spectrum), one line each,
+// on a frequency axis; the first in its channel's colour, an overlay's lighter.
+export class SpectrumPlot extends LinesPlot {
+  show(spectra) {
+    super.show(spectra.map((s) => s.frequencies), spectra.map((s, i) => ({
+      label: `#${s.number} ${s.label} (${s.unit})`, values: s.amplitudes,
+      color: colorOf({ name: s.channel }) + (i ? OVERLAY_ALPHA : ''), dash: i ? [2, 3] : null,
+    })), 'frequency (Hz)', `amplitude (${spectra[0].unit})`);
+    this.root.dataset.peak = spectra[0].peak_frequency;
   }
 }
