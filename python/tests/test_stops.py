@@ -103,8 +103,12 @@ def test_a_with_block_left_normally_leaves_a_move_running(sim_bus):
         port[1].stop_until_standing()
 
 
+# The script starts with Ctrl-C as a terminal gives it: a suite started in the
+# background (by CI, or `./run test &`) passes SIGINT on ignored, and Python
+# then never turns it into KeyboardInterrupt.
 SCRIPT = textwrap.dedent("""
-    import sys, zetmotion
+    import signal, sys, zetmotion
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     with zetmotion.Port(device=sys.argv[1], slaves=[1]) as port:
         drive = port[1]
         drive.servo_on()

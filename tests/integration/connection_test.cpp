@@ -19,6 +19,7 @@ protected:
 };
 
 TEST_F(ConnectionTest, AScanProbesEverySlaveNumberAndAttachesTheOneThatAnswers) {
+    ASSERT_NO_FATAL_FAILURE(ExactBudgets());
     drive(2).set_faults(zmfaults::Silent());
     ASSERT_EQ(ZET_Connect(kPort, kBaud), 1);
 
@@ -45,6 +46,7 @@ TEST_F(ConnectionTest, AScanProbesEverySlaveNumberAndAttachesTheOneThatAnswers) 
 }
 
 TEST_F(ConnectionTest, AScanWithoutAnswerClosesThePort) {
+    ASSERT_NO_FATAL_FAILURE(ExactBudgets());
     drive(1).set_faults(zmfaults::Silent());
     drive(2).set_faults(zmfaults::Silent());
     ASSERT_EQ(ZET_OpenPort(kPort, kBaud), 1);  // open before: closed all the same
@@ -57,6 +59,7 @@ TEST_F(ConnectionTest, AScanWithoutAnswerClosesThePort) {
 }
 
 TEST_F(ConnectionTest, ASecondScanProbesOnlyTheNumbersNotAttached) {
+    ASSERT_NO_FATAL_FAILURE(ExactBudgets());
     ASSERT_EQ(ZET_Connect(kPort, kBaud), 1);
     ClearRequests();
     ASSERT_EQ(ZET_Connect(kPort, 9600), 1);

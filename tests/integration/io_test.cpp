@@ -226,6 +226,7 @@ TEST_F(IoTest, ReadROMWritesTheLoadWordAndTheDriveReloadsItsMaps) {
 }
 
 TEST_F(IoTest, ReadROMWaitsLongerThanAnOrdinaryCommand) {
+    ASSERT_NO_FATAL_FAILURE(ExactBudgets());
     // A reply after 300 ms is beyond the 100 ms of ordinary commands but within
     // the reload's 500 ms.
     drive().set_faults(zmfaults::Delayed(300));

@@ -55,6 +55,10 @@ protected:
         ASSERT_EQ(ZET_SetPortDevice(kPort, address.c_str()), 1);
     }
 
+    // An address with room in its reply budgets for a loaded machine (two hops
+    // of processes and threads), for a test that does not measure a budget.
+    static std::string Patient(const std::string& address) { return address + "?latency=2000"; }
+
     // One call of every family; the results and the values read, as text.
     std::vector<std::string> EveryFamily() {
         std::vector<std::string> seen;
@@ -201,7 +205,7 @@ TEST_F(NetworkLine, DropInTheMiddleOfAReplyThenReattach) {
     Ser2net server(LogDir(), Ser2net::Mode::Raw, bus().device_path());
     ASSERT_TRUE(server.Running()) << server.Output();
     FaultProxy proxy(server.Port());
-    Map("tcp://127.0.0.1:" + std::to_string(proxy.Port()));
+    Map(Patient("tcp://127.0.0.1:" + std::to_string(proxy.Port())));
     ASSERT_NO_FATAL_FAILURE(OpenAndAttach(1));
 
     proxy.SetFault(FaultProxy::Fault::CutReply);
@@ -213,7 +217,7 @@ TEST_F(NetworkLine, DropInTheMiddleOfAReplyThenReattach) {
 
     // ser2net takes a moment to let the device go after its client left.
     int32_t attached = 0;
-    for (int i = 0; i < 20 && attached == 0; ++i) {
+    for (int i = 0; i < 100 && attached == 0; ++i) {
         attached = ZET_AttachSlave(kPort, 1);
         if (attached == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -250,7 +254,7 @@ TEST_F(NetworkLine, ReplyOneBytePerSegment) {
     Ser2net server(LogDir(), Ser2net::Mode::Raw, bus().device_path());
     ASSERT_TRUE(server.Running()) << server.Output();
     FaultProxy proxy(server.Port());
-    Map("tcp://127.0.0.1:" + std::to_string(proxy.Port()));
+    Map(Patient("tcp://127.0.0.1:" + std::to_string(proxy.Port())));
     ASSERT_NO_FATAL_FAILURE(OpenAndAttach(1));
     proxy.SetFault(FaultProxy::Fault::OneByteEach);
     ZET_SlaveInfo info{};
@@ -327,7 +331,7 @@ TEST_F(NetworkLine, BaudAndParityReachPyserialsLine) {
         EXPECT_EQ(ZET_OpenPort(kPort, c.baud), 1);
         ZET_Close(kPort);
         // The server prints the line's settings once it has set them.
-        for (int i = 0; i < 50 && manager.Output().find(c.far) == std::string::npos; ++i)
+        for (int i = 0; i < 500 && manager.Output().find(c.far) == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_NE(manager.Output().find(c.far), std::string::npos) << manager.Output();
     }

@@ -161,6 +161,7 @@ TEST_F(ParameterTest, ServoFollowsTheLowByteOfTheFlagAndAnAlarmNeedsAReset) {
 }
 
 TEST_F(ParameterTest, EachCommandWaitsItsOwnReplyBudget) {
+    ASSERT_NO_FATAL_FAILURE(ExactBudgets());
     // A reply late by the given time: the servo commands wait up to 500 ms, the
     // save up to 5 s, the parameter writes and reads 100 ms.
     struct Case {

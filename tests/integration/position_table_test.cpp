@@ -333,6 +333,7 @@ TEST_F(PositionTableTest, TableSavedToROMComesBackOnReload) {
 }
 
 TEST_F(PositionTableTest, ROMCommandsWaitLongerThanAnOrdinaryCommand) {
+    ASSERT_NO_FATAL_FAILURE(ExactBudgets());
     // Saving may take up to 2 s, reloading up to 5 s; ordinary writes 100 ms.
     drive().set_faults(zmfaults::Delayed(1200));
     EXPECT_EQ(ZET_PosTableWriteROM(kPort, 1), RETURN_OK);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -75,7 +76,7 @@ TEST(BusFraming, FrameSplitAcrossWritesAndFramesBackToBack) {
     bus.add_drive(1);
     bus.start();
     auto line = std::make_unique<Line>(bus.device_path());
-    ASSERT_TRUE(line->is_open());
+    ASSERT_TRUE(line->is_open()) << line->why();
     Bytes req = read_req(1, 4, 2);
     ASSERT_TRUE(line->send(Bytes(req.begin(), req.begin() + 3)));
     usleep(1000);
@@ -165,7 +166,7 @@ TEST_F(BusTest, MasterMayCloseAndReopen) {
     line.reset();
     ASSERT_TRUE(bus.inject({1, 2, 3}));                // nobody listening: stays queued or dropped
     line = std::make_unique<Line>(bus.device_path());  // flushes on open
-    ASSERT_TRUE(line->is_open());
+    ASSERT_TRUE(line->is_open()) << line->why();
     EXPECT_EQ(line->transact(read_req(1, 4, 1), 7), with_crc({1, 3, 2, 0x01, 0x02}));
 }
 
@@ -180,7 +181,7 @@ TEST_F(BusTest, LinkPointsAtTheDeviceAndGoesWithTheBus) {
         EXPECT_EQ(std::string(target), other.device_path());
         other.start();
         Line l(path);
-        ASSERT_TRUE(l.is_open());
+        ASSERT_TRUE(l.is_open()) << l.why();
         EXPECT_EQ(l.transact(read_req(3, 4, 1), 7).size(), 7u);
     }
     struct stat st;
@@ -255,14 +256,21 @@ TEST_F(BusTest, StopAndStartAgain) {
 }
 
 TEST_F(BusTest, RoundTripIsFast) {
-    // A pseudo-terminal round trip costs tens of microseconds; allow a wide margin
-    // for loaded machines and sanitizers, but catch a simulator that sleeps.
+    // A pseudo-terminal round trip costs tens of microseconds. A simulator that
+    // sleeps makes every round trip slow; a loaded machine (two cores, sanitizers,
+    // other suites) makes many of them slow, but not nine in ten: the fastest
+    // tenth is what is checked.
     Bytes req = read_req(1, 0, 1);
     const int n = 200;
-    auto t0 = Clock::now();
-    for (int i = 0; i < n; ++i) ASSERT_EQ(line->transact(req, 7).size(), 7u);
-    auto per = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count() / n;
-    EXPECT_LT(per, 2000) << per << " us per round trip";
+    std::vector<long> us;
+    for (int i = 0; i < n; ++i) {
+        auto t0 = Clock::now();
+        ASSERT_EQ(line->transact(req, 7).size(), 7u);
+        us.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count()));
+    }
+    std::sort(us.begin(), us.end());
+    EXPECT_LT(us[n / 10], 2000) << "fastest " << us[0] << " us, median " << us[n / 2] << " us";
 }
 
 TEST_F(BusTest, BaudPacingSpreadsTheReply) {

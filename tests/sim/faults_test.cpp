@@ -66,7 +66,7 @@ TEST_P(ReplyFault, ChangesTheReplyAsSet) {
     zetsim::Faults f;
     GetParam().set(f);
     drive->set_faults(f);
-    Bytes got = line->transact(read_req(1, 4, 2), SIZE_MAX, 300);
+    Bytes got = answer(read_req(1, 4, 2));
     EXPECT_EQ(got, GetParam().expected);
     // The request is recorded whatever the fault, with the reply as planned.
     ASSERT_TRUE(bus.wait_for_requests(1, 1000));
@@ -140,8 +140,9 @@ TEST_P(BabbleFault, PutsStrayFramesBeforeTheReply) {
     drive->set_faults(f);
     bus.set_baud(GetParam().baud);
     auto t0 = Clock::now();
-    Bytes got = line->transact(
-        read_req(1, 4, 2), GetParam().on_line.empty() ? SIZE_MAX : GetParam().on_line.size(), 400);
+    const Bytes& expected = GetParam().on_line;
+    Bytes got = line->transact(read_req(1, 4, 2), expected.empty() ? SIZE_MAX : expected.size(),
+                               expected.empty() ? 400 : kReplyWaitMs);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     EXPECT_EQ(got, GetParam().on_line);
     EXPECT_GE(ms, GetParam().min_ms);
@@ -186,13 +187,16 @@ TEST_F(FaultTest, EndlessBabbleLastsUntilTheNextRequest) {
     ASSERT_TRUE(line->send(read_req(1, 4, 2)));
     // Stray frames keep coming, and no reply among them.
     Bytes rest;
-    EXPECT_GE(leading_strays(line->receive(20 * kStray7.size(), 1000, 500), rest), 20u);
+    EXPECT_GE(leading_strays(line->receive(20 * kStray7.size(), kReplyWaitMs, 500), rest), 20u);
     EXPECT_TRUE(rest.empty());
-    ASSERT_TRUE(bus.wait_for_requests(1, 1000));
+    ASSERT_TRUE(bus.wait_for_requests(1, kReplyWaitMs));
     EXPECT_TRUE(bus.requests()[0].reply.empty());
 
     // The next request ends the stream; a frame already on its way may come first.
+    // Read once the bus has answered it: all of it is on the line by then.
     ASSERT_TRUE(line->send(read_req(2, 4, 2)));
+    ASSERT_TRUE(bus.wait_for_requests(2, kReplyWaitMs));
+    ASSERT_TRUE(bus.wait_idle(kReplyWaitMs));
     leading_strays(until_quiet(*line, 150), rest);
     EXPECT_EQ(rest, with_crc({2, 3, 4, 1, 2, 3, 4}));
     size_t sent = bus.stray_frames();
@@ -203,6 +207,8 @@ TEST_F(FaultTest, EndlessBabbleLastsUntilTheNextRequest) {
 TEST_F(FaultTest, EndlessBabbleForADurationEndsByItself) {
     drive->set_faults(endless_babble(5, 100));
     ASSERT_TRUE(line->send(read_req(1, 4, 2)));
+    ASSERT_TRUE(bus.wait_for_requests(1, kReplyWaitMs));
+    ASSERT_TRUE(bus.wait_idle(kReplyWaitMs));  // the babble is over: all of it is on the line
     Bytes rest;
     size_t n = leading_strays(until_quiet(*line, 300), rest);
     EXPECT_TRUE(rest.empty());
@@ -224,8 +230,8 @@ TEST_F(FaultTest, EndlessBabbleNobodyReadsDoesNotHoldUpTheNextRequest) {
     // Without flushing what has queued up: the bus must not be stuck waiting for room.
     bus.clear_requests();
     ASSERT_TRUE(line->send(read_req(2, 4, 2)));
-    EXPECT_TRUE(bus.wait_for_requests(1, 500));
-    Bytes got = line->receive(1 << 16, 1000, 200);
+    EXPECT_TRUE(bus.wait_for_requests(1, kReplyWaitMs));
+    Bytes got = line->receive(1 << 16, kReplyWaitMs, 200);
     ASSERT_GE(got.size(), 9u);
     EXPECT_EQ(Bytes(got.end() - 9, got.end()), with_crc({2, 3, 4, 1, 2, 3, 4}));
 }
@@ -308,7 +314,8 @@ TEST_F(FaultTest, LateReplyIsStillWrittenAfterTheMasterGaveUp) {
     EXPECT_TRUE(line->transact(read_req(1, 4, 2), 9, 100).empty());  // master's budget ran out
     ASSERT_TRUE(bus.wait_for_requests(1, 1000));
     EXPECT_TRUE(bus.wait_idle(3000));
-    EXPECT_EQ(line->drain(100), kGood);
+    EXPECT_EQ(line->receive(kGood.size()), kGood);
+    EXPECT_TRUE(line->drain(50).empty());
 }
 
 TEST_F(FaultTest, DelayBetweenReplyBytes) {

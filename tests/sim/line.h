@@ -3,13 +3,19 @@
 // simulator's bitwise one, so each checks the other.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -99,11 +105,68 @@ inline Bytes exception(uint8_t slave, uint8_t function, uint8_t code) {
     return with_crc({slave, static_cast<uint8_t>(function | 0x80), code});
 }
 
+// How long a reply that is expected may take to start: far more than a drive
+// takes, so that a loaded machine (two cores, sanitizers, other suites) cannot
+// turn a late reply into a missing one. Tests of silence pass their own wait.
+constexpr int kReplyWaitMs = 10000;
+
+// The other processes that hold the terminal at path open (their PIDs and
+// names), for the message of a line the test could not own.
+inline std::string holders_of(const std::string& path) {
+    struct stat want {};
+    if (stat(path.c_str(), &want) != 0) return "";
+    std::string out;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return "";
+    while (dirent* p = readdir(proc)) {
+        const std::string pid = p->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == std::to_string(getpid()))
+            continue;
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* d = opendir(fds.c_str());
+        if (d == nullptr) continue;
+        bool holds = false;
+        while (dirent* f = readdir(d)) {
+            struct stat st {};
+            if (f->d_name[0] != '.' && stat((fds + "/" + f->d_name).c_str(), &st) == 0 &&
+                st.st_dev == want.st_dev && st.st_ino == want.st_ino)
+                holds = true;
+        }
+        closedir(d);
+        if (!holds) continue;
+        char name[64] = {0};
+        if (FILE* c = fopen(("/proc/" + pid + "/comm").c_str(), "r")) {
+            if (fgets(name, sizeof name, c) == nullptr) name[0] = 0;
+            fclose(c);
+        }
+        name[strcspn(name, "\n")] = 0;
+        out += " " + pid + " (" + name + ")";
+    }
+    closedir(proc);
+    return out.empty() ? "" : "held by" + out;
+}
+
+// The test's own end of a simulator's line. It takes the terminal for itself
+// as a master does (an exclusive flock, which every other master of this
+// project respects, and TIOCEXCL): a stale client of another process that
+// tries the same terminal number is kept out, and one already in makes the
+// line refuse to open (why() names it) rather than share the replies.
 class Line {
 public:
     explicit Line(const std::string& path) {
         fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) return;
+        if (fd_ < 0) {
+            why_ = path + ": " + std::strerror(errno);
+            return;
+        }
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0 || ioctl(fd_, TIOCEXCL) != 0) {
+            why_ = path + " is not this test's alone: " + std::strerror(errno) + "; " +
+                   holders_of(path);
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
         termios t{};
         tcgetattr(fd_, &t);
         cfmakeraw(&t);
@@ -118,6 +181,7 @@ public:
     Line& operator=(const Line&) = delete;
 
     bool is_open() const { return fd_ >= 0; }
+    const std::string& why() const { return why_; }  // why it is not open
     int fd() const { return fd_; }
 
     bool send(const Bytes& b) {
@@ -132,7 +196,7 @@ public:
 
     // Reads until `want` bytes have come, or until `quiet_ms` pass without a byte
     // (or the first byte has not come within first_ms).
-    Bytes receive(size_t want, int first_ms = 1000, int quiet_ms = 100) {
+    Bytes receive(size_t want, int first_ms = kReplyWaitMs, int quiet_ms = 100) {
         Bytes out;
         uint8_t buf[1024];
         while (out.size() < want) {
@@ -149,7 +213,7 @@ public:
     // Whatever arrives within ms.
     Bytes drain(int ms) { return receive(SIZE_MAX, ms, ms); }
 
-    Bytes transact(const Bytes& request, size_t reply_len, int first_ms = 1000) {
+    Bytes transact(const Bytes& request, size_t reply_len, int first_ms = kReplyWaitMs) {
         tcflush(fd_, TCIFLUSH);
         if (!send(request)) return {};
         return receive(reply_len, first_ms);
@@ -157,6 +221,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::string why_;
 };
 
 // Polls `pred` until it holds or the deadline passes.

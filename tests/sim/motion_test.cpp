@@ -15,6 +15,8 @@ std::vector<uint16_t> split(uint32_t v) {
 
 class MotionTest : public OneDriveTest {
 protected:
+    using OneDriveTest::OneDriveTest;
+
     void block(uint16_t reg, const std::vector<uint16_t>& values) {
         Bytes reply = line->transact(write_n(1, reg, values), 8);
         ASSERT_EQ(reply,
@@ -62,13 +64,28 @@ protected:
     }
 };
 
-TEST_F(MotionTest, AbsoluteMoveEndsAtItsTargetInPosition) {
+// The drives' motion on simulated time: it moves on only when the test advances
+// the clock, so no pause of a loaded machine ends a move before it is read.
+struct SimulatedTime {
+    zetsim::SimClock clock;
+    zetsim::BusOptions options() const {
+        zetsim::BusOptions o;
+        o.motion_clock = clock.function();
+        return o;
+    }
+};
+
+class MotionOnSimulatedTime : protected SimulatedTime, public MotionTest {
+protected:
+    MotionOnSimulatedTime() : MotionTest(options()) {}
+};
+
+TEST_F(MotionOnSimulatedTime, AbsoluteMoveEndsAtItsTargetInPosition) {
     drive->set_profile(zetsim::MotionProfile::ideal());  // at full speed from the start
     command(2033, 1);
-    move(5000, 2000, 2);  // 2.5 s: a read soon after finds it moving even on a loaded machine
-    // A read in the same 0.1 ms step as the command finds the motion not yet begun.
-    AxisState s;
-    ASSERT_TRUE(eventually([&] { return (s = read_status()).command_pos > 0; }));
+    move(5000, 2000, 2);  // 2.5 s of motion
+    clock.advance(std::chrono::milliseconds(1000));
+    AxisState s = read_status();
     EXPECT_TRUE(s.status & zetsim::kMoving);
     EXPECT_FALSE(s.status & zetsim::kInPosition);
     EXPECT_EQ(s.actual_vel, 2000);
@@ -78,7 +95,10 @@ TEST_F(MotionTest, AbsoluteMoveEndsAtItsTargetInPosition) {
     EXPECT_GE(s.pos_error, 0);  // actual follows command, never leads
     EXPECT_LE(s.pos_error, 20);
 
-    ASSERT_TRUE(eventually([&] { return settled(); }));
+    clock.advance(std::chrono::milliseconds(1400));
+    EXPECT_FALSE(settled());
+    clock.advance(std::chrono::milliseconds(1000));  // 3.4 s: past the end and the settling
+    ASSERT_TRUE(settled());
     s = read_status();
     EXPECT_EQ(s.command_pos, 5000);
     EXPECT_EQ(s.actual_pos, 5000);

@@ -82,7 +82,7 @@ TEST(ProgramTest, PrintsTheDeviceServesAndRemovesItsLinkOnSignal) {
     EXPECT_EQ(path, target);
     {
         Line line(link);
-        ASSERT_TRUE(line.is_open());
+        ASSERT_TRUE(line.is_open()) << line.why();
         EXPECT_EQ(line.transact({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}, 7),
                   with_crc({1, 3, 2, 0, 0}));
         EXPECT_EQ(line.transact(with_crc({2, 0x11}), 8).size(), 8u);
@@ -98,7 +98,7 @@ TEST(ProgramTest, FaultOptions) {
                "--babble", "4:2:9", "--babble", "5:forever", "--quiet"});
     ASSERT_TRUE(p.started());
     Line line(p.first_line());
-    ASSERT_TRUE(line.is_open());
+    ASSERT_TRUE(line.is_open()) << line.why();
     EXPECT_TRUE(line.transact(read_req(1, 4, 1), 7, 100).empty());
     Bytes r = line.transact(read_req(2, 4, 1), 7);
     ASSERT_EQ(r.size(), 7u);
@@ -130,7 +130,7 @@ TEST(ProgramTest, SwitchesWhereTheOptionsPutThem) {
     Program p({"--limits", "-3000:2500", "--home", "700", "--profile", "stiff", "--quiet"});
     ASSERT_TRUE(p.started());
     Line line(p.first_line());
-    ASSERT_TRUE(line.is_open());
+    ASSERT_TRUE(line.is_open()) << line.why();
     auto standing = [&] {
         return (read32(line, 1000) & (zetsim::kMoving | zetsim::kOriginSearch)) == 0;
     };

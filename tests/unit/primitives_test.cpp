@@ -71,7 +71,10 @@ TEST_P(SingleWrite, OneRegisterIsFunction6WhateverTheMode) {
     EXPECT_EQ(Frames(), Lines{Hex(frame)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Primitives, SingleWrite, ::testing::Values(0, 1, 2, 7));
+INSTANTIATE_TEST_SUITE_P(Primitives, SingleWrite, ::testing::Values(0, 1, 2, 7),
+                         [](const ::testing::TestParamInfo<std::int32_t>& p) {
+                             return "mode" + std::to_string(p.param);
+                         });
 
 TEST_F(Primitives, TwoRegistersInMode2CarryTheValueUpperHalfFirst) {
     line_.ReplyFrame(WithCrc({0x01, 0x10, 0x07, 0xF2, 0x00, 0x02}));

@@ -194,8 +194,10 @@ TEST_F(ZetTest, ABusyDeviceNamesItsHolder) {
     ASSERT_TRUE(holder->WaitForOutput("axis 0x")) << holder->Out();
     const std::string device = bus().device_path();
     const std::string pid = std::to_string(holder->pid());
+    // The plain device: zet explains a busy serial line given without line options.
+    const std::vector<std::string> info = {"--device", device, "info"};
     ExpectFailure(
-        Zet({"info"}), 2,
+        ZetBare(info), 2,
         {device + " is busy: held by process " + pid + " (" + ZetPath() + " --device " + device},
         "held by zet");
 
@@ -205,13 +207,13 @@ TEST_F(ZetTest, ABusyDeviceNamesItsHolder) {
     WriteFile(serverFile, "{\"pid\": " + pid +
                               ", \"url\": \"http://127.0.0.1:8080/\", \"ports\": [{\"port\": 3, "
                               "\"device\": \"/dev/ttyUSB9\"}]}");
-    ExpectFailure(Zet({"info"}), 2, {"is busy: held by process " + pid},
+    ExpectFailure(ZetBare(info), 2, {"is busy: held by process " + pid},
                   "server of another device");
     WriteFile(serverFile, "{\"pid\": " + pid +
                               ", \"url\": \"http://127.0.0.1:8080/\",\n \"ports\": [{\"port\": 3, "
                               "\"device\": \"/dev/ttyUSB9\"}, {\"port\": 1, \"device\": \"" +
                               device + "\"}]}");
-    ExpectFailure(Zet({"info"}), 2,
+    ExpectFailure(ZetBare(info), 2,
                   {device + " is busy: it is the zetmotion server at http://127.0.0.1:8080/ (pid " +
                    pid + ") that holds it"},
                   "server");

@@ -72,8 +72,13 @@ std::vector<std::string> ZetTest::Env() const {
             "ZET_SLAVE="};
 }
 
+// Room in every reply budget for a loaded machine (sanitizers, two cores, other
+// suites), which can hold the simulator's thread off for longer than a drive's
+// budget: a test that measures the budgets passes its own --latency 0.
+const char* const kLoadRoomMs = "400";
+
 Outcome ZetTest::Zet(const std::vector<std::string>& args, unsigned deadlineMs) {
-    std::vector<std::string> all = {"--device", bus_->device_path()};
+    std::vector<std::string> all = {"--device", bus_->device_path(), "--latency", kLoadRoomMs};
     all.insert(all.end(), args.begin(), args.end());
     return ZetBare(all, deadlineMs);
 }
@@ -94,7 +99,8 @@ Outcome ZetTest::ZetBare(const std::vector<std::string>& args, unsigned deadline
 }
 
 std::unique_ptr<Child> ZetTest::Start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {ZetPath(), "--device", bus_->device_path()};
+    std::vector<std::string> argv = {ZetPath(), "--device", bus_->device_path(), "--latency",
+                                     kLoadRoomMs};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::unique_ptr<Child>(new Child(argv, dir_.path(), Env()));
 }

@@ -92,7 +92,10 @@ std::vector<DeviceHolder> FindDeviceHolders(const std::string& device) {
     // process that has the device open.
     for (long pid : LockHolders(device)) holders.push_back({pid, CommandOf(std::to_string(pid))});
     if (!holders.empty()) return holders;
-    const std::string target = RealPath(device);
+    // The same file, not the same name: terminals of another devpts instance
+    // (another container or mount namespace) share the names.
+    struct stat target {};
+    if (stat(device.c_str(), &target) != 0) return holders;
     const std::string self = std::to_string(getpid());
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return holders;
@@ -104,9 +107,9 @@ std::vector<DeviceHolder> FindDeviceHolders(const std::string& device) {
         bool holds = false;
         while (dirent* f = readdir(fds)) {
             if (!IsNumber(f->d_name)) continue;
-            char buf[PATH_MAX];
-            const ssize_t n = readlink((fdDir + "/" + f->d_name).c_str(), buf, sizeof buf - 1);
-            if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == target) {
+            struct stat st {};
+            if (stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+                st.st_ino == target.st_ino) {
                 holds = true;
                 break;
             }

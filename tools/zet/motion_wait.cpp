@@ -114,15 +114,14 @@ Snapshot WaitForMotion(const Session& s, const WaitGoal& goal) {
                                 after);
         }
         // Reads on a fixed period (a recording's rows come evenly), without
-        // catching up after a slow read.
+        // catching up after a slow read: the next read is a period after it.
+        // The pause is rounded up, never to none: two rows of one millisecond
+        // would say the time stood still.
         next += std::chrono::milliseconds(goal.intervalMs);
         const Clock::time_point now = Clock::now();
-        if (next > now) {
-            Pause(static_cast<unsigned>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
-        } else {
-            next = now;
-        }
+        if (next <= now) next = now + std::chrono::milliseconds(goal.intervalMs);
+        Pause(static_cast<unsigned>(
+            std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
     }
     if (tty) std::printf("\n");
     if (goal.target && v.actual != *goal.target) {

@@ -139,7 +139,15 @@ def flow(browser, served: Served) -> None:
     jog = wait.until(lambda b: b.find_element(By.ID, "jog-minus"))
     wait.until(lambda b: b.find_element(By.ID, "link-state").get_attribute("class") == "lamp on")
     ActionChains(browser).click_and_hold(jog).perform()
-    until(lambda: served.status(2)["flags"]["moving"], what="the second page's jog to start")
+    deadline = time.monotonic() + 15
+    while not served.status(2)["flags"]["moving"] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    # What the page showed, should the jog not have started.
+    assert served.status(2)["flags"]["moving"], {
+        "notice": find(By.ID, "notice").text, "claim": find(By.ID, "claim").text,
+        "jog held": "held" in (jog.get_attribute("class") or ""),
+        "jog disabled": jog.get_attribute("disabled"), "drive 2": served.status(2),
+        "console": browser.get_log("browser")}
     browser.close()
     browser.switch_to.window(home)
     until(lambda: settled(served, 2), what="the jog to stop when its page closed")

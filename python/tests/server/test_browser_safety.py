@@ -12,6 +12,7 @@ import pytest
 
 from conftest import logged_simulator
 from served import Served, chromium, have_chromium, settled, until
+from zetmotion.serve.control import CLAIM_IDLE_S
 from zetmotion.sim import SimulatedBus
 
 webdriver = pytest.importorskip("selenium.webdriver")
@@ -56,6 +57,10 @@ def page(bench):
     wait = WebDriverWait(browser, 10, ignored_exceptions=(StaleElementReferenceException,))
     wait.until(lambda b: b.find_element(By.ID, "link-state").get_attribute("class") == "lamp on")
     wait.until(lambda b: b.find_element(By.ID, "ro-actual").text.lstrip("-").isdigit())
+    # A claim an earlier test's page left (a jog whose release was lost) ends
+    # once idle, like every claim: wait for that rather than meet it as a 409.
+    until(lambda: all(served.status(slave)["claim"] is None for slave in (1, 2)),
+          timeout=CLAIM_IDLE_S + 10, what="the claims of earlier tests to end")
     served.api("POST", "/drives/1/1/servo", {"on": True})
     return sim, log, served, browser, wait
 

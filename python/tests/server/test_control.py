@@ -181,10 +181,11 @@ def test_a_lost_line_is_tried_with_a_back_off(rules, monkeypatch):
 # ---------------------------------------------------------------- claims of motions that run on
 STEP = 0.05
 SCRIPT = control_module.Who("script-a", "script a")
-HOLD_CASES = [   # (case, runs until stopped, kept by ("keep", "seen" or None), seconds,
+HOLD_CASES = [   # (case, runs until stopped (or "jog"), kept by ("keep", "seen" or None), seconds,
                  #  stopped, claim left)
     ("velocity move not kept alive", True, None, control_module.HOLD_S + STEP, True, False),
     ("velocity move just inside its hold", True, None, control_module.HOLD_S - STEP, False, True),
+    ("jog whose release was lost", "jog", None, control_module.HOLD_S + STEP, True, False),
     ("velocity move kept alive", True, "keep", 10 * control_module.HOLD_S, False, True),
     ("velocity move its status shows busy", True, "seen", control_module.HOLD_S + STEP, True,
      False),
@@ -205,7 +206,7 @@ def test_a_claim_not_kept_alive_stops_what_runs_under_it(rules, case, runs, kept
     who = SCRIPT
 
     async def go():
-        control.take((1, 1), who, runs=runs)
+        control.take((1, 1), who, jog=runs == "jog", runs=runs is True)
         end = clock.now() + seconds
         while clock.now() < end - 1e-9:
             clock.t = min(end, clock.t + STEP)

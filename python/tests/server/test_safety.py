@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from served import Served
+from served import Served, until
 from zetmotion.serve import live as live_module
 from zetmotion.sim import SimulatedBus
 
@@ -219,14 +219,16 @@ def test_a_page_jog_holds_the_drive_until_the_page_goes_away(server):
 
 def test_a_claim_ends_when_idle(server, monkeypatch):
     from zetmotion.serve import control
-    monkeypatch.setattr(control, "CLAIM_IDLE_S", 0.3)
+    # An idle time a loaded machine cannot eat between the move and bob's refusal;
+    # then bob's move goes through as soon as the claim has ended.
+    monkeypatch.setattr(control, "CLAIM_IDLE_S", 2.0)
     a, b = as_client("alice"), as_client("bob")
     server.call("POST", path(server, 1, "/servo"), {"on": True}, headers=a)
     assert server.call("POST", path(server, 1, "/move"),
                        {"kind": "inc", "position": 10, "velocity": 400000}, headers=a)[0] == 200
     assert server.call("POST", path(server, 1, "/move"), VELOCITY_MOVE, headers=b)[0] == 409
-    time.sleep(0.5)
-    assert server.call("POST", path(server, 1, "/move"), VELOCITY_MOVE, headers=b)[0] == 200
+    until(lambda: server.call("POST", path(server, 1, "/move"), VELOCITY_MOVE, headers=b)[0] == 200,
+          timeout=20, what="alice's claim to end after its idle time")
     server.call("POST", path(server, 1, "/stop"))
 
 

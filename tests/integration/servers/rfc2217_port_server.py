@@ -32,13 +32,40 @@ class PtySerial(serial.Serial):
 
 
 class Connection:
-    def __init__(self, sock):
+    """The client's socket. The line's settings are printed before any reply
+    leaves, so that a client that closes as soon as it has its answer cannot
+    be gone before the line is printed; a client already gone ends the
+    connection once its request has been applied."""
+
+    def __init__(self, sock, port):
         self.sock = sock
+        self.port = port
         self.lock = threading.Lock()
+        self.shown = None
+        self.heard = False  # the greeting before the client's first bytes shows nothing
+        self.gone = None
+
+    def report(self):
+        if not self.heard:
+            return
+        now = (self.port.baudrate, self.port.parity, self.port.stopbits)
+        if now != self.shown:
+            self.shown = now
+            print("settings %d %s %s" % now, flush=True)
 
     def write(self, data):
         with self.lock:
-            self.sock.sendall(data)
+            self.report()
+            if self.gone is not None:
+                return
+            try:
+                self.sock.sendall(data)
+            except OSError as e:
+                self.gone = e
+
+    def check(self):
+        if self.gone is not None:
+            raise self.gone
 
 
 def serve(client, device):
@@ -49,9 +76,8 @@ def serve(client, device):
         port.port = device
     port.timeout = 0
     port.open()
-    connection = Connection(client)
+    connection = Connection(client, port)
     manager = serial.rfc2217.PortManager(port, connection)
-    shown = None
     try:
         line = port.fileno()
     except (AttributeError, NotImplementedError, OSError, ValueError):
@@ -64,19 +90,15 @@ def serve(client, device):
                 data = client.recv(4096)
                 if not data:
                     return
-                try:
-                    port.write(b"".join(manager.filter(data)))
-                finally:
-                    # Shown even when the client left before an answer could
-                    # reach it (a client that has its confirmations closes).
-                    now = (port.baudrate, port.parity, port.stopbits)
-                    if now != shown:
-                        shown = now
-                        print("settings %d %s %s" % now, flush=True)
+                connection.heard = True
+                port.write(b"".join(manager.filter(data)))
+                connection.report()
+                connection.check()
             if line is None or line in ready:
                 data = port.read(port.in_waiting or (0 if line is None else 1))
                 if data:
                     connection.write(b"".join(manager.escape(data)))
+                    connection.check()
     finally:
         port.close()
 

@@ -64,7 +64,11 @@ void DriveBusTest::SetUp() {
     bus_.add_drive(1);
     bus_.add_drive(2);
     bus_.start();
-    ASSERT_EQ(ZET_SetPortDevice(kPort, bus_.device_path().c_str()), 1);
+    // A simulator's thread held off by other work for longer than a drive's
+    // budget would look like a drive that did not answer; a serial line's log
+    // does not show the option.
+    const std::string patient = bus_.device_path() + "?latency=" + std::to_string(kLoadRoomMs);
+    ASSERT_EQ(ZET_SetPortDevice(kPort, patient.c_str()), 1);
     if (openOnSetUp_) {
         OpenAndAttach(1);
         ClearRequests();
@@ -83,6 +87,15 @@ void DriveBusTest::TearDown() {
 void DriveBusTest::OpenAndAttach(int slave) {
     ASSERT_EQ(ZET_OpenPort(kPort, kBaud), 1);
     ASSERT_EQ(ZET_AttachSlave(kPort, slave), 1);
+}
+
+void DriveBusTest::ExactBudgets() {
+    ZET_Close(kPort);
+    ASSERT_EQ(ZET_SetPortDevice(kPort, bus_.device_path().c_str()), 1);
+    if (openOnSetUp_) {
+        OpenAndAttach(1);
+        ClearRequests();
+    }
 }
 
 void DriveBusTest::ReopenOnAFreshLog() {

@@ -77,6 +77,11 @@ protected:
 
     // Opens port kPort and attaches the slave.
     void OpenAndAttach(int slave = 1);
+    // The port's line has room in every reply budget for a loaded machine
+    // (kLoadRoomMs); a test that measures the budgets themselves, or counts
+    // on their length (a scan), takes them as they are with this, first.
+    static constexpr unsigned kLoadRoomMs = 400;
+    void ExactBudgets();
     // Closes port kPort, removes its log and opens it again with slave 1 attached.
     void ReopenOnAFreshLog();
 
