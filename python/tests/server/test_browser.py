@@ -138,6 +138,8 @@ def flow(browser, served: Served) -> None:
     served.api("POST", "/drives/1/2/servo", {"on": True})
     jog = wait.until(lambda b: b.find_element(By.ID, "jog-minus"))
     wait.until(lambda b: b.find_element(By.ID, "link-state").get_attribute("class") == "lamp on")
+    # The motion controls come on once the page has the drive's status and rules.
+    wait.until(lambda b: jog.is_enabled())
     ActionChains(browser).click_and_hold(jog).perform()
     deadline = time.monotonic() + 15
     while not served.status(2)["flags"]["moving"] and time.monotonic() < deadline:
