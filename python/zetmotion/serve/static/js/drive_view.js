@@ -89,12 +89,7 @@ function update(s) {
   set('ro-command', s.command);
   set('ro-error', s.error);
   set('ro-velocity', s.velocity);
-  const flags = document.getElementById('flags');
-  if (!flags.children.length) {
-    flags.innerHTML = FLAG_NAMES.map(([key, label]) =>
-      `<span class="flag${key === 'alarm' || key.endsWith('limit') ? ' bad' : ''}" data-flag="${key}">${label}</span>`).join('');
-  }
-  for (const el of flags.children) el.classList.toggle('on', Boolean(s.flags[el.dataset.flag]));
+  for (const el of document.getElementById('flags').children) el.classList.toggle('on', Boolean(s.flags[el.dataset.flag]));
   const alarm = document.getElementById('alarm');
   alarm.hidden = !s.flags.alarm;
   if (s.flags.alarm) set('alarm-text', `Alarm ${s.alarm}: ${s.alarm_text}`);
@@ -112,6 +107,10 @@ export function age(linkAge, linkStale) {
 }
 
 export function bind() {
+  // The flags are there (all off) before the first status: filled in later, they would
+  // push the buttons below them down under a pointer about to press one.
+  document.getElementById('flags').innerHTML = FLAG_NAMES.map(([key, label]) =>
+    `<span class="flag${key === 'alarm' || key.endsWith('limit') ? ' bad' : ''}" data-flag="${key}">${label}</span>`).join('');
   document.getElementById('servo-on').onclick = action('/servo', { on: true });
   document.getElementById('servo-off').onclick = action('/servo', { on: false });
   document.getElementById('home').onclick = action('/home');
