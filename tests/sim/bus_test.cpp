@@ -210,8 +210,9 @@ TEST_F(BusTest, ALinkToARunningBusIsNotTakenOverNorRemovedByAnother) {
         EXPECT_EQ(LinkTarget(path), bus.device_path());
     }
     EXPECT_EQ(LinkTarget(path), bus.device_path()) << "the second bus left it alone";
+    line.reset();  // the terminal is taken by one master at a time: the fixture's gives it up
     Line l(path);
-    ASSERT_TRUE(l.is_open());
+    ASSERT_TRUE(l.is_open()) << l.why();
     EXPECT_EQ(l.transact(read_req(1, 4, 1), 7).size(), 7u);
     unlink(path.c_str());
 }
