@@ -12,6 +12,8 @@ import time
 
 import pytest
 
+from zetmotion import lib
+from zetmotion import log as zlog
 from zetmotion.serve.presence import PresenceFile, presence_folder
 
 D1 = "/drives/{port}/1"
@@ -176,16 +178,24 @@ def test_refused_before_the_line(server, what, method, path, body, headers, toke
     assert server.log.quiet_count() == before, "a refused request reached the line"
 
 
-def test_drive_failure_carries_the_result_code(server):
-    server.sim.set_fault(2, "exception", 5000, 5600, 2)
+@pytest.mark.parametrize("log_on", [True, False], ids=["log on", "log off"])
+def test_drive_failure_carries_the_result_code(server, log_on):
+    server.sim.set_fault(2, "exception", 5000, 5600, 6)
+    zlog.enable(log_on)
     try:
         status, reply = server.call("GET", f"/drives/{server.port}/2/parameters/3")
     finally:
+        zlog.enable(True)
         server.sim.clear_faults(2)
     assert status == 502
     error = reply["error"]
     assert (error["code"], error["name"], error["function"], error["slave"]) == \
         (130, "RETURN_COMMAND_ERROR", "ZET_GetParameter", 2)
+    if lib.HAS_EXCEPTION_CODE:
+        assert error["exception_code"] == 6
+        assert "Modbus exception 6 (slave device busy)" in error["message"]
+    else:
+        assert "exception_code" not in error
     assert "refused" in error["message"]
 
 
