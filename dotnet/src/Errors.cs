@@ -181,13 +181,14 @@ namespace Zetmotion
         }
 
         /// <summary>What a refusal was, as far as the library said: "the drive refused the
-        /// request with Modbus exception 2"; for 0 the library's own refusal; for null the
+        /// request with Modbus exception 2 (illegal data address)"; for 0 the library's own refusal; for null the
         /// words of code 130.</summary>
         internal static string RefusalWords(int? exceptionCode)
         {
             if (!exceptionCode.HasValue) return Results.Text((int)ResultCode.CommandError);
             if (exceptionCode.Value == 0) return "the library refused to send the request (invalid argument)";
-            return "the drive refused the request with Modbus exception " + exceptionCode.Value;
+            return "the drive refused the request with Modbus exception " + exceptionCode.Value + " (" +
+                   Results.ExceptionName(exceptionCode.Value) + ")";
         }
     }
 

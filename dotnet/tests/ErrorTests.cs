@@ -25,7 +25,7 @@ namespace Zetmotion.Tests
         private static string MessageWords(int code, string words)
         {
             return code == 130 && Exports.Flavor == ExportFlavor.Posix
-                ? "the drive refused the request with Modbus exception 2" : words;
+                ? "the drive refused the request with Modbus exception 2 (illegal data address)" : words;
         }
 
         [TestCaseSource("LineFaults")]
@@ -96,10 +96,10 @@ namespace Zetmotion.Tests
         }
 
         // The drive's own code, from the library, with the port log on or off.
-        [TestCase(true, 2)]
-        [TestCase(true, 6)]
-        [TestCase(false, 4)]
-        public void ARefusalCarriesTheDrivesExceptionCode(bool logOn, int code)
+        [TestCase(true, 2, "illegal data address")]
+        [TestCase(true, 6, "slave device busy")]
+        [TestCase(false, 4, "slave device failure")]
+        public void ARefusalCarriesTheDrivesExceptionCode(bool logOn, int code, string name)
         {
             Drive second = Port[2];
             Bus.Command("fault 2 exception 1000 1017 " + code);
@@ -113,8 +113,8 @@ namespace Zetmotion.Tests
                     return;
                 }
                 Assert.AreEqual(code, e.ExceptionCode);
-                StringAssert.Contains(": the drive refused the request with Modbus exception " + code +
-                                      " (ZET_GetActualPos: RETURN_COMMAND_ERROR, code 130)", e.Message);
+                StringAssert.Contains(": the drive refused the request with Modbus exception " + code + " (" + name +
+                                      ") (ZET_GetActualPos: RETURN_COMMAND_ERROR, code 130)", e.Message);
             }
             finally
             {

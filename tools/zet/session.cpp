@@ -315,7 +315,7 @@ std::string Session::FailureText(const char* function, int32_t result, unsigned 
                                : Format(
                                      "the drive refused the request with Modbus exception %u "
                                      "(%s)",
-                                     *code, ExceptionName(*code).c_str());
+                                     *code, ZET_ExceptionName(*code));
         }
     }
     return cause + ": " + DriveText() + " (" + function + ": " + ResultName(result) + ", code " +
