@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 from aiohttp.test_utils import TestClient, TestServer
 
+from clocks import SteppedClock
 from zetmotion.serve.app import make_app
 from zetmotion.serve.bus import Bus, Line
 from zetmotion.serve.security import allowed_hosts, new_token
@@ -70,7 +71,9 @@ class Server:
         self.sim, self.log = sim, log
         self.token = new_token()
         self.hosts: set[str] = set()
-        self.bus = Bus([Line(sim.port_number, device or sim.device, sim.baud)])
+        # The server's time: real, and moved on at once by a test that owes it (clocks.py).
+        self.clock = SteppedClock()
+        self.bus = Bus([Line(sim.port_number, device or sim.device, sim.baud)], self.clock)
         self.bus.open(list(sim.slaves))
         self.loop = asyncio.new_event_loop()
 
