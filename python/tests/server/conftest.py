@@ -49,6 +49,17 @@ class RequestLog:
         return last
 
 
+async def eventually(condition, timeout=15.0, what="the condition"):
+    """Waits on the server's own loop (its keeper runs meanwhile) until condition()."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        await asyncio.sleep(0.01)
+    pytest.fail(f"timed out waiting for {what}")
+
+
 def logged_simulator(folder: Path) -> tuple[str, RequestLog]:
     """A wrapper of the simulator program that keeps its request trace in a file."""
     log = folder / "requests.txt"

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from test_pending_stops import eventually
+from conftest import eventually
 from zetmotion.serve import live as live_module
 from zetmotion.serve.presence import PresenceFile, presence_folder
 

@@ -16,7 +16,7 @@ import time
 import pytest
 
 from served import ROOT, until
-from test_pending_stops import eventually
+from conftest import eventually
 from test_safety import VELOCITY_MOVE, as_client, next_of, open_live, path, status
 from zetmotion.remote import ServerClient
 
