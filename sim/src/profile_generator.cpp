@@ -37,6 +37,7 @@ void ProfileGenerator::reset(double pos) {
     v_ = out_vel_ = 0;
     moving_ = stopping_ = false;
     ring_.assign(wanted_ > 1 ? wanted_ : 0, pos);
+    change_.assign(ring_.size(), 0);
     sum_ = pos * static_cast<double>(ring_.size());
     head_ = flush_ = 0;
 }
@@ -72,6 +73,7 @@ void ProfileGenerator::take_over(double pos, double vel) {
         ring_[k] = pos + vel * dt_ * (static_cast<double>(k) - (static_cast<double>(n) - 1) / 2);
     head_ = 0;
     sum_ = pos * static_cast<double>(n);
+    change_.assign(n, 0);
     p_ = n ? ring_[n - 1] : pos;
     v_ = out_vel_ = vel;
     out_pos_ = pos;
@@ -89,9 +91,15 @@ void ProfileGenerator::stop(double decel) {
 }
 
 void ProfileGenerator::step(double dt) {
+    const double v_before = v_;
     if (stopping_) {
-        double dv = stop_decel_ > 0 ? stop_decel_ * dt : kInf;
-        v_ = sign(v_) * std::max(0.0, std::fabs(v_) - dv);
+        // The moving average's jerk is the trapezoid's change of acceleration over
+        // the window: slowing down while the step leaving it sped up would add the
+        // two. Such a step holds the speed.
+        const bool hold =
+            !ring_.empty() && stop_decel_ > 0 && v_ != 0 && change_[head_] == sign(v_);
+        const double dv = stop_decel_ > 0 ? stop_decel_ * dt : kInf;
+        if (!hold) v_ = sign(v_) * std::max(0.0, std::fabs(v_) - dv);
         p_ += v_ * dt;
         if (v_ == 0) {
             moving_ = stopping_ = false;
@@ -110,7 +118,7 @@ void ProfileGenerator::step(double dt) {
             // Arrives within this step: the last bit at the speed that lands exactly.
             v_ = rem / dt;
             p_ = target_;
-            push_out(dt);
+            push_out(dt, v_before);
             v_ = 0;
             moving_ = false;
             return;
@@ -118,11 +126,11 @@ void ProfileGenerator::step(double dt) {
         v_ = vn;
         p_ += v_ * dt;
     }
-    push_out(dt);
+    push_out(dt, v_before);
 }
 
 // The smoothed output: the mean of the last positions of the trapezoid.
-void ProfileGenerator::push_out(double dt) {
+void ProfileGenerator::push_out(double dt, double v_before) {
     if (ring_.empty()) {
         out_vel_ = (p_ - out_pos_) / dt;
         out_pos_ = p_;
@@ -131,6 +139,7 @@ void ProfileGenerator::push_out(double dt) {
     const double n = static_cast<double>(ring_.size());
     const double dropped = ring_[head_];
     ring_[head_] = p_;
+    change_[head_] = static_cast<signed char>(sign(v_ - v_before));
     head_ = (head_ + 1) % ring_.size();
     sum_ += p_ - dropped;
     const double before = out_pos_;

@@ -29,7 +29,10 @@ public:
     // takes the axis where it is), its smoothing as if it had come at `vel`.
     void take_over(double pos, double vel);
     // Decelerates to standing at `decel` counts/s^2 (0: at once). A harder
-    // deceleration given later while stopping takes over.
+    // deceleration given later while stopping takes over. Smoothed, the speed
+    // holds while the jerk window still has a step that sped up, so the
+    // acceleration runs out before the deceleration comes in (the jerk stays
+    // acceleration / jerk time).
     void stop(double decel);
     void step(double dt);
 
@@ -42,7 +45,7 @@ public:
     bool active() const { return moving_ || flush_ > 0; }
 
 private:
-    void push_out(double dt);
+    void push_out(double dt, double v_before);
 
     double p_ = 0, v_ = 0;  // the trapezoid
     double target_ = 0, speed_ = 0;
@@ -50,7 +53,8 @@ private:
     double dt_ = 0;  // the step the smoothing counts in
     bool moving_ = false, stopping_ = false;
 
-    std::vector<double> ring_;  // the last ring_.size() trapezoid positions
+    std::vector<double> ring_;         // the last ring_.size() trapezoid positions
+    std::vector<signed char> change_;  // the sign of each one's change of velocity
     size_t head_ = 0, flush_ = 0, wanted_ = 0;
     double sum_ = 0;
     double out_pos_ = 0, out_vel_ = 0;
