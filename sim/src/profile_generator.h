@@ -41,6 +41,7 @@ public:
     double raw_velocity() const { return v_; }
     double target() const { return target_; }
     bool stopping() const { return stopping_; }
+    bool smoothed() const { return !ring_.empty(); }  // an S-curve
     // The raw profile has arrived (or stopped) and the smoothing has caught up.
     bool active() const { return moving_ || flush_ > 0; }
 

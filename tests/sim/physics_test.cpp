@@ -209,8 +209,10 @@ struct ScurveStopCase {
     int32_t accel, decel, s_curve_ms;
     bool velocity_block;  // a velocity move, else 40000 counts at the speed
     double speed;
-    double at;           // seconds after the command
-    bool quick = false;  // the stop is repeated at once: the quick stop's deceleration
+    double at;  // seconds after the command
+    // A stop, one repeated at once (the quick stop's deceleration), or a limit
+    // switch met there (the quick stop too).
+    enum How { Stop, QuickStop, Switch } how = Stop;
 };
 
 class ScurveStopTest : public ::testing::TestWithParam<ScurveStopCase> {};
@@ -228,14 +230,19 @@ TEST_P(ScurveStopTest, AStopKeepsTheJerkAndStandsWhereTheClosedFormSays) {
     else
         ASSERT_TRUE(a.m.move(40000, false, static_cast<uint32_t>(c.speed)));
     a.run(std::lround(c.at / kDt));
+    if (c.how == ScurveStopCase::Switch) {  // met within the next step
+        a.m.set_limits(-1e9, a.m.actual_exact() + 1e-9);
+        a.run(1);
+        ASSERT_EQ(a.m.axis_status() & zetsim::kVelocityMove, 0u);
+    }
     ASSERT_GE(a.trace.size(), 3u);
     const size_t n = a.trace.size();
     const double v = a.trace[n - 1].cmd_vel, from = a.trace[n - 1].cmd;
     const double acc = (v - a.trace[n - 2].cmd_vel) / kDt;
     const bool rising = acc > (a.trace[n - 2].cmd_vel - a.trace[n - 3].cmd_vel) / kDt + 1e-6;
-    a.m.stop();
-    if (c.quick) a.m.stop();
-    const double d = c.quick ? p.quick_stop : c.decel;
+    if (c.how != ScurveStopCase::Switch) a.m.stop();
+    if (c.how == ScurveStopCase::QuickStop) a.m.stop();
+    const double d = c.how == ScurveStopCase::Stop ? c.decel : p.quick_stop;
     ASSERT_TRUE(a.run_until_standing());
 
     const double T = c.s_curve_ms / 1000.0;
@@ -274,7 +281,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScurveStopCase{"WhileTheAccelerationRunsOut", 1000000, 1000000, 20, false, 80000, 0.09},
         ScurveStopCase{"Cruising", 1000000, 1000000, 20, false, 80000, 0.3},
         ScurveStopCase{"Decelerating", 1000000, 1000000, 20, false, 80000, 0.55},
-        ScurveStopCase{"QuickStopAccelerating", 1000000, 1000000, 20, false, 80000, 0.05, true},
+        ScurveStopCase{"QuickStopAccelerating", 1000000, 1000000, 20, false, 80000, 0.05,
+                       ScurveStopCase::QuickStop},
+        ScurveStopCase{"SwitchMetAccelerating", 1000000, 1000000, 20, true, 80000, 0.05,
+                       ScurveStopCase::Switch},
+        ScurveStopCase{"SwitchMetCruising", 1000000, 1000000, 20, true, 80000, 0.3,
+                       ScurveStopCase::Switch},
         ScurveStopCase{"UnevenRampsAccelerating", 2000000, 500000, 10, true, 100000, 0.03},
         ScurveStopCase{"UnevenRampsCruising", 2000000, 500000, 10, true, 100000, 0.2},
         ScurveStopCase{"TrapezoidAccelerating", 1000000, 1000000, 0, true, 80000, 0.05}),
