@@ -224,6 +224,9 @@ TEST_P(ScurveStopTest, AStopKeepsTheJerkAndStandsWhereTheClosedFormSays) {
     const ScurveStopCase& c = GetParam();
     MotionProfile p = Ramps(c.accel, c.decel, c.s_curve_ms);
     p.quick_stop = 4 * c.decel;
+    // At a switch the command takes the axis's place: with the axis on the command
+    // (no velocity loop) that is seamless, and what follows is the stop alone.
+    if (c.how == ScurveStopCase::Switch) p.velocity_bandwidth = 0;
     Axis a(p);
     if (c.velocity_block)
         ASSERT_TRUE(a.m.velocity_move(true, static_cast<uint32_t>(c.speed)));
