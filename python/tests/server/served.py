@@ -46,6 +46,7 @@ class Served:
             pytest.fail("the server did not start:\n" + "".join(seen))
         self.base = self.link.split("/login")[0]
         self.token = self.link.split("token=")[1]
+        self.started = seen   # what it printed up to the link
 
     def api(self, method: str, path: str, body=None, client: str | None = None):
         """The decoded reply; an error reply raises urllib's HTTPError (see reply())."""
