@@ -16,7 +16,8 @@ against the simulated bus (the server with its Modbus TCP gateway):
                 address): here also a gateway read's latency from another address.
 
     flood_bench.py [--connections 1000] [--seconds 5] [--stops 100] [--server-cpus 0,1]
-                   [--flood-cpus 2] [--floods reads,no-token,reconnect,slow,gateway]
+                   [--flood-cpus 2] [--client-cpus 3]
+                   [--floods reads,no-token,reconnect,slow,gateway]
 """
 
 from __future__ import annotations
@@ -91,11 +92,12 @@ def main() -> int:
     p.add_argument("--stops", type=int, default=100)
     p.add_argument("--server-cpus", default="0,1")
     p.add_argument("--flood-cpus", default="2")
+    p.add_argument("--client-cpus", default="3")
     p.add_argument("--floods", default="reads,no-token,reconnect,slow,gateway")
     args = p.parse_args()
     os.sched_setaffinity(0, cpus(args.server_cpus))   # the server inherits it
     served = Served(options=("--sim", "--modbus-tcp", "127.0.0.1:0"))
-    os.sched_setaffinity(0, cpus(args.flood_cpus))    # this client beside the flood
+    os.sched_setaffinity(0, cpus(args.client_cpus))   # the stops' and the page's client
     gateway = next((("127.0.0.1", int(m.group(1))) for line in served.started
                     for m in [re.search(r"Modbus TCP gateway on \S+:(\d+)", line)] if m), None)
     page = LivePage(served, OTHER_SOURCE)

@@ -31,7 +31,8 @@ A velocity move runs until it is stopped, so it is taken only with a watchdog
 (confirmed) when that connection closes or sends nothing for that long. Without
 one the velocity block is refused (0x04, the reason in the port log), as MQTT
 refuses velocity moves. A move at 0 counts/s is no move: 0x03. One address holds
-at most PER_ADDRESS connections; more are closed at once.
+at most PER_ADDRESS connections; more are closed as they are accepted (acceptor.py),
+so one that opens them again as fast as they close costs the others little.
 
 Replies: the drive's own exception code (``CommandError.exception_code``, which
 the library keeps for every command, with the port log on or off; 0x04 where it
@@ -55,6 +56,7 @@ from typing import Any, Callable
 
 from .. import log as zlog
 from ..errors import CommandError, NotAttachedError, PortError, TransportError
+from .acceptor import Acceptor, listening_socket
 from .actions import Actions
 from .bus import Line
 from .control import Control, Who
@@ -113,11 +115,23 @@ class Gateway:
         self.requests = 0
         self.exceptions: dict[int, int] = {}    # exception code -> replies
         self.busy = 0                           # requests refused with 0x06
-        self._server: asyncio.AbstractServer | None = None
+        self._server: Acceptor | None = None
 
     async def start(self, host: str, port: int) -> int:
-        self._server = await asyncio.start_server(self._client, host, port)
-        return self._server.sockets[0].getsockname()[1]
+        sock = listening_socket(host, port)
+
+        def protocol() -> asyncio.StreamReaderProtocol:   # as asyncio.start_server makes them
+            return asyncio.StreamReaderProtocol(asyncio.StreamReader(), self._client)
+        self._server = Acceptor(sock, protocol, self._room)
+        await self._server.start()
+        return sock.getsockname()[1]
+
+    def _room(self, conn, address: str) -> bool:
+        """Past its address's bound a connection is closed as it is accepted."""
+        if self.by_address[address] < PER_ADDRESS:
+            return True
+        self.refused += 1
+        return False
 
     async def stop(self) -> None:
         if self._server is not None:
