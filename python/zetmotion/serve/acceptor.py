@@ -14,6 +14,7 @@ the spare it stops listening for PAUSE_S and tries again: it neither spins nor e
 from __future__ import annotations
 
 import asyncio
+import collections
 import errno
 import os
 import socket
@@ -21,6 +22,8 @@ import sys
 from typing import Callable
 
 BATCH = 128       # connections taken in one turn of the event loop
+HELD = 128        # refused connections held before they are closed ...
+HOLD_S = 1.0      # ... for this long: a client that reconnects at once is slowed to this pace
 PAUSE_S = 0.05    # without files: the time before accept() is tried again
 OUT_OF_FILES = (errno.EMFILE, errno.ENFILE, errno.ENOBUFS, errno.ENOMEM)
 GONE = (errno.ECONNABORTED, errno.EPROTO, errno.EPERM)   # a client gone before it was taken
@@ -57,6 +60,8 @@ class Acceptor:
         self._spare: int | None = None
         self._paused: asyncio.TimerHandle | None = None
         self._closed = False
+        self._held: collections.deque = collections.deque()   # (closing time, connection)
+        self._releasing: asyncio.TimerHandle | None = None
 
     async def start(self) -> None:
         self._loop = asyncio.get_running_loop()
@@ -83,6 +88,10 @@ class Acceptor:
         if self._spare is not None:
             os.close(self._spare)
             self._spare = None
+        if self._releasing is not None:
+            self._releasing.cancel()
+        while self._held:
+            self._held.popleft()[1].close()
         self.sock.close()
 
     async def wait_closed(self) -> None:
@@ -133,7 +142,7 @@ class Acceptor:
         except Exception:
             taken = False
         if not taken:
-            conn.close()
+            self._refuse(conn)
             return
         conn.setblocking(False)
         self._loop.create_task(self._connect(conn))
@@ -143,6 +152,24 @@ class Acceptor:
             await self._loop.connect_accepted_socket(self.factory, conn)
         except OSError:
             conn.close()
+
+    def _refuse(self, conn: socket.socket) -> None:
+        """Closes a refused connection, after HOLD_S while fewer than HELD wait so: a
+        client that opens its connections again as soon as they close is held to that
+        pace instead of the event loop's. Out of files, it is closed at once."""
+        if len(self._held) >= HELD or self._spare is None:
+            conn.close()
+            return
+        self._held.append((self._loop.time() + HOLD_S, conn))
+        if self._releasing is None:
+            self._releasing = self._loop.call_later(HOLD_S, self._release)
+
+    def _release(self) -> None:
+        now = self._loop.time()
+        while self._held and self._held[0][0] <= now:
+            self._held.popleft()[1].close()
+        self._releasing = self._loop.call_at(self._held[0][0], self._release) \
+            if self._held else None
 
     def _pause(self) -> None:
         """Stops listening for PAUSE_S: accept() is not tried in a tight loop."""

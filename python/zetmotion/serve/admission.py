@@ -32,7 +32,7 @@ from typing import Awaitable, Callable
 from aiohttp import web
 from aiohttp.web_protocol import RequestHandler
 
-from .acceptor import Acceptor
+from .acceptor import HELD, Acceptor
 from .replies import error_response
 
 HEADER_TIMEOUT_S = 10.0
@@ -95,7 +95,7 @@ def transport_sent_so_far(transport: asyncio.BaseTransport) -> bytes | None:
 
 
 _REFUSED_BODY = (b'{"error": {"status": 503, "message": "too many connections from this address: '
-                 b'only a stop is taken on this one"}}')
+                 b'this one takes stops only"}}')
 REFUSED = (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
            b"Connection: close\r\nContent-Length: %d\r\n\r\n" % len(_REFUSED_BODY)) + _REFUSED_BODY
 
@@ -131,7 +131,7 @@ def raise_file_limit() -> int:
 
 
 def connection_limit(files: int) -> int:
-    return max(64, files - FILES_KEPT - STOP_RESERVE)
+    return max(64, files - FILES_KEPT - STOP_RESERVE - HELD)
 
 
 class Admission:
