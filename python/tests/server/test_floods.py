@@ -23,8 +23,8 @@ from flood_probes import LivePage, emergency_stops, page_load, percentiles, post
 from floods import Flood
 from served import Served
 from zetmotion.remote import ServerClient
-from zetmotion.serve.acceptor import HELD
 from zetmotion.serve.admission import PER_ADDRESS
+from zetmotion.serve.modbus_gateway import HELD as GATEWAY_HELD
 from zetmotion.serve.modbus_gateway import PER_ADDRESS as GATEWAY_PER_ADDRESS
 
 FLOOD_SOURCE, OTHER_SOURCE = "127.0.0.1", "127.0.0.2"
@@ -144,7 +144,7 @@ def test_the_gateway_keeps_its_bound_under_a_reconnecting_flood(served, page):
     assert max(reads) < STOP_BOUND_S and max(stops) < STOP_BOUND_S, (reads, stops)
     assert live >= 0.5 * idle_live, (idle_live, live)
     if held is not None:
-        assert held <= GATEWAY_PER_ADDRESS + HELD, held
+        assert held <= GATEWAY_PER_ADDRESS + GATEWAY_HELD, held
 
 
 def _gateway_connections(served: Served, port: int) -> int | None:
@@ -156,9 +156,10 @@ def _gateway_connections(served: Served, port: int) -> int | None:
     except OSError:
         return None
     local = f":{port:04X}"
-    return sum(1 for row in table
-               if row.split()[1].endswith(local) and row.split()[3] == "01"
-               and f"socket:[{row.split()[9]}]" in inodes)
+    # Read while connections come and go, the table may list one twice: inodes counted once.
+    return len({row.split()[9] for row in table
+                if row.split()[1].endswith(local) and row.split()[3] == "01"
+                and f"socket:[{row.split()[9]}]" in inodes})
 
 
 def cpu_seconds(pid: int) -> float:
@@ -168,26 +169,22 @@ def cpu_seconds(pid: int) -> float:
 
 @pytest.mark.skipif(not Path("/proc/self/stat").exists(), reason="reads /proc")
 def test_out_of_files_the_server_neither_spins_nor_stops_accepting():
-    """Gateway connections from many addresses (each within its bound) take the last of
-    a server's 256 files: accept() fails with EMFILE. A stop still gets in, the server
-    does not spin on the listening socket, and once files are free it serves again."""
-    s = Served(options=("--sim", "--modbus-tcp", "127.0.0.1:0"), files=256)
+    """Gateway connections from a few addresses (each within its bound) take the last
+    of a server's 100 files: accept() fails with EMFILE, the gateway's listen queue
+    holds the rest. A stop still gets in, again and again, the server does not spin on
+    the listening sockets, and once files are free it serves new connections again."""
+    files = 100
+    s = Served(options=("--sim", "--modbus-tcp", "127.0.0.1:0"), files=files)
     held: list[socket.socket] = []
     try:
         address = gateway_of(s)
         fds = Path(f"/proc/{s.process.pid}/fd")
-        for n in range(10, 30):   # up to 20 addresses x 32: more than the server has files
-            if len(os.listdir(fds)) >= 250:
-                break
-            for _ in range(GATEWAY_PER_ADDRESS):
-                held.append(socket.create_connection(address, timeout=15,
-                                                     source_address=(f"127.0.0.{n}", 0)))
-            time.sleep(0.2)   # the gateway takes them (or runs out of files)
-        # More than its files: these wait in the gateway's listen queue.
-        held += [socket.create_connection(address, timeout=15, source_address=("127.0.0.31", 0))
-                 for _ in range(20)]
+        for n in range(10, 14):   # 4 addresses x 32: more than the server has files
+            held += [socket.create_connection(address, timeout=15,
+                                              source_address=(f"127.0.0.{n}", 0))
+                     for _ in range(GATEWAY_PER_ADDRESS)]
         deadline = time.monotonic() + 60
-        while len(os.listdir(fds)) < 250:
+        while len(os.listdir(fds)) < files - 2:
             assert time.monotonic() < deadline, f"the server holds {len(os.listdir(fds))} files"
             time.sleep(0.2)
         # A stop over a new connection gets in (the accept loop's spare file), repeatedly.

@@ -6,9 +6,10 @@ fast as they are closed then costs the event loop an accept and a close each, an
 does not crowd out the others.
 
 When the process's files run out, accept() fails (EMFILE): the loop gives up a
-spare file it keeps for this, takes the next waiting connection with it (a stop
-among them still gets in; the others are closed), and takes the spare back. Without
-the spare it stops listening for PAUSE_S and tries again: it neither spins nor ends.
+spare file it keeps for this (the server's listener does, the gateway's not), takes
+the next waiting connection with it (a stop among them still gets in; the others are
+closed), and takes the spare back. Without the spare it stops listening for PAUSE_S
+and tries again: it neither spins nor ends.
 """
 
 from __future__ import annotations
@@ -24,7 +25,8 @@ from typing import Callable
 BATCH = 128       # connections taken in one turn of the event loop
 HELD = 128        # refused connections held before they are closed ...
 HOLD_S = 1.0      # ... for this long: a client that reconnects at once is slowed to this pace
-PAUSE_S = 0.05    # without files: the time before accept() is tried again
+PAUSE_S = 0.05    # without files: the time before accept() is tried again (and the spare taken)
+NO_SPARE_PAUSE_S = 1.0   # the same for a listener without a spare: the other gets freed files first
 OUT_OF_FILES = (errno.EMFILE, errno.ENFILE, errno.ENOBUFS, errno.ENOMEM)
 GONE = (errno.ECONNABORTED, errno.EPROTO, errno.EPERM)   # a client gone before it was taken
 
@@ -46,13 +48,19 @@ def listening_socket(host: str, port: int) -> socket.socket:
 
 
 class Acceptor:
-    """Accepts sock's connections for factory's protocols; room(conn, address) says
+    """Accepts sock's connections for factory(address)'s protocols; room(conn, address) says
     whether one is taken (when not, it has answered it if it wanted to; the acceptor
     closes it). Looks like an asyncio.Server to aiohttp (sockets, close, wait_closed)."""
 
-    def __init__(self, sock: socket.socket, factory: Callable[[], asyncio.Protocol],
-                 room: Callable[[socket.socket, str], bool]) -> None:
-        self.sock, self.factory, self.room = sock, factory, room
+    def __init__(self, sock: socket.socket, factory: Callable[[str | None], asyncio.Protocol],
+                 room: Callable[[socket.socket, str], bool],
+                 unused: Callable[[str], None] = lambda address: None,
+                 spare: bool = True, held: int = HELD) -> None:
+        """unused(address): a connection room() took never got its protocol. spare: keep
+        a spare file for when the files run out (the listener that serves stops)."""
+        self.sock, self.factory, self.room, self.unused = sock, factory, room, unused
+        self.keeps_spare, self.holds = spare, held
+        self.pause_s = PAUSE_S if spare else NO_SPARE_PAUSE_S
         self.sockets = [sock]
         self.out_of_files = 0     # times accept() found no file
         self._loop: asyncio.AbstractEventLoop | None = None
@@ -62,6 +70,7 @@ class Acceptor:
         self._closed = False
         self._held: collections.deque = collections.deque()   # (closing time, connection)
         self._releasing: asyncio.TimerHandle | None = None
+        self._retaking: asyncio.TimerHandle | None = None
 
     async def start(self) -> None:
         self._loop = asyncio.get_running_loop()
@@ -69,8 +78,9 @@ class Acceptor:
         try:
             self._loop.add_reader(self.sock.fileno(), self._ready)
         except NotImplementedError:   # Windows' proactor loop: asyncio's own accept loop
-            self._server = await self._loop.create_server(self.factory, sock=self.sock,
-                                                          backlog=BATCH)
+            # There room() is the protocol's to ask: its address is None.
+            self._server = await self._loop.create_server(
+                lambda: self.factory(None), sock=self.sock, backlog=BATCH)
             return
         self._take_spare()
 
@@ -88,8 +98,9 @@ class Acceptor:
         if self._spare is not None:
             os.close(self._spare)
             self._spare = None
-        if self._releasing is not None:
-            self._releasing.cancel()
+        for timer in (self._releasing, self._retaking):
+            if timer is not None:
+                timer.cancel()
         while self._held:
             self._held.popleft()[1].close()
         self.sock.close()
@@ -99,11 +110,16 @@ class Acceptor:
             await self._server.wait_closed()
 
     def _take_spare(self) -> None:
-        if self._spare is None:
-            try:
-                self._spare = os.open(os.devnull, os.O_RDONLY)
-            except OSError:
-                pass
+        """Takes the spare file back, or tries again every PAUSE_S until a file is free."""
+        if self._retaking is not None:
+            self._retaking.cancel()
+            self._retaking = None
+        if self._spare is not None or not self.keeps_spare or self._closed:
+            return
+        try:
+            self._spare = os.open(os.devnull, os.O_RDONLY)
+        except OSError:
+            self._retaking = self._loop.call_later(PAUSE_S, self._take_spare)
 
     def _ready(self) -> None:
         for _ in range(BATCH):
@@ -145,19 +161,20 @@ class Acceptor:
             self._refuse(conn)
             return
         conn.setblocking(False)
-        self._loop.create_task(self._connect(conn))
+        self._loop.create_task(self._connect(conn, address))
 
-    async def _connect(self, conn: socket.socket) -> None:
+    async def _connect(self, conn: socket.socket, address: str) -> None:
         try:
-            await self._loop.connect_accepted_socket(self.factory, conn)
+            await self._loop.connect_accepted_socket(lambda: self.factory(address), conn)
         except OSError:
             conn.close()
+            self.unused(address)
 
     def _refuse(self, conn: socket.socket) -> None:
-        """Closes a refused connection, after HOLD_S while fewer than HELD wait so: a
+        """Closes a refused connection, after HOLD_S while fewer than `held` wait so: a
         client that opens its connections again as soon as they close is held to that
         pace instead of the event loop's. Out of files, it is closed at once."""
-        if len(self._held) >= HELD or self._spare is None:
+        if len(self._held) >= self.holds or (self.keeps_spare and self._spare is None):
             conn.close()
             return
         self._held.append((self._loop.time() + HOLD_S, conn))
@@ -176,7 +193,7 @@ class Acceptor:
         if self._closed or self._paused is not None:
             return
         self._loop.remove_reader(self.sock.fileno())
-        self._paused = self._loop.call_later(PAUSE_S, self._resume)
+        self._paused = self._loop.call_later(self.pause_s, self._resume)
 
     def _resume(self) -> None:
         self._paused = None

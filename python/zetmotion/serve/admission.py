@@ -361,6 +361,7 @@ class AdmittedSite(web.SockSite):
         self._sock.listen(self._backlog)
         # aiohttp's own factory (web.Server.__call__) with this module's handler class.
         self._server = Acceptor(
-            self._sock, lambda: Connection(server, self.admission, loop=loop, **server._kwargs),
+            self._sock,
+            lambda address: Connection(server, self.admission, loop=loop, **server._kwargs),
             self.admission.room)
         await self._server.start()
