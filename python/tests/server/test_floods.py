@@ -162,6 +162,17 @@ def _gateway_connections(served: Served, port: int) -> int | None:
                 and f"socket:[{row.split()[9]}]" in inodes})
 
 
+def metrics(served: Served) -> dict[str, float]:
+    """zetmotion_accept_out_of_files by listener, from /metrics."""
+    import urllib.request
+    request = urllib.request.Request(f"{served.base}/metrics",
+                                     headers={"Authorization": f"Bearer {served.token}"})
+    with urllib.request.urlopen(request, timeout=15) as reply:
+        text = reply.read().decode()
+    return {m.group(1): float(m.group(2)) for m in re.finditer(
+        r'zetmotion_accept_out_of_files_total\{listener="(\w+)"\} (\S+)', text)}
+
+
 def cpu_seconds(pid: int) -> float:
     fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -214,6 +225,8 @@ def test_out_of_files_the_server_neither_spins_nor_stops_accepting():
             time.sleep(0.2)
         status, body = s.reply("GET", "/ports")
         assert status == 200 and body["ports"], body
+        out = metrics(s)
+        assert out["gateway"] >= 1, out   # it did run out of files
     finally:
         for sock in held:
             sock.close()

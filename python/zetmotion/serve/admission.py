@@ -12,7 +12,8 @@
   its oldest connection that has sent nothing yet makes room (else its oldest with
   unfinished headers). So a stop always finds a way in, whatever holds the other
   connections, and a flood that opens its connections again as fast as they are
-  closed does not push the stops out.
+  closed does not push the stops out (nor, held a second each, outpace them:
+  acceptor.py).
 - One address has at most ACTIVE_PER_ADDRESS requests in the handlers at once, and
   RATE_PER_ADDRESS a second past a burst; the others wait for their turn in arrival
   order, and since a client sends its next request only once answered, waiting costs
@@ -100,7 +101,6 @@ REFUSED = (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\
            b"Connection: close\r\nContent-Length: %d\r\n\r\n" % len(_REFUSED_BODY)) + _REFUSED_BODY
 
 
-
 MANY_FILES = 1 << 20
 
 
@@ -152,6 +152,7 @@ class Admission:
         self.evicted = 0        # reserve connections closed to make room
         self.timed_out = 0      # headers too slow
         self._turns: dict[str, _Turns] = {}
+        self.acceptor: Acceptor | None = None   # the listener's, once started
 
     # ------------------------------------------------------------ connections
     def opened(self, connection: "Connection", address: str) -> None:
@@ -364,4 +365,5 @@ class AdmittedSite(web.SockSite):
             self._sock,
             lambda address: Connection(server, self.admission, loop=loop, **server._kwargs),
             self.admission.room)
+        self.admission.acceptor = self._server   # its count of accepts out of files: /metrics
         await self._server.start()

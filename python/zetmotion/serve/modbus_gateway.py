@@ -119,7 +119,7 @@ class Gateway:
         self.requests = 0
         self.exceptions: dict[int, int] = {}    # exception code -> replies
         self.busy = 0                           # requests refused with 0x06
-        self._server: Acceptor | None = None
+        self.acceptor: Acceptor | None = None
 
     async def start(self, host: str, port: int) -> int:
         sock = listening_socket(host, port)
@@ -128,9 +128,8 @@ class Gateway:
             return asyncio.StreamReaderProtocol(asyncio.StreamReader(),
                                                 lambda r, w: self._client(r, w, address))
         # No spare file: when files run out the server's own listener (stops) gets it.
-        self._server = Acceptor(sock, protocol, self._room, self._left, spare=False,
-                                held=HELD)
-        await self._server.start()
+        self.acceptor = Acceptor(sock, protocol, self._room, self._left, spare=False, held=HELD)
+        await self.acceptor.start()
         return sock.getsockname()[1]
 
     def _room(self, conn, address: str) -> bool:
@@ -150,9 +149,9 @@ class Gateway:
             del self.by_address[address]
 
     async def stop(self) -> None:
-        if self._server is not None:
-            self._server.close()
-            await self._server.wait_closed()
+        if self.acceptor is not None:
+            self.acceptor.close()
+            await self.acceptor.wait_closed()
 
     # ------------------------------------------------------------ one client
     async def _client(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter,
