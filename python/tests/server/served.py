@@ -25,11 +25,18 @@ class Served:
     """The serve command (with its simulated bus unless told otherwise), and the API
     through its token."""
 
-    def __init__(self, options=("--sim",), cwd=None, listen="127.0.0.1:0") -> None:
+    def __init__(self, options=("--sim",), cwd=None, listen="127.0.0.1:0",
+                 files: int | None = None) -> None:
+        """files: the server's file limit (soft and hard), when not this process's."""
         env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+
+        def limit_files() -> None:
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
         self.process = subprocess.Popen(
             [sys.executable, "-m", "zetmotion", "serve", *options, "--listen", listen],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env, cwd=cwd)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env, cwd=cwd,
+            preexec_fn=limit_files if files else None)
         deadline = time.monotonic() + 30
         self.link = None
         seen = []
@@ -46,6 +53,7 @@ class Served:
             pytest.fail("the server did not start:\n" + "".join(seen))
         self.base = self.link.split("/login")[0]
         self.token = self.link.split("token=")[1]
+        self.started = seen   # what it printed up to the link
 
     def api(self, method: str, path: str, body=None, client: str | None = None):
         """The decoded reply; an error reply raises urllib's HTTPError (see reply())."""

@@ -6,9 +6,14 @@
 - One client address holds at most PER_ADDRESS connections, the server at most
   what its file limit leaves (connection_limit()).
 - Past either bound a connection is still taken into a small reserve that serves
-  stops only (POST of a stop or an emergency stop); when the reserve is full, its
-  oldest connection that has not sent its headers yet is closed to make room. So a
-  stop always finds a way in, whatever holds the other connections.
+  stops only (POST of a stop or an emergency stop). What it has sent already is
+  looked at as it is accepted, and again as its first bytes arrive: one whose request
+  line is not a stop is answered 503 and closed at once. When the reserve is full,
+  its oldest connection that has sent nothing yet makes room (else its oldest with
+  unfinished headers). So a stop always finds a way in, whatever holds the other
+  connections, and a flood that opens its connections again as fast as they are
+  closed does not push the stops out (nor, held a second each, outpace them:
+  acceptor.py).
 - One address has at most ACTIVE_PER_ADDRESS requests in the handlers at once, and
   RATE_PER_ADDRESS a second past a burst; the others wait for their turn in arrival
   order, and since a client sends its next request only once answered, waiting costs
@@ -22,11 +27,13 @@ from __future__ import annotations
 import asyncio
 import collections
 import re
+import socket
 from typing import Awaitable, Callable
 
 from aiohttp import web
 from aiohttp.web_protocol import RequestHandler
 
+from .acceptor import HELD, Acceptor
 from .replies import error_response
 
 HEADER_TIMEOUT_S = 10.0
@@ -44,6 +51,54 @@ WAITING_PATH = re.compile(r"/api/v1/live|/api/v1/drives/[^/]+/[^/]+/scope/captur
 
 def is_stop(request: web.BaseRequest) -> bool:
     return request.method == "POST" and STOP_PATH.fullmatch(request.path) is not None
+
+
+STOP_LINE = re.compile(rb"POST /api/v1/(?:drives/[^/ ]+/[^/ ]+/)?(?:stop|emergency-stop)[ ?]")
+STOP_LINE_LONGEST = 80   # bytes of a request line that tell whether it is a stop's
+STOP_LINE_DRIVES = b"POST /api/v1/drives/"
+STOP_LINE_STARTS = (b"POST /api/v1/stop", b"POST /api/v1/emergency-stop", STOP_LINE_DRIVES)
+
+
+def may_be_stop(start: bytes) -> bool:
+    """Whether a request that begins with these bytes can be a stop (nothing yet: it can)."""
+    if STOP_LINE.match(start):
+        return True
+    if b"\r\n" in start or len(start) >= STOP_LINE_LONGEST:
+        return False   # its whole request line, or more than a stop's, and no stop
+    if start.startswith(STOP_LINE_DRIVES):
+        return b" " not in start[len(STOP_LINE_DRIVES):]
+    return any(whole.startswith(start) for whole in STOP_LINE_STARTS)
+
+
+def sent_so_far(sock: socket.socket) -> bytes | None:
+    """What a client has sent that is not read yet, left in place (b"" when nothing is
+    there yet or the platform cannot tell; None when the connection is gone)."""
+    dont_wait = getattr(socket, "MSG_DONTWAIT", None)
+    if dont_wait is None:
+        return b""
+    try:
+        return sock.recv(STOP_LINE_LONGEST, socket.MSG_PEEK | dont_wait)
+    except (BlockingIOError, InterruptedError):
+        return b""
+    except OSError:
+        return None
+
+
+def transport_sent_so_far(transport: asyncio.BaseTransport) -> bytes | None:
+    sock = transport.get_extra_info("socket")
+    if sock is None:
+        return b""
+    raw = socket.socket(fileno=sock.fileno())
+    try:
+        return sent_so_far(raw)
+    finally:
+        raw.detach()   # the transport still owns the file
+
+
+_REFUSED_BODY = (b'{"error": {"status": 503, "message": "too many connections from this address: '
+                 b'this one takes stops only"}}')
+REFUSED = (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+           b"Connection: close\r\nContent-Length: %d\r\n\r\n" % len(_REFUSED_BODY)) + _REFUSED_BODY
 
 
 MANY_FILES = 1 << 20
@@ -76,7 +131,7 @@ def raise_file_limit() -> int:
 
 
 def connection_limit(files: int) -> int:
-    return max(64, files - FILES_KEPT - STOP_RESERVE)
+    return max(64, files - FILES_KEPT - STOP_RESERVE - HELD)
 
 
 class Admission:
@@ -97,6 +152,7 @@ class Admission:
         self.evicted = 0        # reserve connections closed to make room
         self.timed_out = 0      # headers too slow
         self._turns: dict[str, _Turns] = {}
+        self.acceptor: Acceptor | None = None   # the listener's, once started
 
     # ------------------------------------------------------------ connections
     def opened(self, connection: "Connection", address: str) -> None:
@@ -107,9 +163,18 @@ class Admission:
             self.by_address[address] += 1
             connection.expect_headers(HEADER_TIMEOUT_S)
             return
+        sent = transport_sent_so_far(connection.transport)
+        if sent is None or not may_be_stop(sent):   # gone, or no stop: no place for it
+            self.refused += 1
+            connection.refuse()
+            return
+        connection.started = sent
         if len(self.reserve) >= self.reserve_size:
-            oldest = next((c for c in self.reserve if not c.heard), None)
-            if oldest is None:   # every reserve connection is a stop being served
+            # Room is made by one that has sent nothing yet, else by one still sending
+            # its headers; a stop being served keeps its place.
+            oldest = next((c for c in self.reserve if not c.started), None) or \
+                next((c for c in self.reserve if not c.heard), None)
+            if oldest is None:
                 self.refused += 1
                 connection.force_close()
                 return
@@ -119,6 +184,21 @@ class Admission:
         connection.stop_only = True
         self.reserve.append(connection)
         connection.expect_headers(STOP_HEADER_TIMEOUT_S)
+
+    def room(self, conn: socket.socket, address: str) -> bool:
+        """Whether a connection just accepted is given a handler: within the bounds, or
+        it may be a stop (see opened()). One that is not is answered 503 here."""
+        if self.open < self.total and self.by_address[address] < self.per_address:
+            return True
+        sent = sent_so_far(conn)
+        if sent is not None and may_be_stop(sent):
+            return True
+        self.refused += 1
+        try:
+            conn.send(REFUSED, getattr(socket, "MSG_DONTWAIT", 0))
+        except OSError:
+            pass
+        return False
 
     def closed(self, connection: "Connection") -> None:
         if connection.counted:
@@ -223,6 +303,7 @@ class Connection(RequestHandler):
         self.counted = False
         self.stop_only = False
         self.heard = False    # a whole request's headers have arrived
+        self.started = b""    # a reserve connection's first bytes, until they tell a stop
         self._late: asyncio.TimerHandle | None = None
 
     def connection_made(self, transport: asyncio.BaseTransport) -> None:
@@ -245,7 +326,19 @@ class Connection(RequestHandler):
             self.admission.timed_out += 1
             self.force_close()
 
+    def refuse(self) -> None:
+        """Answers 503 at once and closes: this connection has no place."""
+        if self.transport is not None:
+            self.transport.write(REFUSED)
+        self.force_close()
+
     def data_received(self, data: bytes) -> None:
+        if self.stop_only and not self.heard and len(self.started) < STOP_LINE_LONGEST:
+            self.started += data
+            if not may_be_stop(self.started):   # its place is for a stop
+                self.admission.refused += 1
+                self.refuse()
+                return
         before = self._request_count
         super().data_received(data)
         if self._request_count != before and not self.heard:
@@ -266,7 +359,11 @@ class AdmittedSite(web.SockSite):
         await web.BaseSite.start(self)
         loop = asyncio.get_running_loop()
         server = self._runner.server
+        self._sock.listen(self._backlog)
         # aiohttp's own factory (web.Server.__call__) with this module's handler class.
-        self._server = await loop.create_server(
-            lambda: Connection(server, self.admission, loop=loop, **server._kwargs),
-            sock=self._sock, backlog=self._backlog)
+        self._server = Acceptor(
+            self._sock,
+            lambda address: Connection(server, self.admission, loop=loop, **server._kwargs),
+            self.admission.room)
+        self.admission.acceptor = self._server   # its count of accepts out of files: /metrics
+        await self._server.start()

@@ -173,6 +173,13 @@ class _Snapshot:
             closed.add_metric(["reserve_full"], http.evicted)
             closed.add_metric(["headers_too_slow"], http.timed_out)
             yield closed
+        out = CounterMetricFamily("zetmotion_accept_out_of_files", "Times a listener's accept() "
+                                  "found no file free (EMFILE)", labels=["listener"])
+        for name, face in (("http", http), ("gateway", gateway)):
+            acceptor = getattr(face, "acceptor", None)
+            if acceptor is not None:
+                out.add_metric([name], acceptor.out_of_files)
+        yield out
 
 
 def gate(metrics: Metrics, token: str, read_only_token: str | None,

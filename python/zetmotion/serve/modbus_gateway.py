@@ -31,7 +31,9 @@ A velocity move runs until it is stopped, so it is taken only with a watchdog
 (confirmed) when that connection closes or sends nothing for that long. Without
 one the velocity block is refused (0x04, the reason in the port log), as MQTT
 refuses velocity moves. A move at 0 counts/s is no move: 0x03. One address holds
-at most PER_ADDRESS connections; more are closed at once.
+at most PER_ADDRESS connections, all of them MAX_CONNECTIONS (the files are the
+server's too); more are closed as they are accepted (acceptor.py),
+so one that opens them again as fast as they close costs the others little.
 
 Replies: the drive's own exception code (``CommandError.exception_code``, which
 the library keeps for every command, with the port log on or off; 0x04 where it
@@ -55,6 +57,7 @@ from typing import Any, Callable
 
 from .. import log as zlog
 from ..errors import CommandError, NotAttachedError, PortError, TransportError
+from .acceptor import Acceptor, listening_socket
 from .actions import Actions
 from .bus import Line
 from .control import Control, Who
@@ -63,6 +66,8 @@ from .worker import Cancelled
 
 PER_CLIENT = 4            # requests one client may have waiting before it gets "busy"
 PER_ADDRESS = 32          # connections one address may hold
+MAX_CONNECTIONS = 128     # connections all addresses together hold (files the server keeps)
+HELD = 32                 # refused connections held a second before they close (acceptor.py)
 MAX_READ = 125
 UNREAD_REPLIES = 64 * 1024   # bytes of replies a client may leave unread before it is dropped
 ILLEGAL_FUNCTION, ILLEGAL_ADDRESS, ILLEGAL_VALUE, DEVICE_FAILURE = 0x01, 0x02, 0x03, 0x04
@@ -107,31 +112,57 @@ class Gateway:
         self.writes = writes
         self.watchdog = watchdog    # seconds of silence after which a connection's moves stop
         self.by_address: collections.Counter[str] = collections.Counter()
-        self.refused = 0            # connections closed for their address's bound
+        self.refused = 0            # connections closed for their address's bound or the total
+        self.open = 0               # connections taken (counted from their accept)
         self.watchdog_stops = 0     # drives stopped because their connection went silent or away
         self.clients = 0
         self.requests = 0
         self.exceptions: dict[int, int] = {}    # exception code -> replies
         self.busy = 0                           # requests refused with 0x06
-        self._server: asyncio.AbstractServer | None = None
+        self.acceptor: Acceptor | None = None
 
     async def start(self, host: str, port: int) -> int:
-        self._server = await asyncio.start_server(self._client, host, port)
-        return self._server.sockets[0].getsockname()[1]
+        sock = listening_socket(host, port)
+
+        def protocol(address: str | None) -> asyncio.StreamReaderProtocol:   # as start_server would
+            return asyncio.StreamReaderProtocol(asyncio.StreamReader(),
+                                                lambda r, w: self._client(r, w, address))
+        # No spare file: when files run out the server's own listener (stops) gets it.
+        self.acceptor = Acceptor(sock, protocol, self._room, self._left, spare=False, held=HELD)
+        await self.acceptor.start()
+        return sock.getsockname()[1]
+
+    def _room(self, conn, address: str) -> bool:
+        """Past its address's bound a connection is closed as it is accepted; within it,
+        it counts from then on (those accepted in one go cannot pass the bound together)."""
+        if self.by_address[address] < PER_ADDRESS and self.open < MAX_CONNECTIONS:
+            self.by_address[address] += 1
+            self.open += 1
+            return True
+        self.refused += 1
+        return False
+
+    def _left(self, address: str) -> None:
+        self.open -= 1
+        self.by_address[address] -= 1
+        if self.by_address[address] <= 0:
+            del self.by_address[address]
 
     async def stop(self) -> None:
-        if self._server is not None:
-            self._server.close()
-            await self._server.wait_closed()
+        if self.acceptor is not None:
+            self.acceptor.close()
+            await self.acceptor.wait_closed()
 
     # ------------------------------------------------------------ one client
-    async def _client(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
-        peer = writer.get_extra_info("peername") or ("?", 0)
-        if self.by_address[peer[0]] >= PER_ADDRESS:
-            self.refused += 1
-            writer.close()
-            return
-        self.by_address[peer[0]] += 1
+    async def _client(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter,
+                      host: str | None) -> None:
+        """One connection from host (counted in by_address by _room(); None: not yet)."""
+        peer = writer.get_extra_info("peername") or (host or "?", 0)
+        if host is None:   # asyncio's own accept loop took it (Windows)
+            host = str(peer[0])
+            if not self._room(None, host):
+                writer.close()
+                return
         self.clients += 1
         address = f"[{peer[0]}]:{peer[1]}" if ":" in str(peer[0]) else f"{peer[0]}:{peer[1]}"
         actions = Actions(self.control, Who(f"modbus-tcp {address}",
@@ -166,9 +197,7 @@ class Gateway:
         finally:
             server.cancel()
             self.clients -= 1
-            self.by_address[peer[0]] -= 1
-            if self.by_address[peer[0]] <= 0:
-                del self.by_address[peer[0]]
+            self._left(host)
             writer.close()
             if self.watchdog:   # the communication-loss watchdog: what it moved stops
                 await self._stop_moved(actions, why)
