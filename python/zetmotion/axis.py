@@ -24,8 +24,8 @@ from typing import Optional, Tuple
 
 from . import checks
 
-NAME = re.compile(r"[^\x00-\x1f\x7f,=]{1,32}")   # printable, at most 32, no , or =
-UNIT = re.compile(r"[^\x00-\x1f\x7f\s,=/()]{1,12}")
+NAME = re.compile(r"[^\x00-\x1f\x7f,=<>&\"]{1,32}")   # printable, at most 32, no , = < > & "
+UNIT = re.compile(r"[^\x00-\x1f\x7f\s,=/()<>&\"]{1,12}")
 # A value in units is a whole count when it is this close to one (what a decimal
 # typed in units loses in binary floating point).
 WHOLE_TOLERANCE = 1e-6
@@ -48,7 +48,7 @@ class Axis:
     def __post_init__(self):
         if self.name and not NAME.fullmatch(self.name):
             raise ValueError(f"axis name {self.name[:40]!r}: 1 to 32 printable characters, "
-                             "without , or =")
+                             "without , = < > & or \"")
         if self.scale is None:
             if self.unit:
                 raise ValueError(f"axis unit {self.unit!r} needs a scale (counts per {self.unit})")
@@ -59,7 +59,7 @@ class Axis:
                              "0.000001 to 1000000000")
         if not UNIT.fullmatch(self.unit or ""):
             raise ValueError(f"axis unit {self.unit!r}: a name of 1 to 12 characters "
-                             "(mm, deg, in), without blanks, , = / or brackets")
+                             "(mm, deg, in), without blanks, , = / < > & \" or brackets")
         object.__setattr__(self, "scale", float(self.scale))
 
     @property

@@ -178,7 +178,7 @@ class Trace:
             for r in self.rows():
                 values = [str(v) for v in r[1:]]
                 if in_units:
-                    values += [f"{self.axis.units(v):g}" for v in r[1:]]
+                    values += [str(self.axis.units(v)) for v in r[1:]]
                 f.write(f"{r[0]:.6f}," + ",".join(values) + "\n")
 
     @classmethod

@@ -24,7 +24,7 @@ function route() {
   if (match) {
     const [port, slave] = [Number(match[1]), Number(match[2])];
     driveView.show(port, slave);
-    crumbs.innerHTML += ` / <span>port ${port}, drive ${slave}</span>`;
+    crumbs.innerHTML += ` / <span id="crumb-drive">port ${port}, drive ${slave}</span>`;
   } else {
     busView.refresh();
   }

@@ -17,6 +17,7 @@ import { get, post, put, drivePath } from './api.js';
 import { attempt } from './notice.js';
 import { INT32, readDecimal, readNumber } from './fields.js';
 import { download } from './chart.js';
+import { scaledCapture, title } from './axis.js';
 import { BodePlot, LinesPlot, ScopePlot, SpectrumPlot, seriesLabel } from './scope_plot.js';
 
 // The simulated drive's numbers of its tuning parameters (a real drive has its own).
@@ -239,7 +240,7 @@ function describe(c) {
 }
 
 function showCapture(c) {
-  capture = c;
+  capture = scaledCapture(c);   // positions and velocities in the drive's unit, when it has one
   if (overlay && overlay.number === c.number) overlay = null;
   $('scope-info').textContent = describe(c);
   plot.show(c, overlay);
@@ -270,7 +271,7 @@ async function listKept() {
 
 async function chooseOverlay() {
   const n = $('scope-overlay').value;
-  overlay = n ? await get(`${drivePath(currentDrive())}/scope/captures/${n}`) : null;
+  overlay = n ? scaledCapture(await get(`${drivePath(currentDrive())}/scope/captures/${n}`)) : null;
   if (capture) plot.show(capture, overlay);
   showTaken();
   if (spectrumPlot.u) await showSpectrum();
@@ -435,17 +436,12 @@ async function measure() {
 
 const stem = () => `scope-drive-${capture.port}-${capture.slave}-${capture.number}`;
 
-export function csv(c) {
-  const lines = [['time (s)', ...c.channels.map(seriesLabel)].join(',')];
-  c.times.forEach((t, i) => lines.push([t.toFixed(6), ...c.channels.map((ch) => valueAt(ch, i))].join(',')));
-  return lines.join('\n') + '\n';
-}
-
 async function savePng() {
-  const title = [`Drive ${capture.slave} on port ${capture.port}: scope capture ${capture.number}`, describe(capture)];
+  const named = title(capture.axis || {}, capture.port, capture.slave);
+  const head = [`${named[0].toUpperCase()}${named.slice(1)}: scope capture ${capture.number}`, describe(capture)];
   const below = [`A ${ms(plot.time('a'))}   B ${ms(plot.time('b'))}   B - A ${$('scope-dt').textContent}`,
     ...figures(capture).map(([, label, text]) => `${label}: ${text}`)];
-  download(`${stem()}.png`, await plot.png(title, below));
+  download(`${stem()}.png`, await plot.png(head, below));
 }
 
 // Follows the drive on screen while the tab is open: its state, and each new capture.
@@ -498,7 +494,11 @@ export function bind(driveOf) {
   $('scope-whole').onclick = () => plot.whole();
   $('scope-left').onclick = () => plot.pan(-0.25);
   $('scope-right').onclick = () => plot.pan(0.25);
-  $('scope-csv').onclick = () => download(`${stem()}.csv`, new Blob([csv(capture)], { type: 'text/csv' }));
+  // The server writes the CSV (scope_csv.py), so its columns are named in one place.
+  $('scope-csv').onclick = () => attempt(async () => {
+    const text = await get(`${path()}/scope/export.csv?numbers=${capture.number}`);
+    download(`${stem()}.csv`, new Blob([text], { type: 'text/csv' }));
+  });
   $('scope-png').onclick = savePng;
   $('scope-overlay').onchange = () => attempt(chooseOverlay);
   $('scope-fft').onclick = () => attempt(showSpectrum);
