@@ -117,6 +117,12 @@ class Axis:
             out.update(unit=self.unit, counts_per_unit=self.scale)
         return out or None
 
+    @classmethod
+    def from_json(cls, given: Optional[dict]) -> "Axis":
+        """The Axis ``to_json`` described (``Axis()`` for None)."""
+        given = given or {}
+        return cls(given.get("name", ""), given.get("counts_per_unit"), given.get("unit", ""))
+
 
 NONE = Axis()
 

@@ -13,10 +13,7 @@ KIND_OF = {"counts": "position", "counts/s": "velocity"}
 
 def axis_of(capture: dict) -> Axis | None:
     """The capture's axis, from its JSON ({"name", "unit", "counts_per_unit"}), or None."""
-    given = capture.get("axis") or {}
-    if not given:
-        return None
-    return Axis(given.get("name", ""), given.get("counts_per_unit"), given.get("unit", ""))
+    return Axis.from_json(capture["axis"]) if capture.get("axis") else None
 
 
 def axis_text(capture: dict) -> str:
