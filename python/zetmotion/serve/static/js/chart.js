@@ -36,7 +36,7 @@ function makeCharts() {
   if (typeof uPlot === 'undefined') return [];
   const width = () => Math.max(300, document.getElementById('tab-chart').clientWidth - 10);
   const position = new uPlot({
-    width: width(), height: 230, title: 'Position',
+    width: width(), height: 230, title: header('Position', unitOf(axis)),
     scales: { x: { time: false, range: xRange } },
     cursor,
     // A right axis without labels keeps the plot as wide as the one below.

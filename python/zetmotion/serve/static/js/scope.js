@@ -243,7 +243,7 @@ function showCapture(c) {
   capture = scaledCapture(c);   // positions and velocities in the drive's unit, when it has one
   if (overlay && overlay.number === c.number) overlay = null;
   $('scope-info').textContent = describe(c);
-  plot.show(c, overlay);
+  plot.show(capture, overlay);
   showTaken();
   $('scope-fft').disabled = false;
   $('scope-suggest').disabled = false;
