@@ -3,7 +3,8 @@
 Per port: the drive calls its worker ran (by urgency), their failures by result
 code name, their time, what waits in its queue, and how often it came back after
 being lost; the live poller's asked and achieved rate; the MQTT client's and the
-Modbus TCP gateway's clients and dropped messages. The library keeps its
+Modbus TCP gateway's clients and dropped messages. Per drive: its axis (name,
+unit, counts per unit: serve/axes.py) as labels to join on. The library keeps its
 per-transaction statistics to itself, so the counts are the server's drive calls
 (most of them one transaction on the line; a parameter page or a table read more).
 

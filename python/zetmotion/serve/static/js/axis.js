@@ -74,5 +74,5 @@ export function scaledCapture(capture) {
   const channels = capture.channels.map((c) => (kinds[c.unit] ? {
     ...c, unit: unitOf(axis, kinds[c.unit]), values: c.values.map((v) => Number(inUnits(axis, v).toFixed(decimals(axis) + 3))),
   } : c));
-  return { ...capture, channels, counts: capture };
+  return { ...capture, channels };
 }

@@ -12,7 +12,8 @@
 // only after a second. The frequency response: the server sweeps the drive with
 // sines of the frequencies asked (it holds the drive's claim meanwhile; a stop,
 // E-STOP or leaving the page ends it and the drive stands) and the page draws
-// the gain and phase of each point as it comes.
+// the gain and phase of each point as it comes. A drive with a scale (axis.js) is
+// drawn and read out in its unit; the figures and the tuning aid stay in counts.
 import { get, post, put, drivePath } from './api.js';
 import { attempt } from './notice.js';
 import { INT32, readDecimal, readNumber } from './fields.js';
