@@ -122,3 +122,21 @@ def test_a_traced_drive_plots_and_writes_its_axis(tmp_path):
     assert max(actual.get_ydata()) == pytest.approx(max(traced.samples["actual_pos"]) / 1000)
     assert "position (mm)" in (tmp_path / "x.svg").read_text()
     assert plain.plot().axes[0].get_ylabel() == "position (counts)"
+
+
+def test_the_trace_and_plot_commands_take_an_axis(sim_bus, tmp_path):
+    pytest.importorskip("matplotlib")
+    from test_trace import run_plot, run_trace
+    run = run_trace(["--device", sim_bus.device, "--slave", "1", "--servo-on", "--move", "inc",
+                     "3000", "30000", "--axis", "X,1000,mm", "--csv", str(tmp_path / "x.csv"),
+                     "--plot", str(tmp_path / "x.svg")], tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "x.csv").read_text().splitlines()[0].endswith(",actual (mm),"
+                                                                    "following_error (mm),velocity (mm/s)")
+    assert "position (mm)" in (tmp_path / "x.svg").read_text()
+    run = run_plot([str(tmp_path / "x.csv"), "--axis", "X,1000,mm", "--out", str(tmp_path / "y.svg")],
+                   tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert "velocity (mm/s)" in (tmp_path / "y.svg").read_text()
+    run = run_plot([str(tmp_path / "x.csv"), "--axis", "X,0,mm"], tmp_path)
+    assert run.returncode != 0 and "argument --axis: axis scale 0.0" in run.stderr, run.stderr
