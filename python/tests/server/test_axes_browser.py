@@ -13,7 +13,7 @@ from served import Served, have_chromium, until
 from test_scope_browser import in_browser, press, saved, set_value
 
 from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -99,13 +99,25 @@ def named_axis(browser, served: Served, downloads) -> None:
                            "following error (mm)", "actual velocity (mm/s)"]
     assert float(rows[-1][5]) == int(rows[-1][1]) / 1000 == 2.5
 
+    # A level trigger typed in mm: the server compares 5000 counts.
+    Select(find(By.ID, "scope-source")).select_by_value("level")
+    Select(find(By.ID, "scope-signal")).select_by_value("actual_pos")
+    assert find(By.ID, "scope-level-unit").text == "mm"
+    set_value(browser, "scope-level", "5")
+    press(browser, "scope-arm")
+    wait.until(lambda b: state.text == "armed: waiting for the trigger")
+    assert served.api("GET", "/drives/1/1/scope")["settings"]["level"] == 5000
+    set_value(browser, "move-pos", "8")
+    find(By.ID, "move-go").click()
+    WebDriverWait(browser, 20).until(lambda b: state.text == "capture complete")
+
     # Drive 2, without an axis: as before, in counts; the fields hold the same amounts.
     browser.get(served.base + "/#/drive/1/2")
     wait.until(lambda b: b.find_element(By.ID, "drive-title").text == "Drive 2 on port 1")
     assert find(By.ID, "crumb-drive").text == "port 1, drive 2"
     assert find(By.CSS_SELECTOR, ".readouts span").text == "Actual position (counts)"
     assert [find(By.ID, f).get_attribute("value") for f in ("move-pos", "move-vel")] \
-        == ["2500", "50000"]
+        == ["8000", "50000"]
     wait.until(lambda b: b.find_element(By.CSS_SELECTOR, "#chart-position .u-title")
                .get_attribute("textContent") == "Position (counts)")   # on its tab, not shown
     errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]

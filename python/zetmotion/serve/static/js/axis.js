@@ -44,6 +44,9 @@ export function shown(axis, counts) {
   return inUnits(axis, counts).toFixed(decimals(axis));
 }
 
+// " (X)" after a drive's number in a sentence; "" without a name.
+export const nameOf = (port, slave) => (axisOf(port, slave).name ? ` (${axisOf(port, slave).name})` : '');
+
 // "X (drive 2 on port 1)", or "drive 2 on port 1" without a name.
 export function title(axis, port, slave) {
   const where = `drive ${slave} on port ${port}`;

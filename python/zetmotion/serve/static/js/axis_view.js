@@ -40,6 +40,7 @@ function apply(next) {
   for (const el of document.querySelectorAll('#drive-view [data-label]')) el.textContent = header(el.dataset.label, unitOf(next, el.dataset.kind || 'position'));
   axis = next;
   chart.setAxis(next);
+  document.dispatchEvent(new CustomEvent('axis-shown'));   // the scope's trigger level follows
 }
 
 // The axis of the drive now shown: at once from what the page knows, then from the server.

@@ -18,7 +18,7 @@ import { get, post, put, drivePath } from './api.js';
 import { attempt } from './notice.js';
 import { INT32, readDecimal, readNumber } from './fields.js';
 import { download } from './chart.js';
-import { scaledCapture, title } from './axis.js';
+import { axisOf, scaled, scaledCapture, title, unitOf } from './axis.js';
 import { BodePlot, LinesPlot, ScopePlot, SpectrumPlot, seriesLabel } from './scope_plot.js';
 
 // The simulated drive's numbers of its tuning parameters (a real drive has its own).
@@ -79,7 +79,7 @@ function panel() {
         <span id="scope-level-set" hidden>
           <select id="scope-signal">${signals}<option value="bit">the bit</option></select>
           <select id="scope-edge"><option value="rising">rising</option><option value="falling">falling</option></select>
-          <label>through <input id="scope-level" type="number" value="0" step="any"></label>
+          <label>through <input id="scope-level" type="number" value="0" step="any"> <span id="scope-level-unit">counts</span></label>
         </span>
       </div>
       <div class="row">
@@ -161,9 +161,31 @@ function settings() {
     parameters: parametersOf($('scope-parameters').value),
     trigger: {
       source, signal, edge: $('scope-edge').value,
-      level: source === 'level' ? readDecimal($('scope-level'), 'Trigger level', [-1e15, 1e15]) : 0,
+      level: source === 'level' ? readDecimal($('scope-level'), 'Trigger level', [-1e15, 1e15]) * levelScale() : 0,
     },
   };
+}
+
+// The trigger level is typed in the unit of its signal (the drive's for a position or a
+// velocity, when it has a scale) and sent in the drive's counts, which the server compares.
+const LEVEL_KINDS = { command_pos: 'position', actual_pos: 'position', following_error: 'position', command_vel: 'velocity', actual_vel: 'velocity' };
+// The level is read in the unit its label shows; when the drive's unit changes under the
+// same signal, the value typed is converted, so it keeps its meaning.
+let levelShown = { scale: 1, signal: null };
+const levelScale = () => levelShown.scale;
+
+function showLevelUnit() {
+  const signal = $('scope-signal').value;
+  const kind = LEVEL_KINDS[signal];
+  const axis = currentDrive() ? axisOf(currentDrive().port, currentDrive().slave) : {};
+  const scale = kind && scaled(axis) ? axis.counts_per_unit : 1;
+  const field = $('scope-level');
+  const v = Number(field.value);
+  if (signal === levelShown.signal && scale !== levelShown.scale && field.value.trim() !== '' && Number.isFinite(v)) {
+    field.value = String(Number((v * levelShown.scale / scale).toPrecision(12)));
+  }
+  levelShown = { scale, signal };
+  $('scope-level-unit').textContent = kind ? unitOf(axis, kind) : 'bit';
 }
 
 // "position_gain=23, feed_forward=25" as {position_gain: 23, feed_forward: 25}.
@@ -457,6 +479,7 @@ async function follow() {
     if (key !== shownKey) {
       shownKey = key;
       clear();
+      showLevelUnit();
     }
     try {
       const r = await get(`${drivePath(drive)}/scope/capture?after=${known}&wait=2`);
@@ -487,7 +510,9 @@ export function bind(driveOf) {
   $('scope-arm').onclick = act(() => post(`${path()}/scope/arm`, settings()));
   $('scope-stop').onclick = act(() => post(`${path()}/scope/stop`));
   $('scope-trigger').onclick = act(() => post(`${path()}/scope/trigger`));
-  $('scope-source').onchange = () => { $('scope-level-set').hidden = $('scope-source').value !== 'level'; };
+  $('scope-source').onchange = () => { $('scope-level-set').hidden = $('scope-source').value !== 'level'; showLevelUnit(); };
+  $('scope-signal').onchange = showLevelUnit;
+  document.addEventListener('axis-shown', showLevelUnit);   // axis_view.js: the drive's unit is known
   for (const which of ['a', 'b']) {
     const field = $(`scope-${which}`);
     field.onchange = () => { if (field.value !== '') plot.setCursor(which, Number(field.value) / 1000); };
