@@ -68,6 +68,7 @@ threads: the library runs the commands of one port one after another (one lock
 per port), and calls on different ports run in parallel.
 """
 from . import lib
+from .axis import Axis
 from .drive import NEGATIVE, POSITIVE, Drive
 from .errors import (CommandError, CorruptReplyError, DisconnectedError, DriveAlarmError,
                      NoResponseError, NotAttachedError, PortError, RefusedInAlarmError,
@@ -81,7 +82,7 @@ from .status import AxisStatus, Snapshot, alarm_text
 __version__ = "0.1.0"
 
 __all__ = [
-    "lib", "Result", "Port", "Drive", "POSITIVE", "NEGATIVE", "AxisStatus", "Snapshot",
+    "lib", "Result", "Port", "Drive", "Axis", "POSITIVE", "NEGATIVE", "AxisStatus", "Snapshot",
     "alarm_text", "TableItem", "SlaveInfo", "AssignEntry", "FIELDS", "ZetError", "PortError",
     "NotAttachedError", "TransportError", "DisconnectedError", "NoResponseError",
     "CorruptReplyError", "ReplyOverflowError", "WrongReplyError", "ShortReplyError",

@@ -77,6 +77,7 @@ def _parser() -> argparse.ArgumentParser:
     t.add_argument("--csv", help="write the samples as CSV")
     t.add_argument("--plot", help="write a plot (.png or .svg)")
     t.add_argument("--title", help="the plot's title (default: the drive, the move and the summary)")
+    _axis_option(t)
     g = sub.add_parser("plot", help="plot a recorded move (a CSV of trace --csv or zet --record)",
                        description="Reads a CSV as trace --csv or zet ... --wait --record FILE writes it "
                                    "(t,command,actual,following_error,velocity), writes its plot, "
@@ -84,13 +85,26 @@ def _parser() -> argparse.ArgumentParser:
     g.add_argument("csv", help="the CSV file")
     g.add_argument("--out", help="the plot to write (.png or .svg; default: the CSV's name with .png)")
     g.add_argument("--title", help="the plot's title (default: the file's name and the summary)")
+    _axis_option(g)
     return p
+
+
+def _axis_option(p) -> None:
+    from .axis import parse
+
+    def axis(text: str):
+        try:
+            return parse(text)
+        except ValueError as e:
+            raise argparse.ArgumentTypeError(str(e)) from None
+    p.add_argument("--axis", type=axis, metavar="NAME[,COUNTS_PER_UNIT,UNIT]",
+                   help="the drive's name and scale for the plot and the CSV, e.g. X,1000,mm")
 
 
 def plot_command(args) -> int:
     import os
     from .trace import Trace
-    trace = Trace.from_csv(args.csv)
+    trace = Trace.from_csv(args.csv, **({"axis": args.axis} if args.axis else {}))
     out = args.out or os.path.splitext(args.csv)[0] + ".png"
     trace.plot(out, title=args.title)
     print(f"{out}: {trace.summary()}")
@@ -131,12 +145,13 @@ def trace_command(args, parser) -> int:
         except ValueError as e:
             parser.error(str(e))
     bus = None
+    axes = {args.slave: args.axis} if args.axis else None
     if args.sim:
         from .sim import SimulatedBus
         bus = SimulatedBus(slaves=(args.slave,), baud=args.baud, profile="servo").start()
-        port = Port(bus.port_number, bus.device, args.baud, slaves=[args.slave])
+        port = Port(bus.port_number, bus.device, args.baud, slaves=[args.slave], axes=axes)
     else:
-        port = Port(args.port, args.device, args.baud, slaves=[args.slave])
+        port = Port(args.port, args.device, args.baud, slaves=[args.slave], axes=axes)
     try:
         with port:
             drive = port[args.slave]

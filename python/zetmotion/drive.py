@@ -22,6 +22,7 @@ from .records import AssignEntry, SlaveInfo
 from .status import AxisStatus, Snapshot, alarm_text, axis_status
 
 if TYPE_CHECKING:
+    from .axis import Axis
     from .firmware import Firmware
     from .parameters import Parameters
     from .port import Port
@@ -56,6 +57,11 @@ class Drive(DriveBase):
 
     def _note_moved(self) -> None:
         self.port._note_moved(self)
+
+    @property
+    def axis(self) -> "Axis":
+        """The name and scale the Port gave this drive (``zetmotion.Axis``)."""
+        return self.port.axis(self.slave)
 
     # ------------------------------------------------------------ status and position
     @property

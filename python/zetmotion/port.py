@@ -14,6 +14,7 @@ import threading
 from typing import TYPE_CHECKING, ContextManager, Dict, Iterable, List, Optional
 
 from . import address, checks, lib, log, server_probe
+from .axis import NONE, Axis
 from .errors import NotAttachedError, PortError, where
 from .gate import Opening, PortGate
 
@@ -83,13 +84,18 @@ class Port:
     those (``ZET_AttachSlave``), raising ``NotAttachedError`` for one that does
     not answer; an empty list only opens.
 
+    ``axes`` gives drives a name and a scale, by slave number
+    (``{2: Axis("X", 1000, "mm")}``): traces and plots of the drive show them
+    (``drive.axis``); the drive's calls stay in counts.
+
     Leaving a with-block by an exception (Ctrl-C included) first stops every
     drive the block told to move that is still moving, then closes. A block
     left normally closes without stopping anything.
     """
 
     def __init__(self, number: Optional[int] = None, device: Optional[str] = None,
-                 baud: int = 115200, slaves: Optional[Iterable[int]] = None):
+                 baud: int = 115200, slaves: Optional[Iterable[int]] = None,
+                 axes: Optional[Dict[int, Axis]] = None):
         # Everything about the device is checked before a number is taken.
         self._device_bytes = None if device is None else address.encode(device)
         if lib.WINDOWS and device is not None:
@@ -105,6 +111,7 @@ class Port:
         self._wanted = None if slaves is None else [checks.slave(s, "slaves") for s in
                                                     _iterable(slaves, "slaves")]
         self.device: Optional[str] = device
+        self.axes: Dict[int, Axis] = _axes(axes)
         self._lock = threading.Lock()  # guards _drives, _open and _moved; taken before the gate's
         self._drives: Dict[int, "Drive"] = {}
         self._moved: Dict[int, "Drive"] = {}  # drives told to move since the last open
@@ -315,6 +322,10 @@ class Port:
                     self._drives[s] = self._make_drive(s)
             return sorted(self._drives)
 
+    def axis(self, slave: int) -> Axis:
+        """The name and scale given to drive ``slave`` (``Axis()`` when none)."""
+        return self.axes.get(slave, NONE)
+
     def drive(self, slave: int) -> "Drive":
         """The drive with this slave number, attached first if needed."""
         return self.attach(slave)
@@ -373,6 +384,19 @@ class Port:
     def _attached_numbers(self) -> List[int]:
         with self._lock:
             return list(self._drives)
+
+
+def _axes(axes) -> Dict[int, Axis]:
+    if axes is None:
+        return {}
+    if not isinstance(axes, dict):
+        raise TypeError(f"axes is a dict of slave number to Axis, not {axes!r}")
+    out = {}
+    for slave, axis in axes.items():
+        if not isinstance(axis, Axis):
+            raise TypeError(f"axes[{slave!r}] is an Axis (zetmotion.Axis), not {axis!r}")
+        out[checks.slave(slave, "axes")] = axis
+    return out
 
 
 def _iterable(value, name: str) -> Iterable:

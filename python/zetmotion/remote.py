@@ -49,6 +49,7 @@ import urllib.request
 from typing import Any, Dict, List, Optional, Tuple
 
 from . import checks, table_csv
+from .axis import NONE, Axis
 from .drive_base import POSITIVE, DriveBase, stop_moving
 from .errors import (ERROR_CLASSES, DriveAlarmError, RefusedInAlarmError, ServerUnreachableError,
                      WaitTimeout, ZetError, error_for)
@@ -192,14 +193,15 @@ class ServerClient:
         if slave not in chosen["drives"]:
             raise LookupError(f"drive {slave} is not attached on port {chosen['port']} of "
                               f"{self.url} (drives: {chosen['drives']})")
-        return RemoteDrive(self, chosen["port"], slave, chosen.get("device"))
+        return RemoteDrive(self, chosen["port"], slave, chosen.get("device"),
+                           axis_of(chosen, slave))
 
     __getitem__ = drive
 
     @property
     def drives(self) -> List["RemoteDrive"]:
         """Every drive the server holds, on all its ports."""
-        return [RemoteDrive(self, p["port"], s, p.get("device"))
+        return [RemoteDrive(self, p["port"], s, p.get("device"), axis_of(p, s))
                 for p in self.ports() for s in p["drives"]]
 
     def scan(self, port: Optional[int] = None) -> List[int]:
@@ -253,8 +255,10 @@ class RemoteDrive(DriveBase):
     """A drive held by the server, with the methods and properties of ``Drive``
     (apart from ``REMOTE_ONLY_LOCAL``)."""
 
-    def __init__(self, server: ServerClient, port: int, slave: int, device: Optional[str] = None):
+    def __init__(self, server: ServerClient, port: int, slave: int, device: Optional[str] = None,
+                 axis: Axis = NONE):
         self.server = server
+        self._axis = axis
         self.port = _PortInfo(checks.port_number(port), device)
         self.slave = checks.slave(slave)
         self._p = port
@@ -272,6 +276,12 @@ class RemoteDrive(DriveBase):
 
     def _put(self, path: str, body: Any) -> Any:
         return self.server.request("PUT", self._path + path, body)
+
+    @property
+    def axis(self) -> Axis:
+        """The name and scale the server gave this drive (``serve --axis``), as its
+        description of the ports said when the drive was got."""
+        return self._axis
 
     def _note_moved(self) -> None:
         """A move or stop replaces a velocity move this client kept alive on the drive."""
@@ -508,13 +518,18 @@ class RemoteDrive(DriveBase):
         p = t["period"]
         return Trace(signals=tuple(t["signals"]), times=t["times"], samples=t["samples"],
                      marks=t["marks"], period=None if p is None else PeriodStats(**p),
-                     target=t["target"])
+                     target=t["target"], axis=self.axis)
 
 
 def _whole_ms(period_ms: float) -> int:
     if period_ms != int(period_ms):
         raise ValueError(f"period_ms: the server samples at whole milliseconds, not {period_ms!r}")
     return int(period_ms)
+
+
+def axis_of(port: dict, slave: int) -> Axis:
+    """A drive's axis from the server's description of its port ("axes")."""
+    return Axis.from_json(next((a for a in port.get("axes", []) if a.get("slave") == slave), None))
 
 
 class _PortInfo:

@@ -53,6 +53,7 @@ import threading
 from typing import Iterable, List, Mapping, Optional, Sequence, Tuple, Union
 
 from . import _loader, checks, lib
+from .axis import Axis
 from .port import Port, release_number, take_number
 
 # A fault as set_fault takes it: "silent", or ("delay", 150).
@@ -123,14 +124,17 @@ class SimulatedBus:
     ``baud`` is the rate ports open at (``connect``); ``pace`` also makes the
     simulator answer as slowly as a real line at that rate. ``port`` chooses the
     port number (default: one no Port of this process uses). ``sim_time``: the
-    motion moves on only by ``advance`` and ``run_until``."""
+    motion moves on only by ``advance`` and ``run_until``. ``axes``: names and
+    scales of the drives, by slave number, for the Ports ``connect`` opens
+    (``{1: Axis("X", 1000, "mm")}``; see ``zetmotion.Axis``)."""
 
     def __init__(self, slaves: Iterable[int] = (1,), baud: int = 115200,
                  faults: Optional[Mapping[int, Union[Fault, Sequence[Fault]]]] = None,
                  port: Optional[int] = None, pace: bool = False, program: Optional[str] = None,
                  limits: Optional[Tuple[int, int]] = None, home: Optional[int] = None,
                  profile: str = "stiff", sim_time: bool = False,
-                 replay: Optional[Union[str, os.PathLike]] = None):
+                 replay: Optional[Union[str, os.PathLike]] = None,
+                 axes: Optional[Mapping[int, Axis]] = None):
         if profile not in PROFILES:
             raise ValueError(f"profile is one of {', '.join(PROFILES)}, not {profile!r}")
         if limits is not None:
@@ -148,6 +152,7 @@ class SimulatedBus:
             checks.port_number(port, "port")
         self.pace = pace
         self.sim_time = bool(sim_time)
+        self.axes = dict(axes or {})
         self._micros = 0  # the simulated time, as the simulator last said
         self._faults = dict(faults or {})
         self._wanted_port = port
@@ -247,7 +252,7 @@ class SimulatedBus:
         """An open Port on the bus with ``slaves`` (default: all) attached; use it
         in a with-block or close it."""
         port = Port(self.port_number, self.device, self.baud,
-                    slaves=self.slaves if slaves is None else slaves)
+                    slaves=self.slaves if slaves is None else slaves, axes=self.axes)
         if self.sim_time:
             port.clock = SimulatedTime(self)  # traces on it sample in simulated time
         return port.open()

@@ -19,6 +19,12 @@ The CSV is the one ``zet move ... --wait --record FILE`` writes: a header
 ``t,command,actual,following_error,velocity`` (the signals a trace has), then one
 row per sample. ``Trace.from_csv`` reads either, and ``python3 -m zetmotion plot
 run.csv`` plots one.
+
+A drive whose Port gave it an axis (``zetmotion.Axis``: a name, counts per unit)
+is traced with it: the plot's title names the axis, its panels are in the unit
+(mm, mm/s), and the CSV holds a column in the unit beside each column of counts
+(``command (mm)``); ``from_csv`` reads the counts, and takes the axis back when
+given it.
 """
 from __future__ import annotations
 
@@ -30,6 +36,7 @@ from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Dict, List, Optional, Sequence, Tuple
 
 from . import checks, clock
+from .axis import NONE, Axis, header
 from .errors import WaitTimeout, where
 from .status import AxisStatus
 
@@ -70,6 +77,7 @@ class Trace:
     drive: str = ""  # which drive, e.g. "drive 1 on port 3", for the plot's title
     move: str = ""   # which move, e.g. "abs 8000 at 25000 counts/s"
     window: int = 10  # the in-position window (counts) the settle time counts to
+    axis: Axis = NONE  # the drive's name and scale (plots and CSV show them)
 
     def __len__(self) -> int:
         return len(self.times)
@@ -161,35 +169,46 @@ class Trace:
         """Header row ``t,<columns>`` (``CSV_COLUMNS``: command, actual,
         following_error, velocity, as zet's ``--record`` writes them), one row per
         sample, time in seconds."""
+        in_units = self.axis.scaled
+        columns = ["t"] + [CSV_COLUMNS[s] for s in self.signals]
+        if in_units:
+            columns += [header(CSV_COLUMNS[s], self.axis.unit_of(_kind(s))) for s in self.signals]
         with open(path, "w", newline="") as f:
-            f.write(",".join(("t",) + tuple(CSV_COLUMNS[s] for s in self.signals)) + "\n")
+            f.write(",".join(columns) + "\n")
             for r in self.rows():
-                f.write(f"{r[0]:.6f}," + ",".join(str(v) for v in r[1:]) + "\n")
+                values = [str(v) for v in r[1:]]
+                if in_units:
+                    values += [str(self.axis.units(v)) for v in r[1:]]
+                f.write(f"{r[0]:.6f}," + ",".join(values) + "\n")
 
     @classmethod
-    def from_csv(cls, path) -> "Trace":
-        """A trace from a CSV file as ``to_csv`` or ``zet ... --record`` wrote it.
-        A file with another header, or a row that is no numbers, raises
-        ValueError naming the file and line."""
+    def from_csv(cls, path, axis: Axis = NONE) -> "Trace":
+        """A trace from a CSV file as ``to_csv`` or ``zet ... --record`` wrote it
+        (the columns of counts; those in a unit, such as ``actual (mm)``, are
+        skipped); ``axis``: the drive's, for the plot. A file with another header,
+        or a row that is no numbers, raises ValueError naming the file and line."""
         by_column = {c: s for s, c in CSV_COLUMNS.items()}
         name = os.fspath(path)
         with open(path, newline="") as f:
             rows = csv.reader(f)
-            header = [h.strip() for h in next(rows, [])]
-            signals = tuple(by_column.get(h) for h in header[1:])
-            if not header or header[0] != "t" or not signals or None in signals \
+            names = [h.strip() for h in next(rows, [])]
+            counted = len(names)
+            while counted > 1 and _in_a_unit(names[counted - 1]):
+                counted -= 1
+            signals = tuple(by_column.get(h) for h in names[1:counted])
+            if not names or names[0] != "t" or not signals or None in signals \
                     or len(set(signals)) != len(signals):
                 raise ValueError(f"{name}:1: the header is t followed by some of "
-                                 f"{','.join(CSV_COLUMNS.values())}, not {','.join(header)!r}")
+                                 f"{','.join(CSV_COLUMNS.values())}, not {','.join(names)!r}")
             trace = cls(signals=signals, samples={s: [] for s in signals},
-                        move=os.path.basename(name))
+                        move=os.path.basename(name), axis=axis)
             for line, row in enumerate(rows, start=2):
                 if not row:
                     continue
                 try:
-                    if len(row) != len(header):
-                        raise ValueError(f"{len(row)} fields, not {len(header)}")
-                    t, values = float(row[0]), [int(v) for v in row[1:]]
+                    if len(row) != len(names):
+                        raise ValueError(f"{len(row)} fields, not {len(names)}")
+                    t, values = float(row[0]), [int(v) for v in row[1:counted]]
                 except ValueError as e:
                     raise ValueError(f"{name}:{line}: {e}") from None
                 trace.times.append(t)
@@ -211,23 +230,28 @@ class Trace:
         except ImportError as e:
             raise ImportError(_matplotlib_missing()) from e
         panels = []
+        position, speed = self.axis.unit_of("position"), self.axis.unit_of("velocity")
         if "command_pos" in self.samples or "actual_pos" in self.samples:
-            panels.append(("position (counts)", [s for s in ("command_pos", "actual_pos") if s in self.samples]))
+            panels.append((header("position", position), [s for s in ("command_pos", "actual_pos") if s in self.samples]))
         if "position_error" in self.samples:
-            panels.append(("following error (counts)", ["position_error"]))
+            panels.append((header("following error", position), ["position_error"]))
         series = {n: (self.times, self.samples[n]) for n in self.samples}
         if "velocity" in self.samples:
             names = ["velocity"]
             if "command_pos" in self.samples and len(self.times) > 1:
                 series["command_vel"] = self.command_velocity()
                 names.insert(0, "command_vel")
-            panels.append(("velocity (counts/s)", names))
+            panels.append((header("velocity", speed), names))
+        if self.axis.scaled:
+            series = {n: (t, [v / self.axis.scale for v in values]) for n, (t, values) in series.items()}
         labels = {"command_pos": "command", "actual_pos": "actual", "position_error": "command - actual",
                   "velocity": "actual", "command_vel": "command (from the command position)"}
         mark_names = {"move_start": "move start", "move_end": "move end"}
         mark_styles = {"move_start": ":", "move_end": "--"}
         if title is None:
-            what = ": ".join(x for x in (self.drive, self.move) if x)
+            drive = f"{self.axis.name} ({self.drive})" if self.axis.name and self.drive else \
+                self.axis.name or self.drive
+            what = ": ".join(x for x in (drive, self.move) if x)
             title = "\n".join(([what] if what else []) + _wrapped(self.summary(), TITLE_CHARACTERS))
         # A Figure of its own, not pyplot's: no backend is chosen for the caller. The
         # constrained layout leaves the (wrapped) title the room it needs.
@@ -251,6 +275,16 @@ class Trace:
             with matplotlib.rc_context({"svg.fonttype": "none"}):
                 fig.savefig(os.fspath(path), dpi=DPI)
         return fig
+
+
+def _kind(signal: str) -> str:
+    return "velocity" if signal == "velocity" else "position"
+
+
+def _in_a_unit(column: str) -> bool:
+    """A column such as "actual (mm)" that to_csv writes beside the counts."""
+    name, _, unit = column.partition(" (")
+    return name in CSV_COLUMNS.values() and unit.endswith(")")
 
 
 def _matplotlib_missing() -> str:
@@ -287,7 +321,8 @@ class _Sampler:
         period_ms = checks.period_ms(period_ms)
         self.drive = drive
         self.period = period_ms / 1000.0
-        self.trace = Trace(signals=chosen, samples={s: [] for s in chosen}, drive=_drive_text(drive))
+        self.trace = Trace(signals=chosen, samples={s: [] for s in chosen}, drive=_drive_text(drive),
+                           axis=getattr(drive, "axis", None) or NONE)
         # A simulated bus on simulated time gives its ports a clock whose sleep
         # advances the bus; anything else runs on the monotonic clock.
         self.clock = clock.of(drive)

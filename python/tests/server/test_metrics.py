@@ -8,6 +8,7 @@ import pytest
 from prometheus_client.parser import text_string_to_metric_families
 from pymodbus.client import ModbusTcpClient
 
+from zetmotion import Axis
 from zetmotion.serve.plant import GatewayOptions, Plant
 from zetmotion.sim import SimulatedBus
 
@@ -43,6 +44,22 @@ def scrape(server: Server, token: str | None = None) -> dict:
 
 def value(samples: dict, name: str, **labels) -> float:
     return samples.get((name, tuple(sorted(labels.items()))), 0.0)
+
+
+def test_each_drive_is_labelled_with_its_axis(server):
+    """A drive with an axis: its name, unit and scale as labels; one without: counts."""
+    line = server.bus.lines[server.port]
+    line.axes[2] = Axis("Y table", 4096 / 360, "deg")
+    try:
+        samples = scrape(server)
+    finally:
+        line.axes.clear()
+    drives = {labels: v for (name, labels), v in samples.items() if name == "zetmotion_drive_axis"}
+    port = str(server.port)
+    assert drives == {
+        (("axis", ""), ("counts_per_unit", "1"), ("port", port), ("slave", "1"), ("unit", "counts")): 1,
+        (("axis", "Y table"), ("counts_per_unit", "11.3778"), ("port", port), ("slave", "2"),
+         ("unit", "deg")): 1}
 
 
 def test_the_counters_move_with_the_traffic(server):

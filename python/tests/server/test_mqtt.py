@@ -16,6 +16,7 @@ from prometheus_client.parser import text_string_to_metric_families
 from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
+from zetmotion import Axis
 from zetmotion.serve import mqtt
 from zetmotion.serve.bus import Bus
 from zetmotion.serve.control import Control
@@ -144,6 +145,46 @@ def test_the_status_rate_follows_the_asked_rate_on_the_clock(polled, rate, jitte
         assert min(gaps) >= 1.0 / rate - period / 2 - 1e-9 and max(gaps) <= 1.0 / rate + 2 * jitter + 1e-9
 
 
+def test_status_carries_the_axis_in_its_unit_beside_the_counts(server, broker):
+    """Drive 1 named X at 1000 counts per mm, drive 2 only named: each status says so, the
+    counts as before and (with a scale) the same values in mm; version 2 of the schema."""
+    line = server.bus.lines[server.port]
+    line.axes.update({1: Axis("X", 1000, "mm"), 2: Axis("Y")})
+    sub = viewer(broker.port, f"{PREFIX}/port/+/drive/+/status")
+    try:
+        server.call("POST", "/drives/1/1/servo", {"on": True})
+        assert server.call("POST", "/drives/1/1/move", {"kind": "abs", "position": 12345,
+                                                         "velocity": 200000})[0] == 200
+
+        def arrived():
+            x = [b for _, b in sub.on("/port/1/drive/1/status") if b.get("actual") == 12345]
+            y = [b for _, b in sub.on("/port/1/drive/2/status") if "name" in b]
+            return x and y and (x[-1], y[-1])
+        x, y = server.run(until(arrived, 10.0, "the statuses of both axes"))
+        described = server.face.description()["ports"][0]["axes"]
+    finally:
+        sub.close()
+        line.axes.clear()
+    assert x["v"] == mqtt.SCHEMA == 2
+    assert (x["name"], x["unit"], x["counts_per_unit"]) == ("X", "mm", 1000)
+    assert x["in_units"] == {k: x[k] / 1000 for k in ("command", "actual", "error", "velocity")}
+    assert x["in_units"]["actual"] == 12.345
+    assert y["name"] == "Y" and not {"unit", "counts_per_unit", "in_units"} & y.keys()
+    assert described == [{"slave": 1, "name": "X", "unit": "mm", "counts_per_unit": 1000},
+                         {"slave": 2, "name": "Y"}]
+
+
+def test_requests_of_version_1_are_still_read(server, broker):
+    sub = operator(broker.port, "replies/#")
+    try:
+        answer = request(sub, {"v": 1, "id": 1, "reply_to": "replies/operator/v1",
+                               "op": "parameter-read", "slave": 1, "number": 3},
+                         "replies/operator/v1", server)
+    finally:
+        sub.close()
+    assert answer["ok"] and answer["v"] == 2 and answer["result"]["number"] == 3
+
+
 def test_a_late_subscriber_gets_the_retained_state_and_description(server, broker):
     sub = viewer(broker.port, [f"{PREFIX}/state", f"{PREFIX}/description"])
     try:
@@ -223,8 +264,8 @@ def test_commands_answer_by_mqtt5_properties_and_by_json_fields(server, broker):
     ({"op": "reboot", "slave": 1}, "op must be one of"),
     ({"op": "stop", "slave": 1, "id": "x\n" * 3}, "id: a string"),
     ({"op": ["stop"], "slave": 1}, "op must be one of"),
-    ({"op": "parameter-read", "slave": 1, "number": 3, "v": 2}, "version 1"),
-    ({"op": "parameter-read", "slave": 1, "number": 3, "v": True}, "version 1"),
+    ({"op": "parameter-read", "slave": 1, "number": 3, "v": 3}, "version 2"),
+    ({"op": "parameter-read", "slave": 1, "number": 3, "v": True}, "version 2"),
     ({"op": "move", "slave": 1, "kind": "abs", "position": "100", "velocity": 10}, "JSON number"),
     ({"op": "parameter-write", "slave": "1", "number": 3, "value": 1}, "JSON number"),
     ({"op": "move", "slave": 1, "kind": "limit", "velocity": 10, "direction": True}, "direction"),

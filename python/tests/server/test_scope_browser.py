@@ -116,10 +116,11 @@ def capture_a_move(browser, served: Served, downloads: Path) -> None:
     info = find(By.ID, "scope-info").text
     assert info.startswith("Capture 1: 400 samples") and "100 before the trigger (trigger: move)" in info, info
 
-    # The CSV: names and units in the header; the part before the trigger stands still.
+    # The CSV (the server's, after a comment line of what the capture was taken with):
+    # names and units in the header; the part before the trigger stands still.
     press(browser, "scope-csv")
     with open(saved(downloads, ".csv"), newline="") as f:
-        rows = list(csv.reader(f))
+        rows = [r for r in csv.reader(f) if not r[0].startswith("# capture 1: ")]
     assert rows[0] == ["time (s)"] + CHANNELS
     table = [[float(v) for v in row] for row in rows[1:]]
     assert len(table) == 400

@@ -13,6 +13,7 @@ from typing import Any, Callable
 from aiohttp import web
 
 from . import adapter as ops
+from .axes import status_fields
 from ..checks import TABLE_ITEM_MAX
 from .bus import Bus
 from .control import Control, Who, stop_failures
@@ -209,7 +210,9 @@ class Api:
     async def status(self, request: web.Request) -> web.Response:
         status = await self._on_drive(request, ops.snapshot)
         key = (whole(request.match_info["port"]), whole(request.match_info["slave"]))
-        return web.json_response({**status, **self.control.state(key)})
+        axis = self.bus.lines[key[0]].axes.get(key[1])
+        return web.json_response({**status, **status_fields(axis, status),
+                                  **self.control.state(key)})
 
     async def info(self, request: web.Request) -> web.Response:
         return web.json_response(await self._on_drive(request, ops.info))

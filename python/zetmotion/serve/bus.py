@@ -24,6 +24,7 @@ from dataclasses import dataclass, field
 from typing import Any, Callable
 
 from . import adapter as ops
+from . import axes as axis_faces
 from .clock import Clock
 from .inputs import whole
 from .replies import ApiError
@@ -67,6 +68,7 @@ class Line:
     reopens: int = 0                # reopen attempts since the line was lost
     # Told (on the worker thread) when the state changes: on_change(line).
     on_change: Callable[["Line"], None] | None = None
+    axes: dict[int, Any] = field(default_factory=dict)   # slave -> zetmotion.Axis (serve/axes.py)
     _port_closed: bool = False      # closed by a reopen whose opening failed
     _last_reopen: float = float("-inf")   # monotonic, the last try at the lost line
     _detached: set = field(default_factory=set)   # not attached since the port was opened anew
@@ -206,7 +208,8 @@ class Line:
     def describe(self) -> dict:
         return {"port": self.number, "device": self.device, "baud": self.baud,
                 "drives": sorted(self.drives), "scanning": self.scanning,
-                "state": self.state, "problem": self.problem or None}
+                "state": self.state, "problem": self.problem or None,
+                "axes": axis_faces.describe(self.axes)}
 
 
 class Bus:

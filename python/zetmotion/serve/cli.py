@@ -22,6 +22,7 @@ from .. import checks, log as zlog
 from .admission import HEADER_TIMEOUT_S, AdmittedSite, raise_file_limit
 from .app import STATIC, make_app
 from .bus import Bus, Line
+from . import axes as axis_options
 from . import plant as plant_options
 from .presence import PresenceFile
 from .security import LOGIN_PATH, allowed_hosts, is_loopback, new_token
@@ -63,6 +64,7 @@ def arguments(argv: list[str] | None) -> argparse.Namespace:
     p.add_argument("--sim", action="store_true",
                    help="start a simulated bus of two drives (slaves 1 and 2) and serve it")
     plant_options.add_arguments(p)
+    axis_options.add_arguments(p)
     args = p.parse_args(argv)
     args.plant = plant_options.from_arguments(args, p)
     if args.sim and (args.port or args.device):
@@ -191,7 +193,7 @@ def main(argv: list[str] | None = None) -> int:
         for line in bus.lines.values():
             print(f"port {line.number} ({line.device or 'default device'}): drives "
                   f"{', '.join(map(str, sorted(line.drives))) or 'none found'}", flush=True)
-        wrong = plant_options.check_ports(args.plant, bus)
+        wrong = axis_options.assign(bus, args.axis) or plant_options.check_ports(args.plant, bus)
         if wrong:
             print(f"zetmotion serve: {wrong}", file=sys.stderr)
             return 2

@@ -30,6 +30,7 @@ from typing import Any
 from aiohttp import web
 
 from . import adapter as ops
+from .axes import status_fields
 from .bus import Bus, Line
 from .control import Control, Who
 from .inputs import UINT32, direction, number, whole
@@ -332,7 +333,9 @@ class Live:
             status = {"ok": False, "message": str(error), "code": _code(error)}
         if status["ok"]:
             self.control.seen(key, bool(status["axis"] & ops.BUSY))
-        return {"port": key[0], "slave": key[1], **status, **self.control.state(key)}
+        axis = self.bus.lines[key[0]].axes.get(key[1])
+        return {"port": key[0], "slave": key[1], **status, **status_fields(axis, status),
+                **self.control.state(key)}
 
     def _push(self, statuses: list[dict], period: float) -> None:
         if not statuses:

@@ -3,7 +3,8 @@
 Per port: the drive calls its worker ran (by urgency), their failures by result
 code name, their time, what waits in its queue, and how often it came back after
 being lost; the live poller's asked and achieved rate; the MQTT client's and the
-Modbus TCP gateway's clients and dropped messages. The library keeps its
+Modbus TCP gateway's clients and dropped messages. Per drive: its axis (name,
+unit, counts per unit: serve/axes.py) as labels to join on. The library keeps its
 per-transaction statistics to itself, so the counts are the server's drive calls
 (most of them one transaction on the line; a parameter page or a table read more).
 
@@ -23,6 +24,7 @@ from prometheus_client import CONTENT_TYPE_LATEST, CollectorRegistry, Counter, H
     generate_latest
 from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily
 
+from .axes import metric_labels
 from .bus import Bus
 from .replies import error_response
 from .security import bearer_of
@@ -115,6 +117,14 @@ class _Snapshot:
                 queued.add_metric([str(line.number), urgency.name.lower()],
                                   line.worker.pending(urgency) if line.worker else 0)
         yield queued
+        # Each drive's axis (serve/axes.py): what queries join on to name drives in their unit.
+        axes = GaugeMetricFamily("zetmotion_drive_axis", "1 for each attached drive, labelled with "
+                                 "its axis name, unit and counts per unit",
+                                 labels=["port", "slave", "axis", "unit", "counts_per_unit"])
+        for line, slave, _ in m.bus.each_drive():
+            axes.add_metric([str(line.number), str(slave),
+                             *metric_labels(line.axes.get(slave))], 1)
+        yield axes
         yield GaugeMetricFamily("zetmotion_live_rate_asked", "Status rounds per second asked "
                                 "by the pages and the MQTT client", value=m.live._asked_rate())
         yield GaugeMetricFamily("zetmotion_live_rate_achieved", "Status rounds per second "

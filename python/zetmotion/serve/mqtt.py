@@ -57,7 +57,8 @@ from .api import VELOCITY
 from .inputs import INT32, direction, field, flag, parse_json
 from .replies import ApiError
 
-SCHEMA = 1
+SCHEMA = 2
+READ_SCHEMAS = (1, 2)   # requests of version 1 read as before (their fields are the same)
 DEFAULT_RATE = MQTT_RATE
 STATUS_KEPT = 64       # status messages waiting for the broker (the newest of each drive)
 STATUS_MAX_AGE_S = 1.0 # a status older than this when the broker takes it is dropped
@@ -561,8 +562,9 @@ class MqttFace:
                 reply_to = None   # answered on PREFIX/responses
                 if request.get("op") not in ("stop", "emergency-stop"):   # a stop always runs
                     raise ApiError(400, f"reply_to: {bad_topic}")
-            if request.get("v", SCHEMA) != SCHEMA or isinstance(request.get("v"), bool):
-                raise ApiError(400, f"v: this server speaks version {SCHEMA} (or leave v out)")
+            if request.get("v", SCHEMA) not in READ_SCHEMAS or isinstance(request.get("v"), bool):
+                raise ApiError(400, f"v: this server speaks version {SCHEMA} (and reads requests "
+                                    f"of version 1; or leave v out)")
             if correlation is None and "id" not in request:
                 raise ApiError(400, "id is missing (or send MQTT 5 correlation data)")
             rid = request.get("id")

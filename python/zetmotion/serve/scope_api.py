@@ -36,7 +36,7 @@ from typing import Any, Optional
 
 from aiohttp import web
 
-from . import bode_api
+from . import bode_api, scope_csv
 from .api import DRIVE, ok
 from .bus import Bus, Line
 from .inputs import json_body, query_number
@@ -191,7 +191,9 @@ class DriveScope:
             capture = self.recorder.feed(sample)
             if capture is not None:
                 self._made += 1
+                axis = self.line.axes.get(self.slave)
                 capture = {"number": self._made, "port": self.line.number, "slave": self.slave,
+                           "axis": axis.to_json() if axis else None,
                            "captured_at": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
                            "settings": self.settings.to_json(), **capture}
                 if self.settings.mode == "single":
@@ -376,27 +378,21 @@ class ScopeApi:
 
 def export_csv(captures: list[dict]) -> str:
     """Captures side by side: a comment line per capture ("# capture 3: ...", its
-    time, period, trigger and parameters), then one header row and one row per
-    sample index, each capture's time and channels in columns of its own named
-    "... #3"; a shorter capture leaves its cells empty."""
+    axis, time, period, trigger and parameters), then one header row and one row
+    per sample index, each capture's time and channels in columns of its own
+    named "... #3" (one capture alone: without the number); a shorter capture
+    leaves its cells empty. A capture of a drive with a scale has a column in
+    the unit beside each position and velocity (scope_csv.py)."""
     out = io.StringIO()
     for c in captures:
         params = ", ".join(f"{k} {'-' if v is None else v}" for k, v in c.get("parameters", {}).items())
-        out.write(f"# capture {c['number']}: {c['captured_at']}, period {c['settings']['period_ms']} ms, "
-                  f"trigger {c['trigger']['how']}{', ' + params if params else ''}\n")
-    header = []
-    for c in captures:
-        header += [f"time (s) #{c['number']}"] + [f"{ch['label']} ({ch['unit']}) #{c['number']}"
-                                                  for ch in c["channels"]]
-    out.write(",".join(header) + "\n")
+        out.write(f"# capture {c['number']}{scope_csv.axis_text(c)}: {c['captured_at']}, period "
+                  f"{c['settings']['period_ms']} ms, trigger {c['trigger']['how']}"
+                  f"{', ' + params if params else ''}\n")
+    columns = [scope_csv.Columns(c, f" #{c['number']}" if len(captures) > 1 else "") for c in captures]
+    out.write(",".join(name for cs in columns for name in cs.header()) + "\n")
     for i in range(max(len(c["times"]) for c in captures)):
-        row = []
-        for c in captures:
-            if i < len(c["times"]):
-                row += [f"{c['times'][i]:.6f}"] + [str(ch["values"][i]) for ch in c["channels"]]
-            else:
-                row += [""] * (1 + len(c["channels"]))
-        out.write(",".join(row) + "\n")
+        out.write(",".join(cell for cs in columns for cell in cs.row(i)) + "\n")
     return out.getvalue()
 
 

@@ -5,6 +5,7 @@
 // stop request that got no answer at all, which only it knows of.
 import { ApiError, get, post } from './api.js';
 import { show } from './notice.js';
+import { nameOf } from './axis.js';
 
 const fromServer = new Map();   // alarm id -> the server's alarm
 let pending = [];               // the server's pending stops
@@ -13,7 +14,7 @@ const local = new Map();        // key -> { text, time } (this page's own)
 const clock = (seconds) => new Date(seconds * 1000).toLocaleTimeString();
 
 function alarmText(a) {
-  const base = `${a.kind} FAILED on drive ${a.slave} of port ${a.port} (${a.reason}, by ${a.by}): ${a.message}`;
+  const base = `${a.kind} FAILED on drive ${a.slave}${nameOf(a.port, a.slave)} of port ${a.port} (${a.reason}, by ${a.by}): ${a.message}`;
   return a.pending ? `${base}; sent again when the drive answers` : `${base}; the drive stands since ${clock(a.standing_since)}`;
 }
 
@@ -44,7 +45,7 @@ function render() {
   const wanted = new Set();
   const put = (key, ...rest) => { wanted.add(key); putItem(list, key, ...rest); };
   for (const p of pending) {
-    put(`pending-${p.port}-${p.slave}`, `STOP PENDING on drive ${p.slave} of port ${p.port}: its ${p.kind} (${p.reason}, by ${p.by}) is not confirmed; the server sends it again when the drive answers. Motion is refused until it stands.`, clock(p.since), null);
+    put(`pending-${p.port}-${p.slave}`, `STOP PENDING on drive ${p.slave}${nameOf(p.port, p.slave)} of port ${p.port}: its ${p.kind} (${p.reason}, by ${p.by}) is not confirmed; the server sends it again when the drive answers. Motion is refused until it stands.`, clock(p.since), null);
   }
   for (const a of [...fromServer.values()].sort((x, y) => x.id - y.id)) {
     put(`alarm-${a.id}`, alarmText(a), clock(a.time), () => acknowledge(a.id));
@@ -106,7 +107,7 @@ export const count = () => fromServer.size + local.size;
 export function reportStops(outcomes, what) {
   const failed = outcomes.filter((o) => !o.ok);
   for (const o of failed) {
-    if (o.alarm === undefined) raise(`stop-${o.port}-${o.slave}`, `${o.kind} FAILED on drive ${o.slave} of port ${o.port}: ${o.message}`);
+    if (o.alarm === undefined) raise(`stop-${o.port}-${o.slave}`, `${o.kind} FAILED on drive ${o.slave}${nameOf(o.port, o.slave)} of port ${o.port}: ${o.message}`);
   }
   refresh();
   if (failed.length) show(`${what}: failed on ${failed.length} of ${outcomes.length} drive(s)`);

@@ -3,6 +3,7 @@ import { get, post } from './api.js';
 import { attempt, show } from './notice.js';
 import { on } from './live.js';
 import { identity } from './client.js';
+import { axisOf, remember, shown, unitOf } from './axis.js';
 
 const lamp = (on, bad) => `<span class="lamp${on ? (bad ? ' bad' : ' on') : ''}"></span>`;
 const scans = new Map();   // port -> {slave, found} while a scan runs
@@ -42,9 +43,12 @@ function renderDrives(drives) {
   for (const d of drives) {
     const tr = document.createElement('tr');
     tr.dataset.key = `${d.port}/${d.slave}`;
-    tr.innerHTML = `<td>${d.port}</td><td>${d.slave}</td><td class="servo"></td><td class="alarm-lamp"></td>` +
-      `<td class="moving"></td><td class="inpos"></td><td class="num pos">-</td><td class="operator"></td>` +
+    const axis = axisOf(d.port, d.slave);
+    tr.innerHTML = `<td>${d.port}</td><td>${d.slave}</td><td class="axis-name"></td><td class="servo"></td><td class="alarm-lamp"></td>` +
+      `<td class="moving"></td><td class="inpos"></td><td class="num pos">-</td><td class="unit"></td><td class="operator"></td>` +
       `<td><a href="#/drive/${d.port}/${d.slave}">open</a></td>`;
+    tr.querySelector('.axis-name').textContent = axis.name || '';   // text: a name is never markup
+    tr.querySelector('.unit').textContent = unitOf(axis);
     body.append(tr);
   }
 }
@@ -52,6 +56,7 @@ function renderDrives(drives) {
 export async function refresh() {
   const ports = await attempt(() => get('/ports'));
   if (!ports) return;
+  remember(ports.ports);
   renderPorts(ports.ports);
   renderDrives(ports.ports.flatMap((p) => p.drives.map((slave) => ({ port: p.port, slave }))));
 }
@@ -73,7 +78,7 @@ on('status', (data) => {
     tr.querySelector('.alarm-lamp').innerHTML = lamp(d.flags.alarm, true);
     tr.querySelector('.moving').innerHTML = lamp(d.flags.moving);
     tr.querySelector('.inpos').innerHTML = lamp(d.flags.in_position);
-    tr.querySelector('.pos').textContent = d.actual;
+    tr.querySelector('.pos').textContent = shown(axisOf(d.port, d.slave), d.actual);
   }
 });
 

@@ -1,4 +1,5 @@
 import { setRate } from './live.js';
+import { header, inUnits, scaled, shown, title, unitOf } from './axis.js';
 
 // Live chart of one drive: command and actual position, following error and
 // velocity over the last 10 s; pause, and save what is shown as CSV or PNG.
@@ -8,8 +9,11 @@ import { setRate } from './live.js';
 const WINDOW_S = 10;
 const AXIS = 90;           // px of every value axis: 7-digit labels fit, and the time axes line up
 const DRAW_HZ = [30, 15, 8, 4];
-// The package's CSV header (zetmotion.Trace.from_csv reads what this page saves).
+// The package's CSV header (zetmotion.Trace.from_csv reads what this page saves); a drive
+// with a scale adds each column in its unit, "actual (mm)", as Trace.to_csv does.
 const columns = ['t', 'command', 'actual', 'following_error', 'velocity'];
+const KINDS = ['position', 'position', 'position', 'velocity'];
+let axis = {};   // the drive's (axis.js): the charts' units
 let data = columns.map(() => []);
 let paused = false;
 let charts = [];
@@ -32,11 +36,11 @@ function makeCharts() {
   if (typeof uPlot === 'undefined') return [];
   const width = () => Math.max(300, document.getElementById('tab-chart').clientWidth - 10);
   const position = new uPlot({
-    width: width(), height: 230, title: 'Position',
+    width: width(), height: 230, title: header('Position', unitOf(axis)),
     scales: { x: { time: false, range: xRange } },
     cursor,
     // A right axis without labels keeps the plot as wide as the one below.
-    axes: [{ label: 'time (s)' }, valueAxis('position (counts)'),
+    axes: [{ label: 'time (s)' }, valueAxis(header('position', unitOf(axis))),
       valueAxis('', { side: 1, grid: { show: false }, values: (u, vals) => vals.map(() => '') })],
     series: [{}, { label: 'command', stroke: '#2563eb', width: 2, points: { show: false } },
       { label: 'actual', stroke: '#16a34a', width: 2, dash: [6, 3], points: { show: false } }],
@@ -45,8 +49,8 @@ function makeCharts() {
     width: width(), height: 190, title: 'Following error and velocity',
     scales: { x: { time: false, range: xRange }, y: { range: roomy(1.6) }, vel: { range: roomy(1.1) } },
     cursor,
-    axes: [{ label: 'time (s)' }, valueAxis('error (counts)'),
-      valueAxis('velocity (counts/s)', { scale: 'vel', side: 1, grid: { show: false } })],
+    axes: [{ label: 'time (s)' }, valueAxis(header('error', unitOf(axis))),
+      valueAxis(header('velocity', unitOf(axis, 'velocity')), { scale: 'vel', side: 1, grid: { show: false } })],
     series: [{}, { label: 'following error', stroke: '#dc2626', width: 2, points: { show: false } },
       { label: 'velocity', stroke: '#d97706', width: 2, dash: [6, 3], scale: 'vel', points: { show: false } }],
   }, [[], [], []], document.getElementById('chart-error'));
@@ -58,7 +62,7 @@ function drawNow() {
   if (!charts.length) charts = makeCharts();
   if (!charts.length || paused) return;
   const started = performance.now();
-  const [t, cmd, act, err, vel] = data;
+  const [t, cmd, act, err, vel] = scaled(axis) ? data.map((col, i) => (i ? col.map((v) => inUnits(axis, v)) : col)) : data;
   charts[0].setData([t, cmd, act]);
   charts[1].setData([t, err, vel]);
   // uPlot draws in a microtask queued by setData: this one runs after it.
@@ -83,6 +87,14 @@ function draw() {
     lastDraw = now;
     drawNow();
   });
+}
+
+// The drive's axis: the charts are made anew with its units.
+export function setAxis(next) {
+  axis = next;
+  for (const c of charts) c.destroy();
+  charts = [];
+  draw();
 }
 
 export function reset() {
@@ -116,8 +128,12 @@ export function bind(currentDrive) {
   };
   const stem = () => { const d = currentDrive(); return `drive-${d.port}-${d.slave}`; };
   document.getElementById('chart-csv').onclick = () => {
-    const lines = [columns.join(',')];
-    for (let i = 0; i < data[0].length; i++) lines.push(columns.map((_, c) => data[c][i]).join(','));
+    const inUnit = scaled(axis) ? columns.slice(1).map((name, k) => header(name, unitOf(axis, KINDS[k]))) : [];
+    const lines = [[...columns, ...inUnit].join(',')];
+    for (let i = 0; i < data[0].length; i++) {
+      const row = columns.map((_, c) => data[c][i]);
+      lines.push([...row, ...(inUnit.length ? row.slice(1).map((v) => shown(axis, v)) : [])].join(','));
+    }
     download(`${stem()}.csv`, new Blob([lines.join('\n') + '\n'], { type: 'text/csv' }));
   };
   // The PNG: a title (drive, time), then each chart under its own title and legend.
@@ -134,7 +150,7 @@ export function bind(currentDrive) {
     const d = currentDrive();
     ctx.fillStyle = '#111827';
     ctx.font = 'bold 18px sans-serif';
-    ctx.fillText(`zetmotion: drive ${d.slave} on port ${d.port}, ${new Date().toLocaleString()}`, 10, 24);
+    ctx.fillText(`zetmotion: ${title(axis, d.port, d.slave)}, ${new Date().toLocaleString()}`, 10, 24);
     let y = HEAD;
     charts.forEach((chart, i) => {
       ctx.font = 'bold 14px sans-serif';

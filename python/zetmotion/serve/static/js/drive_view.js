@@ -4,7 +4,9 @@ import { post, drivePath } from './api.js';
 import { attempt } from './notice.js';
 import { stopping } from './alarms.js';
 import { identity } from './client.js';
-import { INT32, VELOCITY, limit, readNumber } from './fields.js';
+import { INT32, VELOCITY, limit } from './fields.js';
+import { readCounts, shown } from './axis.js';
+import * as axisView from './axis_view.js';
 import { on } from './live.js';
 import { bindJog } from './jog.js';
 import * as chart from './chart.js';
@@ -36,7 +38,7 @@ export function stop() {
 export function show(port, slave) {
   if (!drive || drive.port !== port || drive.slave !== slave) { chart.reset(); lastOk = 0; }
   drive = { port, slave };
-  document.getElementById('drive-title').textContent = `Drive ${slave} on port ${port}`;
+  axisView.show(port, slave);   // the title, and the units of the readouts and fields
 }
 
 function selectTab(name) {
@@ -86,10 +88,11 @@ function update(s) {
     return;   // the last known values stay, greyed by age()
   }
   document.getElementById('drive-state').textContent = '';
-  set('ro-actual', s.actual);
-  set('ro-command', s.command);
-  set('ro-error', s.error);
-  set('ro-velocity', s.velocity);
+  const axis = axisView.shownAxis();
+  set('ro-actual', shown(axis, s.actual));
+  set('ro-command', shown(axis, s.command));
+  set('ro-error', shown(axis, s.error));
+  set('ro-velocity', shown(axis, s.velocity));
   for (const el of document.getElementById('flags').children) el.classList.toggle('on', Boolean(s.flags[el.dataset.flag]));
   const alarm = document.getElementById('alarm');
   alarm.hidden = !s.flags.alarm;
@@ -126,8 +129,8 @@ export function bind() {
     attempt(async () => {
       const body = {
         kind: document.getElementById('move-kind').value,
-        position: readNumber(document.getElementById('move-pos'), 'Position', INT32),
-        velocity: readNumber(document.getElementById('move-vel'), 'Velocity', VELOCITY),
+        position: readCounts(document.getElementById('move-pos'), 'Position', INT32, axisView.shownAxis()),
+        velocity: readCounts(document.getElementById('move-vel'), 'Velocity', VELOCITY, axisView.shownAxis(), 'velocity'),
       };
       return post(`${drivePath(drive)}/move`, body);
     });

@@ -4,7 +4,9 @@
 // The keep-alives come from a worker thread's timer, so a page busy drawing its
 // chart does not starve them.
 import { beat as every, send } from './live.js';
-import { VELOCITY, readNumber } from './fields.js';
+import { VELOCITY } from './fields.js';
+import { readCounts } from './axis.js';
+import { shownAxis } from './axis_view.js';
 import { show } from './notice.js';
 
 const KEEP_ALIVE_MS = 100;
@@ -30,7 +32,7 @@ export function bindJog(button, direction, currentDrive, speedInput) {
     if (!drive || held || button.disabled) return;
     let velocity;
     try {
-      velocity = readNumber(speedInput, 'Jog speed', VELOCITY);
+      velocity = readCounts(speedInput, 'Jog speed', VELOCITY, shownAxis(), 'velocity');
     } catch (error) {
       show(error.message);
       return;

@@ -10,6 +10,7 @@ import * as events from './events.js';
 import * as live from './live.js';
 import * as busView from './bus_view.js';
 import * as driveView from './drive_view.js';
+import { axisOf, title } from './axis.js';
 
 let serverBoot = null;
 let lastStatus = 0;          // performance.now() of the last status message
@@ -24,7 +25,7 @@ function route() {
   if (match) {
     const [port, slave] = [Number(match[1]), Number(match[2])];
     driveView.show(port, slave);
-    crumbs.innerHTML += ` / <span>port ${port}, drive ${slave}</span>`;
+    crumbs.innerHTML += ` / <span id="crumb-drive">port ${port}, drive ${slave}</span>`;
   } else {
     busView.refresh();
   }
@@ -94,7 +95,7 @@ live.on('status', (data) => {
 live.on('event', (e) => {
   events.add(e);
   alarms.onEvent(e);
-  if (e.event === 'alarm') show(`drive ${e.slave} on port ${e.port}: alarm ${e.alarm} (${e.alarm_text})`);
+  if (e.event === 'alarm') show(`${title(axisOf(e.port, e.slave), e.port, e.slave)}: alarm ${e.alarm} (${e.alarm_text})`);
   else if (e.event === 'port-lost') show(`port ${e.port} lost: ${e.message}`);
   else if (e.event === 'port-found') show(`port ${e.port} is back`, 'info');
   else if (e.event === 'port-foreign') show(e.message);

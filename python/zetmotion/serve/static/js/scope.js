@@ -12,11 +12,13 @@
 // only after a second. The frequency response: the server sweeps the drive with
 // sines of the frequencies asked (it holds the drive's claim meanwhile; a stop,
 // E-STOP or leaving the page ends it and the drive stands) and the page draws
-// the gain and phase of each point as it comes.
+// the gain and phase of each point as it comes. A drive with a scale (axis.js) is
+// drawn and read out in its unit; the figures and the tuning aid stay in counts.
 import { get, post, put, drivePath } from './api.js';
 import { attempt } from './notice.js';
 import { INT32, readDecimal, readNumber } from './fields.js';
 import { download } from './chart.js';
+import { axisOf, scaled, scaledCapture, title, unitOf } from './axis.js';
 import { BodePlot, LinesPlot, ScopePlot, SpectrumPlot, seriesLabel } from './scope_plot.js';
 
 // The simulated drive's numbers of its tuning parameters (a real drive has its own).
@@ -77,7 +79,7 @@ function panel() {
         <span id="scope-level-set" hidden>
           <select id="scope-signal">${signals}<option value="bit">the bit</option></select>
           <select id="scope-edge"><option value="rising">rising</option><option value="falling">falling</option></select>
-          <label>through <input id="scope-level" type="number" value="0" step="any"></label>
+          <label>through <input id="scope-level" type="number" value="0" step="any"> <span id="scope-level-unit">counts</span></label>
         </span>
       </div>
       <div class="row">
@@ -159,9 +161,31 @@ function settings() {
     parameters: parametersOf($('scope-parameters').value),
     trigger: {
       source, signal, edge: $('scope-edge').value,
-      level: source === 'level' ? readDecimal($('scope-level'), 'Trigger level', [-1e15, 1e15]) : 0,
+      level: source === 'level' ? readDecimal($('scope-level'), 'Trigger level', [-1e15, 1e15]) * levelScale() : 0,
     },
   };
+}
+
+// The trigger level is typed in the unit of its signal (the drive's for a position or a
+// velocity, when it has a scale) and sent in the drive's counts, which the server compares.
+const LEVEL_KINDS = { command_pos: 'position', actual_pos: 'position', following_error: 'position', command_vel: 'velocity', actual_vel: 'velocity' };
+// The level is read in the unit its label shows; when the drive's unit changes under the
+// same signal, the value typed is converted, so it keeps its meaning.
+let levelShown = { scale: 1, signal: null };
+const levelScale = () => levelShown.scale;
+
+function showLevelUnit() {
+  const signal = $('scope-signal').value;
+  const kind = LEVEL_KINDS[signal];
+  const axis = currentDrive() ? axisOf(currentDrive().port, currentDrive().slave) : {};
+  const scale = kind && scaled(axis) ? axis.counts_per_unit : 1;
+  const field = $('scope-level');
+  const v = Number(field.value);
+  if (signal === levelShown.signal && scale !== levelShown.scale && field.value.trim() !== '' && Number.isFinite(v)) {
+    field.value = String(Number((v * levelShown.scale / scale).toPrecision(12)));
+  }
+  levelShown = { scale, signal };
+  $('scope-level-unit').textContent = kind ? unitOf(axis, kind) : 'bit';
 }
 
 // "position_gain=23, feed_forward=25" as {position_gain: 23, feed_forward: 25}.
@@ -239,10 +263,10 @@ function describe(c) {
 }
 
 function showCapture(c) {
-  capture = c;
+  capture = scaledCapture(c);   // positions and velocities in the drive's unit, when it has one
   if (overlay && overlay.number === c.number) overlay = null;
   $('scope-info').textContent = describe(c);
-  plot.show(c, overlay);
+  plot.show(capture, overlay);
   showTaken();
   $('scope-fft').disabled = false;
   $('scope-suggest').disabled = false;
@@ -270,7 +294,7 @@ async function listKept() {
 
 async function chooseOverlay() {
   const n = $('scope-overlay').value;
-  overlay = n ? await get(`${drivePath(currentDrive())}/scope/captures/${n}`) : null;
+  overlay = n ? scaledCapture(await get(`${drivePath(currentDrive())}/scope/captures/${n}`)) : null;
   if (capture) plot.show(capture, overlay);
   showTaken();
   if (spectrumPlot.u) await showSpectrum();
@@ -435,17 +459,12 @@ async function measure() {
 
 const stem = () => `scope-drive-${capture.port}-${capture.slave}-${capture.number}`;
 
-export function csv(c) {
-  const lines = [['time (s)', ...c.channels.map(seriesLabel)].join(',')];
-  c.times.forEach((t, i) => lines.push([t.toFixed(6), ...c.channels.map((ch) => valueAt(ch, i))].join(',')));
-  return lines.join('\n') + '\n';
-}
-
 async function savePng() {
-  const title = [`Drive ${capture.slave} on port ${capture.port}: scope capture ${capture.number}`, describe(capture)];
+  const named = title(capture.axis || {}, capture.port, capture.slave);
+  const head = [`${named[0].toUpperCase()}${named.slice(1)}: scope capture ${capture.number}`, describe(capture)];
   const below = [`A ${ms(plot.time('a'))}   B ${ms(plot.time('b'))}   B - A ${$('scope-dt').textContent}`,
     ...figures(capture).map(([, label, text]) => `${label}: ${text}`)];
-  download(`${stem()}.png`, await plot.png(title, below));
+  download(`${stem()}.png`, await plot.png(head, below));
 }
 
 // Follows the drive on screen while the tab is open: its state, and each new capture.
@@ -460,6 +479,7 @@ async function follow() {
     if (key !== shownKey) {
       shownKey = key;
       clear();
+      showLevelUnit();
     }
     try {
       const r = await get(`${drivePath(drive)}/scope/capture?after=${known}&wait=2`);
@@ -490,7 +510,9 @@ export function bind(driveOf) {
   $('scope-arm').onclick = act(() => post(`${path()}/scope/arm`, settings()));
   $('scope-stop').onclick = act(() => post(`${path()}/scope/stop`));
   $('scope-trigger').onclick = act(() => post(`${path()}/scope/trigger`));
-  $('scope-source').onchange = () => { $('scope-level-set').hidden = $('scope-source').value !== 'level'; };
+  $('scope-source').onchange = () => { $('scope-level-set').hidden = $('scope-source').value !== 'level'; showLevelUnit(); };
+  $('scope-signal').onchange = showLevelUnit;
+  document.addEventListener('axis-shown', showLevelUnit);   // axis_view.js: the drive's unit is known
   for (const which of ['a', 'b']) {
     const field = $(`scope-${which}`);
     field.onchange = () => { if (field.value !== '') plot.setCursor(which, Number(field.value) / 1000); };
@@ -498,7 +520,11 @@ export function bind(driveOf) {
   $('scope-whole').onclick = () => plot.whole();
   $('scope-left').onclick = () => plot.pan(-0.25);
   $('scope-right').onclick = () => plot.pan(0.25);
-  $('scope-csv').onclick = () => download(`${stem()}.csv`, new Blob([csv(capture)], { type: 'text/csv' }));
+  // The server writes the CSV (scope_csv.py), so its columns are named in one place.
+  $('scope-csv').onclick = () => attempt(async () => {
+    const text = await get(`${path()}/scope/export.csv?numbers=${capture.number}`);
+    download(`${stem()}.csv`, new Blob([text], { type: 'text/csv' }));
+  });
   $('scope-png').onclick = savePng;
   $('scope-overlay').onchange = () => attempt(chooseOverlay);
   $('scope-fft').onclick = () => attempt(showSpectrum);

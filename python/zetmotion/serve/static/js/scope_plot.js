@@ -14,10 +14,11 @@ const COLORS = {
 const SCALES = {
   command_pos: 'pos', actual_pos: 'pos', following_error: 'err', command_vel: 'vel', actual_vel: 'vel',
 };
+// Each value axis is named with the unit of its channels (counts, or the drive's: axis.js).
 const AXES = {
-  pos: { label: 'position (counts)', side: 3 },
-  err: { label: 'following error (counts)', side: 1 },
-  vel: { label: 'velocity (counts/s)', side: 1 },
+  pos: { label: 'position', side: 3 },
+  err: { label: 'following error', side: 1 },
+  vel: { label: 'velocity', side: 1 },
 };
 const CURSOR_COLORS = { a: '#0f766e', b: '#be185d' };
 const GRAB_PX = 6;
@@ -122,7 +123,8 @@ export class ScopePlot {
     const axes = [{ label: 'time from the trigger (s)' }];
     for (const [scale, axis] of Object.entries(AXES)) {
       if (used.has(scale)) {
-        axes.push({ scale, label: axis.label, side: axis.side, size: 70, grid: { show: axes.length === 1 } });
+        const unit = channels.find((c) => SCALES[c.name] === scale).unit;
+        axes.push({ scale, label: `${axis.label} (${unit})`, side: axis.side, size: 70, grid: { show: axes.length === 1 } });
       }
     }
     const stepped = uPlot.paths && uPlot.paths.stepped ? uPlot.paths.stepped({ align: 1 }) : undefined;
