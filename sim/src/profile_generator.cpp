@@ -120,7 +120,9 @@ void ProfileGenerator::step(double dt) {
         double vdes = dir * vmax;
         if (v_ * dir >= 0) vdes = dir * (std::fabs(v_) < vup ? vup : std::min(std::fabs(v_), vmax));
         const bool speeding_up = v_ * vdes >= 0 && std::fabs(vdes) >= std::fabs(v_);
-        const double rate = speeding_up ? accel_ : decel_;
+        double rate = speeding_up ? accel_ : decel_;
+        if (reversing(vdes, speeding_up) && accel_ > 0 && decel_ > 0)
+            rate = std::min(accel_, decel_);
         const double lim = rate > 0 ? rate * dt : kInf;
         double vn = std::clamp(vdes, v_ - lim, v_ + lim);
         if (rate > 0 && blocked(sign(vn - v_))) vn = v_;
@@ -149,6 +151,18 @@ void ProfileGenerator::step(double dt) {
 // the step leaving the window: a change against that one would add the two.
 bool ProfileGenerator::blocked(double change) const {
     return !ring_.empty() && change != 0 && change_[head_] == -sign(change);
+}
+
+// Smoothed, the output's acceleration is the mean of the trapezoid's over the
+// window, which in a reversal holds braking and speeding up the other way at
+// once: their larger rate would show while the output still brakes, or speeds up.
+// So the trapezoid changes at the lower rate while braking near enough standing
+// that what follows still meets it in the window, and while speeding up against
+// the way the output still moves.
+bool ProfileGenerator::reversing(double vdes, bool speeding_up) const {
+    if (ring_.empty()) return false;
+    const double near = std::max(accel_, decel_) * static_cast<double>(ring_.size()) * dt_;
+    return (v_ * vdes < 0 && std::fabs(v_) < near) || (speeding_up && vdes * out_vel_ < 0);
 }
 
 // The steps after this one that the trapezoid keeps its speed before it may brake

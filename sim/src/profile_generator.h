@@ -27,7 +27,8 @@ public:
     // still hold the speed a window long and then brake to the target. So a ramp's
     // end and the next one's start never meet in the moving average (the jerk
     // stays acceleration / jerk time); a target too close to brake for is passed
-    // and come back to.
+    // and come back to. Turning round, it changes at the lower of its two rates
+    // near standing, so that the moving average keeps both.
     void go_to(double target, double speed);
     // The command continues from `pos` at `vel` (a drive that drops its profile and
     // takes the axis where it is), its smoothing as if it had come at `vel` with
@@ -52,6 +53,7 @@ public:
 private:
     void push_out(double dt, double v_before);
     bool blocked(double change) const;
+    bool reversing(double vdes, bool speeding_up) const;
     double hold_steps(double dir) const;
 
     double p_ = 0, v_ = 0;  // the trapezoid

@@ -380,7 +380,7 @@ TEST_P(RetargetTest, ANewTargetOrSpeedKeepsTheJerkAndEndsOnIt) {
 // ramps of 2000000 and 500000 counts/s^2 with 10 ms speed up to 100000 counts/s
 // by 0.06 s and slow down from 0.33 s to 0.54 s.
 constexpr Ramp kEven{1000000, 1000000, 20}, kUneven{2000000, 500000, 10},
-    kTrapezoid{1000000, 1000000, 0};
+    kUnevenTheOtherWay{500000, 2000000, 10}, kTrapezoid{1000000, 1000000, 0};
 constexpr Command kVelocity = Run(1, 80000), kMove = To(40000);
 constexpr Command kUnevenVelocity = Run(1, 100000), kUnevenMove = To(40000, 100000);
 
@@ -412,6 +412,11 @@ INSTANTIATE_TEST_SUITE_P(
         RetargetCase{"TrapezoidTooCloseWhileSpeedingUp", kTrapezoid, kMove, 0.05, To(2000), false},
         // Uneven ramps.
         RetargetCase{"UnevenSlowerWhileSpeedingUp", kUneven, kUnevenVelocity, 0.03, Run(1, 20000)},
+        RetargetCase{"UnevenReversedWhileSpeedingUp", kUneven, kUnevenVelocity, 0.03,
+                     Run(-1, 100000)},
+        RetargetCase{"UnevenBackWhileSpeedingUp", kUneven, kUnevenMove, 0.03, To(-10000, 100000)},
+        RetargetCase{"UnevenTheOtherWayBackWhileSpeedingUp", kUnevenTheOtherWay, kUnevenMove, 0.03,
+                     To(-10000, 100000)},
         RetargetCase{"UnevenCloserWhileSpeedingUp", kUneven, kUnevenMove, 0.03, To(8000, 100000)},
         RetargetCase{"UnevenFurtherWhileSlowingDown", kUneven, kUnevenMove, 0.45,
                      To(60000, 100000)}),
