@@ -126,12 +126,14 @@ void ProfileGenerator::step(double dt) {
         const double lim = rate > 0 ? rate * dt : kInf;
         double vn = std::clamp(vdes, v_ - lim, v_ + lim);
         if (rate > 0 && blocked(sign(vn - v_))) vn = v_;
-        // It lands within this step at a speed one step can lose (or has no speed
-        // to lose); faster, it runs past and comes back.
+        // It lands within this step; smoothed, only at a speed one step can lose
+        // (or with no speed to lose): faster, it runs past and comes back, where a
+        // trapezoid stands on the target at once.
+        const bool slow =
+            ring_.empty() || decel_ <= 0 ||
+            (dir == 0 ? std::fabs(v_) <= lim : std::fabs(rem) <= decel_ * dt * dt * (1 + 1e-9));
         const bool lands =
-            dir == 0 ? std::fabs(v_) <= lim
-                     : vn * dir > 0 && std::fabs(vn) * dt >= std::fabs(rem) &&
-                           (decel_ <= 0 || std::fabs(rem) <= decel_ * dt * dt * (1 + 1e-9));
+            slow && (dir == 0 || (vn * dir > 0 && std::fabs(vn) * dt >= std::fabs(rem)));
         if (lands) {
             // Arrives within this step: the last bit at the speed that lands exactly.
             v_ = rem / dt;

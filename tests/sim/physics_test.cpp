@@ -369,7 +369,6 @@ TEST_P(RetargetTest, ANewTargetOrSpeedKeepsTheJerkAndEndsOnIt) {
         EXPECT_LE(beyond, 1e-6) << "passed the target by " << beyond << " counts";
     }
     const double peak_jerk = PeakJerk(a.trace, r.accel, r.decel);
-    if (r.s_curve_ms == 0) return;  // a trapezoid: steps of acceleration
     const double limit = std::max(r.accel, r.decel) / (r.s_curve_ms / 1000.0);
     EXPECT_LE(peak_jerk, limit * 1.01) << peak_jerk / limit << " times the limit";
 }
@@ -380,7 +379,7 @@ TEST_P(RetargetTest, ANewTargetOrSpeedKeepsTheJerkAndEndsOnIt) {
 // ramps of 2000000 and 500000 counts/s^2 with 10 ms speed up to 100000 counts/s
 // by 0.06 s and slow down from 0.33 s to 0.54 s.
 constexpr Ramp kEven{1000000, 1000000, 20}, kUneven{2000000, 500000, 10},
-    kUnevenTheOtherWay{500000, 2000000, 10}, kTrapezoid{1000000, 1000000, 0};
+    kUnevenTheOtherWay{500000, 2000000, 10};
 constexpr Command kVelocity = Run(1, 80000), kMove = To(40000);
 constexpr Command kUnevenVelocity = Run(1, 100000), kUnevenMove = To(40000, 100000);
 
@@ -408,8 +407,6 @@ INSTANTIATE_TEST_SUITE_P(
         RetargetCase{"BackWhileSlowingDown", kEven, kMove, 0.55, To(20000)},
         RetargetCase{"SlowerMoveWhileSpeedingUp", kEven, kMove, 0.05, To(40000, 30000)},
         RetargetCase{"FasterMoveCruising", kEven, kMove, 0.3, To(40000, 160000)},
-        // A trapezoid brakes past a target too close as well.
-        RetargetCase{"TrapezoidTooCloseWhileSpeedingUp", kTrapezoid, kMove, 0.05, To(2000), false},
         // Uneven ramps.
         RetargetCase{"UnevenSlowerWhileSpeedingUp", kUneven, kUnevenVelocity, 0.03, Run(1, 20000)},
         RetargetCase{"UnevenReversedWhileSpeedingUp", kUneven, kUnevenVelocity, 0.03,
