@@ -10,16 +10,17 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 double sign(double x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
 
-// The fastest speed for this step from which steps that each lose decel * dt
-// still stand exactly at a distance `rem` ahead. From speed v the distance is
-// dt (v (K + 1) - dd K (K + 1) / 2), K = floor(v / dd), dd = decel * dt.
-double StoppingSpeed(double rem, double decel, double dt) {
+// The fastest speed for this step from which, after `hold` more steps at it, steps
+// that each lose decel * dt still stand exactly at a distance `rem` ahead. From
+// speed v the distance is dt (v (K + 1 + hold) - dd K (K + 1) / 2), K = floor(v /
+// dd), dd = decel * dt.
+double StoppingSpeed(double rem, double decel, double dt, double hold = 0) {
     if (decel <= 0) return kInf;
-    const double dd = decel * dt, r = rem / dt;
-    const double estimate = decel * (-dt / 2 + std::sqrt(dt * dt / 4 + 2 * rem / decel));
+    const double dd = decel * dt, r = rem / dt, h = (hold + 0.5) * dt;
+    const double estimate = decel * (-h + std::sqrt(h * h + 2 * rem / decel));
     double k = std::floor(estimate / dd), v = 0;
     for (int i = 0; i < 8; ++i) {
-        v = (r + dd * k * (k + 1) / 2) / (k + 1);
+        v = (r + dd * k * (k + 1) / 2) / (k + 1 + hold);
         if (v >= (k + 1) * dd) {
             ++k;
         } else if (v < k * dd && k > 0) {
@@ -40,6 +41,8 @@ void ProfileGenerator::reset(double pos) {
     change_.assign(ring_.size(), 0);
     sum_ = pos * static_cast<double>(ring_.size());
     head_ = flush_ = 0;
+    count_ = 0;
+    last_rise_ = last_fall_ = -static_cast<long>(ring_.size()) - 1;
 }
 
 void ProfileGenerator::set_smoothing(size_t steps, double dt) {
@@ -54,16 +57,6 @@ void ProfileGenerator::go_to(double target, double speed) {
     speed_ = speed;
     moving_ = true;
     stopping_ = false;
-    if (ring_.empty() || v_ != 0) return;
-    // A move too short for its speed would go from accelerating straight to
-    // decelerating, which the moving average turns into twice the jerk. Its top
-    // speed v leaves a plateau of the jerk time (and two steps of rounding):
-    // v^2 / 2a + v^2 / 2d + v T = distance.
-    const double t = static_cast<double>(ring_.size() + 2) * dt_;
-    const double q = (accel_ > 0 ? 0.5 / accel_ : 0) + (decel_ > 0 ? 0.5 / decel_ : 0);
-    const double d = std::fabs(target - p_);
-    const double top = q > 0 ? (std::sqrt(t * t + 4 * q * d) - t) / (2 * q) : d / t;
-    speed_ = std::min(speed_, top);
 }
 
 void ProfileGenerator::take_over(double pos, double vel, double acc) {
@@ -82,6 +75,9 @@ void ProfileGenerator::take_over(double pos, double vel, double acc) {
     head_ = 0;
     sum_ = pos * static_cast<double>(n);
     change_.assign(n, static_cast<signed char>(sign(acc)));
+    count_ = 0;
+    last_rise_ = acc > 0 ? -1 : -static_cast<long>(n) - 1;
+    last_fall_ = acc < 0 ? -1 : -static_cast<long>(n) - 1;
     p_ = n ? ring_[n - 1] : pos;
     v_ = n > 1 ? (ring_[n - 1] - ring_[n - 2]) / dt_ : vel;
     out_vel_ = vel;
@@ -103,11 +99,7 @@ void ProfileGenerator::stop(double decel) {
 void ProfileGenerator::step(double dt) {
     const double v_before = v_;
     if (stopping_) {
-        // The moving average's jerk is the trapezoid's change of acceleration over
-        // the window: slowing down while the step leaving it sped up would add the
-        // two. Such a step holds the speed.
-        const bool hold =
-            !ring_.empty() && stop_decel_ > 0 && v_ != 0 && change_[head_] == sign(v_);
+        const bool hold = stop_decel_ > 0 && v_ != 0 && blocked(-sign(v_));
         const double dv = stop_decel_ > 0 ? stop_decel_ * dt : kInf;
         if (!hold) v_ = sign(v_) * std::max(0.0, std::fabs(v_) - dv);
         p_ += v_ * dt;
@@ -118,13 +110,31 @@ void ProfileGenerator::step(double dt) {
     } else if (moving_) {
         const double rem = target_ - p_;
         const double dir = sign(rem);
-        const double vstop = StoppingSpeed(std::fabs(rem), decel_, dt);
-        const double vdes = dir * std::min(speed_, vstop);
+        // Towards the target no faster than it still stands there, braking once the
+        // steps that sped up towards it have left the jerk window (smoothed); a step
+        // that speeds up stays in it for the whole window.
+        const double vmax =
+            std::min(speed_, StoppingSpeed(std::fabs(rem), decel_, dt, hold_steps(dir)));
+        const double vup = std::min(
+            speed_, StoppingSpeed(std::fabs(rem), decel_, dt, static_cast<double>(ring_.size())));
+        double vdes = dir * vmax;
+        if (v_ * dir >= 0) vdes = dir * (std::fabs(v_) < vup ? vup : std::min(std::fabs(v_), vmax));
         const bool speeding_up = v_ * vdes >= 0 && std::fabs(vdes) >= std::fabs(v_);
-        const double rate = speeding_up ? accel_ : decel_;
+        double rate = speeding_up ? accel_ : decel_;
+        if (reversing(vdes, speeding_up) && accel_ > 0 && decel_ > 0)
+            rate = std::min(accel_, decel_);
         const double lim = rate > 0 ? rate * dt : kInf;
         double vn = std::clamp(vdes, v_ - lim, v_ + lim);
-        if (dir == 0 || (vn * dir > 0 && std::fabs(vn) * dt >= std::fabs(rem))) {
+        if (rate > 0 && blocked(sign(vn - v_))) vn = v_;
+        // It lands within this step; smoothed, only at a speed one step can lose
+        // (or with no speed to lose): faster, it runs past and comes back, where a
+        // trapezoid stands on the target at once.
+        const bool slow =
+            ring_.empty() || decel_ <= 0 ||
+            (dir == 0 ? std::fabs(v_) <= lim : std::fabs(rem) <= decel_ * dt * dt * (1 + 1e-9));
+        const bool lands =
+            slow && (dir == 0 || (vn * dir > 0 && std::fabs(vn) * dt >= std::fabs(rem)));
+        if (lands) {
             // Arrives within this step: the last bit at the speed that lands exactly.
             v_ = rem / dt;
             p_ = target_;
@@ -139,6 +149,32 @@ void ProfileGenerator::step(double dt) {
     push_out(dt, v_before);
 }
 
+// The moving average's jerk is the trapezoid's change of velocity less the one of
+// the step leaving the window: a change against that one would add the two.
+bool ProfileGenerator::blocked(double change) const {
+    return !ring_.empty() && change != 0 && change_[head_] == -sign(change);
+}
+
+// Smoothed, the output's acceleration is the mean of the trapezoid's over the
+// window, which in a reversal holds braking and speeding up the other way at
+// once: their larger rate would show while the output still brakes, or speeds up.
+// So the trapezoid changes at the lower rate while braking near enough standing
+// that what follows still meets it in the window, and while speeding up against
+// the way the output still moves.
+bool ProfileGenerator::reversing(double vdes, bool speeding_up) const {
+    if (ring_.empty()) return false;
+    const double near = std::max(accel_, decel_) * static_cast<double>(ring_.size()) * dt_;
+    return (v_ * vdes < 0 && std::fabs(v_) < near) || (speeding_up && vdes * out_vel_ < 0);
+}
+
+// The steps after this one that the trapezoid keeps its speed before it may brake
+// when heading `dir`: until the last step that sped up that way leaves the window.
+double ProfileGenerator::hold_steps(double dir) const {
+    if (ring_.empty() || dir == 0) return 0;
+    const long last = dir > 0 ? last_rise_ : last_fall_;
+    return static_cast<double>(std::max(0L, last + static_cast<long>(ring_.size()) - count_));
+}
+
 // The smoothed output: the mean of the last positions of the trapezoid.
 void ProfileGenerator::push_out(double dt, double v_before) {
     const double vel_before = out_vel_;
@@ -151,7 +187,11 @@ void ProfileGenerator::push_out(double dt, double v_before) {
     const double n = static_cast<double>(ring_.size());
     const double dropped = ring_[head_];
     ring_[head_] = p_;
-    change_[head_] = static_cast<signed char>(sign(v_ - v_before));
+    const auto change = static_cast<signed char>(sign(v_ - v_before));
+    change_[head_] = change;
+    if (change > 0) last_rise_ = count_;
+    if (change < 0) last_fall_ = count_;
+    ++count_;
     head_ = (head_ + 1) % ring_.size();
     sum_ += p_ - dropped;
     const double before = out_pos_;

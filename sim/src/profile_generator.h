@@ -20,10 +20,15 @@ public:
     void set_rates(double accel, double decel) { accel_ = accel, decel_ = decel; }
     void set_smoothing(size_t steps, double dt);
 
-    // To `target` at up to `speed` counts/s, from the present position and velocity.
-    // Smoothed, a move from standing keeps its top speed for at least the jerk
-    // time, so that the end of the acceleration and the start of the deceleration
-    // never meet in the moving average (the jerk stays acceleration / jerk time).
+    // To `target` at up to `speed` counts/s, from the present position and velocity
+    // (a new target or speed while moving takes over). Smoothed, the trapezoid
+    // never changes its velocity against the change leaving the jerk window: it
+    // holds its speed until that has left, and speeds up only as far as it can
+    // still hold the speed a window long and then brake to the target. So a ramp's
+    // end and the next one's start never meet in the moving average (the jerk
+    // stays acceleration / jerk time); a target too close to brake for is passed
+    // and come back to. Turning round, it changes at the lower of its two rates
+    // near standing, so that the moving average keeps both.
     void go_to(double target, double speed);
     // The command continues from `pos` at `vel` (a drive that drops its profile and
     // takes the axis where it is), its smoothing as if it had come at `vel` with
@@ -31,9 +36,8 @@ public:
     void take_over(double pos, double vel, double acc);
     // Decelerates to standing at `decel` counts/s^2 (0: at once). A harder
     // deceleration given later while stopping takes over. Smoothed, the speed
-    // holds while the jerk window still has a step that sped up, so the
-    // acceleration runs out before the deceleration comes in (the jerk stays
-    // acceleration / jerk time).
+    // holds as go_to's does, so the acceleration runs out before the deceleration
+    // comes in.
     void stop(double decel);
     void step(double dt);
 
@@ -48,6 +52,9 @@ public:
 
 private:
     void push_out(double dt, double v_before);
+    bool blocked(double change) const;
+    bool reversing(double vdes, bool speeding_up) const;
+    double hold_steps(double dir) const;
 
     double p_ = 0, v_ = 0;  // the trapezoid
     double target_ = 0, speed_ = 0;
@@ -58,6 +65,8 @@ private:
     std::vector<double> ring_;         // the last ring_.size() trapezoid positions
     std::vector<signed char> change_;  // the sign of each one's change of velocity
     size_t head_ = 0, flush_ = 0, wanted_ = 0;
+    long count_ = 0;                      // steps pushed since the last reset
+    long last_rise_ = 0, last_fall_ = 0;  // the last step whose velocity rose, fell
     double sum_ = 0;
     double out_pos_ = 0, out_vel_ = 0, out_acc_ = 0;
 };

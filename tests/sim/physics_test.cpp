@@ -179,6 +179,25 @@ TEST(QuickStop, ASecondStopWhileDeceleratingStopsWithTheQuickStopDeceleration) {
 
 // ------------------------------------------------------------------ stops on an S-curve
 
+// The command's largest jerk over a trace, checking on the way that it speeds up
+// within `accel` and slows down within `decel` (a failure names the place).
+double PeakJerk(const std::vector<Sample>& trace, double accel, double decel) {
+    double prev_v = 0, prev_acc = 0, peak_jerk = 0;
+    for (const Sample& s : trace) {
+        const double acc = (s.cmd_vel - prev_v) / kDt;
+        const bool speeding_up = std::fabs(s.cmd_vel) > std::fabs(prev_v);
+        const double limit = speeding_up ? accel : decel;
+        if (std::fabs(acc) > limit * (1 + 1e-6)) {
+            ADD_FAILURE() << "an acceleration of " << acc << " counts/s^2 at " << s.cmd;
+            break;
+        }
+        peak_jerk = std::max(peak_jerk, std::fabs(acc - prev_acc) / kDt);
+        prev_v = s.cmd_vel;
+        prev_acc = acc;
+    }
+    return peak_jerk;
+}
+
 // Where a command smoothed over the jerk time T (the moving average of a trapezoid
 // of `accel` and `d`) stands after a stop that comes at speed v and acceleration a.
 // In the first ramp (a rising: the trapezoid has sped up at accel from standing
@@ -249,18 +268,10 @@ TEST_P(ScurveStopTest, AStopKeepsTheJerkAndStandsWhereTheClosedFormSays) {
     ASSERT_TRUE(a.run_until_standing());
 
     const double T = c.s_curve_ms / 1000.0;
-    const double jerk_limit = T > 0 ? std::max<double>(c.accel, d) / T : 0;
-    double prev_v = 0, prev_acc = 0, peak_jerk = 0;
-    for (const Sample& s : a.trace) {
-        const double sa = (s.cmd_vel - prev_v) / kDt;
-        const bool speeding_up = std::fabs(s.cmd_vel) > std::fabs(prev_v);
-        ASSERT_LE(std::fabs(sa), (speeding_up ? c.accel : d) * (1 + 1e-6)) << "at " << s.cmd;
-        peak_jerk = std::max(peak_jerk, std::fabs(sa - prev_acc) / kDt);
-        prev_v = s.cmd_vel;
-        prev_acc = sa;
-    }
+    const double peak_jerk = PeakJerk(a.trace, c.accel, d);
     if (T > 0) {
         // One step of rounding where a ramp starts or ends.
+        const double jerk_limit = std::max<double>(c.accel, d) / T;
         EXPECT_LE(peak_jerk, jerk_limit * 1.01) << peak_jerk / jerk_limit << " times the limit";
     }
     const double expected = StopDistance(v, acc, rising, c.accel, d, T);
@@ -293,6 +304,119 @@ INSTANTIATE_TEST_SUITE_P(
         ScurveStopCase{"UnevenRampsAccelerating", 2000000, 500000, 10, true, 100000, 0.03},
         ScurveStopCase{"UnevenRampsCruising", 2000000, 500000, 10, true, 100000, 0.2},
         ScurveStopCase{"TrapezoidAccelerating", 1000000, 1000000, 0, true, 80000, 0.05}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ new targets on an S-curve
+
+// A command the axis is given.
+struct Command {
+    enum Kind { Move, Velocity } kind;
+    double target, speed;
+    bool give(MotionModel& m) const {
+        const auto v = static_cast<uint32_t>(speed);
+        return kind == Move ? m.move(target, false, v) : m.velocity_move(target > 0, v);
+    }
+};
+
+// A move to `target`, or a velocity move the way its sign says.
+constexpr Command To(double target, double speed = 80000) { return {Command::Move, target, speed}; }
+constexpr Command Run(double dir, double speed) { return {Command::Velocity, dir, speed}; }
+
+struct Ramp {
+    int32_t accel, decel, s_curve_ms;
+};
+
+struct RetargetCase {
+    const char* name;
+    Ramp ramp;
+    Command first;
+    double at;  // seconds after the first command
+    Command then;
+    // The new target can be met from where the command is without passing it.
+    bool reachable = true;
+};
+
+class RetargetTest : public ::testing::TestWithParam<RetargetCase> {};
+
+// A new target or speed while the command speeds up, cruises or slows down keeps
+// the jerk within the S-curve's and the acceleration within its parameter, and
+// ends exactly at the new target (without passing one it can meet) or speed.
+TEST_P(RetargetTest, ANewTargetOrSpeedKeepsTheJerkAndEndsOnIt) {
+    const RetargetCase& c = GetParam();
+    const Ramp& r = c.ramp;
+    Axis a(Ramps(r.accel, r.decel, r.s_curve_ms));
+    ASSERT_TRUE(c.first.give(a.m));
+    a.run(std::lround(c.at / kDt));
+    const double side = c.then.target - a.m.command_exact();
+    ASSERT_TRUE(c.then.give(a.m));
+    const size_t given = a.trace.size();
+    if (c.then.kind == Command::Move) {
+        ASSERT_TRUE(a.run_until_standing());
+        EXPECT_EQ(a.m.command_exact(), c.then.target);
+        EXPECT_EQ(a.m.actual_position(), static_cast<int32_t>(c.then.target));
+        a.run(100);
+        EXPECT_EQ(a.trace.back().cmd, c.then.target);  // and stays
+    } else {
+        a.run(10000);  // a second: long past the new speed
+        const double speed = c.then.target > 0 ? c.then.speed : -c.then.speed;
+        for (size_t k = a.trace.size() - 1000; k < a.trace.size(); ++k)
+            ASSERT_NEAR(a.trace[k].cmd_vel, speed, 1e-6) << "step " << k;
+    }
+    if (c.reachable && c.then.kind == Command::Move) {
+        double beyond = 0;
+        for (size_t k = given; k < a.trace.size(); ++k)
+            beyond = std::max(beyond, (a.trace[k].cmd - c.then.target) * (side > 0 ? 1 : -1));
+        EXPECT_LE(beyond, 1e-6) << "passed the target by " << beyond << " counts";
+    }
+    const double peak_jerk = PeakJerk(a.trace, r.accel, r.decel);
+    const double limit = std::max(r.accel, r.decel) / (r.s_curve_ms / 1000.0);
+    EXPECT_LE(peak_jerk, limit * 1.01) << peak_jerk / limit << " times the limit";
+}
+
+// The first moves: 80000 counts/s at 1000000 counts/s^2 with 20 ms of jerk time
+// (40000 counts: speeding up to 0.1 s, the acceleration ramping in over the first
+// 20 ms and out over the last, cruising to 0.5 s, slowing down to 0.6 s); uneven
+// ramps of 2000000 and 500000 counts/s^2 with 10 ms speed up to 100000 counts/s
+// by 0.06 s and slow down from 0.33 s to 0.54 s.
+constexpr Ramp kEven{1000000, 1000000, 20}, kUneven{2000000, 500000, 10},
+    kUnevenTheOtherWay{500000, 2000000, 10};
+constexpr Command kVelocity = Run(1, 80000), kMove = To(40000);
+constexpr Command kUnevenVelocity = Run(1, 100000), kUnevenMove = To(40000, 100000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Retargets, RetargetTest,
+    ::testing::Values(
+        // Velocity moves given a new speed or direction.
+        RetargetCase{"FasterWhileSpeedingUp", kEven, kVelocity, 0.05, Run(1, 120000)},
+        RetargetCase{"SlowerInTheFirstRamp", kEven, kVelocity, 0.01, Run(1, 5000)},
+        RetargetCase{"SlowerWhileSpeedingUp", kEven, kVelocity, 0.05, Run(1, 30000)},
+        RetargetCase{"SlowerWhileTheAccelerationRunsOut", kEven, kVelocity, 0.09, Run(1, 40000)},
+        RetargetCase{"ReversedWhileSpeedingUp", kEven, kVelocity, 0.05, Run(-1, 80000)},
+        RetargetCase{"ReversedCruising", kEven, kVelocity, 0.3, Run(-1, 50000)},
+        RetargetCase{"VelocityMoveWhileAMoveSlowsDown", kEven, kMove, 0.55, Run(1, 80000)},
+        // Moves given a new target or speed.
+        RetargetCase{"FurtherWhileSpeedingUp", kEven, kMove, 0.05, To(100000)},
+        RetargetCase{"CloserInTheFirstRamp", kEven, kMove, 0.01, To(200)},
+        RetargetCase{"CloserWhileSpeedingUp", kEven, kMove, 0.05, To(6000)},
+        RetargetCase{"TooCloseWhileSpeedingUp", kEven, kMove, 0.05, To(2500), false},
+        RetargetCase{"CloserCruising", kEven, kMove, 0.3, To(26000)},
+        RetargetCase{"TooCloseCruising", kEven, kMove, 0.3, To(22000), false},
+        RetargetCase{"BackPastTheStartWhileSpeedingUp", kEven, kMove, 0.05, To(-20000)},
+        RetargetCase{"BackCruising", kEven, kMove, 0.3, To(0)},
+        RetargetCase{"FurtherWhileSlowingDown", kEven, kMove, 0.55, To(60000)},
+        RetargetCase{"BackWhileSlowingDown", kEven, kMove, 0.55, To(20000)},
+        RetargetCase{"SlowerMoveWhileSpeedingUp", kEven, kMove, 0.05, To(40000, 30000)},
+        RetargetCase{"FasterMoveCruising", kEven, kMove, 0.3, To(40000, 160000)},
+        // Uneven ramps.
+        RetargetCase{"UnevenSlowerWhileSpeedingUp", kUneven, kUnevenVelocity, 0.03, Run(1, 20000)},
+        RetargetCase{"UnevenReversedWhileSpeedingUp", kUneven, kUnevenVelocity, 0.03,
+                     Run(-1, 100000)},
+        RetargetCase{"UnevenBackWhileSpeedingUp", kUneven, kUnevenMove, 0.03, To(-10000, 100000)},
+        RetargetCase{"UnevenTheOtherWayBackWhileSpeedingUp", kUnevenTheOtherWay, kUnevenMove, 0.03,
+                     To(-10000, 100000)},
+        RetargetCase{"UnevenCloserWhileSpeedingUp", kUneven, kUnevenMove, 0.03, To(8000, 100000)},
+        RetargetCase{"UnevenFurtherWhileSlowingDown", kUneven, kUnevenMove, 0.45,
+                     To(60000, 100000)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ the loop
