@@ -6,9 +6,9 @@ from __future__ import annotations
 
 import pytest
 
-from zetmotion.serve.bus import Bus
-from zetmotion.serve.control import CLAIM_IDLE_S, Control, Who
-from zetmotion.serve.replies import ApiError
+from zetmotion.serve.line.bus import Bus
+from zetmotion.serve.line.control import CLAIM_IDLE_S, Control, Who
+from zetmotion.serve.support.replies import ApiError
 
 KEY = (1, 1)
 PAGE = Who("page-aaaaaa", "dashboard page")
@@ -16,7 +16,7 @@ OTHER = Who("script-bbbbbb", "a script")
 
 
 class FakeClock:
-    """The rules' clock (serve/clock.py), moved by the test."""
+    """The rules' clock (serve/line/clock.py), moved by the test."""
 
     def __init__(self) -> None:
         self.t = 1000.0

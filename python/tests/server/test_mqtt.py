@@ -16,9 +16,9 @@ from prometheus_client.parser import text_string_to_metric_families
 from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
-from zetmotion.serve import mqtt
+from zetmotion.serve.faces import mqtt
 from zetmotion.serve.plant import Plant
-from zetmotion.serve.worker import Urgency
+from zetmotion.serve.line.worker import Urgency
 from zetmotion.sim import SimulatedBus
 
 from brokers import Mosquitto, ServerProcess, Subscriber, certificates, free_port, wait_for

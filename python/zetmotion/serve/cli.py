@@ -19,12 +19,12 @@ import tempfile
 from aiohttp import web
 
 from .. import checks, log as zlog
-from .admission import HEADER_TIMEOUT_S, AdmittedSite, raise_file_limit
-from .app import STATIC, make_app
-from .bus import Bus, Line
+from .support.admission import HEADER_TIMEOUT_S, AdmittedSite, raise_file_limit
+from .faces.app import STATIC, make_app
+from .line.bus import Bus, Line
 from . import plant as plant_options
-from .presence import PresenceFile
-from .security import LOGIN_PATH, allowed_hosts, is_loopback, new_token
+from .support.presence import PresenceFile
+from .support.security import LOGIN_PATH, allowed_hosts, is_loopback, new_token
 
 
 VENDOR_FILES = ("uPlot.iife.min.js", "uPlot.min.css")
@@ -179,7 +179,7 @@ def main(argv: list[str] | None = None) -> int:
             sim_device = simulator.device
             slaves = slaves or [1, 2]
             # The simulated bus's logs go to a folder of this run, not the working directory.
-            from .adapter import log_to
+            from .line.adapter import log_to
             log_to(stack.enter_context(tempfile.TemporaryDirectory(prefix="zetmotion-serve-")))
         bus = Bus(lines_of(args, sim_device))
         stack.callback(bus.close)

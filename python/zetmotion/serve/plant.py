@@ -16,8 +16,8 @@ from typing import Any
 
 from aiohttp import web
 
-from .replies import error_response
-from .security import is_loopback
+from .support.replies import error_response
+from .support.security import is_loopback
 
 # Here rather than in mqtt.py, so that the options are known without paho installed.
 MQTT_RATE = 5.0
@@ -49,7 +49,7 @@ class Plant:
     # ------------------------------------------------------------ in the application
     def middlewares(self, bus, live, token: str, hosts: set[str]) -> list:
         try:
-            from .metrics import Metrics, gate
+            from .faces.metrics import Metrics, gate
         except ImportError:   # the server runs without prometheus_client; /metrics says why
             return [_no_metrics]
         metrics = self.faces["metrics"] = Metrics(bus, live, self.faces)
@@ -68,12 +68,12 @@ class Plant:
         if "metrics" in self.faces:
             self.faces["metrics"].watch()
         if self.mqtt is not None:
-            from .mqtt import MqttFace
+            from .faces.mqtt import MqttFace
             face = self.faces["mqtt"] = MqttFace(control, self.mqtt)
             live.add_listener(face)
             face.start(asyncio.get_running_loop(), self.url)
         if self.gateway is not None:
-            from .modbus_gateway import Gateway
+            from .faces.modbus_gateway import Gateway
             g = self.gateway
             line = bus.line(g.line) if g.line is not None else next(iter(bus.lines.values()))
             gateway = self.faces["gateway"] = Gateway(control, line, g.writes, g.watchdog)
@@ -151,7 +151,7 @@ def from_arguments(args: argparse.Namespace, p: argparse.ArgumentParser) -> Plan
     plant = Plant()
     if args.mqtt:
         try:
-            from . import mqtt
+            from .faces import mqtt
         except ImportError as error:
             p.error(f"--mqtt needs paho-mqtt (Debian: python3-paho-mqtt): {error}")
         try:

@@ -50,12 +50,12 @@ import paho.mqtt.client as paho
 from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
-from .actions import Actions
-from .control import Control, Who, stop_failures
-from .plant import MQTT_RATE, PASSWORD_ENV
+from ..line.actions import Actions
+from ..line.control import Control, Who, stop_failures
+from ..plant import MQTT_RATE, PASSWORD_ENV
 from .api import VELOCITY
-from .inputs import INT32, direction, field, flag, parse_json
-from .replies import ApiError
+from ..support.inputs import INT32, direction, field, flag, parse_json
+from ..support.replies import ApiError
 
 SCHEMA = 1
 DEFAULT_RATE = MQTT_RATE

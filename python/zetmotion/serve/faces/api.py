@@ -12,15 +12,15 @@ from typing import Any, Callable
 
 from aiohttp import web
 
-from . import adapter as ops
-from ..checks import TABLE_ITEM_MAX
-from .bus import Bus
-from .control import Control, Who, stop_failures
-from .inputs import BYTE, INT32, UINT16, UINT32, body_text, direction, field, flag, json_body, \
+from ..line import adapter as ops
+from ...checks import TABLE_ITEM_MAX
+from ..line.bus import Bus
+from ..line.control import Control, Who, stop_failures
+from ..support.inputs import BYTE, INT32, UINT16, UINT32, body_text, direction, field, flag, json_body, \
     number, query_number, whole
-from .live import Live
-from .replies import ApiError
-from .worker import Urgency
+from ..line.live import Live
+from ..support.replies import ApiError
+from ..line.worker import Urgency
 
 PREFIX = "/api/v1"
 DRIVE = PREFIX + "/drives/{port}/{slave}"

@@ -14,15 +14,15 @@ import os
 from pathlib import Path
 from typing import Any, Iterable
 
-from .. import checks
-from .. import log as zlog
-from .. import table_csv
-from ..errors import CommandError, NotAttachedError
-from ..port import Port
-from ..records import FIELD_BY_NAME, FIELDS, TableItem
-from ..status import BUSY as BUSY_FLAGS, AxisStatus, alarm_text
-from .. import trace as _trace
-from .replies import ApiError
+from ... import checks
+from ... import log as zlog
+from ... import table_csv
+from ...errors import CommandError, NotAttachedError
+from ...port import Port
+from ...records import FIELD_BY_NAME, FIELDS, TableItem
+from ...status import BUSY as BUSY_FLAGS, AxisStatus, alarm_text
+from ... import trace as _trace
+from ..support.replies import ApiError
 
 MAP_ENTRIES = 22   # entries shown by default; the drive's table sizes decide which exist
 TAIL_BYTES = 256 * 1024

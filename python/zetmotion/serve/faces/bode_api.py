@@ -22,11 +22,11 @@ from typing import Any, Optional
 
 from aiohttp import web
 
-from .. import frequency_response as fr
+from ... import frequency_response as fr
 from .api import DRIVE, who_of
-from .control import Control, Run, RunEnded
-from .inputs import json_body, whole
-from .replies import ApiError
+from ..line.control import Control, Run, RunEnded
+from ..support.inputs import json_body, whole
+from ..support.replies import ApiError
 
 CALL_TIMEOUT_S = 60.0   # one command of the sweep, through the loop and the worker
 

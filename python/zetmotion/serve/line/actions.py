@@ -22,7 +22,7 @@ from typing import Any, Callable
 
 from . import adapter as ops
 from .control import Control, Who
-from .inputs import whole
+from ..support.inputs import whole
 from .worker import Urgency
 
 MOVES = {

@@ -24,10 +24,10 @@ from dataclasses import dataclass, field
 from typing import Any, Callable
 
 from . import adapter as ops
-from .inputs import whole
-from .replies import ApiError
+from ..support.inputs import whole
+from ..support.replies import ApiError
 from .worker import Busy, PortWorker, Urgency
-from ..errors import DisconnectedError, ZetError
+from ...errors import DisconnectedError, ZetError
 
 SLAVES = range(0, 31)
 
@@ -132,7 +132,7 @@ class Line:
         reopener's own tries are not spaced)."""
         if self.state == OK:
             return True
-        from .. import lib
+        from ... import lib
         now = time.monotonic()
         if spaced and now - self._last_reopen < REOPEN_SPACING_S:
             return False
@@ -172,7 +172,7 @@ class Line:
         """Reads the drive's identity and compares it with the one seen at attach;
         raises ForeignLine (and the line is foreign) when it differs."""
         if slave in self._detached:   # silent when its port was opened anew
-            from .. import lib
+            from ... import lib
             if lib.ZET_AttachSlave(self.number, slave) == 1:
                 self._detached.discard(slave)
         try:

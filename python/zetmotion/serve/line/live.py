@@ -33,8 +33,8 @@ from aiohttp import web
 from . import adapter as ops
 from .bus import Bus, Line
 from .control import Control, Who
-from .inputs import UINT32, direction, number, whole
-from .replies import ApiError
+from ..support.inputs import UINT32, direction, number, whole
+from ..support.replies import ApiError
 from .worker import Busy, Cancelled, Urgency
 
 DEFAULT_RATE = 20.0

@@ -23,10 +23,10 @@ from prometheus_client import CONTENT_TYPE_LATEST, CollectorRegistry, Counter, H
     generate_latest
 from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily
 
-from .bus import Bus
-from .replies import error_response
-from .security import bearer_of
-from .worker import Cancelled, Urgency
+from ..line.bus import Bus
+from ..support.replies import error_response
+from ..support.security import bearer_of
+from ..line.worker import Cancelled, Urgency
 
 PATH = "/metrics"
 CALL_BUCKETS = (0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 5.0)

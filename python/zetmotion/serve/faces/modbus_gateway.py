@@ -53,13 +53,13 @@ import struct
 import sys
 from typing import Any, Callable
 
-from .. import log as zlog
-from ..errors import CommandError, NotAttachedError, PortError, TransportError
-from .actions import Actions
-from .bus import Line
-from .control import Control, Who
-from .replies import ApiError
-from .worker import Cancelled
+from ... import log as zlog
+from ...errors import CommandError, NotAttachedError, PortError, TransportError
+from ..line.actions import Actions
+from ..line.bus import Line
+from ..line.control import Control, Who
+from ..support.replies import ApiError
+from ..line.worker import Cancelled
 
 PER_CLIENT = 4            # requests one client may have waiting before it gets "busy"
 PER_ADDRESS = 32          # connections one address may hold
