@@ -13,7 +13,8 @@ command (docs/fleet.md has the register view):
   most one of them, not for a whole long read; a read that spans several
   transactions may therefore see values of different moments.
 - 0x06 and 0x10, only with writes on: the registers a library function writes,
-  through that function: stop (2032 = 1), home (2031 = 1), servo (2033 = 0/1),
+  through that function (each one action of the server's vocabulary,
+  line/actions.py, named in WRITES): stop (2032 = 1), home (2031 = 1), servo (2033 = 0/1),
   alarm reset (2035 = 1), outputs 1041 to 1049, the move blocks at 2004 (5
   registers) and 2012 (4 registers) written whole, and working parameters
   5000 + 2p written as whole pairs. Anything else: exception 0x02.
@@ -55,7 +56,7 @@ from typing import Any, Callable
 
 from ... import log as zlog
 from ...errors import CommandError, NotAttachedError, PortError, TransportError
-from ..line.actions import Actions
+from ..line.actions import Actions, Rule, ACTIONS
 from ..line.bus import Line
 from ..line.control import Control, Who
 from ..support.replies import ApiError
@@ -89,6 +90,10 @@ def _on_line(work: Callable[[Any], Any], port: int, slave: int) -> Callable[[Any
             return work(drive)
         except CommandError as e:
             raise Refused(e.exception_code or DEVICE_FAILURE) from None
+        except ApiError as e:   # the drive refused, and the server said why (servo in alarm)
+            if isinstance(e.__cause__, CommandError):
+                raise Refused(e.__cause__.exception_code or DEVICE_FAILURE) from None
+            raise
         except (TransportError, NotAttachedError, PortError):
             raise Refused(NO_RESPONSE) from None
     return run
@@ -220,7 +225,8 @@ class Gateway:
         except ApiError as error:
             # The server's rules refused it, or the client has too many commands waiting:
             # nothing was sent. A refusal must not look worth retrying; the reason is logged.
-            code = BUSY if error.status == 429 else DEVICE_FAILURE
+            code = BUSY if error.status == 429 else ILLEGAL_VALUE if error.status == 400 \
+                else DEVICE_FAILURE
             if code == DEVICE_FAILURE:
                 await asyncio.to_thread(zlog.message, self.line.number,
                                         f"gateway: {actions.who.label}, unit {unit}: refused: "
@@ -243,18 +249,16 @@ class Gateway:
             self._count(DEVICE_FAILURE)
             return bytes([function | 0x80, DEVICE_FAILURE])
 
-    async def _on_drive(self, actions: Actions, unit: int, work: Callable[[Any], Any],
-                        note: str | None) -> Any:
-        """work(drive) as a command of this client, the library's failures as exception codes."""
-        return await actions.command(self.line.number, unit, _on_line(work, self.line.number, unit),
-                                     note)
-
-    async def _motion(self, actions: Actions, unit: int, work: Callable[[Any], Any], what: str,
-                      take: bool = True) -> None:
-        """work(drive) as motion under the server's rules (ApiError 409 when they refuse it)."""
-        actions.moved.add(unit)   # before it is sent: a move under way when the link goes counts
-        await actions.motion(self.line.number, unit, _on_line(work, self.line.number, unit),
-                             f"unit {unit}: {what}", take)
+    async def _do(self, actions: Actions, unit: int, name: str, values: dict | None = None,
+                  what: str | None = None) -> Any:
+        """The action name for this client, the library's failures as exception codes;
+        values that do not fit its arguments are ApiError 400 (0x03)."""
+        values = ACTIONS[name].checked(values or {})
+        if ACTIONS[name].rule in (Rule.TAKE, Rule.CHECK):
+            actions.moved.add(unit)   # before it is sent: a move under way when the link goes counts
+        return await actions.do(self.line.number, unit, name, values,
+                                what=None if what is None else f"unit {unit}: {what}",
+                                wrap=lambda work: _on_line(work, self.line.number, unit))
 
     async def _read(self, actions: Actions, unit: int, pdu: bytes) -> bytes:
         if len(pdu) != 5:
@@ -265,13 +269,14 @@ class Gateway:
         if first + count > 0x10000:
             raise Refused(ILLEGAL_ADDRESS)
         if STATUS_BLOCK.start <= first and first + count <= STATUS_BLOCK.stop and count > 2:
-            block = await self._on_drive(actions, unit, _status_block, None)
+            block = await self._do(actions, unit, "status-block")
             values = block[first - STATUS_BLOCK.start:][:count]
             return bytes([0x03, 2 * count]) + struct.pack(f">{count}H", *values)
         values: list[int] = []
         for register in range(first, first + count, 2):
             n = min(2, first + count - register)
-            values += await self._on_drive(actions, unit, _reader(register, n), None)
+            values += await self._do(actions, unit, "registers-read",
+                                     {"register": register, "count": n})
         return bytes([0x03, 2 * count]) + struct.pack(f">{count}H", *values)
 
     async def _write(self, actions: Actions, unit: int, pdu: bytes) -> bytes:
@@ -309,66 +314,41 @@ class Gateway:
             if single != 1:
                 raise Refused(ILLEGAL_VALUE)
             if first == HOME:
-                return await self._motion(actions, unit, lambda d: d.home(), "home")
-            return await self._on_drive(actions, unit, lambda d: d.reset_alarm(),
-                                        f"unit {unit}: alarm reset")
+                return await self._do(actions, unit, "home", what="home")
+            return await self._do(actions, unit, "alarm-reset", what="alarm reset")
         if first == SERVO and count == 1:
             if single not in (0, 1):
                 raise Refused(ILLEGAL_VALUE)
-            return await self._motion(actions, unit, lambda d: d.servo(bool(single)),
-                                      f"servo {'on' if single else 'off'}", take=False)
+            return await self._do(actions, unit, "servo", {"on": bool(single)},
+                                  f"servo {'on' if single else 'off'}")
         if first in OUTPUTS and first + count - 1 in OUTPUTS:
             for k, value in enumerate(values, first - OUTPUTS[0]):
-                await self._on_drive(actions, unit, lambda d, k=k, v=value: d.set_output(k, v),
-                                     f"unit {unit}: output {k} = {value}")
+                await self._do(actions, unit, "output-write", {"index": k, "value": value},
+                               f"output {k} = {value}")
             return None
         if first == MOVE_POSITION and count == 5:
             if values[4] not in (1, 2):
                 raise Refused(ILLEGAL_VALUE)
             velocity, position = values[0] << 16 | values[1], _signed(values[2], values[3])
-            if velocity == 0:
-                raise Refused(ILLEGAL_VALUE)
-            if values[4] == 2:
-                return await self._motion(actions, unit, lambda d: d.move_abs(position, velocity),
-                                          f"move abs {position} at {velocity}")
-            return await self._motion(actions, unit, lambda d: d.move_inc(position, velocity),
-                                      f"move inc {position} at {velocity}")
+            kind = "abs" if values[4] == 2 else "inc"
+            return await self._do(actions, unit, f"move-{kind}",
+                                  {"position": position, "velocity": velocity},
+                                  f"move {kind} {position} at {velocity}")
         if first == MOVE_VELOCITY and count == 4:
             if values[2] not in (0, 1) or values[3] != 1:
                 raise Refused(ILLEGAL_VALUE)
             velocity, to = values[0] << 16 | values[1], values[2]
-            if velocity == 0:
-                raise Refused(ILLEGAL_VALUE)
+            args = ACTIONS["move-vel"].checked({"velocity": velocity, "direction": 1 if to else -1})
             if not self.watchdog:
                 raise ApiError(409, "a velocity move runs until stopped: the gateway takes one "
                                     "only with --modbus-tcp-watchdog SECONDS")
-            return await self._motion(actions, unit, lambda d: d.move_velocity(velocity, to),
-                                      f"move vel {velocity} direction {to}")
+            return await self._do(actions, unit, "move-vel", args,
+                                  f"move vel {velocity} direction {to}")
         if first in PARAMETERS and (first - PARAMETERS[0]) % 2 == 0 and count % 2 == 0 \
                 and first + count - 1 in PARAMETERS:
             for i in range(0, count, 2):
                 n, value = (first + i - PARAMETERS[0]) // 2, _signed(values[i], values[i + 1])
-                await self._on_drive(actions, unit, lambda d, n=n, v=value: d.set_param(n, v),
-                                     f"unit {unit}: parameter {n} = {value}")
+                await self._do(actions, unit, "parameter-write", {"number": n, "value": value},
+                               f"parameter {n} = {value}")
             return None
         raise Refused(ILLEGAL_ADDRESS)
-
-
-def _status_block(drive) -> list[int]:
-    """Registers 1000 to 1014 from one ZET_GetAllStatus: one transaction, one moment."""
-    s = drive.snapshot()
-    words: list[int] = []
-    for value in (int(s.status), s.actual_pos, s.command_pos, s.velocity, s.position_error,
-                  s.inputs, s.outputs):
-        value &= 0xFFFFFFFF
-        words += [value >> 16, value & 0xFFFF]
-    return words + [s.status_word]
-
-
-def _reader(register: int, count: int) -> Callable[[Any], list[int]]:
-    def read(drive) -> list[int]:
-        if count == 1:
-            return [drive.read_word(register)]
-        value = drive.read_dword(register)
-        return [value >> 16 & 0xFFFF, value & 0xFFFF]
-    return read

@@ -12,8 +12,9 @@ Topics under the machine's PREFIX:
 
 Every payload is JSON with "v": SCHEMA.
 
-Commands obey the server's rules as the dashboard's do (actions.Actions under
-control.Control), with one identity for every request on PREFIX/cmd ("mqtt"):
+Commands obey the server's rules as the dashboard's do: each op is one action of
+the server's vocabulary (line/actions.py), with one identity for every request
+on PREFIX/cmd ("mqtt"):
 stops confirmed with each drive's outcome in the answer, motion refused while a
 drive is latched or held by another client, a move taking the drive's claim.
 
@@ -50,11 +51,10 @@ import paho.mqtt.client as paho
 from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
-from ..line.actions import Actions
+from ..line.actions import ACTIONS, PORT, SLAVE, Actions
 from ..line.control import Control, Who, stop_failures
 from ..plant import MQTT_RATE, PASSWORD_ENV
-from .api import VELOCITY
-from ..support.inputs import INT32, direction, field, flag, parse_json
+from ..support.inputs import field, parse_json
 from ..support.replies import ApiError
 
 SCHEMA = 1
@@ -625,8 +625,8 @@ class MqttFace:
             if len(self.bus.lines) != 1:
                 raise ApiError(400, "port is missing (this server has several)")
             port = next(iter(self.bus.lines))
-        port = json_number({"port": port}, "port", (0, 255))
-        slave = json_number(request, "slave", (0, 30))
+        port = json_number({"port": port}, "port", PORT)
+        slave = json_number(request, "slave", SLAVE)
         self.bus.drive(port, slave)   # 404 for a drive not served here
         return await OPS[op](self.actions, port, slave, request)
 
@@ -659,46 +659,51 @@ def response_topic_problem(topic: Any) -> str | None:
     return None
 
 
+MOVE_KINDS = ("abs", "inc", "limit", "home")   # {"op": "move", "kind"}: the action move-KIND
+
+
+def actions_checked(name: str, r: dict) -> dict:
+    return ACTIONS[name].checked(r, text_numbers=False)
+
+
 async def _move(actions: Actions, port: int, slave: int, r: dict) -> None:
     kind = r.get("kind")
     if kind == "vel":
         raise ApiError(400, "no velocity move over MQTT: it runs until stopped, like a jog "
                             "without a dead man's key")
-    if kind not in ("abs", "inc", "limit", "home"):
-        raise ApiError(400, "kind must be one of abs, inc, limit, home")
-    args: dict = {}
-    if kind in ("abs", "inc"):
-        args = {"position": json_number(r, "position", INT32), "velocity": json_number(r, "velocity", VELOCITY)}
-    elif kind == "limit":
-        args = {"velocity": json_number(r, "velocity", VELOCITY), "direction": direction(r)}
-    await actions.move(port, slave, kind, args)
+    if kind not in MOVE_KINDS:
+        raise ApiError(400, f"kind must be one of {', '.join(MOVE_KINDS)}")
+    name = "home" if kind == "home" else f"move-{kind}"
+    args = actions_checked(name, r)
+    await actions.do(port, slave, name, args, what=f"move {kind} {args}")
 
 
 async def _parameter_write(actions: Actions, port: int, slave: int, r: dict) -> dict:
-    n, value = json_number(r, "number", (0, 255)), json_number(r, "value", INT32)
-    await actions.set_parameter(port, slave, n, value)
-    return {"number": n, "value": value}
+    args = actions_checked("parameter-write", r)
+    await actions.do(port, slave, "parameter-write", args,
+                     what=f"parameter {args['number']} = {args['value']}")
+    return args
 
 
 async def _parameter_save(actions: Actions, port: int, slave: int, r: dict) -> None:
     if r.get("confirm") is not True:
         raise ApiError(400, "saving to ROM needs \"confirm\": true in the request")
-    await actions.save_parameters(port, slave)
+    await actions.do(port, slave, "parameter-save", what="parameters saved to ROM")
 
 
 async def _parameter_read(actions: Actions, port: int, slave: int, r: dict) -> dict:
-    n = json_number(r, "number", (0, 255))
-    return {"number": n, "value": await actions.get_parameter(port, slave, n)}
+    args = actions_checked("parameter-read", r)
+    return {**args, "value": await actions.do(port, slave, "parameter-read", args)}
 
 
 async def _servo(actions: Actions, port: int, slave: int, r: dict) -> dict:
-    on = flag(r, "on")
-    await actions.servo(port, slave, on)
-    return {"on": on}
+    args = actions_checked("servo", r)
+    await actions.do(port, slave, "servo", args, what=f"servo {'on' if args['on'] else 'off'}")
+    return args
 
 
 async def _stop(actions: Actions, port: int, slave: int, r: dict) -> dict:
-    return {"stopped": [await actions.stop(port, slave, r["op"] == "emergency-stop")]}
+    return {"stopped": [await actions.do(port, slave, r["op"])]}
 
 
 OPS = {
@@ -708,11 +713,17 @@ OPS = {
     "release": lambda a, p, s, r: _release(a, p, s),
     "servo": _servo,
     "move": _move,
-    "alarm-reset": lambda a, p, s, r: a.alarm_reset(p, s),
+    "alarm-reset": lambda a, p, s, r: a.do(p, s, "alarm-reset", what="alarm reset"),
     "parameter-read": _parameter_read,
     "parameter-write": _parameter_write,
     "parameter-save": _parameter_save,
 }
+# The actions each op may become (a table test holds them against the vocabulary).
+OP_ACTIONS = {"stop": ("stop",), "emergency-stop": ("emergency-stop",), "servo": ("servo",),
+              "move": tuple("home" if k == "home" else f"move-{k}" for k in MOVE_KINDS),
+              "alarm-reset": ("alarm-reset",), "parameter-read": ("parameter-read",),
+              "parameter-write": ("parameter-write",), "parameter-save": ("parameter-save",),
+              "emergency-stop-reset": (), "release": ()}
 
 
 async def _reset(actions: Actions, port: int, slave: int) -> dict:

@@ -69,13 +69,13 @@ def servo(drive, on: bool) -> None:
     """Servo on or off; a servo-on the drive refuses in alarm says the alarm and its cure."""
     try:
         drive.servo(on)
-    except CommandError:
+    except CommandError as error:
         alarm = drive.alarm if on and drive.status & AxisStatus.ALARM else 0
         if not alarm:
             raise
         raise ApiError(409, f"servo on refused: the drive is in alarm {alarm} "
                             f"({alarm_text(alarm)}); reset the alarm first (Reset alarm, or POST "
-                            f".../alarm-reset), then switch the servo on") from None
+                            f".../alarm-reset), then switch the servo on") from error
 
 
 def info(drive) -> dict:

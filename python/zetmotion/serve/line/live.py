@@ -32,8 +32,9 @@ from aiohttp import web
 
 from . import adapter as ops
 from .bus import Bus, Line
+from .actions import ACTIONS, Actions
 from .control import Control, Who
-from ..support.inputs import UINT32, direction, number, whole
+from ..support.inputs import whole
 from ..support.replies import ApiError
 from .worker import Busy, Cancelled, Urgency
 
@@ -213,14 +214,14 @@ class Live:
     # ------------------------------------------------------------ jog
     async def _start_jog(self, client: Client, message: dict) -> None:
         await self._end_jog(client, "a new jog")
-        line, _ = self.bus.drive(message.get("port"), message.get("slave"))
-        velocity = number(message.get("velocity"), "velocity", (1, UINT32[1]))
-        to = direction(message)
-        slave = whole(message["slave"])
-        started = self.control.submit_motion(line, slave, client.who,
-                                             lambda d: d.move_velocity(velocity, to),
-                                             f"server: jog {'+' if to else '-'} at {velocity} "
-                                             f"(by {client.who.label})", jog=True)
+        port, slave = message.get("port"), message.get("slave")
+        line, _ = self.bus.drive(port, slave)
+        args = ACTIONS["jog"].checked({"velocity": message.get("velocity"),
+                                       "direction": message.get("direction")})
+        slave = whole(slave)
+        started = Actions(self.control, client.who).submit(
+            port, slave, "jog", args, f"server: jog {'+' if args['direction'] else '-'} at "
+                                      f"{args['velocity']} (by {client.who.label})")
         client.jog = Jog(line, slave, started)
         started.add_done_callback(lambda f: self._jog_refused(client, f))
 
