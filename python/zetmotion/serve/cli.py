@@ -23,18 +23,12 @@ from .support.admission import HEADER_TIMEOUT_S, AdmittedSite, raise_file_limit
 from .faces.app import STATIC, make_app
 from .line.bus import Bus, Line
 from . import plant as plant_options
+from .support.listen import parse_listen
 from .support.presence import PresenceFile
 from .support.security import LOGIN_PATH, allowed_hosts, is_loopback, new_token
 
 
 VENDOR_FILES = ("uPlot.iife.min.js", "uPlot.min.css")
-
-
-def parse_listen(text: str) -> tuple[str, int]:
-    host, sep, port = text.rpartition(":")
-    if not sep or not port.isdigit() or not 0 <= int(port) <= 65535:
-        raise argparse.ArgumentTypeError(f"{text!r}: expected HOST:PORT, e.g. 127.0.0.1:8080")
-    return host.strip("[]") or "127.0.0.1", int(port)
 
 
 def parse_slaves(text: str) -> list[int]:

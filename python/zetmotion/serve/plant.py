@@ -1,31 +1,29 @@
-"""The plant's engines around the server: MQTT, the Modbus TCP gateway, Prometheus metrics.
+"""The server's faces beside the page and its API: MQTT, the Modbus TCP gateway,
+Prometheus metrics.
 
-Their command-line options, and how they start and stop with the application.
-Each is one more client of the ports' workers under the server's rules (see
-actions.py); none is on unless asked for, except /metrics, which needs a token.
+Their command-line options, and how they start and stop with the application:
+each is a face (faces/face.py), made from its options by its entry in FACES and
+then known only through the face protocol. Each is one more client of the ports'
+workers under the server's rules (line/actions.py); none is on unless asked for,
+except /metrics, which needs a token.
 """
 
 from __future__ import annotations
 
 import argparse
-import asyncio
-import os
 import sys
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, Callable
 
 from aiohttp import web
 
+from .faces.face import Face, Server, StartError
+from .faces.mqtt_options import MQTT_RATE, PASSWORD_ENV
+from .support.listen import parse_listen
 from .support.replies import error_response
 from .support.security import is_loopback
 
-# Here rather than in mqtt.py, so that the options are known without paho installed.
-MQTT_RATE = 5.0
-PASSWORD_ENV = "ZETMOTION_MQTT_PASSWORD"
-
-
-class StartError(Exception):
-    """The server cannot start as asked; the message names the option and the cause."""
+__all__ = ["FACES", "GatewayOptions", "Plant", "StartError", "MQTT_RATE", "PASSWORD_ENV"]
 
 
 @dataclass
@@ -44,7 +42,7 @@ class Plant:
     metrics_token: str | None = None       # the read-only token of /metrics
     url: str | None = None                 # the dashboard's address (without the token)
     hold: float | None = None              # seconds a velocity move's claim lives unkept
-    faces: dict = field(default_factory=dict)   # "mqtt", "gateway", "metrics" once started
+    faces: dict = field(default_factory=dict)   # the faces by name ("http", "mqtt" ...)
 
     # ------------------------------------------------------------ in the application
     def middlewares(self, bus, live, token: str, hosts: set[str]) -> list:
@@ -64,40 +62,55 @@ class Plant:
         app.on_cleanup.append(self._stop)
 
     async def _start(self, app: web.Application) -> None:
-        bus, live, control = app["bus"], app["live"], app["control"]
-        if "metrics" in self.faces:
-            self.faces["metrics"].watch()
-        if self.mqtt is not None:
-            from .faces.mqtt import MqttFace
-            face = self.faces["mqtt"] = MqttFace(control, self.mqtt)
-            live.add_listener(face)
-            face.start(asyncio.get_running_loop(), self.url)
-        if self.gateway is not None:
-            from .faces.modbus_gateway import Gateway
-            g = self.gateway
-            line = bus.line(g.line) if g.line is not None else next(iter(bus.lines.values()))
-            gateway = self.faces["gateway"] = Gateway(control, line, g.writes, g.watchdog)
-            try:
-                g.port = await gateway.start(g.host, g.port)
-            except OSError as error:
-                why = os.strerror(error.errno) if error.errno else str(error)
-                raise StartError(f"--modbus-tcp {g.host}:{g.port}: cannot listen: {why}") from None
-            print(f"Modbus TCP gateway on {g.host}:{g.port} for port {line.number} "
-                  f"({'writes on' if g.writes else 'read-only'})", flush=True)
+        server = Server(app["bus"], app["control"], app["live"], self.url)
+        for name, make in FACES:
+            face = self.faces.get(name) or make(self, server)
+            if face is None:
+                continue
+            self.faces[name] = face
+            if face.listens:
+                server.live.add_listener(face)
+            await face.start(server)
+
+    def _each(self) -> list[Face]:
+        return [face for face in self.faces.values() if isinstance(face, Face)]
 
     async def _stop_commands(self, app: web.Application) -> None:
-        gateway = self.faces.get("gateway")
-        if gateway is not None:
-            await gateway.stop()
-        face = self.faces.get("mqtt")
-        if face is not None:
-            face.closing = True
+        for face in self._each():
+            await face.stop_commands()
 
     async def _stop(self, app: web.Application) -> None:
-        face = self.faces.get("mqtt")
-        if face is not None:
-            app["live"].remove_listener(face)
-            await asyncio.to_thread(face.stop)
+        for face in self._each():
+            if face.listens:
+                app["live"].remove_listener(face)
+            await face.stop()
+
+
+# ---------------------------------------------------------------- the faces
+def _mqtt(plant: Plant, server: Server) -> Face | None:
+    if plant.mqtt is None:
+        return None
+    from .faces.mqtt import MqttFace
+    return MqttFace(server.control, plant.mqtt)
+
+
+def _gateway(plant: Plant, server: Server) -> Face | None:
+    g = plant.gateway
+    if g is None:
+        return None
+    from .faces.modbus_gateway import Gateway
+    line = server.bus.line(g.line) if g.line is not None else next(iter(server.bus.lines.values()))
+    return Gateway(server.control, line, g.writes, g.watchdog, g)
+
+
+# Each face the plant may run: its name, and how it is made from the plant's options
+# (None: not asked for). The page and its API ("http") and /metrics ("metrics") are
+# made with the application (faces/app.py), and started here like the others.
+FACES: list[tuple[str, Callable[[Plant, Server], Face | None]]] = [
+    ("metrics", lambda plant, server: None),
+    ("mqtt", _mqtt),
+    ("gateway", _gateway),
+]
 
 
 @web.middleware
@@ -176,7 +189,6 @@ def from_arguments(args: argparse.Namespace, p: argparse.ArgumentParser) -> Plan
     elif args.mqtt_commands or args.mqtt_password_file:
         p.error("--mqtt-commands and --mqtt-password-file go with --mqtt")
     if args.modbus_tcp:
-        from .cli import parse_listen
         try:
             host, port = parse_listen(args.modbus_tcp)
         except argparse.ArgumentTypeError as error:

@@ -2,8 +2,10 @@
 
 Per port: the drive calls its worker ran (by urgency), their failures by result
 code name, their time, what waits in its queue, and how often it came back after
-being lost; the live poller's asked and achieved rate; the MQTT client's and the
-Modbus TCP gateway's clients and dropped messages. The library keeps its
+being lost; the live poller's achieved rate; and what the live poller and each
+face report of themselves through the face protocol (metrics(), faces/face.py):
+the asked rate, the MQTT client's and the Modbus TCP gateway's clients and
+dropped messages, the HTTP connections. The library keeps its
 per-transaction statistics to itself, so the counts are the server's drive calls
 (most of them one transaction on the line; a parameter page or a table read more).
 
@@ -24,7 +26,9 @@ from prometheus_client import CONTENT_TYPE_LATEST, CollectorRegistry, Counter, H
 from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily
 
 from ..line.bus import Bus
+from ..support.metric import Metric
 from ..support.replies import error_response
+from .face import Face, Server
 from ..support.security import bearer_of
 from ..line.worker import Cancelled, Urgency
 
@@ -42,7 +46,13 @@ def code_name(error: BaseException) -> str:
     return getattr(code, "c_name", None) or type(error).__name__
 
 
-class Metrics:
+class Metrics(Face):
+    """The /metrics face: a listener of the live poller (its rounds, the ports found
+    again) and of every port's worker (the calls it ran)."""
+
+    name = "metrics"
+    listens = True
+
     def __init__(self, bus: Bus, live: Any, faces: dict) -> None:
         self.bus, self.live, self.faces = bus, live, faces
         self.registry = CollectorRegistry(auto_describe=True)
@@ -62,11 +72,11 @@ class Metrics:
         self._round_times: collections.deque[float] = collections.deque(maxlen=4096)
         r.register(_Snapshot(self))
 
-    def watch(self) -> None:
-        """Counts every call of every port's worker and the ports found again."""
+    async def start(self, server: Server) -> None:
+        """Counts every call of every port's worker (the plant adds it to the live
+        poller's listeners: its rounds, the ports found again)."""
         for line in self.bus.lines.values():
             line.worker.observer = self._observer(str(line.number))
-        self.live.add_listener(self)
 
     def _observer(self, port: str) -> Callable:
         def observe(urgency: int, seconds: float, error: BaseException | None) -> None:
@@ -98,7 +108,8 @@ class Metrics:
 
 
 class _Snapshot:
-    """What is read at scrape time: queues, rates, the MQTT and gateway figures."""
+    """What is read at scrape time: the ports' queues, the achieved rate, and the figures
+    the live poller and each face report of themselves (Metric, faces/face.py)."""
 
     def __init__(self, metrics: Metrics) -> None:
         self.m = metrics
@@ -115,64 +126,20 @@ class _Snapshot:
                 queued.add_metric([str(line.number), urgency.name.lower()],
                                   line.worker.pending(urgency) if line.worker else 0)
         yield queued
-        yield GaugeMetricFamily("zetmotion_live_rate_asked", "Status rounds per second asked "
-                                "by the pages and the MQTT client", value=m.live._asked_rate())
         yield GaugeMetricFamily("zetmotion_live_rate_achieved", "Status rounds per second "
                                 f"over the last {RATE_WINDOW_S:g} s", value=m.achieved_rate())
-        yield CounterMetricFamily("zetmotion_live_rounds", "Status rounds polled",
-                                  value=m.live.rounds)
-        yield GaugeMetricFamily("zetmotion_live_clients", "Dashboard pages connected",
-                                value=len(m.live.clients))
-        mqtt = m.faces.get("mqtt")
-        if mqtt is not None:
-            c = mqtt.outbox.counts()
-            yield GaugeMetricFamily("zetmotion_mqtt_connected", "1 while the broker is connected",
-                                    value=int(mqtt.outbox.connected))
-            yield CounterMetricFamily("zetmotion_mqtt_connects", "Connections made to the broker",
-                                      value=mqtt.connects)
-            dropped = CounterMetricFamily("zetmotion_mqtt_dropped", "Messages dropped",
-                                          labels=["kind"])
-            dropped.add_metric(["status"], c["dropped_status"])
-            dropped.add_metric(["event"], c["dropped_events"])
-            yield dropped
-            waiting = GaugeMetricFamily("zetmotion_mqtt_queued", "Messages waiting for the broker",
-                                        labels=["kind"])
-            waiting.add_metric(["status"], c["status_queued"])
-            waiting.add_metric(["event"], c["events_queued"])
-            waiting.add_metric(["in_flight"], c["in_flight"])
-            yield waiting
-            commands = CounterMetricFamily("zetmotion_mqtt_commands", "Requests on the command "
-                                           "topic", labels=["outcome"])
-            commands.add_metric(["done"], mqtt.commands_done)
-            commands.add_metric(["refused"], mqtt.commands_refused)
-            yield commands
-        gateway = m.faces.get("gateway")
-        if gateway is not None:
-            yield GaugeMetricFamily("zetmotion_gateway_clients", "Modbus TCP clients connected",
-                                    value=gateway.clients)
-            yield CounterMetricFamily("zetmotion_gateway_requests", "Modbus TCP requests",
-                                      value=gateway.requests)
-            exceptions = CounterMetricFamily("zetmotion_gateway_exceptions",
-                                             "Modbus TCP exception replies, by code",
-                                             labels=["code"])
-            for code, n in sorted(gateway.exceptions.items()):
-                exceptions.add_metric([f"0x{code:02X}"], n)
-            yield exceptions
-            yield CounterMetricFamily("zetmotion_gateway_dropped", "Requests refused as busy "
-                                      "(a client had too many waiting)", value=gateway.busy)
-            yield CounterMetricFamily("zetmotion_gateway_watchdog_stops", "Drives stopped because "
-                                      "the connection that moved them closed or fell silent",
-                                      value=gateway.watchdog_stops)
-        http = m.faces.get("http")
-        if http is not None:
-            yield GaugeMetricFamily("zetmotion_http_connections", "HTTP connections open, beside "
-                                    "those of the stop reserve", value=http.open)
-            closed = CounterMetricFamily("zetmotion_http_connections_closed", "HTTP connections "
-                                         "the server closed to keep others served", labels=["why"])
-            closed.add_metric(["over_bound"], http.refused)
-            closed.add_metric(["reserve_full"], http.evicted)
-            closed.add_metric(["headers_too_slow"], http.timed_out)
-            yield closed
+        for reporter in [m.live, *m.faces.values()]:
+            if reporter is not m:
+                yield from map(family, reporter.metrics())
+
+
+def family(metric: Metric):
+    """A face's Metric as prometheus_client's metric family."""
+    kind = GaugeMetricFamily if metric.kind == "gauge" else CounterMetricFamily
+    made = kind(metric.name, metric.help, labels=list(metric.labels))
+    for labels, value in metric.values:
+        made.add_metric(list(labels), value)
+    return made
 
 
 def gate(metrics: Metrics, token: str, read_only_token: str | None,

@@ -50,6 +50,7 @@ from __future__ import annotations
 
 import asyncio
 import collections
+import os
 import struct
 import sys
 from typing import Any, Callable
@@ -59,6 +60,7 @@ from ...errors import CommandError, NotAttachedError, PortError, TransportError
 from ..line.actions import Actions, Rule, ACTIONS
 from ..line.bus import Line
 from ..line.control import Control, Who
+from .face import Face, Metric, Server, StartError
 from ..support.replies import ApiError
 from ..line.worker import Cancelled
 
@@ -104,9 +106,13 @@ def _signed(high: int, low: int) -> int:
     return value - (1 << 32) if value & 0x80000000 else value
 
 
-class Gateway:
+class Gateway(Face):
+    """The Modbus TCP face (faces/face.py)."""
+
+    name = "gateway"
+
     def __init__(self, control: Control, line: Line, writes: bool,
-                 watchdog: float | None = None) -> None:
+                 watchdog: float | None = None, where: Any = None) -> None:
         self.control = control
         self.line = line
         self.writes = writes
@@ -119,15 +125,41 @@ class Gateway:
         self.exceptions: dict[int, int] = {}    # exception code -> replies
         self.busy = 0                           # requests refused with 0x06
         self._server: asyncio.AbstractServer | None = None
+        self.where = where   # plant.GatewayOptions: host and port (the port found, once started)
 
-    async def start(self, host: str, port: int) -> int:
+    async def start(self, server: Server) -> None:
+        g = self.where
+        try:
+            g.port = await self.listen(g.host, g.port)
+        except OSError as error:
+            why = os.strerror(error.errno) if error.errno else str(error)
+            raise StartError(f"--modbus-tcp {g.host}:{g.port}: cannot listen: {why}") from None
+        print(f"Modbus TCP gateway on {g.host}:{g.port} for port {self.line.number} "
+              f"({'writes on' if self.writes else 'read-only'})", flush=True)
+
+    async def listen(self, host: str, port: int) -> int:
+        """Serves host:port; the port it listens on (0 picks a free one)."""
         self._server = await asyncio.start_server(self._client, host, port)
         return self._server.sockets[0].getsockname()[1]
 
-    async def stop(self) -> None:
+    async def stop_commands(self) -> None:
         if self._server is not None:
             self._server.close()
             await self._server.wait_closed()
+
+    def metrics(self) -> list[Metric]:
+        return [
+            Metric.one("zetmotion_gateway_clients", "gauge", "Modbus TCP clients connected",
+                       self.clients),
+            Metric.one("zetmotion_gateway_requests", "counter", "Modbus TCP requests",
+                       self.requests),
+            Metric.by("zetmotion_gateway_exceptions", "counter",
+                      "Modbus TCP exception replies, by code", "code",
+                      {f"0x{code:02X}": n for code, n in sorted(self.exceptions.items())}),
+            Metric.one("zetmotion_gateway_dropped", "counter",
+                       "Requests refused as busy (a client had too many waiting)", self.busy),
+            Metric.one("zetmotion_gateway_watchdog_stops", "counter", "Drives stopped because "
+                       "the connection that moved them closed or fell silent", self.watchdog_stops)]
 
     # ------------------------------------------------------------ one client
     async def _client(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:

@@ -53,7 +53,8 @@ from paho.mqtt.properties import Properties
 
 from ..line.actions import ACTIONS, PORT, SLAVE, Actions
 from ..line.control import Control, Who, stop_failures
-from ..plant import MQTT_RATE, PASSWORD_ENV
+from .face import Face, Metric, Server
+from .mqtt_options import MQTT_RATE, PASSWORD_ENV
 from ..support.inputs import field, parse_json
 from ..support.replies import ApiError
 
@@ -265,9 +266,12 @@ def _json(body: dict) -> bytes:
     return json.dumps({"v": SCHEMA, **body}, separators=(",", ":")).encode()
 
 
-class MqttFace:
+class MqttFace(Face):
     """The server's MQTT client: a listener of the live poller (status, events) and, with
-    commands on, a client of the ports' workers."""
+    commands on, a client of the ports' workers (a face: faces/face.py)."""
+
+    name = "mqtt"
+    listens = True
 
     def __init__(self, control: Control, options: Options,
                  say: Callable[[str], None] | None = None) -> None:
@@ -322,7 +326,31 @@ class MqttFace:
         client.on_message = self._on_message
         return client
 
-    def start(self, loop: asyncio.AbstractEventLoop, url: str | None = None) -> None:
+    async def start(self, server: Server) -> None:
+        self.connect(asyncio.get_running_loop(), server.url)
+
+    async def stop_commands(self) -> None:
+        self.closing = True
+
+    async def stop(self) -> None:
+        await asyncio.to_thread(self.close)
+
+    def metrics(self) -> list[Metric]:
+        c = self.outbox.counts()
+        return [
+            Metric.one("zetmotion_mqtt_connected", "gauge", "1 while the broker is connected",
+                       int(self.outbox.connected)),
+            Metric.one("zetmotion_mqtt_connects", "counter", "Connections made to the broker",
+                       self.connects),
+            Metric.by("zetmotion_mqtt_dropped", "counter", "Messages dropped", "kind",
+                      {"status": c["dropped_status"], "event": c["dropped_events"]}),
+            Metric.by("zetmotion_mqtt_queued", "gauge", "Messages waiting for the broker", "kind",
+                      {"status": c["status_queued"], "event": c["events_queued"],
+                       "in_flight": c["in_flight"]}),
+            Metric.by("zetmotion_mqtt_commands", "counter", "Requests on the command topic",
+                      "outcome", {"done": self.commands_done, "refused": self.commands_refused})]
+
+    def connect(self, loop: asyncio.AbstractEventLoop, url: str | None = None) -> None:
         """Connects in the background: the server starts whether or not the broker is there."""
         self._loop = loop
         self._url = url
@@ -337,7 +365,7 @@ class MqttFace:
         self.say(f"connecting to {b} in the background"
                  f"{' (commands on)' if self.options.commands else ''}")
 
-    def stop(self, timeout: float = 2.0) -> None:
+    def close(self, timeout: float = 2.0) -> None:
         """server-stop and the retained offline state, sent if the broker takes them in time."""
         self.event({"event": "server-stop"})
         self.outbox.put(Message(self.topic("state"), _json({"state": "offline", "t": _now(),

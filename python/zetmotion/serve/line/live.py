@@ -35,6 +35,7 @@ from .bus import Bus, Line
 from .actions import ACTIONS, Actions
 from .control import Control, Who
 from ..support.inputs import whole
+from ..support.metric import Metric
 from ..support.replies import ApiError
 from .worker import Busy, Cancelled, Urgency
 
@@ -270,9 +271,19 @@ class Live:
         if listener in self.listeners:
             self.listeners.remove(listener)
 
-    def _asked_rate(self) -> float:
+    def asked_rate(self) -> float:
+        """Status rounds per second asked by the pages and the listeners (0: none asked)."""
         rates = [c.rate for c in self.clients] + [x.rate for x in self.listeners if x.rate]
         return max(rates, default=0.0)
+
+    def metrics(self) -> list[Metric]:
+        return [
+            Metric.one("zetmotion_live_rate_asked", "gauge",
+                       "Status rounds per second asked by the pages and the MQTT client",
+                       self.asked_rate()),
+            Metric.one("zetmotion_live_rounds", "counter", "Status rounds polled", self.rounds),
+            Metric.one("zetmotion_live_clients", "gauge", "Dashboard pages connected",
+                       len(self.clients))]
 
     # ------------------------------------------------------------ polling
     def _ensure_tasks(self) -> None:
@@ -295,8 +306,8 @@ class Live:
 
     async def _poll(self) -> None:
         tick = time.monotonic()
-        while self._asked_rate():
-            period = 1.0 / self._asked_rate()
+        while self.asked_rate():
+            period = 1.0 / self.asked_rate()
             for line, slave, drive in list(self.bus.each_drive()):
                 key = (line.number, slave)
                 if key not in self._in_flight:

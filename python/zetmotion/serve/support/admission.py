@@ -27,6 +27,7 @@ from typing import Awaitable, Callable
 from aiohttp import web
 from aiohttp.web_protocol import RequestHandler
 
+from .metric import Metric
 from .replies import error_response
 
 HEADER_TIMEOUT_S = 10.0
@@ -99,6 +100,16 @@ class Admission:
         self._turns: dict[str, _Turns] = {}
 
     # ------------------------------------------------------------ connections
+
+    def metrics(self) -> list[Metric]:
+        """The HTTP face's connections, for /metrics."""
+        return [
+            Metric.one("zetmotion_http_connections", "gauge",
+                       "HTTP connections open, beside those of the stop reserve", self.open),
+            Metric.by("zetmotion_http_connections_closed", "counter",
+                      "HTTP connections the server closed to keep others served", "why",
+                      {"over_bound": self.refused, "reserve_full": self.evicted,
+                       "headers_too_slow": self.timed_out})]
     def opened(self, connection: "Connection", address: str) -> None:
         connection.address = address
         if self.open < self.total and self.by_address[address] < self.per_address:
