@@ -337,7 +337,7 @@ class Gateway(Face):
         if first == STOP and count == 1:
             if single != 1:
                 raise Refused(ILLEGAL_VALUE)
-            outcome = await actions.stop(self.line.number, unit)
+            outcome = await self._do(actions, unit, "stop")
             if not outcome["ok"]:
                 lost = outcome["message"].startswith(f"port {self.line.number} lost")
                 raise Refused(NO_RESPONSE if lost else DEVICE_FAILURE)

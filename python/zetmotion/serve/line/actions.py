@@ -35,7 +35,7 @@ from ... import checks
 from ..support.inputs import direction, flag, number, whole
 from ..support.replies import ApiError
 from . import adapter as ops
-from .control import Control, Who
+from .control import Control, Run, Who
 from .worker import Urgency
 
 INT32, UINT32, UINT16 = checks.INT32, checks.UINT32, checks.UINT16
@@ -166,6 +166,7 @@ ACTIONS = _actions(
     Action("table-reload", Rule.COMMAND, lambda d: d.table.reload()),
     # reads
     Action("status", Rule.READ, ops.snapshot),
+    Action("snapshot", Rule.READ, lambda d: d.snapshot()),   # the package's Snapshot
     Action("info", Rule.READ, ops.info),
     Action("parameter-read", Rule.READ, lambda d, number: d.get_param(number),
            (_num("number", PARAMETER),)),
@@ -292,6 +293,22 @@ class Actions:
         """Takes the drive's claim for motion the face runs itself (a traced move)."""
         line, _ = self.bus.drive(port, slave)
         self.control.take((line.number, whole(slave)), self.who)
+
+    # ------------------------------------------------------------ runs
+    def begin_run(self, port: int | str, slave: int | str) -> Run:
+        """Motion of many commands (a sweep) held by this client: takes the drive's claim."""
+        line, _ = self.bus.drive(port, slave)
+        return self.control.begin_run((line.number, whole(slave)), self.who)
+
+    async def in_run(self, run: Run, name: str, values: dict | None = None) -> Any:
+        """One action of the run, refused (control.RunEnded) once the run has ended."""
+        action = ACTIONS[name]
+        if action.rule not in MOTION and action.rule is not Rule.READ:
+            raise ValueError(f"{name}: a run has motion and reads only")
+        args = action.checked(values or {})
+        call = action.call
+        return await self.control.run_motion(run, lambda d: call(d, **args),
+                                             motion=action.rule in MOTION)
 
     # ------------------------------------------------------------ stops (always allowed)
     async def stop(self, port: int | str, slave: int | str, emergency: bool = False,
