@@ -2,8 +2,9 @@
 translated onto the server's command vocabulary (line/actions.py), behind one
 written protocol. The server (plant.Plant) knows its faces only through it:
 
-- options: the face's command-line options and their check live with the face's
-  entry in plant.FACES; the face gets its checked options when it is made.
+- options: the face's module has a FaceKind (its name, its command-line
+  options and their check, and how the face is made from them); plant.FACES
+  lists them. A face whose options are not given is not made.
 - start(server): begins serving; server is a Server (the bus, the rules of motion,
   the live poller, the dashboard's address). A face that cannot start raises
   StartError naming its option and the cause; the server then does not start.
@@ -22,18 +23,20 @@ written protocol. The server (plant.Plant) knows its faces only through it:
 - metrics(): the face's own figures, as Metric values; /metrics shows each face's
   and never reads a face's inside.
 
-A new face is one module with a class that follows this protocol, and one line
-in plant.FACES.
+A new face is one module with a class that follows this protocol and its
+FaceKind, and one line in plant.FACES.
 """
 
 from __future__ import annotations
 
+import argparse
+import importlib
 from dataclasses import dataclass
-from typing import Any, Iterable
+from typing import Any, Callable, Iterable
 
 from ..support.metric import Metric
 
-__all__ = ["Face", "Metric", "Server", "StartError"]
+__all__ = ["Face", "FaceKind", "Metric", "Server", "StartError"]
 
 
 class StartError(Exception):
@@ -67,3 +70,31 @@ class Face:
 
     def metrics(self) -> Iterable[Metric]:
         return ()
+
+
+def _no_options(p: argparse.ArgumentParser) -> None:
+    pass
+
+
+def _off(args: argparse.Namespace, p: argparse.ArgumentParser) -> None:
+    return None
+
+
+@dataclass(frozen=True)
+class FaceKind:
+    """A face as the command line and the plant know it."""
+    name: str
+    # make(options, server): the face; or the name of the module of this folder whose
+    # make() it is, loaded only when the face is asked for (MQTT: paho is optional)
+    make: Callable[[Any, Server], Face | None] | str
+    add_options: Callable[[argparse.ArgumentParser], None] = _no_options
+    # take_options(args, parser): the checked options, None when the face is off;
+    # parser.error() for options that do not fit
+    take_options: Callable[[argparse.Namespace, argparse.ArgumentParser], Any] = _off
+    check: Callable[[Any, Any], str | None] = lambda options, bus: None   # once the ports are known
+
+    def made(self, options: Any, server: Server) -> Face | None:
+        make = self.make
+        if isinstance(make, str):
+            make = importlib.import_module(f"{__package__}.{make}").make
+        return make(options, server)

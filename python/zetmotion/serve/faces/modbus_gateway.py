@@ -48,11 +48,13 @@ take, and for any failure of the server itself (logged; the connection goes on).
 
 from __future__ import annotations
 
+import argparse
 import asyncio
 import collections
 import os
 import struct
 import sys
+from dataclasses import dataclass
 from typing import Any, Callable
 
 from ... import log as zlog
@@ -60,7 +62,9 @@ from ...errors import CommandError, NotAttachedError, PortError, TransportError
 from ..line.actions import Actions, Rule, ACTIONS
 from ..line.bus import Line
 from ..line.control import Control, Who
-from .face import Face, Metric, Server, StartError
+from ..support.listen import parse_listen
+from ..support.security import is_loopback
+from .face import Face, FaceKind, Metric, Server, StartError
 from ..support.replies import ApiError
 from ..line.worker import Cancelled
 
@@ -384,3 +388,70 @@ class Gateway(Face):
                                f"parameter {n} = {value}")
             return None
         raise Refused(ILLEGAL_ADDRESS)
+
+
+# ---------------------------------------------------------------- its options
+@dataclass
+class GatewayOptions:
+    host: str
+    port: int
+    line: int | None = None     # the port number the unit ids refer to; None: the only port
+    writes: bool = False
+    watchdog: float | None = None   # seconds: a connection's moves stop when it is silent or gone
+
+
+def add_options(p: argparse.ArgumentParser) -> None:
+    m = p.add_argument_group("Modbus TCP gateway (off by default)")
+    m.add_argument("--modbus-tcp", metavar="HOST:PORT",
+                   help="serve the drives of a port over Modbus TCP, e.g. 127.0.0.1:1502")
+    m.add_argument("--modbus-tcp-port", type=int, metavar="N",
+                   help="the port whose drives the unit ids name (default: the only port)")
+    rw = m.add_mutually_exclusive_group()
+    rw.add_argument("--modbus-tcp-read-only", action="store_true",
+                    help="answer reads only (the default)")
+    rw.add_argument("--modbus-tcp-writes", action="store_true",
+                    help="also take writes (0x06, 0x10) to the registers the gateway maps")
+    m.add_argument("--modbus-tcp-watchdog", type=float, metavar="SECONDS",
+                   help="stop what a connection moved when it closes or sends nothing for this "
+                        "long; velocity moves (2012) are taken only with it")
+
+
+def take_options(args: argparse.Namespace, p: argparse.ArgumentParser) -> GatewayOptions | None:
+    """The gateway's options, checked (the errors and warnings name the option), or None."""
+    if not args.modbus_tcp:
+        if args.modbus_tcp_port is not None or args.modbus_tcp_writes or \
+                args.modbus_tcp_watchdog is not None:
+            p.error("--modbus-tcp-port, --modbus-tcp-writes and --modbus-tcp-watchdog go with "
+                    "--modbus-tcp")
+        return None
+    try:
+        host, port = parse_listen(args.modbus_tcp)
+    except argparse.ArgumentTypeError as error:
+        p.error(f"--modbus-tcp: {error}")
+    if not is_loopback(host):
+        print(f"warning: the Modbus TCP gateway listens on {host}, not only on this computer: "
+              f"Modbus TCP has no password, anyone who reaches it can "
+              f"{'move the drives' if args.modbus_tcp_writes else 'read the drives'}",
+              file=sys.stderr)
+    watchdog = args.modbus_tcp_watchdog
+    if watchdog is not None and not 0.05 <= watchdog <= 3600:
+        p.error("--modbus-tcp-watchdog: from 0.05 to 3600 seconds")
+    return GatewayOptions(host, port, args.modbus_tcp_port, args.modbus_tcp_writes,
+                                   watchdog)
+
+
+def check(g: GatewayOptions, bus) -> str | None:
+    """What is wrong with the gateway's port once the ports are known, or None."""
+    if g.line is None and len(bus.lines) != 1:
+        return "--modbus-tcp: name the port with --modbus-tcp-port (this server has several)"
+    if g.line is not None and g.line not in bus.lines:
+        return f"--modbus-tcp-port {g.line}: not a port of this server"
+    return None
+
+
+def make(g: GatewayOptions, server: Server) -> Gateway:
+    line = server.bus.line(g.line) if g.line is not None else next(iter(server.bus.lines.values()))
+    return Gateway(server.control, line, g.writes, g.watchdog, g)
+
+
+FACE = FaceKind("gateway", make, add_options, take_options, check)

@@ -35,7 +35,6 @@ from __future__ import annotations
 import asyncio
 import collections
 import json
-import os
 import secrets
 import socket
 import ssl
@@ -45,7 +44,6 @@ import time
 import dataclasses
 from dataclasses import dataclass
 from typing import Any, Callable
-from urllib.parse import urlsplit
 
 import paho.mqtt.client as paho
 from paho.mqtt.packettypes import PacketTypes
@@ -54,7 +52,11 @@ from paho.mqtt.properties import Properties
 from ..line.actions import ACTIONS, PORT, SLAVE, Actions
 from ..line.control import Control, Who, stop_failures
 from .face import Face, Metric, Server
-from .mqtt_options import MQTT_RATE, PASSWORD_ENV
+from .mqtt_options import MQTT_RATE, PASSWORD_ENV, Broker, Options, parse_broker, password_of
+
+# Where to connect and the options are mqtt_options.py's (known without paho); named here too.
+__all__ = ["Broker", "MqttFace", "Options", "Outbox", "Message", "PASSWORD_ENV", "SCHEMA", "make",
+           "parse_broker", "password_of", "response_topic_problem"]
 from ..support.inputs import field, parse_json
 from ..support.replies import ApiError
 
@@ -71,63 +73,6 @@ EVENTS = {"alarm", "alarm-cleared", "move-finished", "port-lost", "port-found",
           "stop", "latched", "latch-reset", "claim", "claim-ended"}
 KEEPALIVE_S = 10
 BACKOFF_S = (0.5, 30)  # reconnect delay: from the first, doubled up to the second
-
-
-# ---------------------------------------------------------------- where to connect
-@dataclass(frozen=True)
-class Broker:
-    host: str
-    port: int
-    prefix: str
-    user: str | None = None
-    tls: bool = False
-
-    def __str__(self) -> str:
-        who = f"{self.user}@" if self.user else ""
-        return f"{'mqtts' if self.tls else 'mqtt'}://{who}{self.host}:{self.port}/{self.prefix}"
-
-
-def parse_broker(text: str) -> Broker:
-    """mqtt://[user@]host[:1883]/PREFIX or mqtts://...[:8883]/PREFIX; a password is refused here."""
-    url = urlsplit(text)
-    if url.scheme not in ("mqtt", "mqtts"):
-        raise ValueError(f"{text!r}: expected mqtt://[user@]broker[:1883]/PREFIX (or mqtts://)")
-    if url.password is not None:
-        raise ValueError("the MQTT password does not go on the command line: use "
-                         f"--mqtt-password-file or the environment variable {PASSWORD_ENV}")
-    prefix = url.path.strip("/")
-    if not prefix or any(c in text for c in "#+?") or "//" in prefix:
-        raise ValueError(f"{text!r}: name the machine's place after the broker, e.g. "
-                         f"mqtt://broker/plant/line1/m3 (no '#' or '+')")
-    try:
-        port = url.port
-    except ValueError:
-        raise ValueError(f"{text!r}: the broker's port is not a number from 1 to 65535") from None
-    if not url.hostname:
-        raise ValueError(f"{text!r}: name the broker")
-    tls = url.scheme == "mqtts"
-    return Broker(url.hostname, port or (8883 if tls else 1883), prefix, url.username or None, tls)
-
-
-def password_of(path: str | None) -> str | None:
-    """The password from its file (first line), else from the environment, else None."""
-    if path:
-        with open(path, encoding="utf-8") as f:
-            return f.readline().rstrip("\r\n")
-    return os.environ.get(PASSWORD_ENV) or None
-
-
-@dataclass
-class Options:
-    broker: Broker
-    password: str | None = None
-    rate: float = DEFAULT_RATE
-    commands: bool = False
-    protocol: int = paho.MQTTv5
-    ca: str | None = None
-    cert: str | None = None
-    key: str | None = None
-    client_id: str = ""
 
 
 # ---------------------------------------------------------------- the outbox
@@ -760,3 +705,8 @@ async def _reset(actions: Actions, port: int, slave: int) -> dict:
 
 async def _release(actions: Actions, port: int, slave: int) -> dict:
     return {"released": actions.release(port, slave)}
+
+
+def make(options: Options, server: Server) -> MqttFace:
+    """The face, from its checked options (mqtt_options.FACE names this module)."""
+    return MqttFace(server.control, options)
