@@ -190,7 +190,8 @@ class Api:
         """Keeps every claim of this client alive (a velocity move ends hold_s after the
         last one): the drives it holds."""
         await json_body(request)
-        return ok(held=self.control.keep_all(who_of(request)), hold_s=self.control.hold_s)
+        return ok(held=Actions(self.control, who_of(request)).keep_all(),
+                  hold_s=self.control.hold_s)
 
     async def acknowledge(self, request: web.Request) -> web.Response:
         await json_body(request)

@@ -214,7 +214,7 @@ class Gateway(Face):
             if self.watchdog:   # the communication-loss watchdog: what it moved stops
                 await self._stop_moved(actions, why)
             # Without a watchdog only moves that end by themselves were taken; they run on.
-            self.control.release_all(actions.who, why)
+            actions.release_all(why)
 
     async def _stop_moved(self, actions: Actions, why: str) -> None:
         for unit in sorted(actions.moved):

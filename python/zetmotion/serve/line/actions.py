@@ -327,6 +327,20 @@ class Actions:
     def reset_latch(self, keys: list[tuple[int, int]] | None = None) -> list[list[int]]:
         return self.control.reset_latch(self.who, keys)
 
-    def release(self, port: int | str, slave: int | str) -> bool:
+    def release(self, port: int | str, slave: int | str, why: str = "released") -> bool:
+        """Gives the drive's claim back, if this client holds it."""
         line, _ = self.bus.drive(port, slave)
-        return self.control.release((line.number, whole(slave)), self.who)
+        return self.control.release((line.number, whole(slave)), self.who, why)
+
+    # ------------------------------------------------------------ this client's claims
+    def keep_all(self) -> list[list[int]]:
+        """Keeps this client's claims of motion that runs until stopped alive: those drives."""
+        return self.control.keep_all(self.who)
+
+    def release_all(self, why: str) -> None:
+        """Gives every claim of this client back; what runs under them runs on."""
+        self.control.release_all(self.who, why)
+
+    def abandon_all(self, why: str) -> None:
+        """This client went away: its claims end, and what runs under them is stopped."""
+        self.control.abandon_all(self.who, why)

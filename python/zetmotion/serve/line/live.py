@@ -55,6 +55,7 @@ class Client:
     request: web.Request
     who: Who
     rate: float
+    actions: Actions | None = None        # what the page asks for, as this client
     last_sent: float = 0.0
     jog: "Jog | None" = None
     queue: collections.deque = field(default_factory=collections.deque)   # (queued at, kind, text)
@@ -104,7 +105,7 @@ class Live:
         self._loop = asyncio.get_running_loop()
         socket = web.WebSocketResponse(heartbeat=10, max_msg_size=MESSAGE_BYTES)
         await socket.prepare(request)
-        client = Client(socket, request, who, rate)
+        client = Client(socket, request, who, rate, Actions(self.control, who))
         client.sender = asyncio.ensure_future(self._sender(client))
         self.clients.add(client)
         self._enqueue(client, "hello", json.dumps({
@@ -121,7 +122,7 @@ class Live:
         finally:
             self.clients.discard(client)
             await self._end_jog(client, "the page went away")   # a closed page stops its jog
-            self.control.abandon_all(who, "the page went away")   # and stops its velocity moves
+            client.actions.abandon_all("the page went away")   # and stops its velocity moves
             client.sender.cancel()
         return socket
 
@@ -140,7 +141,7 @@ class Live:
             if kind == "keepalive":   # keeps the jog and every claim of the page alive
                 if client.jog:
                     client.jog.last_beat = time.monotonic()
-                self.control.keep_all(client.who)
+                client.actions.keep_all()
             elif kind == "jog":
                 await self._start_jog(client, message)
             elif kind == "jog-stop":
@@ -220,7 +221,7 @@ class Live:
         args = ACTIONS["jog"].checked({"velocity": message.get("velocity"),
                                        "direction": message.get("direction")})
         slave = whole(slave)
-        started = Actions(self.control, client.who).submit(
+        started = client.actions.submit(
             port, slave, "jog", args, f"server: jog {'+' if args['direction'] else '-'} at "
                                       f"{args['velocity']} (by {client.who.label})")
         client.jog = Jog(line, slave, started)
@@ -237,11 +238,8 @@ class Live:
         if jog is None:
             return
         jog.started.cancel()   # not yet sent: it never will be
-        outcome = await self.control.stop(jog.line.number, jog.slave, client.who, reason)
-        key = (jog.line.number, jog.slave)
-        claim = self.control.claims.get(key)
-        if claim is not None and claim.who.id == client.who.id:
-            self.control.release(key, client.who, reason)
+        outcome = await client.actions.stop(jog.line.number, jog.slave, reason=reason)
+        client.actions.release(jog.line.number, jog.slave, reason)
         if not outcome["ok"]:
             self._error(client, f"jog stop failed: {outcome['message']}")
 
