@@ -20,7 +20,7 @@ from aiohttp import web
 
 from .. import checks, log as zlog
 from .support.admission import HEADER_TIMEOUT_S, AdmittedSite, raise_file_limit
-from .faces.app import STATIC, make_app
+from .app import STATIC, make_app
 from .line.bus import Bus, Line
 from . import plant as plant_options
 from .support.listen import parse_listen

@@ -86,7 +86,7 @@ class Plant:
 
 # ---------------------------------------------------------------- the faces
 # Each face the plant may run, with its options (faces/face.py). The page and its API
-# ("http") and /metrics ("metrics") are made with the application (faces/app.py); the
+# ("http") and /metrics ("metrics") are made with the application (app.py); the
 # plant starts and stops /metrics like the others.
 FACES: list[FaceKind] = [
     FaceKind("metrics", lambda options, server: None),

@@ -7,19 +7,19 @@ from typing import Awaitable, Callable
 
 from aiohttp import web
 
-from . import scope_api
-from ..support.admission import Admission
-from .api import Api
-from ..line.bus import Bus
-from ..line.control import Control
-from ..line.live import Live
-from ..plant import Plant
-from ..support.replies import ApiError, drive_error_response, error_response
-from ..support.security import guard
-from ...table_csv import CsvError
-from ..line.worker import Cancelled
+from .faces import scope_api
+from .support.admission import Admission
+from .faces.api import Api
+from .line.bus import Bus
+from .line.control import Control
+from .line.live import Live
+from .plant import Plant
+from .support.replies import ApiError, drive_error_response, error_response
+from .support.security import guard
+from ..table_csv import CsvError
+from .line.worker import Cancelled
 
-STATIC = Path(__file__).parent.parent / "static"
+STATIC = Path(__file__).with_name("static")
 
 
 @web.middleware
