@@ -39,7 +39,6 @@ from .control import Control, Run, Who
 from .worker import Urgency
 
 INT32, UINT32, UINT16 = checks.INT32, checks.UINT32, checks.UINT16
-BYTE = checks.UINT8
 PORT = (0, checks.PORT_NUMBERS[1])   # a port a request names (0: the library's port 0)
 SLAVE = (checks.SLAVE_MIN, checks.SLAVE_MAX)
 VELOCITY = (1, UINT32[1])   # a move or jog at 0 counts/s is no move: refused, not sent
