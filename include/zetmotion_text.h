@@ -12,7 +12,8 @@
  * library or its export table. Valid C (C99 and later) and C++. The texts are
  * plain ASCII, start in lower case and have no final full stop, so they fit
  * after "drive 1 on port 3: ". A code the header does not know gives
- * "unknown result code" and the name "RETURN_UNKNOWN".
+ * "unknown result code" and the name "RETURN_UNKNOWN". ZET_ExceptionName names
+ * the Modbus exception code of a drive's refusal.
  */
 #ifndef ZETMOTION_TEXT_H
 #define ZETMOTION_TEXT_H
@@ -63,6 +64,25 @@ static inline const char* ZET_ResultName(int32_t code) {
     case RETURN_A_RECVNOTENOUGH: return "RETURN_A_RECVNOTENOUGH";
     case RETURN_COMMAND_ERROR: return "RETURN_COMMAND_ERROR";
     default: return "RETURN_UNKNOWN";
+    }
+}
+
+/* The Modbus name of a drive's exception code (what ZET_GetLastExceptionCode
+ * gives after RETURN_COMMAND_ERROR), e.g. "illegal data address" for 2; "an
+ * exception code Modbus does not define" for one without a name. */
+static inline const char* ZET_ExceptionName(unsigned code) {
+    switch (code) {
+    case 1: return "illegal function";
+    case 2: return "illegal data address";
+    case 3: return "illegal data value";
+    case 4: return "slave device failure";
+    case 5: return "acknowledge";
+    case 6: return "slave device busy";
+    case 7: return "negative acknowledge";
+    case 8: return "memory parity error";
+    case 10: return "gateway path unavailable";
+    case 11: return "gateway target device failed to respond";
+    default: return "an exception code Modbus does not define";
     }
 }
 

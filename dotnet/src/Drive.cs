@@ -40,7 +40,23 @@ namespace Zetmotion
 
         private void Done(int rc, string function)
         {
-            if (rc != 0) throw ZetException.For(rc, function, _p, Slave, _port.Device);
+            if (rc == 0) return;
+            int? exceptionCode = rc == (int)ResultCode.CommandError ? RefusalCode() : null;
+            throw ZetException.For(rc, function, _p, Slave, _port.Device, exceptionCode);
+        }
+
+        // The drive's exception code of the call that just returned, asked within this
+        // opening of the port: a new opening starts its codes afresh.
+        private int? RefusalCode()
+        {
+            try
+            {
+                using (Enter("ZET_GetLastExceptionCode")) return ExceptionCodes.Library.Last(_p, Slave);
+            }
+            catch (PortException)
+            {
+                return null;
+            }
         }
 
         private void NoteMoved() { _port.NoteMoved(this); }

@@ -55,11 +55,15 @@ namespace Zetmotion
         }
 
         /// <summary>The exception for a failed result code of a C function, of the type the
-        /// result table gives it (<see cref="Results"/>).</summary>
-        public static ZetException For(int code, string function, int? port, int? slave, string device = null)
+        /// result table gives it (<see cref="Results"/>). For code 130,
+        /// <paramref name="exceptionCode"/> is what ZET_GetLastExceptionCode answered right
+        /// after the call (0: the library refused the request unsent), null where it is unknown.</summary>
+        public static ZetException For(int code, string function, int? port, int? slave, string device = null,
+                                       int? exceptionCode = null)
         {
             var row = Results.Find(code);
-            string message = Where(port, slave, device) + ": " + Results.Text(code) + " (" + function + ": " +
+            string words = code == (int)ResultCode.CommandError ? CommandException.RefusalWords(exceptionCode) : Results.Text(code);
+            string message = Where(port, slave, device) + ": " + words + " (" + function + ": " +
                              Results.Name(code) + ", code " + code + ")";
             Type type = row == null ? null : row.Exception;
             if (type == typeof(PortException)) return new PortException(message, code, function, port, slave, device);
@@ -70,7 +74,9 @@ namespace Zetmotion
             if (type == typeof(ReplyOverflowException)) return new ReplyOverflowException(message, code, function, port, slave, device);
             if (type == typeof(WrongReplyException)) return new WrongReplyException(message, code, function, port, slave, device);
             if (type == typeof(ShortReplyException)) return new ShortReplyException(message, code, function, port, slave, device);
-            if (type == typeof(CommandException)) return new CommandException(message, code, function, port, slave, device);
+            if (type == typeof(CommandException))
+                return new CommandException(message, code, function, port, slave, device,
+                                            exceptionCode == 0 ? null : exceptionCode);
             return new ZetException(message, code, function, port, slave, device);
         }
     }
@@ -156,13 +162,34 @@ namespace Zetmotion
             : base(message, code, function, port, slave, device) { }
     }
 
-    /// <summary>The drive answered with a Modbus exception, or the library refused to send (code 130).</summary>
+    /// <summary>The drive answered with a Modbus exception, or the library refused to send (code 130).
+    /// <see cref="ExceptionCode"/> is the drive's exception code where the library tells it (on
+    /// POSIX, with the port log on or off), else null: also when the library refused the request
+    /// before sending it, and on Windows, whose DLL has no ZET_GetLastExceptionCode.</summary>
     public class CommandException : ZetException
     {
-        /// <summary>See <see cref="ZetException"/>.</summary>
+        /// <summary>The drive's Modbus exception code (1 to 255: 2 illegal data address, 4 slave
+        /// device failure ...), or null where it is not known or nothing was sent.</summary>
+        public int? ExceptionCode { get; private set; }
+
+        /// <summary>See <see cref="ZetException"/>; <paramref name="exceptionCode"/> is the drive's code.</summary>
         public CommandException(string message, int? code = null, string function = "", int? port = null,
-                                int? slave = null, string device = null)
-            : base(message, code, function, port, slave, device) { }
+                                int? slave = null, string device = null, int? exceptionCode = null)
+            : base(message, code, function, port, slave, device)
+        {
+            ExceptionCode = exceptionCode;
+        }
+
+        /// <summary>What a refusal was, as far as the library said: "the drive refused the
+        /// request with Modbus exception 2 (illegal data address)"; for 0 the library's own refusal; for null the
+        /// words of code 130.</summary>
+        internal static string RefusalWords(int? exceptionCode)
+        {
+            if (!exceptionCode.HasValue) return Results.Text((int)ResultCode.CommandError);
+            if (exceptionCode.Value == 0) return "the library refused to send the request (invalid argument)";
+            return "the drive refused the request with Modbus exception " + exceptionCode.Value + " (" +
+                   Results.ExceptionName(exceptionCode.Value) + ")";
+        }
     }
 
     /// <summary>The drive is in alarm (for example a motion refused with the servo off).

@@ -122,5 +122,21 @@ namespace Zetmotion
             var row = Find(code);
             return row == null ? "RETURN_UNKNOWN" : row.Name;
         }
+
+        private static readonly Dictionary<int, string> ExceptionNames = new Dictionary<int, string>
+        {
+            { 1, "illegal function" }, { 2, "illegal data address" }, { 3, "illegal data value" },
+            { 4, "slave device failure" }, { 5, "acknowledge" }, { 6, "slave device busy" },
+            { 7, "negative acknowledge" }, { 8, "memory parity error" }, { 10, "gateway path unavailable" },
+            { 11, "gateway target device failed to respond" },
+        };
+
+        /// <summary>The Modbus name of a drive's exception code (<see cref="CommandException.ExceptionCode"/>),
+        /// as ZET_ExceptionName of zetmotion_text.h gives it: "illegal data address" for 2.</summary>
+        public static string ExceptionName(int code)
+        {
+            string name;
+            return ExceptionNames.TryGetValue(code, out name) ? name : "an exception code Modbus does not define";
+        }
     }
 }

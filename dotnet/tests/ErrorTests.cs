@@ -1,6 +1,8 @@
 using System;
 using System.Collections.Generic;
+using System.Runtime.InteropServices;
 using NUnit.Framework;
+using Zetmotion.Native;
 
 namespace Zetmotion.Tests
 {
@@ -19,6 +21,13 @@ namespace Zetmotion.Tests
                                           "the drive refused the request (Modbus exception reply)");
         }
 
+        // The message's words: a refusal names the drive's exception code where the library tells it.
+        private static string MessageWords(int code, string words)
+        {
+            return code == 130 && Exports.Flavor == ExportFlavor.Posix
+                ? "the drive refused the request with Modbus exception 2 (illegal data address)" : words;
+        }
+
         [TestCaseSource("LineFaults")]
         public void FaultsOfTheLineAreTheirOwnTypes(string fault, Type type, int code, string words)
         {
@@ -32,7 +41,8 @@ namespace Zetmotion.Tests
             Assert.AreEqual("ZET_GetActualPos", e.Function);
             Assert.AreEqual(Bus.Device, e.Device);
             Assert.AreEqual(words, e.Words.Substring(0, words.Length));
-            StringAssert.StartsWith("drive 2 on port " + Port.Number + " (" + Bus.Device + "): " + words, e.Message);
+            StringAssert.StartsWith("drive 2 on port " + Port.Number + " (" + Bus.Device + "): " + MessageWords(code, words),
+                                    e.Message);
             StringAssert.EndsWith("(ZET_GetActualPos: " + Results.Name(code) + ", code " + code + ")", e.Message);
             if (code != 130) Assert.IsInstanceOf<TransportException>(e);
             Assert.AreEqual(0, Drive.ActualPos); // the other drive answers on
@@ -85,6 +95,65 @@ namespace Zetmotion.Tests
             }
         }
 
+        // The drive's own code, from the library, with the port log on or off.
+        [TestCase(true, 2, "illegal data address")]
+        [TestCase(true, 6, "slave device busy")]
+        [TestCase(false, 4, "slave device failure")]
+        public void ARefusalCarriesTheDrivesExceptionCode(bool logOn, int code, string name)
+        {
+            Drive second = Port[2];
+            Bus.Command("fault 2 exception 1000 1017 " + code);
+            Log.Enable(logOn);
+            try
+            {
+                var e = Assert.Throws<CommandException>(() => { var unused = second.ActualPos; });
+                if (Exports.Flavor != ExportFlavor.Posix)
+                {
+                    Assert.IsNull(e.ExceptionCode);
+                    return;
+                }
+                Assert.AreEqual(code, e.ExceptionCode);
+                StringAssert.Contains(": the drive refused the request with Modbus exception " + code + " (" + name +
+                                      ") (ZET_GetActualPos: RETURN_COMMAND_ERROR, code 130)", e.Message);
+            }
+            finally
+            {
+                Log.Enable(true);
+            }
+        }
+
+        // 0 from the library: it refused the request itself; null: nobody said.
+        [Test]
+        public void ARequestRefusedUnsentOrUnknownHasNoExceptionCode()
+        {
+            ZetException unsent = ZetException.For(130, "ZET_WriteFLASH", 3, 1, null, 0);
+            Assert.IsNull(((CommandException)unsent).ExceptionCode);
+            StringAssert.Contains(": the library refused to send the request", unsent.Message);
+            ZetException unknown = ZetException.For(130, "ZET_X", 3, 1);
+            Assert.IsNull(((CommandException)unknown).ExceptionCode);
+            StringAssert.Contains(": " + Results.Text(130) + " (ZET_X", unknown.Message);
+        }
+
+        // A library without ZET_GetLastExceptionCode (the Windows DLLs) is found out once:
+        // the code is then null, and the export is not looked for again.
+        [DllImport("zetmotion", EntryPoint = "ZET_NoSuchExport", CallingConvention = CallingConvention.Cdecl)]
+        private static extern int NoSuchExport(int port, int slave, out byte code);
+
+        [Test]
+        public void ALibraryWithoutTheFunctionGivesNoCode()
+        {
+            int calls = 0;
+            var missing = new ExceptionCodes((int port, int slave, out byte code) =>
+            {
+                ++calls;
+                return NoSuchExport(port, slave, out code);
+            });
+            Assert.IsNull(missing.Last(Port.Number, 1));
+            Assert.IsNull(missing.Last(Port.Number, 1));
+            Assert.AreEqual(1, calls);
+            Assert.IsNull(new ExceptionCodes(null).Last(Port.Number, 1));
+        }
+
         [TestCase(2, "following error beyond its limit")]
         [TestCase(9, "alarm 9")]
         public void ServoOnInAlarmNamesTheAlarmAndTheCure(int alarm, string words)
@@ -94,6 +163,9 @@ namespace Zetmotion.Tests
             Assert.AreEqual(alarm, e.Alarm);
             Assert.AreEqual(130, e.Code);
             Assert.IsInstanceOf<CommandException>(e.InnerException); // what the drive replied
+            // The refusal's own code (the simulator: slave device failure), not the alarm read's after it.
+            Assert.AreEqual(Exports.Flavor == ExportFlavor.Posix ? 4 : (int?)null,
+                            ((CommandException)e.InnerException).ExceptionCode);
             StringAssert.Contains(words, e.Message);
             StringAssert.Contains("ResetAlarm()", e.Message);
             Drive.ResetAlarm();

@@ -48,6 +48,16 @@ namespace Zetmotion.Tests
         }
 
         [Test]
+        public void ExceptionNamesMirrorTheTextHeader()
+        {
+            var names = Cases(TextHeader, "ZET_ExceptionName");
+            Assert.AreEqual(11, names.Count); // ten codes and the default
+            foreach (var c in names)
+                Assert.AreEqual(c.Value, Results.ExceptionName(c.Key == "default" ? 0x42 : int.Parse(c.Key)), c.Key);
+            Assert.AreEqual(names["default"], Results.ExceptionName(9));
+        }
+
+        [Test]
         public void EveryFailureCodeHasItsExceptionWithItsWords()
         {
             foreach (var row in Results.All)

@@ -125,6 +125,16 @@ def test_alarm_names_mirror_the_profile():
     assert status.alarm_text(99) == "alarm 99"
 
 
+def test_exception_names_mirror_the_text_header():
+    from zetmotion import errors
+    text = (ROOT / "include" / "zetmotion_text.h").read_text()
+    body = re.search(r"ZET_ExceptionName\(unsigned \w+\) \{(.*?)\n\}", text, re.S).group(1)
+    names = {int(c): t for c, t in re.findall(r"case (\d+): return \"([^\"]*)\";", body)}
+    assert errors.EXCEPTION_NAMES == names
+    unknown = re.search(r"default: return \"([^\"]*)\";", body).group(1)
+    assert errors.exception_words(0x42).endswith(f"exception 66 ({unknown})")
+
+
 def test_ranges_mirror_the_profile():
     from zetmotion import checks
     ranges = {n: v for prefix in ("SLAVE_", "PARAMETER_", "OUTPUT_", "MAP_", "TABLE_", "FLASH_",

@@ -153,7 +153,8 @@ RESULTS: Dict[Result, ResultRow] = {
                       "not sent (invalid argument)"),
 }
 
-# The Modbus exception codes by name, for the messages of CommandError.
+# The Modbus exception codes by name, for the messages of CommandError (a mirror of
+# ZET_ExceptionName in zetmotion_text.h, checked against it by a test).
 EXCEPTION_NAMES: Dict[int, str] = {
     0x01: "illegal function", 0x02: "illegal data address", 0x03: "illegal data value",
     0x04: "slave device failure", 0x05: "acknowledge", 0x06: "slave device busy",

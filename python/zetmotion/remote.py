@@ -236,7 +236,8 @@ def _exception(error: urllib.error.HTTPError) -> Exception:
         return cls(message, function=body.get("function", ""), port=body.get("port"),
                    slave=body.get("slave"))
     if body.get("code") is not None:
-        e = error_for(body["code"], body.get("function", ""), body.get("port"), body.get("slave"))
+        e = error_for(body["code"], body.get("function", ""), body.get("port"), body.get("slave"),
+                      exception_code=body.get("exception_code"))
         e.args = (message,)
         return e
     if error.code in (401, 403):
@@ -316,7 +317,8 @@ class RemoteDrive(DriveBase):
             raise RefusedInAlarmError(f"{self._where()}: the servo did not switch on: the drive is in "
                                   f"alarm: {self.alarm_text}; call reset_alarm() first, then "
                                   "servo_on()", alarm=alarm, code=e.code, function=e.function,
-                                  port=self._p, slave=self.slave, device=self.port.device) from e
+                                  port=self._p, slave=self.slave, device=self.port.device,
+                                  exception_code=getattr(e, "exception_code", None)) from e
 
     def reset_alarm(self) -> None:
         """Clears the drive's alarm."""

@@ -110,11 +110,6 @@ class SimulatedTime:
     def sleep(self, seconds: float) -> None:
         self._bus.advance(seconds)
 
-    def stop_until_standing(self, drive) -> None:
-        """A stop, and the time it takes to stand."""
-        drive.stop()
-        self._bus.run_until(drive.slave, "standing", timeout=600.0)
-
 
 def _fault_words(fault: Fault) -> List[str]:
     if isinstance(fault, str):

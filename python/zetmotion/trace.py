@@ -398,9 +398,8 @@ def record_move(drive: "Drive", kind: str, *args: int, period_ms: float = 5,
             s.trace.marks["move_end"] = s.trace.times[-1]
             break
         if s.now() - start > timeout:
-            # On simulated time only the clock can let the stop take its course.
-            stop = getattr(s.clock, "stop_until_standing", None)
-            stop(drive) if stop else getattr(drive, "stop_until_standing", drive.stop)()
+            # On simulated time the stop's own waits run the bus's time on.
+            getattr(drive, "stop_until_standing", drive.stop)()
             e = WaitTimeout(f"{where(drive.port.number, drive.slave, drive.port.device)}: the move "
                             f"did not end within {timeout:g} s; the drive was told to stop",
                             function="trace_move", port=drive.port.number, slave=drive.slave,

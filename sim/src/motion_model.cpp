@@ -290,7 +290,8 @@ bool MotionModel::meets_switch() const {
 // The drive learns of a switch when the axis reaches it: it gives up the motion's
 // profile and stops the axis from where it is with the quick-stop deceleration, so
 // it stands past the switch by the overtravel v^2 / 2d (on the switch when the
-// quick stop is immediate). The velocity block and origin search end there as
+// quick stop is immediate; an S-curve first runs out the acceleration the command
+// had, at its jerk). The velocity block and origin search end there as
 // meant; any other motion raises AlarmType::LimitSwitch once standing.
 void MotionModel::take_switch() {
     switch_taken_ = true;
@@ -305,7 +306,7 @@ void MotionModel::take_switch() {
         gen_.reset(at);
         if (bandwidth_ == 0) x_ = at, v_ = 0;
     } else {
-        gen_.take_over(x_, v_);
+        gen_.take_over(x_, v_, gen_.acceleration());
         gen_.stop(quick_);
     }
 }

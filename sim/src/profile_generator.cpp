@@ -34,9 +34,10 @@ double StoppingSpeed(double rem, double decel, double dt) {
 
 void ProfileGenerator::reset(double pos) {
     p_ = target_ = out_pos_ = pos;
-    v_ = out_vel_ = 0;
+    v_ = out_vel_ = out_acc_ = 0;
     moving_ = stopping_ = false;
     ring_.assign(wanted_ > 1 ? wanted_ : 0, pos);
+    change_.assign(ring_.size(), 0);
     sum_ = pos * static_cast<double>(ring_.size());
     head_ = flush_ = 0;
 }
@@ -65,15 +66,26 @@ void ProfileGenerator::go_to(double target, double speed) {
     speed_ = std::min(speed_, top);
 }
 
-void ProfileGenerator::take_over(double pos, double vel) {
+void ProfileGenerator::take_over(double pos, double vel, double acc) {
     const size_t n = ring_.size();
-    // The smoothing's history as if the command had come at vel: its mean is pos.
-    for (size_t k = 0; k < n; ++k)
-        ring_[k] = pos + vel * dt_ * (static_cast<double>(k) - (static_cast<double>(n) - 1) / 2);
+    if (std::fabs(acc) * dt_ < 1e-6) acc = 0;  // cruising, but for rounding
+    // The smoothing's history as if the command had come at vel, speeding up by acc
+    // all along: a parabola whose mean is pos, and whose first and last positions,
+    // a window apart, give vel as the output's velocity does. Its trapezoid's last
+    // speed is what the last two positions give.
+    const double mid = (static_cast<double>(n) - 1) / 2,
+                 spread = (static_cast<double>(n * n) - 1) / 12;
+    for (size_t k = 0; k < n; ++k) {
+        const double i = static_cast<double>(k) - mid;
+        ring_[k] = pos + (vel + acc * dt_ / 2) * dt_ * i + acc * dt_ * dt_ * (i * i - spread) / 2;
+    }
     head_ = 0;
     sum_ = pos * static_cast<double>(n);
+    change_.assign(n, static_cast<signed char>(sign(acc)));
     p_ = n ? ring_[n - 1] : pos;
-    v_ = out_vel_ = vel;
+    v_ = n > 1 ? (ring_[n - 1] - ring_[n - 2]) / dt_ : vel;
+    out_vel_ = vel;
+    out_acc_ = n ? acc : 0;
     out_pos_ = pos;
     target_ = p_;
     moving_ = true;
@@ -89,9 +101,15 @@ void ProfileGenerator::stop(double decel) {
 }
 
 void ProfileGenerator::step(double dt) {
+    const double v_before = v_;
     if (stopping_) {
-        double dv = stop_decel_ > 0 ? stop_decel_ * dt : kInf;
-        v_ = sign(v_) * std::max(0.0, std::fabs(v_) - dv);
+        // The moving average's jerk is the trapezoid's change of acceleration over
+        // the window: slowing down while the step leaving it sped up would add the
+        // two. Such a step holds the speed.
+        const bool hold =
+            !ring_.empty() && stop_decel_ > 0 && v_ != 0 && change_[head_] == sign(v_);
+        const double dv = stop_decel_ > 0 ? stop_decel_ * dt : kInf;
+        if (!hold) v_ = sign(v_) * std::max(0.0, std::fabs(v_) - dv);
         p_ += v_ * dt;
         if (v_ == 0) {
             moving_ = stopping_ = false;
@@ -110,7 +128,7 @@ void ProfileGenerator::step(double dt) {
             // Arrives within this step: the last bit at the speed that lands exactly.
             v_ = rem / dt;
             p_ = target_;
-            push_out(dt);
+            push_out(dt, v_before);
             v_ = 0;
             moving_ = false;
             return;
@@ -118,29 +136,33 @@ void ProfileGenerator::step(double dt) {
         v_ = vn;
         p_ += v_ * dt;
     }
-    push_out(dt);
+    push_out(dt, v_before);
 }
 
 // The smoothed output: the mean of the last positions of the trapezoid.
-void ProfileGenerator::push_out(double dt) {
+void ProfileGenerator::push_out(double dt, double v_before) {
+    const double vel_before = out_vel_;
     if (ring_.empty()) {
         out_vel_ = (p_ - out_pos_) / dt;
         out_pos_ = p_;
+        out_acc_ = (out_vel_ - vel_before) / dt;
         return;
     }
     const double n = static_cast<double>(ring_.size());
     const double dropped = ring_[head_];
     ring_[head_] = p_;
+    change_[head_] = static_cast<signed char>(sign(v_ - v_before));
     head_ = (head_ + 1) % ring_.size();
     sum_ += p_ - dropped;
     const double before = out_pos_;
     out_pos_ = sum_ / n;
     out_vel_ = (out_pos_ - before) / dt;
+    out_acc_ = (out_vel_ - vel_before) / dt;
     // Once the trapezoid has stood for a ring's length, the mean is its position.
     if (moving_)
         flush_ = ring_.size();
     else if (flush_ > 0 && --flush_ == 0)
-        out_pos_ = p_, out_vel_ = 0, sum_ = p_ * n;
+        out_pos_ = p_, out_vel_ = out_acc_ = 0, sum_ = p_ * n;
 }
 
 }  // namespace zetsim::detail

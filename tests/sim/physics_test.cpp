@@ -177,6 +177,124 @@ TEST(QuickStop, ASecondStopWhileDeceleratingStopsWithTheQuickStopDeceleration) {
     EXPECT_LT(from - a.m.command_exact(), 400 + 2 * 200000 * kDt);
 }
 
+// ------------------------------------------------------------------ stops on an S-curve
+
+// Where a command smoothed over the jerk time T (the moving average of a trapezoid
+// of `accel` and `d`) stands after a stop that comes at speed v and acceleration a.
+// In the first ramp (a rising: the trapezoid has sped up at accel from standing
+// for tau = a T / accel, to u = accel tau) the command stands where the trapezoid
+// does, less the average's lag accel tau^3 / 6T. The trapezoid brakes at once for
+// T - tau, while its window drops only standing; if it still moves, it holds its
+// speed for tau while the steps that sped up leave, then brakes to standing.
+// Later an acceleration runs out at the jerk limit accel / T (over t = a T /
+// accel, covering v t + a t^2 / 3 and gaining a t / 2), then the deceleration d
+// ramps in and out over T each: v (v / d + T) / 2. A deceleration already at d goes
+// on: v^2 / 2d + d T^2 / 24. With T = 0: v^2 / 2d.
+double StopDistance(double v, double a, bool rising, double accel, double d, double T) {
+    if (a < 0) return v * v / (2 * d) + d * T * T / 24;
+    if (rising && T > 0) {
+        const double tau = a * T / accel, u = accel * tau, u1 = u - d * (T - tau);
+        const double brake =
+            u1 <= 0 ? u * u / (2 * d) : (u + u1) * (T - tau) / 2 + u1 * tau + u1 * u1 / (2 * d);
+        return accel * tau * tau / 2 - accel * tau * tau * tau / (6 * T) + brake;
+    }
+    const double t = T > 0 ? a * T / accel : 0;
+    const double s = v * t + a * t * t / 3;
+    v += a * t / 2;
+    return s + v * (v / d + T) / 2;
+}
+
+struct ScurveStopCase {
+    const char* name;
+    int32_t accel, decel, s_curve_ms;
+    bool velocity_block;  // a velocity move, else 40000 counts at the speed
+    double speed;
+    double at;  // seconds after the command
+    // A stop, one repeated at once (the quick stop's deceleration), or a limit
+    // switch met there (the quick stop too).
+    enum How { Stop, QuickStop, Switch } how = Stop;
+};
+
+class ScurveStopTest : public ::testing::TestWithParam<ScurveStopCase> {};
+
+// A stop while the command speeds up, cruises or slows down keeps the jerk within
+// the S-curve's, the acceleration within its parameter, stands, and stands where
+// the closed form says.
+TEST_P(ScurveStopTest, AStopKeepsTheJerkAndStandsWhereTheClosedFormSays) {
+    const ScurveStopCase& c = GetParam();
+    MotionProfile p = Ramps(c.accel, c.decel, c.s_curve_ms);
+    p.quick_stop = 4 * c.decel;
+    // At a switch the command takes the axis's place: with the axis on the command
+    // (no velocity loop) that is seamless, and what follows is the stop alone.
+    if (c.how == ScurveStopCase::Switch) p.velocity_bandwidth = 0;
+    Axis a(p);
+    if (c.velocity_block)
+        ASSERT_TRUE(a.m.velocity_move(true, static_cast<uint32_t>(c.speed)));
+    else
+        ASSERT_TRUE(a.m.move(40000, false, static_cast<uint32_t>(c.speed)));
+    a.run(std::lround(c.at / kDt));
+    if (c.how == ScurveStopCase::Switch) {  // met within the next step
+        a.m.set_limits(-1e9, a.m.actual_exact() + 1e-9);
+        a.run(1);
+        ASSERT_EQ(a.m.axis_status() & zetsim::kVelocityMove, 0u);
+    }
+    ASSERT_GE(a.trace.size(), 3u);
+    const size_t n = a.trace.size();
+    const double v = a.trace[n - 1].cmd_vel, from = a.trace[n - 1].cmd;
+    const double acc = (v - a.trace[n - 2].cmd_vel) / kDt;
+    const bool rising = acc > (a.trace[n - 2].cmd_vel - a.trace[n - 3].cmd_vel) / kDt + 1e-6;
+    if (c.how != ScurveStopCase::Switch) a.m.stop();
+    if (c.how == ScurveStopCase::QuickStop) a.m.stop();
+    const double d = c.how == ScurveStopCase::Stop ? c.decel : p.quick_stop;
+    ASSERT_TRUE(a.run_until_standing());
+
+    const double T = c.s_curve_ms / 1000.0;
+    const double jerk_limit = T > 0 ? std::max<double>(c.accel, d) / T : 0;
+    double prev_v = 0, prev_acc = 0, peak_jerk = 0;
+    for (const Sample& s : a.trace) {
+        const double sa = (s.cmd_vel - prev_v) / kDt;
+        const bool speeding_up = std::fabs(s.cmd_vel) > std::fabs(prev_v);
+        ASSERT_LE(std::fabs(sa), (speeding_up ? c.accel : d) * (1 + 1e-6)) << "at " << s.cmd;
+        peak_jerk = std::max(peak_jerk, std::fabs(sa - prev_acc) / kDt);
+        prev_v = s.cmd_vel;
+        prev_acc = sa;
+    }
+    if (T > 0) {
+        // One step of rounding where a ramp starts or ends.
+        EXPECT_LE(peak_jerk, jerk_limit * 1.01) << peak_jerk / jerk_limit << " times the limit";
+    }
+    const double expected = StopDistance(v, acc, rising, c.accel, d, T);
+    EXPECT_NEAR(a.m.command_exact() - from, expected, 2 * c.speed * kDt + 1)
+        << "from " << v << " counts/s at " << acc << " counts/s^2";
+    a.run(500);
+    EXPECT_EQ(a.trace.back().cmd, a.m.command_exact());  // and stays
+    EXPECT_EQ(a.m.velocity_exact(), 0);
+    EXPECT_EQ(a.m.command_position(), a.m.actual_position());
+}
+
+// The move: 80000 counts/s at 1000000 counts/s^2 with 20 ms of jerk time speeds up
+// over 0.1 s (the acceleration ramping up for the first 20 ms and down for the
+// last), cruises to 0.5 s and slows down to 0.6 s.
+INSTANTIATE_TEST_SUITE_P(
+    Stops, ScurveStopTest,
+    ::testing::Values(
+        ScurveStopCase{"EarlyInTheAccelerationsRamp", 1000000, 1000000, 20, false, 80000, 0.008},
+        ScurveStopCase{"LateInTheAccelerationsRamp", 1000000, 1000000, 20, false, 80000, 0.015},
+        ScurveStopCase{"Accelerating", 1000000, 1000000, 20, false, 80000, 0.05},
+        ScurveStopCase{"WhileTheAccelerationRunsOut", 1000000, 1000000, 20, false, 80000, 0.09},
+        ScurveStopCase{"Cruising", 1000000, 1000000, 20, false, 80000, 0.3},
+        ScurveStopCase{"Decelerating", 1000000, 1000000, 20, false, 80000, 0.55},
+        ScurveStopCase{"QuickStopAccelerating", 1000000, 1000000, 20, false, 80000, 0.05,
+                       ScurveStopCase::QuickStop},
+        ScurveStopCase{"SwitchMetAccelerating", 1000000, 1000000, 20, true, 80000, 0.05,
+                       ScurveStopCase::Switch},
+        ScurveStopCase{"SwitchMetCruising", 1000000, 1000000, 20, true, 80000, 0.3,
+                       ScurveStopCase::Switch},
+        ScurveStopCase{"UnevenRampsAccelerating", 2000000, 500000, 10, true, 100000, 0.03},
+        ScurveStopCase{"UnevenRampsCruising", 2000000, 500000, 10, true, 100000, 0.2},
+        ScurveStopCase{"TrapezoidAccelerating", 1000000, 1000000, 0, true, 80000, 0.05}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ------------------------------------------------------------------ the loop
 
 TEST(PositionLoop, RaisingTheGainLowersTheFollowingErrorAndPastAPointOvershoots) {

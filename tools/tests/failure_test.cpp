@@ -303,6 +303,42 @@ TEST_F(ZetTest, TheDiagnosisDoesNotDependOnTheUsersLog) {
     }
 }
 
+// The library keeps a refusal's exception code itself: zet names it with no port
+// log at all, neither the user's (off, or not writable) nor a private one (no
+// temporary folder can be made).
+TEST_F(ZetTest, ARefusalIsNamedWithoutAnyLog) {
+    const std::string noTmp = "TMPDIR=/proc/self/none";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> env;
+    } logs[] = {
+        {"log off", {"--log", "off"}, {noTmp}},
+        {"log not writable", {}, {noTmp, "XDG_STATE_HOME=/proc/self/none"}},
+    };
+    const struct {
+        zetsim::Faults faults;
+        std::vector<std::string> command;
+        const char* words;
+    } refusals[] = {
+        {Refusing(2033, 2033), {"servo", "on"}, "exception 2 (illegal data address)"},
+        {Refusing(1000, 1015, 4), {"status"}, "exception 4 (slave device failure)"},
+        {Refusing(5000, 5511, 6), {"param", "get", "3"}, "exception 6 (slave device busy)"},
+    };
+    for (const auto& log : logs) {
+        for (const auto& r : refusals) {
+            std::vector<std::string> args = log.options;
+            args.insert(args.end(), r.command.begin(), r.command.end());
+            FaultsAfterAttach(1, r.faults);
+            ExpectFailure(
+                Zet(args, 60000, log.env), 5,
+                {std::string("zet: the drive refused the request with Modbus ") + r.words},
+                std::string(log.name) + ": " + r.command[0]);
+            drive(1).clear_faults();
+        }
+    }
+}
+
 // A terminal given as the device (--device /dev/tty) gets its settings back:
 // the library leaves the line raw. A pseudo-terminal in cooked mode stands in.
 TEST_F(ZetTest, ATerminalAsTheDeviceGetsItsSettingsBack) {
@@ -375,6 +411,9 @@ TEST_F(ZetTest, ServoOnInAlarmNamesTheAlarmAndTheReset) {
                   {"zet: the drive is in alarm 2 (following error beyond its limit), so it refused "
                    "the servo: clear "
                    "the alarm with 'zet servo reset'",
+                   // The refusal's own code, not that of the alarm's reads after it.
+                   "switch the servo on: the drive refused the request with Modbus exception 4 "
+                   "(slave device failure): drive 1",
                    "(ZET_ServoEnable: RETURN_COMMAND_ERROR, code 130)"},
                   "servo on in alarm");
     ASSERT_EQ(Zet({"servo", "reset"}).exitCode, 0);

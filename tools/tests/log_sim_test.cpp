@@ -63,6 +63,45 @@ TEST_F(ZetTest, LogWhereFollowsTheLibrarysRulesButNeverTheWorkingDirectory) {
     EXPECT_TRUE(Has(given.out, "log of port 1: " + dir().path() + "/x_Port1.txt\n")) << given.out;
 }
 
+// zet finds the state folder as the library does: a relative XDG_STATE_HOME is
+// ignored (a KESTRAV folder below the working directory is a trap), separators
+// at the end do not count. The library then writes the file zet names.
+TEST_F(ZetTest, LogWhereAndTheLibraryAgreeOnTheStateFolder) {
+    const std::string home = dir().File("home");
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+        std::string state;  // the state folder both must take
+    } cases[] = {
+        {"relative state home",
+         {"XDG_STATE_HOME=work-state", "HOME=" + home},
+         home + "/.local/state"},
+        {"empty state home, home with a separator at the end",
+         {"XDG_STATE_HOME=", "HOME=" + home + "/"},
+         home + "/.local/state"},
+        {"state home with separators at the end",
+         {"XDG_STATE_HOME=" + dir().File("xdg") + "//", "HOME=" + home},
+         dir().File("xdg")},
+    };
+    for (const std::string& d : {home, home + "/.local", home + "/.local/state", dir().File("xdg"),
+                                 dir().File("work-state")})
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0) << d;
+    for (const std::string& base :
+         {home + "/.local/state", dir().File("xdg"), dir().File("work-state")}) {
+        ASSERT_EQ(mkdir((base + "/KESTRAV").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((base + "/KESTRAV/Pellarino").c_str(), 0700), 0);
+    }
+    for (const auto& c : cases) {
+        const std::string file = c.state + "/KESTRAV/Pellarino/Modbus_Logfile_Port1.txt";
+        std::remove(file.c_str());
+        const Outcome where = Zet({"log", "where"}, 60000, c.env);
+        EXPECT_TRUE(Has(where.out, "log of port 1: " + file + "\n")) << c.name << "\n" << where.out;
+        ASSERT_EQ(Zet({"status"}, 60000, c.env).exitCode, 0) << c.name;
+        EXPECT_TRUE(Has(ReadFile(file), "OpenPort(P1)")) << c.name;
+    }
+    EXPECT_FALSE(Exists(dir().File("work-state/KESTRAV/Pellarino/Modbus_Logfile_Port1.txt")));
+}
+
 TEST_F(ZetTest, LogMsgWritesALineThatLogTailShows) {
     const Outcome msg = Zet({"log", "msg", "homing done, 100% ok"});
     ASSERT_EQ(msg.exitCode, 0) << msg.err;

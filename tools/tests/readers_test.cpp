@@ -51,13 +51,6 @@ TEST(PortLogReader, FindsTheLastDetailOfEachKindForItsPortAndSlave) {
     EXPECT_FALSE(zet::LastOpenFailure(kLog, 1));
 }
 
-TEST(ExceptionName, NamesTheModbusCodes) {
-    EXPECT_EQ(zet::ExceptionName(1), "illegal function");
-    EXPECT_EQ(zet::ExceptionName(4), "slave device failure");
-    EXPECT_EQ(zet::ExceptionName(11), "gateway target device failed to respond");
-    EXPECT_EQ(zet::ExceptionName(0x42), "an exception code Modbus does not define");
-}
-
 TEST(ServerFile, GivesEveryValueOfAKeyWithItsEscapes) {
     const std::string json =
         "{\"pid\": 1234, \"url\" :\"http://127.0.0.1:8080/\",\n"

@@ -43,5 +43,10 @@ int main(void) {
         printf("an unknown code got a text of its own\n");
         ++failures;
     }
+    if (strcmp(ZET_ExceptionName(2), "illegal data address") != 0 ||
+        strcmp(ZET_ExceptionName(0x42), "an exception code Modbus does not define") != 0) {
+        printf("the exception names are wrong\n");
+        ++failures;
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -36,7 +36,8 @@ for e in connect_status move_wait table_run; do
   [ -f "$WIN32_BUILD/examples/$e.exe" ] && cp "$WIN32_BUILD/examples/$e.exe" "$WORK/bin/"
 done
 
-"$ZET" sim --count 2 --link "$WORK/bus" >"$WORK/sim.out" 2>&1 &
+# Drive 2 refuses its parameter 100 (registers 5200-5201) as busy.
+"$ZET" sim --count 2 --exception 2:5200-5201:6 --link "$WORK/bus" >"$WORK/sim.out" 2>&1 &
 SIM_PID=$!
 for _ in $(seq 200); do grep -q 'Ctrl-C stops' "$WORK/sim.out" 2>/dev/null && break; sleep 0.05; done
 grep -q 'Ctrl-C stops' "$WORK/sim.out" || fail "the simulator did not start: $(cat "$WORK/sim.out")"
@@ -68,6 +69,12 @@ run 3 'no answer to the identification request: drive 9 on port 5 \(COM5\)' zet.
 run 2 'COM6 does not exist.*: port 6 \(COM6\) did not open at 115200 baud' zet.exe --port 6 status
 # The time with its offset from UTC, and a private log for the diagnosis when the log is off.
 run 0 '"time": "[0-9T:.-]+(Z|[+-][0-9][0-9]:[0-9][0-9])"' zet.exe --port 5 --log off status --watch --count 1 --json
+# The DLL has no ZET_GetLastExceptionCode: the exception code comes from the port
+# log, from the private one when the user's is off.
+for log in on off; do
+  run 5 'the drive refused the request with Modbus exception 6 \(slave device busy\): drive 2 on port 5 \(COM5\)' \
+    zet.exe --port 5 --slave 2 --log $log param get 100
+done
 run 1 "'zet sim' exists only on POSIX" zet.exe sim
 if [ -f connect_status.exe ]; then
   run 0 'drives on port 5: 1 2 \(2 attached\)' connect_status.exe 5

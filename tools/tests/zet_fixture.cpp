@@ -77,10 +77,11 @@ std::vector<std::string> ZetTest::Env() const {
 // budget: a test that measures the budgets passes its own --latency 0.
 const char* const kLoadRoomMs = "400";
 
-Outcome ZetTest::Zet(const std::vector<std::string>& args, unsigned deadlineMs) {
+Outcome ZetTest::Zet(const std::vector<std::string>& args, unsigned deadlineMs,
+                     const std::vector<std::string>& env) {
     std::vector<std::string> all = {"--device", bus_->device_path(), "--latency", kLoadRoomMs};
     all.insert(all.end(), args.begin(), args.end());
-    return ZetBare(all, deadlineMs);
+    return ZetBare(all, deadlineMs, "", env);
 }
 
 Outcome ZetTest::ZetBare(const std::vector<std::string>& args, unsigned deadlineMs,

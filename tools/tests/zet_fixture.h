@@ -26,7 +26,9 @@ protected:
     ~ZetTest() override;
 
     // Runs zet with --device set to the bus and the arguments; waits for the end.
-    Outcome Zet(const std::vector<std::string>& args, unsigned deadlineMs = 60000);
+    // env entries ("NAME=value") replace the test's own.
+    Outcome Zet(const std::vector<std::string>& args, unsigned deadlineMs = 60000,
+                const std::vector<std::string>& env = {});
     // Runs zet with exactly these arguments; env entries ("NAME=value") replace
     // the test's own.
     Outcome ZetBare(const std::vector<std::string>& args, unsigned deadlineMs = 60000,

@@ -24,6 +24,8 @@ int RunServo(const Globals& g, ArgList& args) {
         std::printf("%s: alarm reset\n", s.DriveText().c_str());
     } else {
         const int32_t r = ZET_ServoEnable(g.port, g.slave, what == "on" ? 1 : 0);
+        // Put in words before the alarm is read, which replaces the exception code.
+        const std::string failure = r == RETURN_OK ? "" : s.FailureText("ZET_ServoEnable", r, 500);
         // A drive in alarm refuses the servo: name the alarm and its cure rather
         // than the bare exception.
         uint32_t axis = 0;
@@ -35,10 +37,9 @@ int RunServo(const Globals& g, ArgList& args) {
                 kExitRefused,
                 Format("the drive is in alarm %u (%s), so it refused the servo: clear the "
                        "alarm with 'zet servo reset', then switch the servo on: %s",
-                       static_cast<unsigned>(type), AlarmName(type).c_str(),
-                       s.FailureText("ZET_ServoEnable", r, 500).c_str()));
+                       static_cast<unsigned>(type), AlarmName(type).c_str(), failure.c_str()));
         }
-        s.Check("ZET_ServoEnable", r, 500);
+        if (r != RETURN_OK) throw ToolError(ExitCodeFor(r), failure);
         std::printf("%s: servo %s\n", s.DriveText().c_str(), what.c_str());
     }
     return kExitOk;

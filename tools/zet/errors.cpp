@@ -21,20 +21,4 @@ int ExitCodeFor(int32_t code) {
     }
 }
 
-std::string ExceptionName(unsigned code) {
-    switch (code) {
-    case 1: return "illegal function";
-    case 2: return "illegal data address";
-    case 3: return "illegal data value";
-    case 4: return "slave device failure";
-    case 5: return "acknowledge: the drive works on it, ask again later";
-    case 6: return "slave device busy";
-    case 7: return "negative acknowledge";
-    case 8: return "memory parity error";
-    case 10: return "gateway path unavailable";
-    case 11: return "gateway target device failed to respond";
-    default: return "an exception code Modbus does not define";
-    }
-}
-
 }  // namespace zet

@@ -40,8 +40,4 @@ std::string ResultName(int32_t code);
 // The exit code for a failed drive function result.
 int ExitCodeFor(int32_t code);
 
-// The Modbus name of an exception code: 2 "illegal data address", 4 "slave
-// device failure", ...
-std::string ExceptionName(unsigned code);
-
 }  // namespace zet

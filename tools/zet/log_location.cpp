@@ -29,7 +29,8 @@ bool IsDirectory(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
 }
 
-// The user's application-data folder, as the library finds it.
+// The user's application-data folder, as the library finds it (on POSIX by the
+// XDG rules: a relative XDG_STATE_HOME is ignored).
 std::string AppDataFolder() {
 #if defined(_WIN32)
     const char* appData = std::getenv("APPDATA");
@@ -38,8 +39,10 @@ std::string AppDataFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') return state;
     const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state";
-    return "";
+    if (home == nullptr || home[0] != '/') return "";
+    std::string base = home;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return (base == "/" ? base : base + "/") + ".local/state";
 #endif
 }
 

@@ -1,7 +1,8 @@
 // Reading back what the library wrote to a port's log during this run, for the
-// details a result code does not carry: the exception code of a refused request,
-// the kind of failure behind a drive that did not attach, the system's error
-// number of a port that did not open.
+// details a result code does not carry: the kind of failure behind a drive that
+// did not attach, the system's error number of a port that did not open, and on
+// Windows (whose DLL has no ZET_GetLastExceptionCode) the exception code of a
+// refused request.
 #pragma once
 
 #include <cstdint>

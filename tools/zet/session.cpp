@@ -292,13 +292,31 @@ void Session::Attach() {
     }
 }
 
+std::optional<unsigned> Session::ExceptionCode() const {
+#if defined(_WIN32)
+    // The DLL keeps its exports and has no ZET_GetLastExceptionCode: the code
+    // comes from the port log (zet's private one when the user's is off).
+    if (log_.file().empty()) return std::nullopt;
+    return LastExceptionCode(LogLines(), g_.port, g_.slave);
+#else
+    uint8_t code = 0;
+    if (ZET_GetLastExceptionCode(g_.port, g_.slave, &code) != RETURN_OK) return std::nullopt;
+    return code;
+#endif
+}
+
 std::string Session::FailureText(const char* function, int32_t result, unsigned budgetMs) const {
     std::string cause = ZET_ResultText(result);
     if (result == RETURN_R_NORESPONSE) cause += Format(" (%u ms)", budgetMs);
-    if (result == RETURN_COMMAND_ERROR && !log_.file().empty()) {
-        if (auto code = LastExceptionCode(LogLines(), g_.port, g_.slave))
-            cause = Format("the drive refused the request with Modbus exception %u (%s)", *code,
-                           ExceptionName(*code).c_str());
+    if (result == RETURN_COMMAND_ERROR) {
+        if (auto code = ExceptionCode()) {
+            cause = *code == 0 ? "the library refused to send the request (an argument it does "
+                                 "not take)"
+                               : Format(
+                                     "the drive refused the request with Modbus exception %u "
+                                     "(%s)",
+                                     *code, ZET_ExceptionName(*code));
+        }
     }
     return cause + ": " + DriveText() + " (" + function + ": " + ResultName(result) + ", code " +
            std::to_string(result) + ")";

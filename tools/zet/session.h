@@ -87,11 +87,18 @@ public:
     std::optional<std::string> ServerWords();
 
     // Throws the failure of a drive function in words (exit 3, 4 or 5), naming
-    // the Modbus exception the port log shows for a refused request.
+    // the drive's Modbus exception for a refused request (see ExceptionCode).
     // budgetMs is the function's reply budget, named when the drive was silent.
+    // Called right after the function: a later command to the drive replaces
+    // the exception code.
     void Check(const char* function, int32_t result, unsigned budgetMs = 100) const;
     // The same words without throwing, for a watch that goes on.
     std::string FailureText(const char* function, int32_t result, unsigned budgetMs = 100) const;
+    // The Modbus exception code of the drive's reply to the latest command sent
+    // to it, 0 when that reply was none (a request the library refused unsent).
+    // On POSIX the library keeps it (ZET_GetLastExceptionCode), with the log on
+    // or off; on Windows it is read from the port log; nullopt when unknown.
+    std::optional<unsigned> ExceptionCode() const;
 
     // "port 3 (/dev/pts/7)"; "drive 1 on port 3 (/dev/pts/7)".
     std::string PortText() const;

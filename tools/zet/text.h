@@ -19,7 +19,10 @@ std::string HexBytes(const uint8_t* bytes, std::size_t count);
 
 // printf into a std::string.
 std::string Format(const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    // zet is built with mingw's C99 printf, which knows %zu.
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;

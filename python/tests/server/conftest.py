@@ -11,7 +11,8 @@ from pathlib import Path
 import pytest
 from aiohttp.test_utils import TestClient, TestServer
 
-from zetmotion.serve.app import make_app
+from clocks import SteppedClock
+from zetmotion.serve.faces.app import make_app
 from zetmotion.serve.line.bus import Bus, Line
 from zetmotion.serve.support.security import allowed_hosts, new_token
 from zetmotion.sim import SimulatedBus, find_program
@@ -48,6 +49,17 @@ class RequestLog:
         return last
 
 
+async def eventually(condition, timeout=15.0, what="the condition"):
+    """Waits on the server's own loop (its keeper runs meanwhile) until condition()."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        await asyncio.sleep(0.01)
+    pytest.fail(f"timed out waiting for {what}")
+
+
 def logged_simulator(folder: Path) -> tuple[str, RequestLog]:
     """A wrapper of the simulator program that keeps its request trace in a file."""
     log = folder / "requests.txt"
@@ -70,7 +82,9 @@ class Server:
         self.sim, self.log = sim, log
         self.token = new_token()
         self.hosts: set[str] = set()
-        self.bus = Bus([Line(sim.port_number, device or sim.device, sim.baud)])
+        # The server's time: real, and moved on at once by a test that owes it (clocks.py).
+        self.clock = SteppedClock()
+        self.bus = Bus([Line(sim.port_number, device or sim.device, sim.baud)], self.clock)
         self.bus.open(list(sim.slaves))
         self.loop = asyncio.new_event_loop()
 

@@ -12,6 +12,10 @@ import time
 
 import pytest
 
+from conftest import eventually
+from zetmotion import lib
+from zetmotion import log as zlog
+from zetmotion.serve.line import live as live_module
 from zetmotion.serve.support.presence import PresenceFile, presence_folder
 
 D1 = "/drives/{port}/1"
@@ -176,16 +180,24 @@ def test_refused_before_the_line(server, what, method, path, body, headers, toke
     assert server.log.quiet_count() == before, "a refused request reached the line"
 
 
-def test_drive_failure_carries_the_result_code(server):
-    server.sim.set_fault(2, "exception", 5000, 5600, 2)
+@pytest.mark.parametrize("log_on", [True, False], ids=["log on", "log off"])
+def test_drive_failure_carries_the_result_code(server, log_on):
+    server.sim.set_fault(2, "exception", 5000, 5600, 6)
+    zlog.enable(log_on)
     try:
         status, reply = server.call("GET", f"/drives/{server.port}/2/parameters/3")
     finally:
+        zlog.enable(True)
         server.sim.clear_faults(2)
     assert status == 502
     error = reply["error"]
     assert (error["code"], error["name"], error["function"], error["slave"]) == \
         (130, "RETURN_COMMAND_ERROR", "ZET_GetParameter", 2)
+    if lib.HAS_EXCEPTION_CODE:
+        assert error["exception_code"] == 6
+        assert "Modbus exception 6 (slave device busy)" in error["message"]
+    else:
+        assert "exception_code" not in error
     assert "refused" in error["message"]
 
 
@@ -332,31 +344,48 @@ async def moving(server, slave):
     return (await server.acall("GET", f"/drives/{server.port}/{slave}"))[1]["flags"]["moving"]
 
 
-@pytest.mark.parametrize("ending", ["released", "keep-alives stop", "page closed"])
-def test_jog_stops_the_drive(server, ending):
+@pytest.mark.parametrize("ending, reason", [("released", "jog released"),
+                                            ("keep-alives stop", "keep-alives stopped"),
+                                            ("page closed", "the page went away")])
+def test_jog_stops_the_drive(server, ending, reason):
     p = server.port
+    live = server.client.server.app["live"]
     server.call("POST", f"/drives/{p}/1/servo", {"on": True})
+    since = server.control.events[-1]["id"] if server.control.events else 0
+
+    async def keep_alive(ws):
+        """One keep-alive, waited for until the server has it."""
+        sent = server.clock.now()
+        await ws.send_json({"type": "keepalive"})
+        await eventually(lambda: any(c.jog and c.jog.last_beat >= sent for c in live.clients),
+                         what="the keep-alive")
 
     async def go():
         ws = await open_live(server)
         await ws.send_json({"type": "jog", "port": p, "slave": 1, "direction": "+", "velocity": 2000})
-        held = time.monotonic()
-        while time.monotonic() - held < 0.4:       # held for 0.4 s with keep-alives
-            await ws.send_json({"type": "keepalive"})
-            await asyncio.sleep(0.1)
+        await eventually(lambda: any(c.jog for c in live.clients), what="the jog")
+        for _ in range(4):   # held with keep-alives: more than its time-out without them
+            await keep_alive(ws)
+            server.clock.advance(live_module.JOG_TIMEOUT_S / 3)
+        await keep_alive(ws)
         was_moving = await moving(server, 1)
         stops = stop_frames(server, 1)
         if ending == "released":
             await ws.send_json({"type": "jog-stop"})
         elif ending == "page closed":
             await ws.close()
-        await asyncio.sleep(0.6)                    # past the 300 ms keep-alive limit
+        else:
+            server.clock.advance(live_module.JOG_TIMEOUT_S + 0.05)
+        stop = await eventually(lambda: next((e for e in server.control.events if e["id"] > since
+                                              and e["event"] == "stop" and e["slave"] == 1), None),
+                                what="the jog's stop")
         if not ws.closed:
             await ws.close()
-        return was_moving, stops, await moving(server, 1)
+        return was_moving, stops, stop, await moving(server, 1)
 
-    was_moving, stops, still_moving = server.run(go())
+    was_moving, stops, stop, still_moving = server.run(go())
     assert was_moving
+    assert (stop["ok"], stop["outcome"], stop["reason"]) == (True, "standing", reason), stop
     assert not still_moving
     assert stop_frames(server, 1) == stops + 1
 

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import pytest
 
+from clocks import FakeClock
 from zetmotion.serve.line.bus import Bus
 from zetmotion.serve.line.control import CLAIM_IDLE_S, Control, Who
 from zetmotion.serve.support.replies import ApiError
@@ -13,16 +14,6 @@ from zetmotion.serve.support.replies import ApiError
 KEY = (1, 1)
 PAGE = Who("page-aaaaaa", "dashboard page")
 OTHER = Who("script-bbbbbb", "a script")
-
-
-class FakeClock:
-    """The rules' clock (serve/line/clock.py), moved by the test."""
-
-    def __init__(self) -> None:
-        self.t = 1000.0
-
-    def now(self) -> float:
-        return self.t
 
 
 @pytest.fixture

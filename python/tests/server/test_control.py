@@ -9,6 +9,7 @@ import asyncio
 
 import pytest
 
+from clocks import FakeClock
 from zetmotion.errors import DisconnectedError, NoResponseError
 from zetmotion.serve.line import control as control_module
 from zetmotion.serve.line.bus import LOST, Bus, Line
@@ -17,25 +18,6 @@ from zetmotion.serve.line.worker import PortWorker
 from zetmotion.status import AxisStatus, Snapshot
 
 MOVING = AxisStatus.SERVO_ON | AxisStatus.MOVING | AxisStatus.VELOCITY_MOVE
-
-
-class FakeClock:
-    """Time that passes only when the rules wait: each sleep or wait moves it on at once."""
-
-    def __init__(self) -> None:
-        self.t = 1000.0
-
-    def now(self) -> float:
-        return self.t
-
-    async def sleep(self, seconds: float) -> None:
-        self.t += seconds
-        await asyncio.sleep(0)
-
-    async def wait(self, event: asyncio.Event, timeout: float) -> None:
-        if not event.is_set():
-            self.t += timeout
-        await asyncio.sleep(0)
 
 
 class ModelDrive:

@@ -17,10 +17,13 @@ from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
 from zetmotion.serve.faces import mqtt
+from zetmotion.serve.line.bus import Bus
+from zetmotion.serve.line.control import Control
 from zetmotion.serve.plant import Plant
 from zetmotion.serve.line.worker import Urgency
 from zetmotion.sim import SimulatedBus
 
+from clocks import FakeClock
 from brokers import Mosquitto, ServerProcess, Subscriber, certificates, free_port, wait_for
 from conftest import Server, logged_simulator
 
@@ -94,24 +97,51 @@ def request(sub: Subscriber, body: dict, reply_to: str, server: Server,
 
 
 # ---------------------------------------------------------------- telemetry
-def test_status_comes_at_the_asked_rate_in_the_documented_schema(server, broker):
+def test_status_comes_in_the_documented_schema_and_never_above_the_asked_rate(server, broker):
     sub = viewer(broker.port, f"{PREFIX}/port/+/drive/+/status")
     try:
-        server.run(asyncio.sleep(3.0))
+        server.run(until(lambda: all(len(sub.on(f"/port/1/drive/{slave}/status")) >= 6
+                                     for slave in (1, 2)), 20, "six status messages per drive"))
     finally:
         sub.close()
     _, api = server.call("GET", "/drives/1/1")
-    assert api["actual"] == sub.on("/port/1/drive/1/status")[-1][1]["actual"]
     for slave in (1, 2):
         bodies = [b for _, b in sub.on(f"/port/1/drive/{slave}/status")]
+        # The poller runs at RATE at least, so the rate's slack is at most half its period
+        # (the exact rate: test_the_status_rate_follows_the_asked_rate_on_the_clock).
         times = [b["t"] for b in bodies]
-        rate = (len(times) - 1) / (times[-1] - times[0])
-        assert 0.75 * RATE <= rate <= 1.15 * RATE, rate
+        assert min(b - a for a, b in zip(times, times[1:])) >= 0.5 / RATE - 0.001, times
         last = bodies[-1]
         assert last["v"] == mqtt.SCHEMA and last["ok"] and (last["port"], last["slave"]) == (1, slave)
         assert {"actual", "command", "error", "velocity", "axis", "alarm", "inputs",
                 "outputs"} <= last.keys()
         assert set(last["flags"]) >= {"servo", "alarm", "moving", "in_position"}
+    assert api["actual"] == sub.on("/port/1/drive/1/status")[-1][1]["actual"]
+
+
+# (poller's rate, MQTT's rate, the poller's jitter in s: its rounds early and late in turn)
+RATES = [(10, 10, 0.0), (50, 10, 0.0), (20, 5, 0.0), (100, 10, 0.0), (10, 10, 0.02),
+         (50, 10, 0.004)]
+
+
+@pytest.mark.parametrize("polled, rate, jitter", RATES)
+def test_the_status_rate_follows_the_asked_rate_on_the_clock(polled, rate, jitter):
+    """Each drive's status goes out at the MQTT rate whatever the poller's (a whole
+    multiple of it), also when the poller's rounds come early and late."""
+    clock = FakeClock()
+    face = mqtt.MqttFace(Control(Bus([]), clock),
+                         mqtt.Options(mqtt.Broker("127.0.0.1", 1, PREFIX), rate=rate))
+    sent = []
+    face.outbox.put = lambda message: sent.append((clock.now(), message.topic))
+    period, began = 1.0 / polled, clock.now()
+    for n in range(int(3 * polled)):   # three seconds of rounds
+        clock.t = began + n * period + (jitter if n % 2 else -jitter)
+        face.status([{"port": 1, "slave": slave, "ok": True} for slave in (1, 2)], period)
+    for slave in (1, 2):
+        times = [t for t, topic in sent if topic == face.status_topic(1, slave)]
+        assert len(times) == 3 * rate, (slave, len(times))
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        assert min(gaps) >= 1.0 / rate - period / 2 - 1e-9 and max(gaps) <= 1.0 / rate + 2 * jitter + 1e-9
 
 
 def test_a_late_subscriber_gets_the_retained_state_and_description(server, broker):

@@ -11,23 +11,12 @@ import time
 
 import pytest
 
-from conftest import Server
+from conftest import Server, eventually
 from test_safety import as_client, path, standing
 from zetmotion.serve.line import control as control_module
 from zetmotion.sim import SimulatedBus
 
 FAST = {"kind": "vel", "velocity": 5000, "direction": "+"}
-
-
-async def eventually(condition, timeout=15.0, what="the condition"):
-    """Waits on the server's own loop (its keeper runs meanwhile) until condition()."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        await asyncio.sleep(0.01)
-    pytest.fail(f"timed out waiting for {what}")
 
 
 def hello_of(server, name):

@@ -7,7 +7,7 @@ import asyncio
 
 import pytest
 
-from zetmotion import CommandError, TableItem, ZetError
+from zetmotion import CommandError, TableItem, ZetError, lib
 from zetmotion.remote import Port
 
 
@@ -52,6 +52,8 @@ def test_failures_keep_their_kind(server, what, call, error, words):
     if error is CommandError:
         assert (caught.value.code, caught.value.function, caught.value.slave) == \
             (130, "ZET_GetParameter", 2)
+        # The drive's own code, as a local Drive's CommandError has it.
+        assert caught.value.exception_code == (2 if lib.HAS_EXCEPTION_CODE else None)
 
 
 def test_a_drive_a_script_moves_is_held_by_it(server):

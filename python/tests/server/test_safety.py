@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+from conftest import eventually
 from served import Served, until
 from zetmotion.serve.line import live as live_module
 from zetmotion.sim import SimulatedBus
@@ -67,21 +68,24 @@ async def until_no_pending_stop(server, timeout=15.0):
 # ---------------------------------------------------------------- confirmed stops
 @pytest.mark.parametrize("deaf_s", [0.15, 0.5, 2.0])
 def test_a_stop_lost_on_jog_release_is_sent_again_until_the_drive_stands(server, deaf_s):
+    """The drive deaf around the release: the server's clock moved on by deaf_s once the
+    stop has gone unanswered twice (the drive silent that long for the stop's rules)."""
     p = server.port
+    live = server.client.server.app["live"]
     server.call("POST", path(server, 1, "/servo"), {"on": True})
 
     async def go():
         async with open_live(server) as ws:
             await ws.send_json({"type": "jog", "port": p, "slave": 1, "direction": "+",
                                 "velocity": 2000})
-            for _ in range(3):
-                await ws.send_json({"type": "keepalive"})
-                await asyncio.sleep(0.1)
-            assert (await status(server, 1))["flags"]["moving"]
+            await eventually(lambda: any(c.jog for c in live.clients), what="the jog")
+            assert (await status(server, 1))["flags"]["moving"]   # read after the jog's start
             before = stop_frames(server, 1)
             server.sim.set_fault(1, "silent")      # the release's stop frame is lost
             await ws.send_json({"type": "jog-stop"})
-            await asyncio.sleep(deaf_s)
+            await eventually(lambda: stop_frames(server, 1) >= before + 2,
+                             what="two stops unanswered")
+            server.clock.advance(deaf_s)
             server.sim.clear_faults(1)
             outcome = await next_of(ws, "event", event="stop", slave=1)
             return outcome, stop_frames(server, 1) - before, await standing(server, 1)
@@ -306,8 +310,7 @@ class FakeRequest:
     transport = None
 
 
-def test_a_client_that_stays_behind_is_closed_alone(server, monkeypatch):
-    monkeypatch.setattr(live_module, "BEHIND_CLOSE_S", 0.2)
+def test_a_client_that_stays_behind_is_closed_alone(server):
     live = server.client.server.app["live"]
 
     async def go():
@@ -315,9 +318,11 @@ def test_a_client_that_stays_behind_is_closed_alone(server, monkeypatch):
         client = live_module.Client(stuck, FakeRequest(), live_module.Who("stuck-1", "s"), 20)
         client.sender = asyncio.ensure_future(live._sender(client))
         live.clients.add(client)
-        for _ in range(20):
+        for _ in range(20):   # its status comes and its send never ends, for 3 times its bound
             live._enqueue(client, "status", "{}")
-            await asyncio.sleep(0.03)
+            server.clock.advance(live_module.BEHIND_CLOSE_S * 3 / 20)
+            await asyncio.sleep(0)
+        await eventually(lambda: stuck.codes, what="the close")
         queued = sum(1 for m in client.queue if m[1] == "status")
         return client in live.clients, stuck.codes, queued, client.dropped
 

@@ -8,6 +8,7 @@ import threading
 
 import pytest
 
+from clocks import FakeClock
 from zetmotion.serve.line.worker import MAX_QUEUED_PER_OWNER, Busy, Cancelled, PortWorker, Urgency
 
 A, B = (1, 1), (1, 2)   # two drives on the port
@@ -62,7 +63,8 @@ def test_a_failing_call_reaches_its_caller_and_the_worker_goes_on():
 
 
 def test_an_overdue_poll_goes_before_commands_and_one_client_queues_a_bounded_number():
-    worker = PortWorker("test port")
+    clock = FakeClock()
+    worker = PortWorker("test port", clock)
     ran, started, gate = [], threading.Event(), threading.Event()
     try:
         worker.submit(lambda: (started.set(), gate.wait()))
@@ -72,8 +74,9 @@ def test_an_overdue_poll_goes_before_commands_and_one_client_queues_a_bounded_nu
         with pytest.raises(Busy):
             worker.submit(lambda: None, owner="script").result(5)
         other = worker.submit(lambda: ran.append("other client"), owner="page")
-        fresh = worker.submit(lambda: ran.append("poll"), Urgency.POLL, A, due_in=60)
-        owed = worker.submit(lambda: ran.append("owed poll"), Urgency.POLL, B, due_in=0)
+        owed = worker.submit(lambda: ran.append("owed poll"), Urgency.POLL, B, due_in=0.05)
+        clock.t += 0.06   # its period passed while it waited behind the commands
+        fresh = worker.submit(lambda: ran.append("poll"), Urgency.POLL, A, due_in=0.05)
         gate.set()
         for f in (*commands, other, fresh, owed):
             f.result(5)

@@ -61,7 +61,8 @@ def make_app(bus: Bus, token: str, hosts: set[str], plant: Plant | None = None,
     """
     plant = plant or Plant()
     admission = admission or Admission()
-    control = Control(bus) if plant.hold is None else Control(bus, hold_s=plant.hold)
+    control = Control(bus, bus.clock) if plant.hold is None else \
+        Control(bus, bus.clock, hold_s=plant.hold)
     live = Live(bus, control)
     app = web.Application(middlewares=[admission.middleware(),
                                        *plant.middlewares(bus, live, token, hosts),

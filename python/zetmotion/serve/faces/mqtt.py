@@ -227,6 +227,7 @@ class MqttFace(Face):
         # Whoever may publish to PREFIX/cmd (the broker's access list): one client for the rules.
         self.who = Who("mqtt", f"MQTT ({self.prefix}/cmd)")
         self.actions = Actions(control, self.who)
+        self.clock = control.clock   # the status rate
         self.say = say or (lambda text: print(f"zetmotion serve: MQTT: {text}", file=sys.stderr,
                                               flush=True))
         self.outbox = Outbox()
@@ -479,7 +480,7 @@ class MqttFace(Face):
 
     # ------------------------------------------------------------ what the poller hands over (event loop)
     def status(self, statuses: list[dict], period: float) -> None:
-        now = time.monotonic()
+        now = self.clock.now()
         stamp = _now()
         for s in statuses:
             key = (s["port"], s["slave"])

@@ -24,6 +24,7 @@ from dataclasses import dataclass, field
 from typing import Any, Callable
 
 from . import adapter as ops
+from .clock import Clock
 from ..support.inputs import whole
 from ..support.replies import ApiError
 from .worker import Busy, PortWorker, Urgency
@@ -209,13 +210,14 @@ class Line:
 
 
 class Bus:
-    def __init__(self, lines: list[Line]) -> None:
+    def __init__(self, lines: list[Line], clock: Clock | None = None) -> None:
         self.lines = {line.number: line for line in lines}
+        self.clock = clock or Clock()   # the server's time: its workers', its rules', its faces'
 
     def open(self, slaves: list[int] | None = None) -> None:
         """Opens every port and attaches the given slaves (all that answer when None)."""
         for line in self.lines.values():
-            line.worker = PortWorker(f"zetmotion port {line.number}")
+            line.worker = PortWorker(f"zetmotion port {line.number}", self.clock)
             line.port = ops.open_port(line.number, line.device, line.baud)
             for slave in (SLAVES if slaves is None else slaves):
                 if ops.attach(line.port, slave):

@@ -1,6 +1,7 @@
-"""The time the server's rules of motion run on (control.Control): the monotonic
-clock and the event loop's waits, given to the rules so that their tests run on a
-fake clock instead of sleeps."""
+"""The time the server runs on: the monotonic clock and the event loop's waits,
+given to the rules of motion (control.Control), the live poller (live.Live), the
+MQTT face's rate and the ports' workers, so that their tests run on a fake clock
+instead of sleeps."""
 
 from __future__ import annotations
 
@@ -23,3 +24,7 @@ class Clock:
             await asyncio.wait_for(event.wait(), timeout)
         except asyncio.TimeoutError:
             pass
+
+    async def wait_all(self, futures: list, timeout: float) -> None:
+        """Until every future is done or timeout seconds passed."""
+        await asyncio.wait(futures, timeout=timeout)

@@ -24,7 +24,6 @@ import collections
 import json
 import secrets
 import sys
-import time
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -70,20 +69,21 @@ class Jog:
     line: Line
     slave: int
     started: Any                          # the future of the jog's start command
-    last_beat: float = field(default_factory=time.monotonic)
+    last_beat: float                      # the live clock's time of the last keep-alive
 
 
 class Live:
     def __init__(self, bus: Bus, control: Control) -> None:
         self.bus = bus
         self.control = control
+        self.clock = control.clock   # the poller's period, the jogs' keep-alives, the pages' queues
         self.clients: set[Client] = set()
         self._in_flight: dict[tuple[int, int], asyncio.Future] = {}
         self._previous: dict[tuple[int, int], dict] = {}
         self._lost_ports: set[int] = set()
         self._poller: asyncio.Task | None = None
         self._watchdog: asyncio.Task | None = None
-        self.started = time.monotonic()
+        self.started = self.clock.now()
         self._loop: asyncio.AbstractEventLoop | None = None
         self.boot = secrets.token_hex(6)   # tells a page that the server it talks to restarted
         # Other consumers of the status rounds and events (MQTT, metrics): see add_listener.
@@ -140,7 +140,7 @@ class Live:
             kind = message.get("type") if isinstance(message, dict) else None
             if kind == "keepalive":   # keeps the jog and every claim of the page alive
                 if client.jog:
-                    client.jog.last_beat = time.monotonic()
+                    client.jog.last_beat = self.clock.now()
                 client.actions.keep_all()
             elif kind == "jog":
                 await self._start_jog(client, message)
@@ -165,7 +165,7 @@ class Live:
             while len(statuses) >= STATUS_QUEUED:
                 queue.remove(statuses.pop(0))   # the oldest status: a newer one replaces it
                 client.dropped += 1
-        now = time.monotonic()
+        now = self.clock.now()
         queue.append((now, kind, text))
         stuck = client.sending_since is not None and now - client.sending_since > BEHIND_CLOSE_S
         if stuck or len(queue) > MESSAGES_QUEUED or now - queue[0][0] > BEHIND_CLOSE_S:
@@ -181,7 +181,7 @@ class Live:
                 client.wake.clear()
                 while client.queue and not client.socket.closed:
                     _, _, text = client.queue.popleft()
-                    client.sending_since = time.monotonic()
+                    client.sending_since = self.clock.now()
                     await client.socket.send_str(text)
                     client.sending_since = None
         except (ConnectionError, RuntimeError):
@@ -224,7 +224,7 @@ class Live:
         started = client.actions.submit(
             port, slave, "jog", args, f"server: jog {'+' if args['direction'] else '-'} at "
                                       f"{args['velocity']} (by {client.who.label})")
-        client.jog = Jog(line, slave, started)
+        client.jog = Jog(line, slave, started, self.clock.now())
         started.add_done_callback(lambda f: self._jog_refused(client, f))
 
     def _jog_refused(self, client: Client, future) -> None:
@@ -245,13 +245,13 @@ class Live:
 
     async def _watch_jogs(self) -> None:
         while self.clients:
-            now = time.monotonic()
+            now = self.clock.now()
             for client in list(self.clients):
                 if client.jog and now - client.jog.last_beat > JOG_TIMEOUT_S:
                     self._error(client, "jog stopped: the page stopped sending keep-alives")
                     asyncio.ensure_future(self._end_jog(client, "keep-alives stopped"))
             self.control.expire_all()
-            await asyncio.sleep(0.02)
+            await self.clock.sleep(0.02)
 
     # ------------------------------------------------------------ listeners
     def add_listener(self, listener: Any) -> None:
@@ -303,7 +303,7 @@ class Live:
             await client.socket.close(code=1001, message=b"the server is shutting down")
 
     async def _poll(self) -> None:
-        tick = time.monotonic()
+        tick = self.clock.now()
         while self.asked_rate():
             period = 1.0 / self.asked_rate()
             for line, slave, drive in list(self.bus.each_drive()):
@@ -315,7 +315,7 @@ class Live:
             tick += period
             waiting = list(self._in_flight.values())
             if waiting:
-                await asyncio.wait(waiting, timeout=max(0.0, tick - time.monotonic()))
+                await self.clock.wait_all(waiting, max(0.0, tick - self.clock.now()))
             statuses = [self._collect(key) for key, f in list(self._in_flight.items()) if f.done()]
             statuses = [s for s in statuses if s is not None]
             self.rounds += 1
@@ -323,11 +323,11 @@ class Live:
             for listener in list(self.listeners):
                 _tell(listener.status, statuses, period)
             self._push(statuses, period)
-            delay = tick - time.monotonic()
+            delay = tick - self.clock.now()
             if delay > 0:
-                await asyncio.sleep(delay)
+                await self.clock.sleep(delay)
             elif delay < -period:
-                tick = time.monotonic()   # fell behind: go on from now, no burst
+                tick = self.clock.now()   # fell behind: go on from now, no burst
         # Nobody asks for status: what the next ones see starts afresh (no events from old states).
         self._previous.clear()
         self._lost_ports.clear()
@@ -347,7 +347,7 @@ class Live:
     def _push(self, statuses: list[dict], period: float) -> None:
         if not statuses:
             return
-        now = time.monotonic()
+        now = self.clock.now()
         text = json.dumps({"type": "status", "t": round(now - self.started, 4), "drives": statuses})
         for client in list(self.clients):
             # A page that asked for a lower rate than the poller's gets every n-th round;

@@ -23,9 +23,10 @@ import concurrent.futures
 import enum
 import itertools
 import threading
-import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Any, Callable
+
+from .clock import Clock
 
 MAX_QUEUED_PER_OWNER = 16
 
@@ -58,14 +59,15 @@ class _Entry:
     future: concurrent.futures.Future
     motion: bool = False            # cancelled by a stop while queued
     owner: Any = None               # who asked (bounded per port)
-    due: float = float("inf")       # a poll past this monotonic time goes before commands
-    queued: float = field(default_factory=time.monotonic)
+    due: float = float("inf")       # a poll past this time (the worker's clock) goes before commands
+    queued: float = 0.0
 
 
 class PortWorker:
     """Runs the calls for one port on one thread, by urgency then arrival."""
 
-    def __init__(self, name: str) -> None:
+    def __init__(self, name: str, clock: Clock | None = None) -> None:
+        self.clock = clock or Clock()   # the polls' due times and the calls' durations
         # _ready guards _queue and _closed; no other lock is taken while holding it.
         self._ready = threading.Condition()
         self._queue: list[_Entry] = []
@@ -104,7 +106,8 @@ class PortWorker:
                 future.set_exception(Busy(f"{MAX_QUEUED_PER_OWNER} requests of this client wait "
                                           f"on the port already; wait for their answers"))
                 return future
-            entry = _Entry(int(urgency), next(self._order), key, call, future, motion, owner)
+            entry = _Entry(int(urgency), next(self._order), key, call, future, motion, owner,
+                           queued=self.clock.now())
             if due_in is not None:
                 entry.due = entry.queued + due_in
             self._queue.append(entry)
@@ -128,7 +131,7 @@ class PortWorker:
 
     def _next(self) -> _Entry:
         """The entry to run: urgent first, then an overdue poll, then by class and arrival."""
-        now = time.monotonic()
+        now = self.clock.now()
 
         def rank(e: _Entry) -> tuple:
             urgency = e.urgency
@@ -150,7 +153,7 @@ class PortWorker:
                 entry = self._next()
             if not entry.future.set_running_or_notify_cancel():
                 continue
-            began = time.monotonic()
+            began = self.clock.now()
             failure: BaseException | None = None
             try:
                 result = entry.call()
@@ -161,6 +164,6 @@ class PortWorker:
                 entry.future.set_result(result)
             if self.observer is not None:
                 try:
-                    self.observer(entry.urgency, time.monotonic() - began, failure)
+                    self.observer(entry.urgency, self.clock.now() - began, failure)
                 except Exception:  # counting must never end the thread that serves the stops
                     pass

@@ -2,7 +2,8 @@
 
 An error is {"error": {"status": 400, "message": "..."}}; when a drive call
 failed it also carries "code" (the library's result code), "name" (RETURN_...),
-"function", "port" and "slave".
+"function", "port" and "slave", and for a drive's exception reply "exception_code"
+(the drive's Modbus exception code, where the library tells it: on POSIX).
 """
 
 from __future__ import annotations
@@ -33,4 +34,5 @@ def drive_error_response(error: Exception) -> web.Response:
     name = getattr(code, "c_name", None)   # RETURN_R_NORESPONSE ...
     return error_response(502, str(error), code=None if code is None else int(code), name=name,
                           function=getattr(error, "function", None),
-                          port=getattr(error, "port", None), slave=getattr(error, "slave", None))
+                          port=getattr(error, "port", None), slave=getattr(error, "slave", None),
+                          exception_code=getattr(error, "exception_code", None))
