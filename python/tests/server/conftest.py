@@ -12,7 +12,7 @@ import pytest
 from aiohttp.test_utils import TestClient, TestServer
 
 from clocks import SteppedClock
-from zetmotion.serve.faces.app import make_app
+from zetmotion.serve.app import make_app
 from zetmotion.serve.line.bus import Bus, Line
 from zetmotion.serve.support.security import allowed_hosts, new_token
 from zetmotion.sim import SimulatedBus, find_program

@@ -13,7 +13,7 @@ from aiohttp.test_utils import TestClient, TestServer
 
 from zetmotion import Port
 from zetmotion.port import release_number, take_number
-from zetmotion.serve.faces.app import make_app
+from zetmotion.serve.app import make_app
 from zetmotion.serve.line.bus import Bus
 from zetmotion.serve.cli import arguments, lines_of
 from zetmotion.status import AxisStatus
