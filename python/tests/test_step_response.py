@@ -3,7 +3,7 @@ import math
 
 import pytest
 
-from zetmotion.serve.scope import Sample, measure
+from zetmotion.serve.faces.scope import Sample, measure
 from zetmotion.step_response import figures
 from zetmotion.trace import Trace
 

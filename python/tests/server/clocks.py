@@ -1,4 +1,4 @@
-"""Clocks for the server's tests, in place of serve/clock.py's real one.
+"""Clocks for the server's tests, in place of serve/line/clock.py's real one.
 
 FakeClock: time that passes only when the code under test waits (each sleep or
 wait moves it on at once), or when the test moves it; for the rules and the
@@ -14,7 +14,7 @@ from __future__ import annotations
 import asyncio
 import time
 
-from zetmotion.serve.clock import Clock
+from zetmotion.serve.line.clock import Clock
 
 
 class FakeClock:

@@ -13,8 +13,8 @@ from aiohttp.test_utils import TestClient, TestServer
 
 from clocks import SteppedClock
 from zetmotion.serve.app import make_app
-from zetmotion.serve.bus import Bus, Line
-from zetmotion.serve.security import allowed_hosts, new_token
+from zetmotion.serve.line.bus import Bus, Line
+from zetmotion.serve.support.security import allowed_hosts, new_token
 from zetmotion.sim import SimulatedBus, find_program
 
 

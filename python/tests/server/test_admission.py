@@ -19,7 +19,7 @@ from aiohttp import web
 from aiohttp.test_utils import TestClient, TestServer
 
 from served import Served
-from zetmotion.serve.admission import HEADER_TIMEOUT_S, PER_ADDRESS, STOP_RESERVE, Admission, \
+from zetmotion.serve.support.admission import HEADER_TIMEOUT_S, PER_ADDRESS, STOP_RESERVE, Admission, \
     raise_file_limit
 
 

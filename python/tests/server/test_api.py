@@ -15,8 +15,8 @@ import pytest
 from conftest import eventually
 from zetmotion import lib
 from zetmotion import log as zlog
-from zetmotion.serve import live as live_module
-from zetmotion.serve.presence import PresenceFile, presence_folder
+from zetmotion.serve.line import live as live_module
+from zetmotion.serve.support.presence import PresenceFile, presence_folder
 
 D1 = "/drives/{port}/1"
 
@@ -238,7 +238,7 @@ def test_a_websocket_ticket_opens_the_live_view_once_and_only_soon(server, monke
         await opened.close()
         again = await c.get(f"/api/v1/live?ticket={ticket}")
         none = await c.post("/api/v1/live/ticket")
-        from zetmotion.serve import security
+        from zetmotion.serve.support import security
         monkeypatch.setattr(security, "TICKET_S", -1.0)   # issued already expired
         r = await c.post("/api/v1/live/ticket", headers=server.headers())
         late = await c.get(f"/api/v1/live?ticket={(await r.json())['ticket']}")

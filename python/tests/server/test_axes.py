@@ -13,7 +13,7 @@ import pytest
 
 from zetmotion import Axis
 from zetmotion.serve import axes, cli
-from zetmotion.serve.bus import Bus, Line
+from zetmotion.serve.line.bus import Bus, Line
 
 from test_scope_api import next_capture, scope, until_filled
 

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from served import ARTEFACTS, Served, chromium, have_chromium, settled, until
-from zetmotion.serve.presence import presence_folder
+from zetmotion.serve.support.presence import presence_folder
 
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402

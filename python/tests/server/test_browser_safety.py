@@ -12,7 +12,7 @@ import pytest
 
 from conftest import logged_simulator
 from served import Served, chromium, have_chromium, settled, until
-from zetmotion.serve.control import CLAIM_IDLE_S
+from zetmotion.serve.line.control import CLAIM_IDLE_S
 from zetmotion.sim import SimulatedBus
 
 webdriver = pytest.importorskip("selenium.webdriver")

@@ -7,9 +7,9 @@ from __future__ import annotations
 import pytest
 
 from clocks import FakeClock
-from zetmotion.serve.bus import Bus
-from zetmotion.serve.control import CLAIM_IDLE_S, Control, Who
-from zetmotion.serve.replies import ApiError
+from zetmotion.serve.line.bus import Bus
+from zetmotion.serve.line.control import CLAIM_IDLE_S, Control, Who
+from zetmotion.serve.support.replies import ApiError
 
 KEY = (1, 1)
 PAGE = Who("page-aaaaaa", "dashboard page")

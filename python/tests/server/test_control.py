@@ -11,10 +11,10 @@ import pytest
 
 from clocks import FakeClock
 from zetmotion.errors import DisconnectedError, NoResponseError
-from zetmotion.serve import control as control_module
-from zetmotion.serve.bus import LOST, Bus, Line
-from zetmotion.serve.control import SERVER, Control
-from zetmotion.serve.worker import PortWorker
+from zetmotion.serve.line import control as control_module
+from zetmotion.serve.line.bus import LOST, Bus, Line
+from zetmotion.serve.line.control import SERVER, Control
+from zetmotion.serve.line.worker import PortWorker
 from zetmotion.status import AxisStatus, Snapshot
 
 MOVING = AxisStatus.SERVO_ON | AxisStatus.MOVING | AxisStatus.VELOCITY_MOVE

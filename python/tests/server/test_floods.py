@@ -23,9 +23,9 @@ from flood_probes import LivePage, emergency_stops, page_load, percentiles, post
 from floods import Flood
 from served import Served
 from zetmotion.remote import ServerClient
-from zetmotion.serve.admission import PER_ADDRESS
-from zetmotion.serve.modbus_gateway import HELD as GATEWAY_HELD
-from zetmotion.serve.modbus_gateway import PER_ADDRESS as GATEWAY_PER_ADDRESS
+from zetmotion.serve.support.admission import PER_ADDRESS
+from zetmotion.serve.faces.modbus_gateway import HELD as GATEWAY_HELD
+from zetmotion.serve.faces.modbus_gateway import PER_ADDRESS as GATEWAY_PER_ADDRESS
 
 FLOOD_SOURCE, OTHER_SOURCE = "127.0.0.1", "127.0.0.2"
 STOPS = 10

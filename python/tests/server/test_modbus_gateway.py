@@ -12,10 +12,10 @@ import pytest
 from pymodbus.client import ModbusTcpClient
 
 from zetmotion import log as zlog
-from zetmotion.serve import adapter as ops
-from zetmotion.serve import modbus_gateway as gw
+from zetmotion.serve.line import adapter as ops
+from zetmotion.serve.faces import modbus_gateway as gw
 from zetmotion.serve.plant import GatewayOptions, Plant
-from zetmotion.serve.worker import Urgency
+from zetmotion.serve.line.worker import Urgency
 from zetmotion.sim import SimulatedBus
 
 from conftest import Server, logged_simulator

@@ -17,11 +17,11 @@ from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
 from zetmotion import Axis
-from zetmotion.serve import mqtt
-from zetmotion.serve.bus import Bus
-from zetmotion.serve.control import Control
+from zetmotion.serve.faces import mqtt
+from zetmotion.serve.line.bus import Bus
+from zetmotion.serve.line.control import Control
 from zetmotion.serve.plant import Plant
-from zetmotion.serve.worker import Urgency
+from zetmotion.serve.line.worker import Urgency
 from zetmotion.sim import SimulatedBus
 
 from clocks import FakeClock

@@ -14,10 +14,10 @@ from aiohttp.test_utils import TestClient, TestServer
 from zetmotion import Port
 from zetmotion.port import release_number, take_number
 from zetmotion.serve.app import make_app
-from zetmotion.serve.bus import Bus
+from zetmotion.serve.line.bus import Bus
 from zetmotion.serve.cli import arguments, lines_of
 from zetmotion.status import AxisStatus
-from zetmotion.serve.security import allowed_hosts, new_token
+from zetmotion.serve.support.security import allowed_hosts, new_token
 
 pytestmark = pytest.mark.skipif(shutil.which("ser2net") is None, reason="ser2net is not installed")
 

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import Server, eventually
 from test_safety import as_client, path, standing
-from zetmotion.serve import control as control_module
+from zetmotion.serve.line import control as control_module
 from zetmotion.sim import SimulatedBus
 
 FAST = {"kind": "vel", "velocity": 5000, "direction": "+"}

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import eventually
 from served import Served, until
-from zetmotion.serve import live as live_module
+from zetmotion.serve.line import live as live_module
 from zetmotion.sim import SimulatedBus
 
 D = "/drives/{port}/{slave}"
@@ -222,7 +222,7 @@ def test_a_page_jog_holds_the_drive_until_the_page_goes_away(server):
 
 
 def test_a_claim_ends_when_idle(server, monkeypatch):
-    from zetmotion.serve import control
+    from zetmotion.serve.line import control
     # An idle time a loaded machine cannot eat between the move and bob's refusal;
     # then bob's move goes through as soon as the claim has ended.
     monkeypatch.setattr(control, "CLAIM_IDLE_S", 2.0)

@@ -10,11 +10,11 @@ from types import SimpleNamespace
 
 import pytest
 
-from zetmotion.serve.bus import Line
-from zetmotion.serve.replies import ApiError
-from zetmotion.serve.scope import Recorder, Settings, measure, min_period_ms, sample_of, settings_of
-from zetmotion.serve.scope_api import DriveScope
-from zetmotion.serve.worker import PortWorker, Urgency
+from zetmotion.serve.line.bus import Line
+from zetmotion.serve.support.replies import ApiError
+from zetmotion.serve.faces.scope import Recorder, Settings, measure, min_period_ms, sample_of, settings_of
+from zetmotion.serve.faces.scope_api import DriveScope
+from zetmotion.serve.line.worker import PortWorker, Urgency
 from zetmotion.status import AxisStatus
 
 PERIOD = 0.005

@@ -9,7 +9,7 @@ import threading
 import pytest
 
 from clocks import FakeClock
-from zetmotion.serve.worker import MAX_QUEUED_PER_OWNER, Busy, Cancelled, PortWorker, Urgency
+from zetmotion.serve.line.worker import MAX_QUEUED_PER_OWNER, Busy, Cancelled, PortWorker, Urgency
 
 A, B = (1, 1), (1, 2)   # two drives on the port
 

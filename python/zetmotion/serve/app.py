@@ -7,17 +7,17 @@ from typing import Awaitable, Callable
 
 from aiohttp import web
 
-from . import scope_api
-from .admission import Admission
-from .api import Api
-from .bus import Bus
-from .control import Control
-from .live import Live
+from .faces import scope_api
+from .support.admission import Admission
+from .faces.api import Api
+from .line.bus import Bus
+from .line.control import Control
+from .line.live import Live
 from .plant import Plant
-from .replies import ApiError, drive_error_response, error_response
-from .security import guard
+from .support.replies import ApiError, drive_error_response, error_response
+from .support.security import guard
 from ..table_csv import CsvError
-from .worker import Cancelled
+from .line.worker import Cancelled
 
 STATIC = Path(__file__).with_name("static")
 

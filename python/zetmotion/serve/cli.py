@@ -19,23 +19,17 @@ import tempfile
 from aiohttp import web
 
 from .. import checks, log as zlog
-from .admission import HEADER_TIMEOUT_S, AdmittedSite, raise_file_limit
+from .support.admission import HEADER_TIMEOUT_S, AdmittedSite, raise_file_limit
 from .app import STATIC, make_app
-from .bus import Bus, Line
-from . import axes as axis_options
+from .line.bus import Bus, Line
+from .line import axes as axis_options
 from . import plant as plant_options
-from .presence import PresenceFile
-from .security import LOGIN_PATH, allowed_hosts, is_loopback, new_token
+from .support.listen import parse_listen
+from .support.presence import PresenceFile
+from .support.security import LOGIN_PATH, allowed_hosts, is_loopback, new_token
 
 
 VENDOR_FILES = ("uPlot.iife.min.js", "uPlot.min.css")
-
-
-def parse_listen(text: str) -> tuple[str, int]:
-    host, sep, port = text.rpartition(":")
-    if not sep or not port.isdigit() or not 0 <= int(port) <= 65535:
-        raise argparse.ArgumentTypeError(f"{text!r}: expected HOST:PORT, e.g. 127.0.0.1:8080")
-    return host.strip("[]") or "127.0.0.1", int(port)
 
 
 def parse_slaves(text: str) -> list[int]:
@@ -181,7 +175,7 @@ def main(argv: list[str] | None = None) -> int:
             sim_device = simulator.device
             slaves = slaves or [1, 2]
             # The simulated bus's logs go to a folder of this run, not the working directory.
-            from .adapter import log_to
+            from .line.adapter import log_to
             log_to(stack.enter_context(tempfile.TemporaryDirectory(prefix="zetmotion-serve-")))
         bus = Bus(lines_of(args, sim_device))
         stack.callback(bus.close)

@@ -8,12 +8,11 @@ from typing import Any
 
 from aiohttp import web
 
+from ... import checks
 from .replies import ApiError
 
-INT32 = (-2**31, 2**31 - 1)
-UINT32 = (0, 2**32 - 1)
-UINT16 = (0, 2**16 - 1)
-BYTE = (0, 255)
+# The C types' bounds are the package's (checks.py), here for the faces' own fields.
+INT32, UINT32, UINT16, BYTE = checks.INT32, checks.UINT32, checks.UINT16, checks.UINT8
 
 
 async def body_text(request: web.Request, kinds: tuple[str, ...]) -> str:

@@ -14,15 +14,15 @@ import os
 from pathlib import Path
 from typing import Any, Iterable
 
-from .. import checks
-from .. import log as zlog
-from .. import table_csv
-from ..errors import CommandError, NotAttachedError
-from ..port import Port
-from ..records import FIELD_BY_NAME, FIELDS, TableItem
-from ..status import BUSY as BUSY_FLAGS, AxisStatus, alarm_text
-from .. import trace as _trace
-from .replies import ApiError
+from ... import checks
+from ... import log as zlog
+from ... import table_csv
+from ...errors import CommandError, NotAttachedError
+from ...port import Port
+from ...records import FIELD_BY_NAME, FIELDS, TableItem
+from ...status import BUSY as BUSY_FLAGS, AxisStatus, alarm_text
+from ... import trace as _trace
+from ..support.replies import ApiError
 
 MAP_ENTRIES = 22   # entries shown by default; the drive's table sizes decide which exist
 TAIL_BYTES = 256 * 1024
@@ -69,13 +69,13 @@ def servo(drive, on: bool) -> None:
     """Servo on or off; a servo-on the drive refuses in alarm says the alarm and its cure."""
     try:
         drive.servo(on)
-    except CommandError:
+    except CommandError as error:
         alarm = drive.alarm if on and drive.status & AxisStatus.ALARM else 0
         if not alarm:
             raise
         raise ApiError(409, f"servo on refused: the drive is in alarm {alarm} "
                             f"({alarm_text(alarm)}); reset the alarm first (Reset alarm, or POST "
-                            f".../alarm-reset), then switch the servo on") from None
+                            f".../alarm-reset), then switch the servo on") from error
 
 
 def info(drive) -> dict:

@@ -38,12 +38,12 @@ from aiohttp import web
 
 from . import bode_api, scope_csv
 from .api import DRIVE, ok
-from .bus import Bus, Line
-from .inputs import json_body, query_number
-from .replies import ApiError
-from .. import spectrum, tuning
+from ..line.bus import Bus, Line
+from ..support.inputs import json_body, query_number
+from ..support.replies import ApiError
+from ... import spectrum, tuning
 from .scope import Recorder, Sample, Settings, check_channel, min_period_ms, sample_of, settings_of
-from .worker import Cancelled, Urgency
+from ..line.worker import Cancelled, Urgency
 
 MAX_WAIT_S = 30
 HISTORY = 10   # captures kept per drive

@@ -10,8 +10,8 @@ from __future__ import annotations
 
 import argparse
 
-from .. import axis as axes_of
-from ..axis import NONE, Axis
+from ... import axis as axes_of
+from ...axis import NONE, Axis
 
 # The status's values that are positions (counts) or a velocity (counts/s).
 POSITIONS = ("command", "actual", "error")

@@ -2,9 +2,11 @@
 
 Per port: the drive calls its worker ran (by urgency), their failures by result
 code name, their time, what waits in its queue, and how often it came back after
-being lost; the live poller's asked and achieved rate; the MQTT client's and the
-Modbus TCP gateway's clients and dropped messages. Per drive: its axis (name,
-unit, counts per unit: serve/axes.py) as labels to join on. The library keeps its
+being lost; the live poller's achieved rate; what the live poller and each
+face report of themselves through the face protocol (metrics(), faces/face.py):
+the asked rate, the MQTT client's and the Modbus TCP gateway's clients and
+dropped messages, the HTTP connections. Per drive: its axis (name, unit, counts
+per unit: serve/line/axes.py) as labels to join on. The library keeps its
 per-transaction statistics to itself, so the counts are the server's drive calls
 (most of them one transaction on the line; a parameter page or a table read more).
 
@@ -24,11 +26,13 @@ from prometheus_client import CONTENT_TYPE_LATEST, CollectorRegistry, Counter, H
     generate_latest
 from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily
 
-from .axes import metric_labels
-from .bus import Bus
-from .replies import error_response
-from .security import bearer_of
-from .worker import Cancelled, Urgency
+from ..line.axes import metric_labels
+from ..line.bus import Bus
+from ..support.metric import Metric
+from ..support.replies import error_response
+from .face import Face, Server
+from ..support.security import bearer_of
+from ..line.worker import Cancelled, Urgency
 
 PATH = "/metrics"
 CALL_BUCKETS = (0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 5.0)
@@ -44,7 +48,13 @@ def code_name(error: BaseException) -> str:
     return getattr(code, "c_name", None) or type(error).__name__
 
 
-class Metrics:
+class Metrics(Face):
+    """The /metrics face: a listener of the live poller (its rounds, the ports found
+    again) and of every port's worker (the calls it ran)."""
+
+    name = "metrics"
+    listens = True
+
     def __init__(self, bus: Bus, live: Any, faces: dict) -> None:
         self.bus, self.live, self.faces = bus, live, faces
         self.registry = CollectorRegistry(auto_describe=True)
@@ -64,11 +74,11 @@ class Metrics:
         self._round_times: collections.deque[float] = collections.deque(maxlen=4096)
         r.register(_Snapshot(self))
 
-    def watch(self) -> None:
-        """Counts every call of every port's worker and the ports found again."""
+    async def start(self, server: Server) -> None:
+        """Counts every call of every port's worker (the plant adds it to the live
+        poller's listeners: its rounds, the ports found again)."""
         for line in self.bus.lines.values():
             line.worker.observer = self._observer(str(line.number))
-        self.live.add_listener(self)
 
     def _observer(self, port: str) -> Callable:
         def observe(urgency: int, seconds: float, error: BaseException | None) -> None:
@@ -100,7 +110,8 @@ class Metrics:
 
 
 class _Snapshot:
-    """What is read at scrape time: queues, rates, the MQTT and gateway figures."""
+    """What is read at scrape time: the ports' queues, the achieved rate, and the figures
+    the live poller and each face report of themselves (Metric, faces/face.py)."""
 
     def __init__(self, metrics: Metrics) -> None:
         self.m = metrics
@@ -117,7 +128,7 @@ class _Snapshot:
                 queued.add_metric([str(line.number), urgency.name.lower()],
                                   line.worker.pending(urgency) if line.worker else 0)
         yield queued
-        # Each drive's axis (serve/axes.py): what queries join on to name drives in their unit.
+        # Each drive's axis (serve/line/axes.py): what queries join on to name drives in their unit.
         axes = GaugeMetricFamily("zetmotion_drive_axis", "1 for each attached drive, labelled with "
                                  "its axis name, unit and counts per unit",
                                  labels=["port", "slave", "axis", "unit", "counts_per_unit"])
@@ -125,71 +136,33 @@ class _Snapshot:
             axes.add_metric([str(line.number), str(slave),
                              *metric_labels(line.axes.get(slave))], 1)
         yield axes
-        yield GaugeMetricFamily("zetmotion_live_rate_asked", "Status rounds per second asked "
-                                "by the pages and the MQTT client", value=m.live._asked_rate())
         yield GaugeMetricFamily("zetmotion_live_rate_achieved", "Status rounds per second "
                                 f"over the last {RATE_WINDOW_S:g} s", value=m.achieved_rate())
-        yield CounterMetricFamily("zetmotion_live_rounds", "Status rounds polled",
-                                  value=m.live.rounds)
-        yield GaugeMetricFamily("zetmotion_live_clients", "Dashboard pages connected",
-                                value=len(m.live.clients))
-        mqtt = m.faces.get("mqtt")
-        if mqtt is not None:
-            c = mqtt.outbox.counts()
-            yield GaugeMetricFamily("zetmotion_mqtt_connected", "1 while the broker is connected",
-                                    value=int(mqtt.outbox.connected))
-            yield CounterMetricFamily("zetmotion_mqtt_connects", "Connections made to the broker",
-                                      value=mqtt.connects)
-            dropped = CounterMetricFamily("zetmotion_mqtt_dropped", "Messages dropped",
-                                          labels=["kind"])
-            dropped.add_metric(["status"], c["dropped_status"])
-            dropped.add_metric(["event"], c["dropped_events"])
-            yield dropped
-            waiting = GaugeMetricFamily("zetmotion_mqtt_queued", "Messages waiting for the broker",
-                                        labels=["kind"])
-            waiting.add_metric(["status"], c["status_queued"])
-            waiting.add_metric(["event"], c["events_queued"])
-            waiting.add_metric(["in_flight"], c["in_flight"])
-            yield waiting
-            commands = CounterMetricFamily("zetmotion_mqtt_commands", "Requests on the command "
-                                           "topic", labels=["outcome"])
-            commands.add_metric(["done"], mqtt.commands_done)
-            commands.add_metric(["refused"], mqtt.commands_refused)
-            yield commands
-        gateway = m.faces.get("gateway")
-        if gateway is not None:
-            yield GaugeMetricFamily("zetmotion_gateway_clients", "Modbus TCP clients connected",
-                                    value=gateway.clients)
-            yield CounterMetricFamily("zetmotion_gateway_requests", "Modbus TCP requests",
-                                      value=gateway.requests)
-            exceptions = CounterMetricFamily("zetmotion_gateway_exceptions",
-                                             "Modbus TCP exception replies, by code",
-                                             labels=["code"])
-            for code, n in sorted(gateway.exceptions.items()):
-                exceptions.add_metric([f"0x{code:02X}"], n)
-            yield exceptions
-            yield CounterMetricFamily("zetmotion_gateway_dropped", "Requests refused as busy "
-                                      "(a client had too many waiting)", value=gateway.busy)
-            yield CounterMetricFamily("zetmotion_gateway_watchdog_stops", "Drives stopped because "
-                                      "the connection that moved them closed or fell silent",
-                                      value=gateway.watchdog_stops)
-        http = m.faces.get("http")
-        if http is not None:
-            yield GaugeMetricFamily("zetmotion_http_connections", "HTTP connections open, beside "
-                                    "those of the stop reserve", value=http.open)
-            closed = CounterMetricFamily("zetmotion_http_connections_closed", "HTTP connections "
-                                         "the server closed to keep others served", labels=["why"])
-            closed.add_metric(["over_bound"], http.refused)
-            closed.add_metric(["reserve_full"], http.evicted)
-            closed.add_metric(["headers_too_slow"], http.timed_out)
-            yield closed
-        out = CounterMetricFamily("zetmotion_accept_out_of_files", "Times a listener's accept() "
-                                  "found no file free (EMFILE)", labels=["listener"])
-        for name, face in (("http", http), ("gateway", gateway)):
-            acceptor = getattr(face, "acceptor", None)
-            if acceptor is not None:
-                out.add_metric([name], acceptor.out_of_files)
-        yield out
+        reports = [metric for reporter in [m.live, *m.faces.values()] if reporter is not m
+                   for metric in reporter.metrics()]
+        yield from map(family, merged(reports))
+
+
+def merged(metrics: list[Metric]) -> list[Metric]:
+    """One Metric per name: reporters that share a figure (each listener's accepts
+    without files) add their labelled values to one family."""
+    by_name: dict[str, Metric] = {}
+    for metric in metrics:
+        if metric.name in by_name:
+            by_name[metric.name].values.extend(metric.values)
+        else:
+            by_name[metric.name] = Metric(metric.name, metric.kind, metric.help, metric.labels,
+                                          list(metric.values))
+    return list(by_name.values())
+
+
+def family(metric: Metric):
+    """A face's Metric as prometheus_client's metric family."""
+    kind = GaugeMetricFamily if metric.kind == "gauge" else CounterMetricFamily
+    made = kind(metric.name, metric.help, labels=list(metric.labels))
+    for labels, value in metric.values:
+        made.add_metric(list(labels), value)
+    return made
 
 
 def gate(metrics: Metrics, token: str, read_only_token: str | None,

@@ -20,10 +20,10 @@ import math
 import re
 from typing import Any, Optional, Sequence
 
-from .. import step_response
-from ..status import BUSY, AxisStatus
-from .inputs import INT32, number
-from .replies import ApiError
+from ... import step_response
+from ...status import BUSY, AxisStatus
+from ..support.inputs import INT32, number
+from ..support.replies import ApiError
 
 MAX_CHANNELS = 6
 MAX_SAMPLES = 20000

@@ -13,7 +13,8 @@ command (docs/fleet.md has the register view):
   most one of them, not for a whole long read; a read that spans several
   transactions may therefore see values of different moments.
 - 0x06 and 0x10, only with writes on: the registers a library function writes,
-  through that function: stop (2032 = 1), home (2031 = 1), servo (2033 = 0/1),
+  through that function (each one action of the server's vocabulary,
+  line/actions.py, named in WRITES): stop (2032 = 1), home (2031 = 1), servo (2033 = 0/1),
   alarm reset (2035 = 1), outputs 1041 to 1049, the move blocks at 2004 (5
   registers) and 2012 (4 registers) written whole, and working parameters
   5000 + 2p written as whole pairs. Anything else: exception 0x02.
@@ -49,20 +50,26 @@ take, and for any failure of the server itself (logged; the connection goes on).
 
 from __future__ import annotations
 
+import argparse
 import asyncio
 import collections
+import os
 import struct
 import sys
+from dataclasses import dataclass
 from typing import Any, Callable
 
-from .. import log as zlog
-from ..errors import CommandError, NotAttachedError, PortError, TransportError
-from .acceptor import Acceptor, listening_socket
-from .actions import Actions
-from .bus import Line
-from .control import Control, Who
-from .replies import ApiError
-from .worker import Cancelled
+from ... import log as zlog
+from ...errors import CommandError, NotAttachedError, PortError, TransportError
+from ..line.actions import Actions, Rule, ACTIONS
+from ..line.bus import Line
+from ..line.control import Control, Who
+from ..support.acceptor import Acceptor, listening_socket
+from ..support.listen import parse_listen
+from ..support.security import is_loopback
+from .face import Face, FaceKind, Metric, Server, StartError
+from ..support.replies import ApiError
+from ..line.worker import Cancelled
 
 PER_CLIENT = 4            # requests one client may have waiting before it gets "busy"
 PER_ADDRESS = 32          # connections one address may hold
@@ -94,6 +101,10 @@ def _on_line(work: Callable[[Any], Any], port: int, slave: int) -> Callable[[Any
             return work(drive)
         except CommandError as e:
             raise Refused(e.exception_code or DEVICE_FAILURE) from None
+        except ApiError as e:   # the drive refused, and the server said why (servo in alarm)
+            if isinstance(e.__cause__, CommandError):
+                raise Refused(e.__cause__.exception_code or DEVICE_FAILURE) from None
+            raise
         except (TransportError, NotAttachedError, PortError):
             raise Refused(NO_RESPONSE) from None
     return run
@@ -104,9 +115,13 @@ def _signed(high: int, low: int) -> int:
     return value - (1 << 32) if value & 0x80000000 else value
 
 
-class Gateway:
+class Gateway(Face):
+    """The Modbus TCP face (faces/face.py)."""
+
+    name = "gateway"
+
     def __init__(self, control: Control, line: Line, writes: bool,
-                 watchdog: float | None = None) -> None:
+                 watchdog: float | None = None, where: Any = None) -> None:
         self.control = control
         self.line = line
         self.writes = writes
@@ -120,8 +135,20 @@ class Gateway:
         self.exceptions: dict[int, int] = {}    # exception code -> replies
         self.busy = 0                           # requests refused with 0x06
         self.acceptor: Acceptor | None = None
+        self.where = where   # plant.GatewayOptions: host and port (the port found, once started)
 
-    async def start(self, host: str, port: int) -> int:
+    async def start(self, server: Server) -> None:
+        g = self.where
+        try:
+            g.port = await self.listen(g.host, g.port)
+        except OSError as error:
+            why = os.strerror(error.errno) if error.errno else str(error)
+            raise StartError(f"--modbus-tcp {g.host}:{g.port}: cannot listen: {why}") from None
+        print(f"Modbus TCP gateway on {g.host}:{g.port} for port {self.line.number} "
+              f"({'writes on' if self.writes else 'read-only'})", flush=True)
+
+    async def listen(self, host: str, port: int) -> int:
+        """Serves host:port; the port it listens on (0 picks a free one)."""
         sock = listening_socket(host, port)
 
         def protocol(address: str | None) -> asyncio.StreamReaderProtocol:   # as start_server would
@@ -148,10 +175,27 @@ class Gateway:
         if self.by_address[address] <= 0:
             del self.by_address[address]
 
-    async def stop(self) -> None:
+    async def stop_commands(self) -> None:
         if self.acceptor is not None:
             self.acceptor.close()
             await self.acceptor.wait_closed()
+
+    def metrics(self) -> list[Metric]:
+        return [
+            Metric.one("zetmotion_gateway_clients", "gauge", "Modbus TCP clients connected",
+                       self.clients),
+            Metric.one("zetmotion_gateway_requests", "counter", "Modbus TCP requests",
+                       self.requests),
+            Metric.by("zetmotion_gateway_exceptions", "counter",
+                      "Modbus TCP exception replies, by code", "code",
+                      {f"0x{code:02X}": n for code, n in sorted(self.exceptions.items())}),
+            Metric.one("zetmotion_gateway_dropped", "counter",
+                       "Requests refused as busy (a client had too many waiting)", self.busy),
+            Metric.one("zetmotion_gateway_watchdog_stops", "counter", "Drives stopped because "
+                       "the connection that moved them closed or fell silent", self.watchdog_stops),
+            Metric.by("zetmotion_accept_out_of_files", "counter",
+                      "Times a listener's accept() found no file free (EMFILE)", "listener",
+                      {"gateway": self.acceptor.out_of_files} if self.acceptor else {})]
 
     # ------------------------------------------------------------ one client
     async def _client(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter,
@@ -202,7 +246,7 @@ class Gateway:
             if self.watchdog:   # the communication-loss watchdog: what it moved stops
                 await self._stop_moved(actions, why)
             # Without a watchdog only moves that end by themselves were taken; they run on.
-            self.control.release_all(actions.who, why)
+            actions.release_all(why)
 
     async def _stop_moved(self, actions: Actions, why: str) -> None:
         for unit in sorted(actions.moved):
@@ -249,7 +293,8 @@ class Gateway:
         except ApiError as error:
             # The server's rules refused it, or the client has too many commands waiting:
             # nothing was sent. A refusal must not look worth retrying; the reason is logged.
-            code = BUSY if error.status == 429 else DEVICE_FAILURE
+            code = BUSY if error.status == 429 else ILLEGAL_VALUE if error.status == 400 \
+                else DEVICE_FAILURE
             if code == DEVICE_FAILURE:
                 await asyncio.to_thread(zlog.message, self.line.number,
                                         f"gateway: {actions.who.label}, unit {unit}: refused: "
@@ -272,18 +317,16 @@ class Gateway:
             self._count(DEVICE_FAILURE)
             return bytes([function | 0x80, DEVICE_FAILURE])
 
-    async def _on_drive(self, actions: Actions, unit: int, work: Callable[[Any], Any],
-                        note: str | None) -> Any:
-        """work(drive) as a command of this client, the library's failures as exception codes."""
-        return await actions.command(self.line.number, unit, _on_line(work, self.line.number, unit),
-                                     note)
-
-    async def _motion(self, actions: Actions, unit: int, work: Callable[[Any], Any], what: str,
-                      take: bool = True) -> None:
-        """work(drive) as motion under the server's rules (ApiError 409 when they refuse it)."""
-        actions.moved.add(unit)   # before it is sent: a move under way when the link goes counts
-        await actions.motion(self.line.number, unit, _on_line(work, self.line.number, unit),
-                             f"unit {unit}: {what}", take)
+    async def _do(self, actions: Actions, unit: int, name: str, values: dict | None = None,
+                  what: str | None = None) -> Any:
+        """The action name for this client, the library's failures as exception codes;
+        values that do not fit its arguments are ApiError 400 (0x03)."""
+        values = ACTIONS[name].checked(values or {})
+        if ACTIONS[name].rule in (Rule.TAKE, Rule.CHECK):
+            actions.moved.add(unit)   # before it is sent: a move under way when the link goes counts
+        return await actions.do(self.line.number, unit, name, values,
+                                what=None if what is None else f"unit {unit}: {what}",
+                                wrap=lambda work: _on_line(work, self.line.number, unit))
 
     async def _read(self, actions: Actions, unit: int, pdu: bytes) -> bytes:
         if len(pdu) != 5:
@@ -294,13 +337,14 @@ class Gateway:
         if first + count > 0x10000:
             raise Refused(ILLEGAL_ADDRESS)
         if STATUS_BLOCK.start <= first and first + count <= STATUS_BLOCK.stop and count > 2:
-            block = await self._on_drive(actions, unit, _status_block, None)
+            block = await self._do(actions, unit, "status-block")
             values = block[first - STATUS_BLOCK.start:][:count]
             return bytes([0x03, 2 * count]) + struct.pack(f">{count}H", *values)
         values: list[int] = []
         for register in range(first, first + count, 2):
             n = min(2, first + count - register)
-            values += await self._on_drive(actions, unit, _reader(register, n), None)
+            values += await self._do(actions, unit, "registers-read",
+                                     {"register": register, "count": n})
         return bytes([0x03, 2 * count]) + struct.pack(f">{count}H", *values)
 
     async def _write(self, actions: Actions, unit: int, pdu: bytes) -> bytes:
@@ -329,7 +373,7 @@ class Gateway:
         if first == STOP and count == 1:
             if single != 1:
                 raise Refused(ILLEGAL_VALUE)
-            outcome = await actions.stop(self.line.number, unit)
+            outcome = await self._do(actions, unit, "stop")
             if not outcome["ok"]:
                 lost = outcome["message"].startswith(f"port {self.line.number} lost")
                 raise Refused(NO_RESPONSE if lost else DEVICE_FAILURE)
@@ -338,66 +382,108 @@ class Gateway:
             if single != 1:
                 raise Refused(ILLEGAL_VALUE)
             if first == HOME:
-                return await self._motion(actions, unit, lambda d: d.home(), "home")
-            return await self._on_drive(actions, unit, lambda d: d.reset_alarm(),
-                                        f"unit {unit}: alarm reset")
+                return await self._do(actions, unit, "home", what="home")
+            return await self._do(actions, unit, "alarm-reset", what="alarm reset")
         if first == SERVO and count == 1:
             if single not in (0, 1):
                 raise Refused(ILLEGAL_VALUE)
-            return await self._motion(actions, unit, lambda d: d.servo(bool(single)),
-                                      f"servo {'on' if single else 'off'}", take=False)
+            return await self._do(actions, unit, "servo", {"on": bool(single)},
+                                  f"servo {'on' if single else 'off'}")
         if first in OUTPUTS and first + count - 1 in OUTPUTS:
             for k, value in enumerate(values, first - OUTPUTS[0]):
-                await self._on_drive(actions, unit, lambda d, k=k, v=value: d.set_output(k, v),
-                                     f"unit {unit}: output {k} = {value}")
+                await self._do(actions, unit, "output-write", {"index": k, "value": value},
+                               f"output {k} = {value}")
             return None
         if first == MOVE_POSITION and count == 5:
             if values[4] not in (1, 2):
                 raise Refused(ILLEGAL_VALUE)
             velocity, position = values[0] << 16 | values[1], _signed(values[2], values[3])
-            if velocity == 0:
-                raise Refused(ILLEGAL_VALUE)
-            if values[4] == 2:
-                return await self._motion(actions, unit, lambda d: d.move_abs(position, velocity),
-                                          f"move abs {position} at {velocity}")
-            return await self._motion(actions, unit, lambda d: d.move_inc(position, velocity),
-                                      f"move inc {position} at {velocity}")
+            kind = "abs" if values[4] == 2 else "inc"
+            return await self._do(actions, unit, f"move-{kind}",
+                                  {"position": position, "velocity": velocity},
+                                  f"move {kind} {position} at {velocity}")
         if first == MOVE_VELOCITY and count == 4:
             if values[2] not in (0, 1) or values[3] != 1:
                 raise Refused(ILLEGAL_VALUE)
             velocity, to = values[0] << 16 | values[1], values[2]
-            if velocity == 0:
-                raise Refused(ILLEGAL_VALUE)
+            args = ACTIONS["move-vel"].checked({"velocity": velocity, "direction": 1 if to else -1})
             if not self.watchdog:
                 raise ApiError(409, "a velocity move runs until stopped: the gateway takes one "
                                     "only with --modbus-tcp-watchdog SECONDS")
-            return await self._motion(actions, unit, lambda d: d.move_velocity(velocity, to),
-                                      f"move vel {velocity} direction {to}")
+            return await self._do(actions, unit, "move-vel", args,
+                                  f"move vel {velocity} direction {to}")
         if first in PARAMETERS and (first - PARAMETERS[0]) % 2 == 0 and count % 2 == 0 \
                 and first + count - 1 in PARAMETERS:
             for i in range(0, count, 2):
                 n, value = (first + i - PARAMETERS[0]) // 2, _signed(values[i], values[i + 1])
-                await self._on_drive(actions, unit, lambda d, n=n, v=value: d.set_param(n, v),
-                                     f"unit {unit}: parameter {n} = {value}")
+                await self._do(actions, unit, "parameter-write", {"number": n, "value": value},
+                               f"parameter {n} = {value}")
             return None
         raise Refused(ILLEGAL_ADDRESS)
 
 
-def _status_block(drive) -> list[int]:
-    """Registers 1000 to 1014 from one ZET_GetAllStatus: one transaction, one moment."""
-    s = drive.snapshot()
-    words: list[int] = []
-    for value in (int(s.status), s.actual_pos, s.command_pos, s.velocity, s.position_error,
-                  s.inputs, s.outputs):
-        value &= 0xFFFFFFFF
-        words += [value >> 16, value & 0xFFFF]
-    return words + [s.status_word]
+# ---------------------------------------------------------------- its options
+@dataclass
+class GatewayOptions:
+    host: str
+    port: int
+    line: int | None = None     # the port number the unit ids refer to; None: the only port
+    writes: bool = False
+    watchdog: float | None = None   # seconds: a connection's moves stop when it is silent or gone
 
 
-def _reader(register: int, count: int) -> Callable[[Any], list[int]]:
-    def read(drive) -> list[int]:
-        if count == 1:
-            return [drive.read_word(register)]
-        value = drive.read_dword(register)
-        return [value >> 16 & 0xFFFF, value & 0xFFFF]
-    return read
+def add_options(p: argparse.ArgumentParser) -> None:
+    m = p.add_argument_group("Modbus TCP gateway (off by default)")
+    m.add_argument("--modbus-tcp", metavar="HOST:PORT",
+                   help="serve the drives of a port over Modbus TCP, e.g. 127.0.0.1:1502")
+    m.add_argument("--modbus-tcp-port", type=int, metavar="N",
+                   help="the port whose drives the unit ids name (default: the only port)")
+    rw = m.add_mutually_exclusive_group()
+    rw.add_argument("--modbus-tcp-read-only", action="store_true",
+                    help="answer reads only (the default)")
+    rw.add_argument("--modbus-tcp-writes", action="store_true",
+                    help="also take writes (0x06, 0x10) to the registers the gateway maps")
+    m.add_argument("--modbus-tcp-watchdog", type=float, metavar="SECONDS",
+                   help="stop what a connection moved when it closes or sends nothing for this "
+                        "long; velocity moves (2012) are taken only with it")
+
+
+def take_options(args: argparse.Namespace, p: argparse.ArgumentParser) -> GatewayOptions | None:
+    """The gateway's options, checked (the errors and warnings name the option), or None."""
+    if not args.modbus_tcp:
+        if args.modbus_tcp_port is not None or args.modbus_tcp_writes or \
+                args.modbus_tcp_watchdog is not None:
+            p.error("--modbus-tcp-port, --modbus-tcp-writes and --modbus-tcp-watchdog go with "
+                    "--modbus-tcp")
+        return None
+    try:
+        host, port = parse_listen(args.modbus_tcp)
+    except argparse.ArgumentTypeError as error:
+        p.error(f"--modbus-tcp: {error}")
+    if not is_loopback(host):
+        print(f"warning: the Modbus TCP gateway listens on {host}, not only on this computer: "
+              f"Modbus TCP has no password, anyone who reaches it can "
+              f"{'move the drives' if args.modbus_tcp_writes else 'read the drives'}",
+              file=sys.stderr)
+    watchdog = args.modbus_tcp_watchdog
+    if watchdog is not None and not 0.05 <= watchdog <= 3600:
+        p.error("--modbus-tcp-watchdog: from 0.05 to 3600 seconds")
+    return GatewayOptions(host, port, args.modbus_tcp_port, args.modbus_tcp_writes,
+                                   watchdog)
+
+
+def check(g: GatewayOptions, bus) -> str | None:
+    """What is wrong with the gateway's port once the ports are known, or None."""
+    if g.line is None and len(bus.lines) != 1:
+        return "--modbus-tcp: name the port with --modbus-tcp-port (this server has several)"
+    if g.line is not None and g.line not in bus.lines:
+        return f"--modbus-tcp-port {g.line}: not a port of this server"
+    return None
+
+
+def make(g: GatewayOptions, server: Server) -> Gateway:
+    line = server.bus.line(g.line) if g.line is not None else next(iter(server.bus.lines.values()))
+    return Gateway(server.control, line, g.writes, g.watchdog, g)
+
+
+FACE = FaceKind("gateway", make, add_options, take_options, check)

@@ -1,11 +1,11 @@
 """The columns of a scope capture in its CSV: the time, each channel as captured
-(counts, counts/s, bits) and, for a drive with a scale (serve/axes.py), each
+(counts, counts/s, bits) and, for a drive with a scale (serve/line/axes.py), each
 position and velocity again in the unit; the names as zetmotion.axis.header
 makes them, "actual position (mm)"."""
 
 from __future__ import annotations
 
-from ..axis import Axis, header
+from ...axis import Axis, header
 
 # A channel's unit as captured, and the kind of value it is.
 KIND_OF = {"counts": "position", "counts/s": "velocity"}

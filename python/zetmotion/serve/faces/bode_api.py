@@ -8,7 +8,7 @@ and the page draws the gain and phase of each frequency as it is measured.
                         so far, the line's update time, why it ended
 
 The sweep is motion of many commands, a run of control.py's: every status read and
-move goes through Control.run_motion on the port's worker. A stop or E-STOP of the
+move is an action of the run (line/actions.py, Actions.in_run) on the port's worker. A stop or E-STOP of the
 drive (from anyone) and the end of the claim (released, the page gone) end it before
 its next command; a sweep not ended by a stop stops the drive through Control.stop,
 the server's one confirmed stop.
@@ -22,11 +22,12 @@ from typing import Any, Optional
 
 from aiohttp import web
 
-from .. import frequency_response as fr
+from ... import frequency_response as fr
 from .api import DRIVE, who_of
-from .control import Control, Run, RunEnded
-from .inputs import json_body, whole
-from .replies import ApiError
+from ..line.actions import Actions
+from ..line.control import Control, Run, RunEnded
+from ..support.inputs import json_body, whole
+from ..support.replies import ApiError
 
 CALL_TIMEOUT_S = 60.0   # one command of the sweep, through the loop and the worker
 
@@ -35,24 +36,25 @@ class OverTheServer:
     """The drive as the sweep sees it: each call a command of the run, made on the
     event loop from the sweep's thread."""
 
-    def __init__(self, control: Control, run: Run, drive: Any, loop: asyncio.AbstractEventLoop) -> None:
-        self.control, self.run, self.loop = control, run, loop
+    def __init__(self, actions: Actions, run: Run, drive: Any,
+                 loop: asyncio.AbstractEventLoop) -> None:
+        self.actions, self.run, self.loop = actions, run, loop
         self.port, self.slave = getattr(drive, "port", None), run.key[1]
 
     def _call(self, coroutine) -> Any:
         return asyncio.run_coroutine_threadsafe(coroutine, self.loop).result(CALL_TIMEOUT_S)
 
     def snapshot(self):
-        return self._call(self.control.run_motion(self.run, lambda d: d.snapshot(), motion=False))
+        return self._call(self.actions.in_run(self.run, "snapshot"))
 
     def move_abs(self, position: int, velocity: int) -> None:
-        self._call(self.control.run_motion(self.run, lambda d: d.move_abs(position, velocity)))
+        self._call(self.actions.in_run(self.run, "move-abs",
+                                       {"position": position, "velocity": velocity}))
 
     def stop_until_standing(self) -> None:
         if self.run.by_stop:
             return   # a stop ended it: that stop is confirmed by the server already
-        self._call(self.control.stop(self.run.key[0], self.run.key[1], self.run.who,
-                                     "the frequency response ended"))
+        self._call(self.actions.stop(*self.run.key, reason="the frequency response ended"))
 
     stop = stop_until_standing   # every stop of the sweep's is the confirmed one
 
@@ -124,11 +126,12 @@ class BodeApi:
         except (TypeError, ValueError) as e:
             raise ApiError(400, str(e)) from None
         who = who_of(request)
-        run = control.begin_run(key, who)
+        actions = Actions(control, who)
+        run = actions.begin_run(*key)
         sweep = self.sweeps.setdefault(key, Sweep())
         sweep.begin({"amplitude": amplitude, "frequencies": freqs, "periods": periods,
                      "max_acceleration": accel}, who.label)
-        over = OverTheServer(control, run, drive, asyncio.get_running_loop())
+        over = OverTheServer(actions, run, drive, asyncio.get_running_loop())
         # A thread of its own, not the loop's executor: a sweep ended by the server's
         # shutdown must not hold the executor's shutdown up.
         threading.Thread(target=self._sweep, args=(sweep, over, amplitude, freqs, periods, accel),

@@ -32,9 +32,11 @@ from aiohttp import web
 from . import adapter as ops
 from .axes import status_fields
 from .bus import Bus, Line
+from .actions import ACTIONS, Actions
 from .control import Control, Who
-from .inputs import UINT32, direction, number, whole
-from .replies import ApiError
+from ..support.inputs import whole
+from ..support.metric import Metric
+from ..support.replies import ApiError
 from .worker import Busy, Cancelled, Urgency
 
 DEFAULT_RATE = 20.0
@@ -53,6 +55,7 @@ class Client:
     request: web.Request
     who: Who
     rate: float
+    actions: Actions | None = None        # what the page asks for, as this client
     last_sent: float = 0.0
     jog: "Jog | None" = None
     queue: collections.deque = field(default_factory=collections.deque)   # (queued at, kind, text)
@@ -103,7 +106,7 @@ class Live:
         self._loop = asyncio.get_running_loop()
         socket = web.WebSocketResponse(heartbeat=10, max_msg_size=MESSAGE_BYTES)
         await socket.prepare(request)
-        client = Client(socket, request, who, rate)
+        client = Client(socket, request, who, rate, Actions(self.control, who))
         client.sender = asyncio.ensure_future(self._sender(client))
         self.clients.add(client)
         self._enqueue(client, "hello", json.dumps({
@@ -120,7 +123,7 @@ class Live:
         finally:
             self.clients.discard(client)
             await self._end_jog(client, "the page went away")   # a closed page stops its jog
-            self.control.abandon_all(who, "the page went away")   # and stops its velocity moves
+            client.actions.abandon_all("the page went away")   # and stops its velocity moves
             client.sender.cancel()
         return socket
 
@@ -139,7 +142,7 @@ class Live:
             if kind == "keepalive":   # keeps the jog and every claim of the page alive
                 if client.jog:
                     client.jog.last_beat = self.clock.now()
-                self.control.keep_all(client.who)
+                client.actions.keep_all()
             elif kind == "jog":
                 await self._start_jog(client, message)
             elif kind == "jog-stop":
@@ -214,14 +217,14 @@ class Live:
     # ------------------------------------------------------------ jog
     async def _start_jog(self, client: Client, message: dict) -> None:
         await self._end_jog(client, "a new jog")
-        line, _ = self.bus.drive(message.get("port"), message.get("slave"))
-        velocity = number(message.get("velocity"), "velocity", (1, UINT32[1]))
-        to = direction(message)
-        slave = whole(message["slave"])
-        started = self.control.submit_motion(line, slave, client.who,
-                                             lambda d: d.move_velocity(velocity, to),
-                                             f"server: jog {'+' if to else '-'} at {velocity} "
-                                             f"(by {client.who.label})", jog=True)
+        port, slave = message.get("port"), message.get("slave")
+        line, _ = self.bus.drive(port, slave)
+        args = ACTIONS["jog"].checked({"velocity": message.get("velocity"),
+                                       "direction": message.get("direction")})
+        slave = whole(slave)
+        started = client.actions.submit(
+            port, slave, "jog", args, f"server: jog {'+' if args['direction'] else '-'} at "
+                                      f"{args['velocity']} (by {client.who.label})")
         client.jog = Jog(line, slave, started, self.clock.now())
         started.add_done_callback(lambda f: self._jog_refused(client, f))
 
@@ -236,11 +239,8 @@ class Live:
         if jog is None:
             return
         jog.started.cancel()   # not yet sent: it never will be
-        outcome = await self.control.stop(jog.line.number, jog.slave, client.who, reason)
-        key = (jog.line.number, jog.slave)
-        claim = self.control.claims.get(key)
-        if claim is not None and claim.who.id == client.who.id:
-            self.control.release(key, client.who, reason)
+        outcome = await client.actions.stop(jog.line.number, jog.slave, reason=reason)
+        client.actions.release(jog.line.number, jog.slave, reason)
         if not outcome["ok"]:
             self._error(client, f"jog stop failed: {outcome['message']}")
 
@@ -270,9 +270,19 @@ class Live:
         if listener in self.listeners:
             self.listeners.remove(listener)
 
-    def _asked_rate(self) -> float:
+    def asked_rate(self) -> float:
+        """Status rounds per second asked by the pages and the listeners (0: none asked)."""
         rates = [c.rate for c in self.clients] + [x.rate for x in self.listeners if x.rate]
         return max(rates, default=0.0)
+
+    def metrics(self) -> list[Metric]:
+        return [
+            Metric.one("zetmotion_live_rate_asked", "gauge",
+                       "Status rounds per second asked by the pages and the MQTT client",
+                       self.asked_rate()),
+            Metric.one("zetmotion_live_rounds", "counter", "Status rounds polled", self.rounds),
+            Metric.one("zetmotion_live_clients", "gauge", "Dashboard pages connected",
+                       len(self.clients))]
 
     # ------------------------------------------------------------ polling
     def _ensure_tasks(self) -> None:
@@ -295,8 +305,8 @@ class Live:
 
     async def _poll(self) -> None:
         tick = self.clock.now()
-        while self._asked_rate():
-            period = 1.0 / self._asked_rate()
+        while self.asked_rate():
+            period = 1.0 / self.asked_rate()
             for line, slave, drive in list(self.bus.each_drive()):
                 key = (line.number, slave)
                 if key not in self._in_flight:

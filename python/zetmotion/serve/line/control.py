@@ -63,10 +63,10 @@ from typing import Any, Callable
 from . import adapter as ops
 from .bus import OK, Bus, ForeignLine, Line
 from .clock import Clock
-from .inputs import whole
-from .replies import ApiError
+from ..support.inputs import whole
+from ..support.replies import ApiError
 from .worker import Busy, Cancelled, Urgency
-from ..status import BUSY
+from ...status import BUSY
 
 LOST_AFTER_S = 3.0          # a drive silent this long during a stop: the port is lost
 KEEPS_MOVING_S = 3.0        # a drive that answers but keeps moving this long: the stop failed

@@ -26,10 +26,10 @@ from typing import Any, Callable
 from . import adapter as ops
 from . import axes as axis_faces
 from .clock import Clock
-from .inputs import whole
-from .replies import ApiError
+from ..support.inputs import whole
+from ..support.replies import ApiError
 from .worker import Busy, PortWorker, Urgency
-from ..errors import DisconnectedError, ZetError
+from ...errors import DisconnectedError, ZetError
 
 SLAVES = range(0, 31)
 
@@ -68,7 +68,7 @@ class Line:
     reopens: int = 0                # reopen attempts since the line was lost
     # Told (on the worker thread) when the state changes: on_change(line).
     on_change: Callable[["Line"], None] | None = None
-    axes: dict[int, Any] = field(default_factory=dict)   # slave -> zetmotion.Axis (serve/axes.py)
+    axes: dict[int, Any] = field(default_factory=dict)   # slave -> zetmotion.Axis (serve/line/axes.py)
     _port_closed: bool = False      # closed by a reopen whose opening failed
     _last_reopen: float = float("-inf")   # monotonic, the last try at the lost line
     _detached: set = field(default_factory=set)   # not attached since the port was opened anew
@@ -135,7 +135,7 @@ class Line:
         reopener's own tries are not spaced)."""
         if self.state == OK:
             return True
-        from .. import lib
+        from ... import lib
         now = time.monotonic()
         if spaced and now - self._last_reopen < REOPEN_SPACING_S:
             return False
@@ -175,7 +175,7 @@ class Line:
         """Reads the drive's identity and compares it with the one seen at attach;
         raises ForeignLine (and the line is foreign) when it differs."""
         if slave in self._detached:   # silent when its port was opened anew
-            from .. import lib
+            from ... import lib
             if lib.ZET_AttachSlave(self.number, slave) == 1:
                 self._detached.discard(slave)
         try:

@@ -12,8 +12,9 @@ Topics under the machine's PREFIX:
 
 Every payload is JSON with "v": SCHEMA.
 
-Commands obey the server's rules as the dashboard's do (actions.Actions under
-control.Control), with one identity for every request on PREFIX/cmd ("mqtt"):
+Commands obey the server's rules as the dashboard's do: each op is one action of
+the server's vocabulary (line/actions.py), with one identity for every request
+on PREFIX/cmd ("mqtt"):
 stops confirmed with each drive's outcome in the answer, motion refused while a
 drive is latched or held by another client, a move taking the drive's claim.
 
@@ -34,7 +35,6 @@ from __future__ import annotations
 import asyncio
 import collections
 import json
-import os
 import secrets
 import socket
 import ssl
@@ -44,18 +44,21 @@ import time
 import dataclasses
 from dataclasses import dataclass
 from typing import Any, Callable
-from urllib.parse import urlsplit
 
 import paho.mqtt.client as paho
 from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
-from .actions import Actions
-from .control import Control, Who, stop_failures
-from .plant import MQTT_RATE, PASSWORD_ENV
-from .api import VELOCITY
-from .inputs import INT32, direction, field, flag, parse_json
-from .replies import ApiError
+from ..line.actions import ACTIONS, PORT, SLAVE, Actions
+from ..line.control import Control, Who, stop_failures
+from .face import Face, Metric, Server
+from .mqtt_options import MQTT_RATE, PASSWORD_ENV, Broker, Options, parse_broker, password_of
+
+# Where to connect and the options are mqtt_options.py's (known without paho); named here too.
+__all__ = ["Broker", "MqttFace", "Options", "Outbox", "Message", "PASSWORD_ENV", "SCHEMA", "make",
+           "parse_broker", "password_of", "response_topic_problem"]
+from ..support.inputs import field, parse_json
+from ..support.replies import ApiError
 
 SCHEMA = 2
 READ_SCHEMAS = (1, 2)   # requests of version 1 read as before (their fields are the same)
@@ -71,63 +74,6 @@ EVENTS = {"alarm", "alarm-cleared", "move-finished", "port-lost", "port-found",
           "stop", "latched", "latch-reset", "claim", "claim-ended"}
 KEEPALIVE_S = 10
 BACKOFF_S = (0.5, 30)  # reconnect delay: from the first, doubled up to the second
-
-
-# ---------------------------------------------------------------- where to connect
-@dataclass(frozen=True)
-class Broker:
-    host: str
-    port: int
-    prefix: str
-    user: str | None = None
-    tls: bool = False
-
-    def __str__(self) -> str:
-        who = f"{self.user}@" if self.user else ""
-        return f"{'mqtts' if self.tls else 'mqtt'}://{who}{self.host}:{self.port}/{self.prefix}"
-
-
-def parse_broker(text: str) -> Broker:
-    """mqtt://[user@]host[:1883]/PREFIX or mqtts://...[:8883]/PREFIX; a password is refused here."""
-    url = urlsplit(text)
-    if url.scheme not in ("mqtt", "mqtts"):
-        raise ValueError(f"{text!r}: expected mqtt://[user@]broker[:1883]/PREFIX (or mqtts://)")
-    if url.password is not None:
-        raise ValueError("the MQTT password does not go on the command line: use "
-                         f"--mqtt-password-file or the environment variable {PASSWORD_ENV}")
-    prefix = url.path.strip("/")
-    if not prefix or any(c in text for c in "#+?") or "//" in prefix:
-        raise ValueError(f"{text!r}: name the machine's place after the broker, e.g. "
-                         f"mqtt://broker/plant/line1/m3 (no '#' or '+')")
-    try:
-        port = url.port
-    except ValueError:
-        raise ValueError(f"{text!r}: the broker's port is not a number from 1 to 65535") from None
-    if not url.hostname:
-        raise ValueError(f"{text!r}: name the broker")
-    tls = url.scheme == "mqtts"
-    return Broker(url.hostname, port or (8883 if tls else 1883), prefix, url.username or None, tls)
-
-
-def password_of(path: str | None) -> str | None:
-    """The password from its file (first line), else from the environment, else None."""
-    if path:
-        with open(path, encoding="utf-8") as f:
-            return f.readline().rstrip("\r\n")
-    return os.environ.get(PASSWORD_ENV) or None
-
-
-@dataclass
-class Options:
-    broker: Broker
-    password: str | None = None
-    rate: float = DEFAULT_RATE
-    commands: bool = False
-    protocol: int = paho.MQTTv5
-    ca: str | None = None
-    cert: str | None = None
-    key: str | None = None
-    client_id: str = ""
 
 
 # ---------------------------------------------------------------- the outbox
@@ -266,9 +212,12 @@ def _json(body: dict) -> bytes:
     return json.dumps({"v": SCHEMA, **body}, separators=(",", ":")).encode()
 
 
-class MqttFace:
+class MqttFace(Face):
     """The server's MQTT client: a listener of the live poller (status, events) and, with
-    commands on, a client of the ports' workers."""
+    commands on, a client of the ports' workers (a face: faces/face.py)."""
+
+    name = "mqtt"
+    listens = True
 
     def __init__(self, control: Control, options: Options,
                  say: Callable[[str], None] | None = None) -> None:
@@ -324,7 +273,31 @@ class MqttFace:
         client.on_message = self._on_message
         return client
 
-    def start(self, loop: asyncio.AbstractEventLoop, url: str | None = None) -> None:
+    async def start(self, server: Server) -> None:
+        self.connect(asyncio.get_running_loop(), server.url)
+
+    async def stop_commands(self) -> None:
+        self.closing = True
+
+    async def stop(self) -> None:
+        await asyncio.to_thread(self.close)
+
+    def metrics(self) -> list[Metric]:
+        c = self.outbox.counts()
+        return [
+            Metric.one("zetmotion_mqtt_connected", "gauge", "1 while the broker is connected",
+                       int(self.outbox.connected)),
+            Metric.one("zetmotion_mqtt_connects", "counter", "Connections made to the broker",
+                       self.connects),
+            Metric.by("zetmotion_mqtt_dropped", "counter", "Messages dropped", "kind",
+                      {"status": c["dropped_status"], "event": c["dropped_events"]}),
+            Metric.by("zetmotion_mqtt_queued", "gauge", "Messages waiting for the broker", "kind",
+                      {"status": c["status_queued"], "event": c["events_queued"],
+                       "in_flight": c["in_flight"]}),
+            Metric.by("zetmotion_mqtt_commands", "counter", "Requests on the command topic",
+                      "outcome", {"done": self.commands_done, "refused": self.commands_refused})]
+
+    def connect(self, loop: asyncio.AbstractEventLoop, url: str | None = None) -> None:
         """Connects in the background: the server starts whether or not the broker is there."""
         self._loop = loop
         self._url = url
@@ -339,7 +312,7 @@ class MqttFace:
         self.say(f"connecting to {b} in the background"
                  f"{' (commands on)' if self.options.commands else ''}")
 
-    def stop(self, timeout: float = 2.0) -> None:
+    def close(self, timeout: float = 2.0) -> None:
         """server-stop and the retained offline state, sent if the broker takes them in time."""
         self.event({"event": "server-stop"})
         self.outbox.put(Message(self.topic("state"), _json({"state": "offline", "t": _now(),
@@ -628,8 +601,8 @@ class MqttFace:
             if len(self.bus.lines) != 1:
                 raise ApiError(400, "port is missing (this server has several)")
             port = next(iter(self.bus.lines))
-        port = json_number({"port": port}, "port", (0, 255))
-        slave = json_number(request, "slave", (0, 30))
+        port = json_number({"port": port}, "port", PORT)
+        slave = json_number(request, "slave", SLAVE)
         self.bus.drive(port, slave)   # 404 for a drive not served here
         return await OPS[op](self.actions, port, slave, request)
 
@@ -662,46 +635,51 @@ def response_topic_problem(topic: Any) -> str | None:
     return None
 
 
+MOVE_KINDS = ("abs", "inc", "limit", "home")   # {"op": "move", "kind"}: the action move-KIND
+
+
+def actions_checked(name: str, r: dict) -> dict:
+    return ACTIONS[name].checked(r, text_numbers=False)
+
+
 async def _move(actions: Actions, port: int, slave: int, r: dict) -> None:
     kind = r.get("kind")
     if kind == "vel":
         raise ApiError(400, "no velocity move over MQTT: it runs until stopped, like a jog "
                             "without a dead man's key")
-    if kind not in ("abs", "inc", "limit", "home"):
-        raise ApiError(400, "kind must be one of abs, inc, limit, home")
-    args: dict = {}
-    if kind in ("abs", "inc"):
-        args = {"position": json_number(r, "position", INT32), "velocity": json_number(r, "velocity", VELOCITY)}
-    elif kind == "limit":
-        args = {"velocity": json_number(r, "velocity", VELOCITY), "direction": direction(r)}
-    await actions.move(port, slave, kind, args)
+    if kind not in MOVE_KINDS:
+        raise ApiError(400, f"kind must be one of {', '.join(MOVE_KINDS)}")
+    name = "home" if kind == "home" else f"move-{kind}"
+    args = actions_checked(name, r)
+    await actions.do(port, slave, name, args, what=f"move {kind} {args}")
 
 
 async def _parameter_write(actions: Actions, port: int, slave: int, r: dict) -> dict:
-    n, value = json_number(r, "number", (0, 255)), json_number(r, "value", INT32)
-    await actions.set_parameter(port, slave, n, value)
-    return {"number": n, "value": value}
+    args = actions_checked("parameter-write", r)
+    await actions.do(port, slave, "parameter-write", args,
+                     what=f"parameter {args['number']} = {args['value']}")
+    return args
 
 
 async def _parameter_save(actions: Actions, port: int, slave: int, r: dict) -> None:
     if r.get("confirm") is not True:
         raise ApiError(400, "saving to ROM needs \"confirm\": true in the request")
-    await actions.save_parameters(port, slave)
+    await actions.do(port, slave, "parameter-save", what="parameters saved to ROM")
 
 
 async def _parameter_read(actions: Actions, port: int, slave: int, r: dict) -> dict:
-    n = json_number(r, "number", (0, 255))
-    return {"number": n, "value": await actions.get_parameter(port, slave, n)}
+    args = actions_checked("parameter-read", r)
+    return {**args, "value": await actions.do(port, slave, "parameter-read", args)}
 
 
 async def _servo(actions: Actions, port: int, slave: int, r: dict) -> dict:
-    on = flag(r, "on")
-    await actions.servo(port, slave, on)
-    return {"on": on}
+    args = actions_checked("servo", r)
+    await actions.do(port, slave, "servo", args, what=f"servo {'on' if args['on'] else 'off'}")
+    return args
 
 
 async def _stop(actions: Actions, port: int, slave: int, r: dict) -> dict:
-    return {"stopped": [await actions.stop(port, slave, r["op"] == "emergency-stop")]}
+    return {"stopped": [await actions.do(port, slave, r["op"])]}
 
 
 OPS = {
@@ -711,11 +689,17 @@ OPS = {
     "release": lambda a, p, s, r: _release(a, p, s),
     "servo": _servo,
     "move": _move,
-    "alarm-reset": lambda a, p, s, r: a.alarm_reset(p, s),
+    "alarm-reset": lambda a, p, s, r: a.do(p, s, "alarm-reset", what="alarm reset"),
     "parameter-read": _parameter_read,
     "parameter-write": _parameter_write,
     "parameter-save": _parameter_save,
 }
+# The actions each op may become (a table test holds them against the vocabulary).
+OP_ACTIONS = {"stop": ("stop",), "emergency-stop": ("emergency-stop",), "servo": ("servo",),
+              "move": tuple("home" if k == "home" else f"move-{k}" for k in MOVE_KINDS),
+              "alarm-reset": ("alarm-reset",), "parameter-read": ("parameter-read",),
+              "parameter-write": ("parameter-write",), "parameter-save": ("parameter-save",),
+              "emergency-stop-reset": (), "release": ()}
 
 
 async def _reset(actions: Actions, port: int, slave: int) -> dict:
@@ -724,3 +708,8 @@ async def _reset(actions: Actions, port: int, slave: int) -> dict:
 
 async def _release(actions: Actions, port: int, slave: int) -> dict:
     return {"released": actions.release(port, slave)}
+
+
+def make(options: Options, server: Server) -> MqttFace:
+    """The face, from its checked options (mqtt_options.FACE names this module)."""
+    return MqttFace(server.control, options)

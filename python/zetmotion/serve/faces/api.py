@@ -1,34 +1,30 @@
 """The JSON API under /api/v1/: ports and drives, and every drive action.
 
-Each handler reads and checks its input first (a 4xx and no traffic when it does
-not fit), then runs the drive call on the port's worker.
+Each route translates onto one action of the server's vocabulary (line/actions.py),
+which checks the values (a 4xx and no traffic when they do not fit) and runs the
+call under its rule on the port's worker.
 """
 
 from __future__ import annotations
 
 import asyncio
 import io
-from typing import Any, Callable
+from typing import Any
 
 from aiohttp import web
 
-from . import adapter as ops
-from .axes import status_fields
-from ..checks import TABLE_ITEM_MAX
-from .bus import Bus
-from .control import Control, Who, stop_failures
-from .inputs import BYTE, INT32, UINT16, UINT32, body_text, direction, field, flag, json_body, \
-    number, query_number, whole
-from .live import Live
-from .replies import ApiError
-from .worker import Urgency
+from ..line import adapter as ops
+from ..line.actions import ACTIONS, MOTION, PARAMETER, Actions
+from ..line.axes import status_fields
+from ..line.bus import Bus
+from ..line.control import Control, Who, stop_failures
+from ..support.inputs import body_text, json_body, number, query_number, whole
+from ..line.live import Live
+from ..support.replies import ApiError
 
 PREFIX = "/api/v1"
 DRIVE = PREFIX + "/drives/{port}/{slave}"
-PARAMETER = (0, 255)
-OUTPUT_INDEX = (0, 8)
-ITEM = (0, TABLE_ITEM_MAX)   # the package's bound of the position table
-VELOCITY = (1, UINT32[1])   # a move or jog at 0 counts/s is no move: refused, not sent
+MOVE_KINDS = ("abs", "inc", "vel", "limit")   # POST .../move {"kind"}: the action move-KIND
 CLIENT_HEADER = "X-Zetmotion-Client"
 CLIENT_NAME_HEADER = "X-Zetmotion-Client-Name"
 
@@ -87,10 +83,10 @@ class Api:
             web.get(d, self.status),
             web.get(d + "/info", self.info),
             web.post(d + "/servo", self.servo),
-            web.post(d + "/alarm-reset", self.simple(lambda d: d.reset_alarm())),
-            web.post(d + "/clear-position", self.simple(lambda d: d.clear_position(), "check")),
+            web.post(d + "/alarm-reset", self.simple("alarm-reset")),
+            web.post(d + "/clear-position", self.simple("clear-position")),
             web.post(d + "/move", self.move),
-            web.post(d + "/home", self.simple(lambda d: d.home(), "take")),
+            web.post(d + "/home", self.simple("home")),
             web.post(d + "/push", self.push),
             web.post(d + "/trigger", self.trigger),
             web.post(d + "/stop", self.stop),
@@ -98,57 +94,52 @@ class Api:
             web.post(d + "/emergency-stop/reset", self.reset),
             web.post(d + "/release", self.release),
             web.get(d + "/parameters", self.parameters),
-            web.post(d + "/parameters/save", self.confirmed(lambda d: d.save_params())),
+            web.post(d + "/parameters/save", self.confirmed("parameter-save")),
             web.get(d + "/parameters/{number}", self.parameter),
             web.put(d + "/parameters/{number}", self.set_parameter),
             web.get(d + "/io", self.io),
             web.put(d + "/io/outputs/{index}", self.set_output),
             web.get(d + "/io/maps", self.maps),
             web.put(d + "/io/maps/{kind}/{entry}", self.set_map),
-            web.post(d + "/io/maps/reload", self.simple(lambda d: d.reload_maps())),
+            web.post(d + "/io/maps/reload", self.simple("maps-reload")),
             web.get(d + "/table", self.table),
             web.get(d + "/table.csv", self.table_csv),
             web.put(d + "/table.csv", self.load_table_csv),
             web.put(d + "/table/{item}", self.set_item),
             web.post(d + "/table/{item}/run", self.run_item),
-            web.post(d + "/table/save", self.confirmed(lambda d: d.table.save())),
-            web.post(d + "/table/reload", self.simple(lambda d: d.table.reload())),
+            web.post(d + "/table/save", self.confirmed("table-save")),
+            web.post(d + "/table/reload", self.simple("table-reload")),
             web.get(d + "/registers/{register}", self.register),
             web.post(d + "/trace", self.trace),
         ]
 
     # ------------------------------------------------------------ helpers
-    async def _on_drive(self, request: web.Request, work: Callable[[Any], Any],
-                        motion: str | None = None, runs: bool = False) -> Any:
-        """Runs work(drive) on the drive's port. motion "take" (a move: takes the drive's
-        claim; runs: one that runs until stopped) or "check" (servo: refused while another
-        holds it) goes by control's rules. Any request of the claim's holder for the
-        drive keeps its claim alive."""
+    async def _on_drive(self, request: web.Request, name: str, values: dict | None = None,
+                        labels: dict | None = None) -> Any:
+        """The action name on the request's drive, for the request's client. Any request
+        of the claim's holder for the drive keeps its claim alive."""
         port, slave = request.match_info["port"], request.match_info["slave"]
-        line, drive = self.bus.drive(port, slave)
-        who = who_of(request)
-        key = (line.number, whole(slave))
-        self.control.keep(key, who)
+        args = ACTIONS[name].checked(values or {}, labels)   # before anything else: a 400
+        actions = Actions(self.control, who_of(request))
+        actions.keep(port, slave)
         note = None if request.method == "GET" else f"server: {request.method} {request.path}"
-        if motion:
-            return await self.control.motion(port, slave, who, work, f"{note} (by {who.label})",
-                                             take=motion == "take", runs=runs)
-        return await line.run(lambda: ops.logged(line.number, note, work, drive), Urgency.COMMAND,
-                              key, owner=who.id)
+        if note is not None and ACTIONS[name].rule in MOTION:
+            note = f"{note} (by {actions.who.label})"
+        return await actions.do(port, slave, name, args, note=note)
 
-    def simple(self, action: Callable[[Any], Any], motion: str | None = None):
+    def simple(self, name: str):
         async def handler(request: web.Request) -> web.Response:
             await json_body(request)
-            await self._on_drive(request, action, motion)
+            await self._on_drive(request, name)
             return ok()
         return handler
 
-    def confirmed(self, action: Callable[[Any], Any]):
+    def confirmed(self, name: str):
         """ROM writes: the request must say {"confirm": true}."""
         async def handler(request: web.Request) -> web.Response:
             if (await json_body(request)).get("confirm") is not True:
                 raise ApiError(400, "saving to ROM needs {\"confirm\": true}")
-            await self._on_drive(request, action)
+            await self._on_drive(request, name)
             return ok()
         return handler
 
@@ -175,16 +166,17 @@ class Api:
 
     async def stop_all(self, request: web.Request) -> web.Response:
         await json_body(request)
-        return stop_reply(await self.control.stop_all(stopper_of(request), "Stop of every drive"))
+        return stop_reply(await Actions(self.control, stopper_of(request)).stop_all(
+            reason="Stop of every drive"))
 
     async def emergency_stop_all(self, request: web.Request) -> web.Response:
         await json_body(request)
-        return stop_reply(await self.control.stop_all(stopper_of(request), "E-STOP of every drive",
-                                                      emergency=True))
+        return stop_reply(await Actions(self.control, stopper_of(request)).stop_all(
+            True, "E-STOP of every drive"))
 
     async def reset_all(self, request: web.Request) -> web.Response:
         await json_body(request)
-        return ok(reset=self.control.reset_latch(who_of(request)))
+        return ok(reset=Actions(self.control, who_of(request)).reset_latch())
 
     async def events(self, request: web.Request) -> web.Response:
         after = query_number(request, "after", (0, 2**53), 0)
@@ -199,7 +191,8 @@ class Api:
         """Keeps every claim of this client alive (a velocity move ends hold_s after the
         last one): the drives it holds."""
         await json_body(request)
-        return ok(held=self.control.keep_all(who_of(request)), hold_s=self.control.hold_s)
+        return ok(held=Actions(self.control, who_of(request)).keep_all(),
+                  hold_s=self.control.hold_s)
 
     async def acknowledge(self, request: web.Request) -> web.Response:
         await json_body(request)
@@ -208,55 +201,37 @@ class Api:
 
     # ------------------------------------------------------------ status and motion
     async def status(self, request: web.Request) -> web.Response:
-        status = await self._on_drive(request, ops.snapshot)
-        key = (whole(request.match_info["port"]), whole(request.match_info["slave"]))
-        axis = self.bus.lines[key[0]].axes.get(key[1])
-        return web.json_response({**status, **status_fields(axis, status),
-                                  **self.control.state(key)})
+        status = await self._on_drive(request, "status")
+        line, _ = self.bus.drive(request.match_info["port"], request.match_info["slave"])
+        slave = whole(request.match_info["slave"])
+        return web.json_response({**status, **status_fields(line.axes.get(slave), status),
+                                  **self.control.state((line.number, slave))})
 
     async def info(self, request: web.Request) -> web.Response:
-        return web.json_response(await self._on_drive(request, ops.info))
+        return web.json_response(await self._on_drive(request, "info"))
 
     async def servo(self, request: web.Request) -> web.Response:
-        on = flag(await json_body(request), "on")
-        await self._on_drive(request, lambda d: ops.servo(d, on), "check")
+        body = await json_body(request)
+        on = ACTIONS["servo"].checked(body)["on"]
+        await self._on_drive(request, "servo", body)
         return ok(on=on)
 
     async def move(self, request: web.Request) -> web.Response:
         body = await json_body(request)
         kind = body.get("kind")
-        if kind not in ("abs", "inc", "vel", "limit"):
-            raise ApiError(400, "kind must be one of abs, inc, vel, limit")
-        velocity = field(body, "velocity", VELOCITY)
-        if kind in ("abs", "inc"):
-            position = field(body, "position", INT32)
-            work = (lambda d: d.move_abs(position, velocity)) if kind == "abs" else \
-                   (lambda d: d.move_inc(position, velocity))
-        elif kind in ("vel", "limit"):
-            to = direction(body)
-            work = (lambda d: d.move_velocity(velocity, to)) if kind == "vel" else \
-                   (lambda d: d.move_to_limit(velocity, to))
-        else:
-            raise ApiError(400, "kind must be one of abs, inc, vel, limit")
-        await self._on_drive(request, work, "take", runs=kind == "vel")
-        if kind == "vel":   # runs until stopped: held while this client keeps its claim alive
+        if kind not in MOVE_KINDS:
+            raise ApiError(400, f"kind must be one of {', '.join(MOVE_KINDS)}")
+        await self._on_drive(request, f"move-{kind}", body)
+        if ACTIONS[f"move-{kind}"].runs:   # held while this client keeps its claim alive
             return ok(hold_s=self.control.hold_s)
         return ok()
 
     async def push(self, request: web.Request) -> web.Response:
-        body = await json_body(request)
-        signed = {"c", "h"}
-        values = {k: field(body, k, INT32 if k in signed else UINT32) for k in "abcdefghi"}
-        await self._on_drive(request, lambda d: d.push(**values), "take")
+        await self._on_drive(request, "push", await json_body(request))
         return ok()
 
     async def trigger(self, request: web.Request) -> web.Response:
-        body = await json_body(request)
-        run = flag(body, "run")
-        v1 = field(body, "value1", INT32, 0)
-        v2 = field(body, "value2", UINT32, 0)
-        v3 = field(body, "value3", UINT32, 0)
-        await self._on_drive(request, lambda d: d.trigger_output(run, v1, v2, v3))
+        await self._on_drive(request, "trigger", await json_body(request))
         return ok()
 
     def _drive_of(self, request: web.Request) -> tuple[str, str]:
@@ -264,88 +239,76 @@ class Api:
 
     async def stop(self, request: web.Request) -> web.Response:
         await json_body(request)
-        return stop_reply([await self.control.stop(*self._drive_of(request), stopper_of(request),
-                                                   "Stop")])
+        actions = Actions(self.control, stopper_of(request))
+        return stop_reply([await actions.do(*self._drive_of(request), "stop", note="Stop")])
 
     async def emergency_stop(self, request: web.Request) -> web.Response:
         await json_body(request)
-        return stop_reply([await self.control.stop(*self._drive_of(request), stopper_of(request),
-                                                   "E-STOP", emergency=True)])
+        actions = Actions(self.control, stopper_of(request))
+        return stop_reply([await actions.do(*self._drive_of(request), "emergency-stop",
+                                            note="E-STOP")])
 
     async def reset(self, request: web.Request) -> web.Response:
         await json_body(request)
         port, slave = self._drive_of(request)
         line, _ = self.bus.drive(port, slave)
-        return ok(reset=self.control.reset_latch(who_of(request), [(line.number, whole(slave))]))
+        return ok(reset=Actions(self.control, who_of(request)).reset_latch(
+            [(line.number, whole(request.match_info["slave"]))]))
 
     async def release(self, request: web.Request) -> web.Response:
         await json_body(request)
-        port, slave = self._drive_of(request)
-        line, _ = self.bus.drive(port, slave)
-        return ok(released=self.control.release((line.number, whole(slave)), who_of(request)))
+        return ok(released=Actions(self.control, who_of(request)).release(
+            *self._drive_of(request)))
 
     # ------------------------------------------------------------ parameters
     async def parameters(self, request: web.Request) -> web.Response:
+        query = dict(request.query)
         first = query_number(request, "first", PARAMETER, 0)
-        count = query_number(request, "count", (1, 256), 256 - first)
-        if first + count > 256:
-            raise ApiError(400, f"parameters {first} to {first + count - 1}: the last is 255")
-        values = await self._on_drive(request, lambda d: ops.parameters(d, first, count))
+        query.setdefault("count", PARAMETER[1] + 1 - first)   # to the last parameter
+        values = await self._on_drive(request, "parameters-read", query)
         return web.json_response({"parameters": [{"number": n, "value": v} for n, v in values]})
 
     async def parameter(self, request: web.Request) -> web.Response:
         n = number(request.match_info["number"], "parameter", PARAMETER)
-        value, rom = await self._on_drive(request, lambda d: (d.get_param(n), d.get_rom_param(n)))
+        value, rom = await self._on_drive(request, "parameter-and-rom-read", {"number": n})
         return web.json_response({"number": n, "value": value, "rom": rom})
 
     async def set_parameter(self, request: web.Request) -> web.Response:
-        n = number(request.match_info["number"], "parameter", PARAMETER)
-        value = field(await json_body(request), "value", INT32)
-        await self._on_drive(request, lambda d: d.set_param(n, value))
-        return ok(number=n, value=value)
+        values = {**await json_body(request), "number": request.match_info["number"]}
+        args = ACTIONS["parameter-write"].checked(values, {"number": "parameter"})
+        await self._on_drive(request, "parameter-write", args)
+        return ok(**args)
 
     # ------------------------------------------------------------ I/O
     async def io(self, request: web.Request) -> web.Response:
-        inputs, outputs = await self._on_drive(request, lambda d: (d.inputs, d.outputs))
+        inputs, outputs = await self._on_drive(request, "io-read")
         return web.json_response({"inputs": inputs, "outputs": outputs})
 
     async def set_output(self, request: web.Request) -> web.Response:
-        index = number(request.match_info["index"], "output index", OUTPUT_INDEX)
-        value = field(await json_body(request), "value", UINT16)
-        await self._on_drive(request, lambda d: d.set_output(index, value))
-        return ok(index=index, value=value)
+        values = {**await json_body(request), "index": request.match_info["index"]}
+        args = ACTIONS["output-write"].checked(values, {"index": "output index"})
+        await self._on_drive(request, "output-write", args)
+        return ok(**args)
 
     async def maps(self, request: web.Request) -> web.Response:
-        first = query_number(request, "first", BYTE, 0)
-        count = query_number(request, "count", (1, 64), ops.MAP_ENTRIES)
-        maps = await self._on_drive(request, lambda d: ops.maps(d, range(first, first + count)))
-        return web.json_response(maps)
+        return web.json_response(await self._on_drive(request, "maps-read", dict(request.query)))
 
     async def set_map(self, request: web.Request) -> web.Response:
         kind = request.match_info["kind"]
         if kind not in ("input", "output"):
             raise ApiError(404, "the maps are input and output")
-        entry = number(request.match_info["entry"], "entry", BYTE)
-        body = await json_body(request)
-        value = field(body, "value", UINT32)
-        byte = field(body, "byte", BYTE)
-        await self._on_drive(request, lambda d: ops.set_map(d, kind, entry, value, byte))
-        return ok(kind=kind, entry=entry, value=value, byte=byte)
+        values = {**await json_body(request), "kind": kind, "entry": request.match_info["entry"]}
+        args = ACTIONS["map-write"].checked(values)
+        await self._on_drive(request, "map-write", args)
+        return ok(**args)
 
     # ------------------------------------------------------------ position table
-    def _items(self, request: web.Request) -> range:
-        first = query_number(request, "first", ITEM, 0)
-        count = query_number(request, "count", (1, 256), 32)
-        return range(first, min(first + count, ITEM[1] + 1))
-
     async def table(self, request: web.Request) -> web.Response:
-        items = self._items(request)
-        rows = await self._on_drive(request, lambda d: ops.read_items(d, items))
+        rows = await self._on_drive(request, "items-read", dict(request.query))
         return web.json_response({"items": rows})
 
     async def table_csv(self, request: web.Request) -> web.Response:
-        items = self._items(request)
-        text = await self._on_drive(request, lambda d: ops.items_csv(d, items))
+        text = await self._on_drive(request, "items-csv", dict(request.query))
         return web.Response(text=text, content_type="text/csv")
 
     async def load_table_csv(self, request: web.Request) -> web.Response:
@@ -353,47 +316,44 @@ class Api:
         source.name = "table.csv"   # how errors name the file: "table.csv:3: ..."
         # load_csv checks the whole file before it writes an item: a file that does
         # not parse sends nothing (CsvError, a 400).
-        written = await self._on_drive(request, lambda d: d.table.load_csv(source))
+        written = await self._on_drive(request, "table-load", {"source": source})
         return ok(written=sorted(written))
 
     async def set_item(self, request: web.Request) -> web.Response:
-        item = number(request.match_info["item"], "item", ITEM)
+        item = ACTIONS["item-write"].checked({"item": request.match_info["item"],
+                                              "fields": None})["item"]
         fields = ops.check_fields(await json_body(request))
-        row = await self._on_drive(request, lambda d: ops.update_item(d, item, fields))
+        row = await self._on_drive(request, "item-write", {"item": item, "fields": fields})
         return ok(item=row)
 
     async def run_item(self, request: web.Request) -> web.Response:
-        item = number(request.match_info["item"], "item", ITEM)
-        mode = field(await json_body(request), "mode", (1, 3), 1)
-        await self._on_drive(request, lambda d: d.table.run(item, mode), "take")
-        return ok(item=item, mode=mode)
+        values = {**await json_body(request), "item": request.match_info["item"]}
+        args = ACTIONS["table-run"].checked(values)
+        await self._on_drive(request, "table-run", args)
+        return ok(**args)
 
     # ------------------------------------------------------------ registers, traces
     async def register(self, request: web.Request) -> web.Response:
-        register = number(request.match_info["register"], "register", UINT16)
-        size = query_number(request, "size", (16, 32), 16)
-        if size not in (16, 32):
-            raise ApiError(400, "size must be 16 or 32")
-        if size == 32 and register > UINT16[1] - 1:   # its pair would be past the last register
-            raise ApiError(400, f"register: a 32-bit read takes two registers: at most "
-                                f"{UINT16[1] - 1}")
-        value = await self._on_drive(request, lambda d: d.read_word(register) if size == 16 else d.read_dword(register))
-        return web.json_response({"register": register, "size": size, "value": value})
+        values = {**request.query, "register": request.match_info["register"]}
+        args = ACTIONS["register-read"].checked(values)
+        value = await self._on_drive(request, "register-read", args)
+        return web.json_response({**args, "value": value})
 
     async def trace(self, request: web.Request) -> web.Response:
         body = await json_body(request)
         seconds = body.get("seconds", 1.0)
         if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) or not 0 < seconds <= 60:
             raise ApiError(400, "seconds: a number above 0 and at most 60")
-        period = field(body, "period_ms", (1, 1000), 5)
+        period = number(body.get("period_ms", 5), "period_ms", (1, 1000))
         signals = body.get("signals", list(ops.TRACE_SIGNALS))
         if not isinstance(signals, list) or not signals or any(s not in ops.TRACE_SIGNALS for s in signals):
             raise ApiError(400, f"signals: a list of {', '.join(ops.TRACE_SIGNALS)}")
         move = ops.trace_move_of(body.get("move"))
         # A trace reads for seconds: it runs on a thread of its own, not the port's worker,
         # so stops still go ahead of it (the library orders the calls on a port).
-        line, drive = self.bus.drive(request.match_info["port"], request.match_info["slave"])
+        port, slave = self._drive_of(request)
+        line, drive = self.bus.drive(port, slave)
         if move is not None:   # a traced move is motion: the same rules as any move
-            self.control.take((line.number, whole(request.match_info["slave"])), who_of(request))
+            Actions(self.control, who_of(request)).take(port, slave)
         trace = await asyncio.to_thread(ops.trace, drive, seconds, period, signals, move)
         return web.json_response(trace)

@@ -34,6 +34,7 @@ from aiohttp import web
 from aiohttp.web_protocol import RequestHandler
 
 from .acceptor import HELD, Acceptor
+from .metric import Metric
 from .replies import error_response
 
 HEADER_TIMEOUT_S = 10.0
@@ -155,6 +156,20 @@ class Admission:
         self.acceptor: Acceptor | None = None   # the listener's, once started
 
     # ------------------------------------------------------------ connections
+
+    def metrics(self) -> list[Metric]:
+        """The HTTP face's connections, for /metrics."""
+        return [
+            Metric.one("zetmotion_http_connections", "gauge",
+                       "HTTP connections open, beside those of the stop reserve", self.open),
+            Metric.by("zetmotion_http_connections_closed", "counter",
+                      "HTTP connections the server closed to keep others served", "why",
+                      {"over_bound": self.refused, "reserve_full": self.evicted,
+                       "headers_too_slow": self.timed_out}),
+            Metric.by("zetmotion_accept_out_of_files", "counter",
+                      "Times a listener's accept() found no file free (EMFILE)", "listener",
+                      {"http": self.acceptor.out_of_files} if self.acceptor else {})]
+
     def opened(self, connection: "Connection", address: str) -> None:
         connection.address = address
         if self.open < self.total and self.by_address[address] < self.per_address:
