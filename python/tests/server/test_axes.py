@@ -12,7 +12,8 @@ import time
 import pytest
 
 from zetmotion import Axis
-from zetmotion.serve import axes, cli
+from zetmotion.serve import cli
+from zetmotion.serve.line import axes
 from zetmotion.serve.line.bus import Bus, Line
 
 from test_scope_api import next_capture, scope, until_filled
