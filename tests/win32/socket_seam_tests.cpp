@@ -57,12 +57,12 @@ bool connect_link(Link& link) {
     return ok;
 }
 
-void send_far(Link& link, const std::string& bytes) {
+void send_from_peer(Link& link, const std::string& bytes) {
     CHECK_EQ(send(link.peer, bytes.data(), static_cast<int>(bytes.size()), 0),
              static_cast<int>(bytes.size()));
 }
 
-// What the ours end gets until the stream ends, fails or n bytes came, each
+// What our end gets until the stream ends, fails or n bytes came, each
 // wait bounded: the bytes, and how it stopped (kSocketEnded, -1, 0 for a wait
 // that ran out, 1 for n bytes).
 struct Taken {
@@ -93,6 +93,14 @@ Taken take(Link& link, std::size_t n) {
     return t;
 }
 
+// Connects, and a receive finds nothing: the next wait is on the event.
+bool connect_emptied(Link& link) {
+    if (!connect_link(link)) return false;
+    std::uint8_t buf[8];
+    std::uint32_t error = 0;
+    return pf::socket_receive(link.ours, buf, sizeof buf, &error) == 0;
+}
+
 std::string counted(int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
@@ -104,7 +112,7 @@ std::string counted(int n) {
 ZMT_CASE(socket_bytes_come_in_order_in_pieces_smaller_than_arrived) {
     Link link;
     REQUIRE(connect_link(link));
-    send_far(link, counted(40));
+    send_from_peer(link, counted(40));
     const Taken t = take(link, 40);
     CHECK_EQ(t.how, 1);
     CHECK(t.bytes == counted(40));
@@ -131,27 +139,23 @@ ZMT_CASE(socket_bytes_come_in_order_in_pieces_smaller_than_arrived) {
 ZMT_CASE(socket_end_right_behind_the_bytes_is_seen) {
     for (int nothingFirst = 0; nothingFirst < 2; ++nothingFirst) {
         Link link;
-        REQUIRE(connect_link(link));
-        std::uint8_t buf[8];
-        std::uint32_t error = 0;
         // Once after a receive that found nothing (the wait is then on the event).
-        if (nothingFirst) CHECK_EQ(pf::socket_receive(link.ours, buf, sizeof buf, &error), 0);
-        send_far(link, counted(9));
+        REQUIRE(nothingFirst ? connect_emptied(link) : connect_link(link));
+        send_from_peer(link, counted(9));
         CHECK_EQ(shutdown(link.peer, SD_SEND), 0);
-        Sleep(50);  // both have arrived before the ours end looks
+        Sleep(50);  // both have arrived before our end looks
         const Taken t = take(link, 100);
         CHECK(t.bytes == counted(9));
         CHECK_EQ(t.how, pf::kSocketEnded);
+        std::uint8_t buf[8];
+        std::uint32_t error = 0;
         CHECK_EQ(pf::socket_receive(link.ours, buf, sizeof buf, &error), pf::kSocketEnded);
     }
 }
 
 ZMT_CASE(socket_reset_fails_the_receive) {
     Link link;
-    REQUIRE(connect_link(link));
-    std::uint8_t buf[8];
-    std::uint32_t error = 0;
-    CHECK_EQ(pf::socket_receive(link.ours, buf, sizeof buf, &error), 0);
+    REQUIRE(connect_emptied(link));
     linger hard = {1, 0};  // closing with a reset
     setsockopt(link.peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
     closesocket(link.peer);
@@ -165,11 +169,10 @@ ZMT_CASE(socket_reset_fails_the_receive) {
 // when the line is purged before a request) sees bytes that came since.
 ZMT_CASE(socket_bytes_after_an_empty_receive_are_taken_without_a_wait) {
     Link link;
-    REQUIRE(connect_link(link));
+    REQUIRE(connect_emptied(link));
+    send_from_peer(link, "late");
     std::uint8_t buf[16];
     std::uint32_t error = 0;
-    CHECK_EQ(pf::socket_receive(link.ours, buf, sizeof buf, &error), 0);
-    send_far(link, "late");
     std::string got;
     const DWORD start = GetTickCount();
     while (got.size() < 4 && GetTickCount() - start < kPatienceMs) {
