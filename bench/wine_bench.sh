@@ -64,8 +64,13 @@ for _ in $(seq "$ROUNDS"); do
 done
 
 # Over tcp://: a simulator of its own behind ser2net, paced, then fast (more
-# transactions, as each takes less time).
+# transactions, as each takes less time). Each once more with the program on
+# one CPU, and for the DLL Wine's server there too: under Wine a Winsock call
+# is a request to that server, which otherwise answers from another CPU, a
+# wake-up each way (on Linux a system call runs on its caller's CPU).
 command -v ser2net >/dev/null || { echo "wine_bench: ser2net is missing: no tcp:// figures" >&2; exit 0; }
+ONE_CPU=()
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then ONE_CPU=(taskset -c 0); fi
 for pace in paced unpaced; do
   options=(); count=$N
   if [ "$pace" = paced ]; then options=(--baud 115200); else count=$((N * 3)); fi
@@ -76,11 +81,25 @@ for pace in paced unpaced; do
   [ -e "$DEVICE" ] || { cat "$TMP/$pace.err" >&2; die "the simulator did not start"; }
   start_ser2net "$pace" "tcp(nodelay)" false
   address=tcp://127.0.0.1:$PORT
-  for _ in $(seq "$ROUNDS"); do
-    "$ZM" "$address" "$count" read2-api 115200 | on_line "tcp $pace" || die "zetmotion-bench failed over tcp://"
-    settle
-    (cd "$RUN" && ZETMOTION_PORT3=$address timeout 300 wine zetmotion-dll-bench.exe 3 "$count" 115200) |
-      tr -d '\r' | on_line "tcp $pace" || die "zetmotion-dll-bench failed over tcp://"
-    settle
+  for where in any one; do
+    pin=(); line="tcp $pace"
+    if [ "$where" = one ]; then
+      [ ${#ONE_CPU[@]} -gt 0 ] || continue
+      pin=("${ONE_CPU[@]}"); line="tcp $pace, one CPU"
+      timeout 60 wineserver -k >/dev/null 2>&1
+      "${pin[@]}" timeout 60 wineserver -p >/dev/null 2>&1
+    fi
+    for _ in $(seq "$ROUNDS"); do
+      "${pin[@]+"${pin[@]}"}" "$ZM" "$address" "$count" read2-api 115200 | on_line "$line" ||
+        die "zetmotion-bench failed over tcp://"
+      settle
+      (cd "$RUN" && ZETMOTION_PORT3=$address "${pin[@]+"${pin[@]}"}" timeout 300 wine zetmotion-dll-bench.exe 3 "$count" 115200) |
+        tr -d '\r' | on_line "$line" || die "zetmotion-dll-bench failed over tcp://"
+      settle
+    done
+    if [ "$where" = one ]; then
+      timeout 60 wineserver -k >/dev/null 2>&1
+      timeout 60 wineserver -p >/dev/null 2>&1
+    fi
   done
 done
