@@ -135,16 +135,29 @@ def wine():
     rs = lines("wine.jsonl")
     if not rs:
         return
-    posix = max((r for r in rs if r["library"] == "zetmotion"), key=lambda r: r["tx_per_s"])
-    dll = max((r for r in rs if r["library"] == "zetmotion.dll"), key=lambda r: r["tx_per_s"])
     print()
-    print("== ZET_ReadDwordRegister against a slave paced at 115200 baud")
-    print("%-28s %8s %9s %9s %11s" % ("library", "tx/s", "p50 us", "p99 us", "cpu us/tx"))
-    for label, r in (("libzetmotion.so", posix), ("zetmotion.dll under Wine", dll)):
-        print("%-28s %8.0f %9.1f %9.1f %11.1f" % (label, r["tx_per_s"], r["p50_us"], r["p99_us"],
-              r["cpu_us_per_tx"]))
-    ratio = dll["tx_per_s"] / posix["tx_per_s"]
-    print("ratio DLL under Wine / POSIX: %.2f (goal >= 0.95: %s)" % (ratio, goal(ratio >= 0.95)))
+    print("== ZET_ReadDwordRegister, zetmotion.dll under Wine beside libzetmotion.so")
+    print("%-20s %-26s %8s %9s %9s %11s" % ("line", "library", "tx/s", "p50 us", "p99 us", "cpu us/tx"))
+    ratios = []
+    for line, goal_of in (("COM3", 0.95), ("tcp paced", 0.8), ("tcp unpaced", None),
+                          ("tcp paced, one CPU", None), ("tcp unpaced, one CPU", None)):
+        of_line = [r for r in rs if r.get("line", "COM3") == line]
+        posix = [r for r in of_line if r["library"] == "zetmotion"]
+        dll = [r for r in of_line if r["library"] == "zetmotion.dll"]
+        if not posix or not dll:
+            continue
+        posix = max(posix, key=lambda r: r["tx_per_s"])
+        dll = max(dll, key=lambda r: r["tx_per_s"])
+        for label, r in (("libzetmotion.so", posix), ("zetmotion.dll under Wine", dll)):
+            print("%-20s %-26s %8.0f %9.1f %9.1f %11.1f" % (line, label, r["tx_per_s"], r["p50_us"],
+                  r["p99_us"], r["cpu_us_per_tx"]))
+        ratios.append((line, dll["tx_per_s"] / posix["tx_per_s"], goal_of))
+    for line, ratio, goal_of in ratios:
+        mark = "" if goal_of is None or smoke else " (goal >= %.2f: %s)" % (goal_of, goal(ratio >= goal_of))
+        print("ratio DLL under Wine / POSIX, %-21s %.2f%s" % (line + ":", ratio, mark))
+    print("COM3 and \"tcp paced\": a slave paced at 115200 baud; tcp:// through ser2net")
+    print("tcp(nodelay), chardelay off. Under Wine every Winsock call is a request to its server;")
+    print("\"one CPU\": the program, and Wine's server for the DLL, on one CPU.")
 
 
 def best_by_path(name):

@@ -12,7 +12,8 @@
 #   - the same at the line's own pace (a simulator paced at 115200 baud), through
 #     ser2net as docs/network.md configures it, beside a raw C socket client and
 #     pymodbus on that ser2net, and beside the pseudo-terminal;
-#   - the Windows DLL under Wine beside the POSIX library (with --win32);
+#   - the Windows DLL under Wine beside the POSIX library, on COM3 and over
+#     tcp:// through ser2net (with --win32);
 #   - the Python binding beside the C call and pymodbus (python_bench.py);
 #   - the .NET binding beside the C call (dotnet_bench.sh);
 #   - the server and dashboard (dashboard_bench.py), and a plant of 16 servers

@@ -128,13 +128,15 @@ OpenResult socket_connect(std::uint8_t port, const SocketAddress& address,
 enum class SocketWait { Readable, Writable };
 // Waits at most timeout_ms until the socket is readable (data, end of file or
 // an error waiting to be read) or writable. 1 ready, 0 the time ran out, -1
-// failed (*error set).
+// failed (*error set). A wait for reading may wake with nothing to receive
+// (the caller waits again for the time left).
 int socket_wait(SerialHandle h, SocketWait what, std::uint32_t timeout_ms, std::uint32_t* error);
 // Sends what the system takes now: the count sent (1..n), 0 when its buffer is
 // full, -1 failed (a closed or reset connection fails, never raises a signal).
 int socket_send(SerialHandle h, const std::uint8_t* data, std::uint32_t n, std::uint32_t* error);
 // Receives what has arrived, without waiting: the count (1..n), 0 when nothing
-// has, kSocketEnded when the far end closed the connection, -1 failed. On
+// has, kSocketEnded when the far end closed the connection, -1 failed. It may
+// take more from the system than n and hand it out by later receives. On
 // Linux every receive that got bytes asks for the next ACK to go at once
 // (TCP_QUICKACK), so a bridge whose Nagle holds a reply's second segment for
 // an ACK is not held for the delayed-ACK time.
