@@ -33,9 +33,12 @@ def soft_drive(drive):
 def test_a_traced_move_ramps_lags_and_settles_as_the_loop_predicts(soft_drive):
     t = soft_drive.trace_move("abs", DISTANCE, SPEED, period_ms=5)
     vel, err, times = t.samples["velocity"], t.samples["position_error"], t.times
-    # Acceleration: the velocity ramps at about the parameter, not in a step.
-    slopes = [(b - a) / (tb - ta) for a, b, ta, tb in zip(vel, vel[1:], times, times[1:])]
-    assert 0.4 * ACCEL < max(slopes) < 1.5 * ACCEL  # sample times jitter by a millisecond
+    # Acceleration: the velocity ramps at about the parameter, not in a step. Its slope is
+    # taken across the ramp (10 % to 90 % of the speed), not sample to sample: a read
+    # that a busy machine holds back moves its time by some ms, much of a 5 ms step.
+    up = next(i for i, v in enumerate(vel) if v >= 0.9 * SPEED)
+    low = max(i for i in range(up) if vel[i] <= 0.1 * SPEED)
+    assert 0.4 * ACCEL < (vel[up] - vel[low]) / (times[up] - times[low]) < 1.5 * ACCEL
     assert max(vel) == pytest.approx(SPEED, abs=1)
     # Following error: rises to speed / gain while cruising, falls back to 0.
     peak = max(err)

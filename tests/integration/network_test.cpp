@@ -137,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, ThroughSer2net,
                          });
 
 TEST_F(NetworkLine, RefusedAddressesNameTheirCause) {
-    const int nobody = FreeTcpPort();
+    const RefusingTcpPort closed;  // held for the test: no other program can listen there
+    ASSERT_NE(closed.Port(), 0);
+    const int nobody = closed.Port();
     const std::string refused = "tcp://127.0.0.1:" + std::to_string(nobody);
     const struct {
         std::string address;

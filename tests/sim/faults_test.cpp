@@ -307,13 +307,15 @@ TEST_F(FaultTest, DelayBeforeTheReply) {
     EXPECT_GE(ms, 145);
 }
 
+// The reply comes 1.5 s after the master's 100 ms budget: a master thread that a
+// loaded machine holds back between its request and its wait still gives up first.
 TEST_F(FaultTest, LateReplyIsStillWrittenAfterTheMasterGaveUp) {
     zetsim::Faults f;
-    f.delay_ms = 300;
+    f.delay_ms = 1600;
     drive->set_faults(f);
     EXPECT_TRUE(line->transact(read_req(1, 4, 2), 9, 100).empty());  // master's budget ran out
-    ASSERT_TRUE(bus.wait_for_requests(1, 1000));
-    EXPECT_TRUE(bus.wait_idle(3000));
+    ASSERT_TRUE(bus.wait_for_requests(1, kReplyWaitMs));
+    EXPECT_TRUE(bus.wait_idle(kReplyWaitMs));
     EXPECT_EQ(line->receive(kGood.size()), kGood);
     EXPECT_TRUE(line->drain(50).empty());
 }

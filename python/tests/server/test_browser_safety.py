@@ -237,6 +237,31 @@ def test_the_page_shows_the_servers_refusals(page):
         sim.clear_faults(1)
 
 
+def test_a_jog_released_off_its_button_stops_and_the_next_press_counts(page):
+    """The claim's line shows up under a press without moving the button held, and a
+    release wherever the pointer is (here beside the button) ends the hold: the drive
+    stops and the next press is the page's again."""
+    sim, log, served, browser, wait = page
+    jog = browser.find_element(By.ID, "jog-plus")
+    where = jog.rect
+    after = max([e["id"] for e in served.api("GET", "/events")["events"]], default=0)
+    ActionChains(browser).click_and_hold(jog).perform()
+    until(lambda: served.status(1)["flags"]["moving"], what="the jog to start")
+    wait.until(lambda b: "You hold this drive" in b.find_element(By.ID, "claim").text)
+    assert jog.rect == where
+    ActionChains(browser).move_by_offset(0, where["height"]).release().perform()
+    until(lambda: settled(served, 1), what="the jog to stop on a release beside its button")
+    stops = [e for e in served.api("GET", f"/events?after={after}")["events"]
+             if e["event"] == "stop" and e["slave"] == 1]
+    assert [s["reason"] for s in stops] == ["jog released"], stops
+    type_into(browser, "jog-speed", "0")
+    try:
+        ActionChains(browser).click_and_hold(jog).release().perform()
+        wait.until(lambda b: "Jog speed: 0 is out of range" in b.find_element(By.ID, "notice").text)
+    finally:
+        type_into(browser, "jog-speed", "2000")
+
+
 @pytest.mark.parametrize("field, text, words", [
     ("move-pos", "", "Position is blank"),
     ("move-vel", "0", "Velocity: 0 is out of range"),

@@ -4,6 +4,7 @@ capture, and what the API refuses."""
 
 from __future__ import annotations
 
+import statistics
 import time
 
 import pytest
@@ -55,7 +56,14 @@ def test_a_move_fires_the_trigger_and_the_capture_holds_the_part_before(server):
         ("command velocity", "counts/s"), ("actual velocity", "counts/s"), ("output 0", "bit")]
     assert set(values["command_pos"][:60]) == {start}          # before the move: standing
     assert values["command_pos"][-1] == start + 3000            # the move ended in the capture
-    assert 0 < max(values["command_vel"]) < 20000 * 1.3         # the profile's speed, or less
+    # The command velocity is the command position's change over the samples' times: 0
+    # standing, summing to the move, and the profile's speed or less for most of it (a
+    # single sample's read, held back some ms by a busy machine, is off by much of a 5 ms step).
+    vel = values["command_vel"]
+    assert set(vel[:60]) == {0}
+    moved = sum(v * (b - a) for v, a, b in zip(vel[1:], times, times[1:]))
+    assert moved == pytest.approx(3000, abs=2)
+    assert 0 < statistics.median(v for v in vel if v > 0) < 20000 * 1.1
     figures = capture["measurements"]
     assert figures["peak_following_error"] == max(abs(v) for v in values["following_error"]) > 0
     assert 3000 / 20000 - 0.011 < figures["move_time"] < 1.2     # at most the speed asked

@@ -72,6 +72,19 @@ int FreeTcpPort() {
     return ntohs(a.sin_port);
 }
 
+RefusingTcpPort::RefusingTcpPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port_ = ntohs(a.sin_port);
+}
+
+RefusingTcpPort::~RefusingTcpPort() {
+    if (fd_ >= 0) close(fd_);
+}
+
 // Listening sockets are in /proc/net/tcp with state 0A; looking there does not
 // connect, so a server that serves one client at a time stays free.
 bool WaitListening(int port, int ms) {

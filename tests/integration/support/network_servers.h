@@ -18,6 +18,21 @@ namespace zmtest {
 
 // A TCP port of 127.0.0.1 that nothing listens on now.
 int FreeTcpPort();
+
+// A TCP port of 127.0.0.1 held bound without listening for as long as this
+// lives: a connection to it is refused, and no other program can take it.
+class RefusingTcpPort {
+public:
+    RefusingTcpPort();
+    ~RefusingTcpPort();
+    RefusingTcpPort(const RefusingTcpPort&) = delete;
+    RefusingTcpPort& operator=(const RefusingTcpPort&) = delete;
+    int Port() const { return port_; }  // 0 when no port could be bound
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 // Waits until something listens on the port of 127.0.0.1; false after ms.
 bool WaitListening(int port, int ms);
 

@@ -70,8 +70,7 @@ function showRules(s) {
   rulesShown = shown;
   box.textContent = text;
   box.className = 'claim' + (motionRefused ? ' refused' : mine ? ' mine' : '');
-  // Hidden but kept in the layout, so the buttons below never move under a press.
-  box.style.visibility = text ? 'visible' : 'hidden';
+  box.hidden = !text;
   document.getElementById('release').hidden = !mine || (s.claim && s.claim.jog);
   for (const id of MOTION) {
     const el = document.getElementById(id);

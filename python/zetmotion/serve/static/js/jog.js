@@ -2,7 +2,9 @@
 // jog-start, then a keep-alive every 100 ms; the server stops the drive when the
 // button is released, when keep-alives stop for 300 ms, or when the page goes away.
 // The keep-alives come from a worker thread's timer, so a page busy drawing its
-// chart does not starve them.
+// chart does not starve them. The hold ends when its press ends, wherever the
+// pointer is then: a release off the button (it moved under the pointer, or the
+// pointer capture was lost) still stops the drive and leaves the next press free.
 import { beat as every, send } from './live.js';
 import { VELOCITY } from './fields.js';
 import { readCounts } from './axis.js';
@@ -10,7 +12,8 @@ import { shownAxis } from './axis_view.js';
 import { show } from './notice.js';
 
 const KEEP_ALIVE_MS = 100;
-let held = null;
+let held = null;           // the button held, and the pointer holding it
+let heldPointer = null;
 let beat = null;
 
 // The keep-alives keep their pace while the chart draws (live.beat).
@@ -20,6 +23,7 @@ function release() {
   if (!held) return;
   held.classList.remove('held');
   held = null;
+  heldPointer = null;
   send({ type: 'jog-stop' });
   if (beat) beat.stop();
   beat = null;
@@ -42,14 +46,16 @@ export function bindJog(button, direction, currentDrive, speedInput) {
       return;
     }
     held = button;
+    heldPointer = event.pointerId;
     button.classList.add('held');
-    button.setPointerCapture(event.pointerId);
     beat = startBeat();
+    button.setPointerCapture(event.pointerId);
   });
-  for (const kind of ['pointerup', 'pointercancel', 'lostpointercapture']) {
-    button.addEventListener(kind, release);
-  }
+  button.addEventListener('lostpointercapture', release);
 }
 
+for (const kind of ['pointerup', 'pointercancel']) {
+  window.addEventListener(kind, (event) => { if (event.pointerId === heldPointer) release(); }, true);
+}
 window.addEventListener('blur', release);
 document.addEventListener('visibilitychange', () => { if (document.hidden) release(); });
