@@ -13,6 +13,7 @@ import pytest
 
 from conftest import eventually
 from served import Served, until
+from zetmotion import lib
 from zetmotion.serve.line import live as live_module
 from zetmotion.sim import SimulatedBus
 
@@ -121,8 +122,17 @@ def test_an_emergency_stop_that_fails_is_reported_and_latches_the_drives(server,
         if fault == "stop refused":
             assert by_slave[1]["ok"] and by_slave[1]["outcome"] == "standing"
             assert "keeps moving" in by_slave[2]["message"] and by_slave[2]["sent"] > 1
-        else:
+            # The drive's refusal is in the reply, as in every other failed call's.
+            error = reply["error"]
+            assert (error["port"], error["slave"]) == (server.port, 2)
+            if lib.HAS_EXCEPTION_CODE:
+                assert by_slave[2]["exception_code"] == error["exception_code"] == 4
+                assert "Modbus exception 4 (slave device failure)" in by_slave[2]["message"]
+            else:
+                assert "exception_code" not in by_slave[2] and "exception_code" not in error
+        else:   # two drives failed: each outcome names its own; the reply names none
             assert not by_slave[1]["ok"] and "port 1 lost" in by_slave[2]["message"]
+            assert "slave" not in reply["error"] and "exception_code" not in by_slave[2]
         # Latched: every client is refused motion until the reset.
         assert all(server.call("GET", path(server, s))[1]["latched"] for s in (1, 2))
         code, refused = server.call("POST", path(server, 1, "/move"), VELOCITY_MOVE,

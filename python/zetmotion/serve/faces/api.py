@@ -17,7 +17,7 @@ from ..line import adapter as ops
 from ..line.actions import ACTIONS, MOTION, PARAMETER, Actions
 from ..line.axes import status_fields
 from ..line.bus import Bus
-from ..line.control import Control, Who, stop_failures
+from ..line.control import Control, Who, stop_error
 from ..support.inputs import body_text, json_body, number, query_number, whole
 from ..line.live import Live
 from ..support.replies import ApiError
@@ -53,11 +53,10 @@ def stopper_of(request: web.Request) -> Who:
 
 def stop_reply(outcomes: list[dict]) -> web.Response:
     """The outcome of each drive; 502 (with the failures named) when any stop failed."""
-    message = stop_failures(outcomes)
-    if message is None:
+    error = stop_error(outcomes)
+    if error is None:
         return ok(stopped=outcomes)
-    return web.json_response({"ok": False, "stopped": outcomes,
-                              "error": {"status": 502, "message": message}}, status=502)
+    return web.json_response({"ok": False, "stopped": outcomes, "error": error}, status=502)
 
 
 class Api:
