@@ -78,7 +78,6 @@ class Api:
             web.get(PREFIX + "/alarms", self.alarms),
             web.post(PREFIX + "/alarms/{number}/acknowledge", self.acknowledge),
             web.post(PREFIX + "/keep-alive", self.keep_alive),
-            web.get(PREFIX + "/live", self.live.handle),
             web.get(d, self.status),
             web.get(d + "/info", self.info),
             web.post(d + "/servo", self.servo),

@@ -1,6 +1,6 @@
 """Every drive action of the server, declared once: its name, its arguments with
 their bounds, its rule and its call. The faces translate their protocol onto these
-names (the HTTP routes in faces/api.py and the page's jog in line/live.py, MQTT's
+names (the HTTP routes in faces/api.py and the page's jog in faces/pages.py, MQTT's
 ops in faces/mqtt.py, the Modbus TCP gateway's registers in faces/modbus_gateway.py;
 ``zetmotion.remote`` through the HTTP routes), and nothing else calls the rules of
 motion (control.Control) for a drive action.
