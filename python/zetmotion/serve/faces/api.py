@@ -195,7 +195,7 @@ class Api:
     async def acknowledge(self, request: web.Request) -> web.Response:
         await json_body(request)
         alarm_id = number(request.match_info["number"], "alarm", (1, 2**53))
-        return ok(acknowledged=self.control.acknowledge(alarm_id, stopper_of(request)))
+        return ok(acknowledged=Actions(self.control, stopper_of(request)).acknowledge(alarm_id))
 
     # ------------------------------------------------------------ status and motion
     async def status(self, request: web.Request) -> web.Response:

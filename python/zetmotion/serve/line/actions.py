@@ -35,6 +35,7 @@ from ... import checks
 from ..support.inputs import direction, flag, number, whole
 from ..support.replies import ApiError
 from . import adapter as ops
+from .bus import Line
 from .control import Control, Run, Who
 from .worker import Urgency
 
@@ -166,6 +167,7 @@ ACTIONS = _actions(
     # reads
     Action("status", Rule.READ, ops.snapshot),
     Action("snapshot", Rule.READ, lambda d: d.snapshot()),   # the package's Snapshot
+    Action("timed-snapshot", Rule.READ, ops.timed_snapshot),  # (time of the read, Snapshot)
     Action("info", Rule.READ, ops.info),
     Action("parameter-read", Rule.READ, lambda d, number: d.get_param(number),
            (_num("number", PARAMETER),)),
@@ -228,6 +230,18 @@ def status_block(drive) -> list[int]:
         value &= 0xFFFFFFFF
         words += [value >> 16, value & 0xFFFF]
     return words + [s.status_word]
+
+
+def sample(line: Line, slave: int, drive: Any, name: str, values: dict | None = None):
+    """A read action of a face that samples a drive at its own period (the scope), from
+    any thread: queued as the live poller's reads are (it waits behind the commands for
+    at most one period, then goes first), through the line's gate. The worker's future."""
+    action = ACTIONS[name]
+    if action.rule is not Rule.READ:
+        raise ValueError(f"{name}: only reads are sampled")
+    args = action.checked(values or {})
+    call = action.call
+    return line.submit(lambda: call(drive, **args), Urgency.POLL, key=(line.number, slave))
 
 
 class Actions:
@@ -325,6 +339,10 @@ class Actions:
 
     def reset_latch(self, keys: list[tuple[int, int]] | None = None) -> list[list[int]]:
         return self.control.reset_latch(self.who, keys)
+
+    def acknowledge(self, alarm_id: int) -> dict:
+        """Ends a failed stop's alarm on every page, in this client's name (an event)."""
+        return self.control.acknowledge(alarm_id, self.who)
 
     def release(self, port: int | str, slave: int | str, why: str = "released") -> bool:
         """Gives the drive's claim back, if this client holds it."""

@@ -11,6 +11,7 @@ from __future__ import annotations
 import dataclasses
 import io
 import os
+import time
 from pathlib import Path
 from typing import Any, Iterable
 
@@ -53,6 +54,13 @@ def attach(port: Port, slave: int) -> bool:
 
 
 # ---------------------------------------------------------------- status
+def timed_snapshot(drive) -> tuple[float, Any]:
+    """One status read (the package's Snapshot) and the monotonic time half way through it."""
+    before = time.monotonic()
+    snap = drive.snapshot()
+    return (before + time.monotonic()) / 2, snap
+
+
 def snapshot(drive) -> dict:
     """One round of status reads: the status block, and the alarm type when in alarm.
     (A line that failed is opened again by its Line, see bus.py.)"""
