@@ -161,6 +161,13 @@ REFUSALS = [
      True, 400, "move.kind"),
     ("trace of a move without its arguments", "POST", D1 + "/trace",
      {"move": {"kind": "abs", "args": [1]}}, {}, True, 400, "move.args"),
+    # A traced move is checked as the move action is: no move at 0 counts/s, no boolean.
+    ("trace of a move at 0 counts/s", "POST", D1 + "/trace",
+     {"move": {"kind": "inc", "args": [100, 0]}}, {}, True, 400, "move.args[1]"),
+    ("trace of a limit move towards true", "POST", D1 + "/trace",
+     {"move": {"kind": "limit", "args": [100, True]}}, {}, True, 400, "move.args: direction"),
+    ("trace of a move at a velocity given as text", "POST", D1 + "/trace",
+     {"move": {"kind": "abs", "args": [100, "50"]}}, {}, True, 400, "move.args[1]"),
     ("rate 0 for the live status", "GET", "/live?rate=0", None, {}, True, 400, "rate"),
     ("unknown path", "GET", "/nothing", None, {}, True, 404, ""),
 ]

@@ -14,7 +14,7 @@ from typing import Any
 from aiohttp import web
 
 from ..line import adapter as ops
-from ..line.actions import ACTIONS, MOTION, PARAMETER, Actions
+from ..line.actions import ACTIONS, MOTION, PARAMETER, Actions, trace_move
 from ..line.axes import status_fields
 from ..line.bus import Bus
 from ..line.control import Control, Who, stop_error
@@ -346,7 +346,7 @@ class Api:
         signals = body.get("signals", list(ops.TRACE_SIGNALS))
         if not isinstance(signals, list) or not signals or any(s not in ops.TRACE_SIGNALS for s in signals):
             raise ApiError(400, f"signals: a list of {', '.join(ops.TRACE_SIGNALS)}")
-        move = ops.trace_move_of(body.get("move"))
+        move = trace_move(body.get("move"))
         # A trace reads for seconds: it runs on a thread of its own, not the port's worker,
         # so stops still go ahead of it (the library orders the calls on a port).
         port, slave = self._drive_of(request)

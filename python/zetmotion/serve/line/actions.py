@@ -196,6 +196,36 @@ ACTIONS = _actions(
 
 MOTION = (Rule.TAKE, Rule.CHECK)
 
+# The moves a trace can start (the package's kinds, zetmotion.checks.MOVES, which the
+# package's own traces check) as the actions they are: the server checks a traced
+# move with the action's bounds, so a trace starts no move the action would refuse.
+TRACE_MOVES = {"abs": "move-abs", "inc": "move-inc", "limit": "move-limit", "home": "home",
+               "table": "table-run"}
+
+
+def trace_move(move: Any) -> tuple | None:
+    """{"kind": "abs", "args": [10000, 5000]} checked into ("abs", 10000, 5000), or None:
+    the args are the action's arguments that have no default, in its order."""
+    if move is None:
+        return None
+    kind = move.get("kind") if isinstance(move, dict) else None
+    if kind not in TRACE_MOVES:
+        raise ApiError(400, f"move.kind: one of {', '.join(TRACE_MOVES)}")
+    action = ACTIONS[TRACE_MOVES[kind]]
+    wanted = [a.name for a in action.args if a.default is None]
+    given = move.get("args", [])
+    if not isinstance(given, list) or len(given) != len(wanted):
+        raise ApiError(400, f"move.args: {len(wanted)} values for {kind} "
+                            f"({', '.join(wanted) or 'none'})")
+    labels = {name: f"move.args[{i}]" for i, name in enumerate(wanted)}
+    try:
+        args = action.checked(dict(zip(wanted, given)), labels, text_numbers=False)
+    except ApiError as error:
+        if "move.args" in error.message:
+            raise
+        raise ApiError(400, f"move.args: {error.message}") from None
+    return (kind, *(args[name] for name in wanted))
+
 
 def _within_parameters(first: int, count: int) -> None:
     if first + count > PARAMETER[1] + 1:
