@@ -15,7 +15,7 @@ import pytest
 from conftest import eventually
 from zetmotion import lib
 from zetmotion import log as zlog
-from zetmotion.serve.line import live as live_module
+from zetmotion.serve.faces import pages as pages_module
 from zetmotion.serve.support.presence import PresenceFile, presence_folder
 
 D1 = "/drives/{port}/1"
@@ -161,6 +161,13 @@ REFUSALS = [
      True, 400, "move.kind"),
     ("trace of a move without its arguments", "POST", D1 + "/trace",
      {"move": {"kind": "abs", "args": [1]}}, {}, True, 400, "move.args"),
+    # A traced move is checked as the move action is: no move at 0 counts/s, no boolean.
+    ("trace of a move at 0 counts/s", "POST", D1 + "/trace",
+     {"move": {"kind": "inc", "args": [100, 0]}}, {}, True, 400, "move.args[1]"),
+    ("trace of a limit move towards true", "POST", D1 + "/trace",
+     {"move": {"kind": "limit", "args": [100, True]}}, {}, True, 400, "move.args: direction"),
+    ("trace of a move at a velocity given as text", "POST", D1 + "/trace",
+     {"move": {"kind": "abs", "args": [100, "50"]}}, {}, True, 400, "move.args[1]"),
     ("rate 0 for the live status", "GET", "/live?rate=0", None, {}, True, 400, "rate"),
     ("unknown path", "GET", "/nothing", None, {}, True, 404, ""),
 ]
@@ -349,7 +356,7 @@ async def moving(server, slave):
                                             ("page closed", "the page went away")])
 def test_jog_stops_the_drive(server, ending, reason):
     p = server.port
-    live = server.client.server.app["live"]
+    pages = server.client.server.app["pages"]
     server.call("POST", f"/drives/{p}/1/servo", {"on": True})
     since = server.control.events[-1]["id"] if server.control.events else 0
 
@@ -357,16 +364,16 @@ def test_jog_stops_the_drive(server, ending, reason):
         """One keep-alive, waited for until the server has it."""
         sent = server.clock.now()
         await ws.send_json({"type": "keepalive"})
-        await eventually(lambda: any(c.jog and c.jog.last_beat >= sent for c in live.clients),
+        await eventually(lambda: any(c.jog and c.jog.last_beat >= sent for c in pages.clients),
                          what="the keep-alive")
 
     async def go():
         ws = await open_live(server)
         await ws.send_json({"type": "jog", "port": p, "slave": 1, "direction": "+", "velocity": 2000})
-        await eventually(lambda: any(c.jog for c in live.clients), what="the jog")
+        await eventually(lambda: any(c.jog for c in pages.clients), what="the jog")
         for _ in range(4):   # held with keep-alives: more than its time-out without them
             await keep_alive(ws)
-            server.clock.advance(live_module.JOG_TIMEOUT_S / 3)
+            server.clock.advance(pages_module.JOG_TIMEOUT_S / 3)
         await keep_alive(ws)
         was_moving = await moving(server, 1)
         stops = stop_frames(server, 1)
@@ -375,7 +382,7 @@ def test_jog_stops_the_drive(server, ending, reason):
         elif ending == "page closed":
             await ws.close()
         else:
-            server.clock.advance(live_module.JOG_TIMEOUT_S + 0.05)
+            server.clock.advance(pages_module.JOG_TIMEOUT_S + 0.05)
         stop = await eventually(lambda: next((e for e in server.control.events if e["id"] > since
                                               and e["event"] == "stop" and e["slave"] == 1), None),
                                 what="the jog's stop")

@@ -16,7 +16,7 @@ from prometheus_client.parser import text_string_to_metric_families
 from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
-from zetmotion import Axis
+from zetmotion import Axis, lib
 from zetmotion.serve.faces import mqtt
 from zetmotion.serve.line.bus import Bus
 from zetmotion.serve.line.control import Control
@@ -489,6 +489,44 @@ def test_an_mqtt_stop_answers_the_drives_outcome_and_a_failure_as_failed(server,
         assert stops[-1]["kind"] == "emergency stop"
     finally:
         sub.close()
+
+
+def test_a_drives_refusal_comes_with_its_exception_code(server, broker):
+    """A read the drive refuses, and an emergency stop it refuses while it moves: the
+    error answers carry the drive's exception code, as the JSON API's do."""
+    drive = f"/drives/{server.port}/2"
+    sub = operator(broker.port, ["replies/#"])
+    try:
+        server.sim.set_fault(2, "exception", 5000, 5600, 6)
+        try:
+            read = request(sub, {"id": "p", "reply_to": "replies/refused", "op": "parameter-read",
+                                 "slave": 2, "number": 3}, "replies/refused", server)
+        finally:
+            server.sim.clear_faults(2)
+        assert server.call("POST", drive + "/servo", {"on": True})[0] == 200
+        assert server.call("POST", drive + "/move", {"kind": "vel", "velocity": 4000,
+                                                     "direction": "+"})[0] == 200
+        server.sim.set_fault(2, "exception", 2032, 2032, 4)   # every emergency stop refused
+        try:
+            stop = request(sub, {"id": "e", "reply_to": "replies/refused", "op": "emergency-stop",
+                                 "slave": 2}, "replies/refused", server, timeout=15)
+        finally:
+            server.sim.clear_faults(2)
+            server.call("POST", drive + "/stop")
+            server.call("POST", "/emergency-stop/reset")
+    finally:
+        sub.close()
+    error = read["error"]
+    assert read["ok"] is False and (error["status"], error["code"], error["function"],
+                                    error["slave"]) == (502, 130, "ZET_GetParameter", 2)
+    [outcome] = stop["result"]["stopped"]
+    assert stop["ok"] is False and stop["error"]["status"] == 502 and not outcome["ok"]
+    assert (stop["error"]["port"], stop["error"]["slave"]) == (server.port, 2)
+    if lib.HAS_EXCEPTION_CODE:
+        assert error["exception_code"] == 6
+        assert outcome["exception_code"] == stop["error"]["exception_code"] == 4
+    else:
+        assert "exception_code" not in error and "exception_code" not in stop["error"]
 
 
 def test_a_stop_over_mqtt_goes_ahead_of_queued_commands(server, broker):

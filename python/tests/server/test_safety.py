@@ -13,7 +13,8 @@ import pytest
 
 from conftest import eventually
 from served import Served, until
-from zetmotion.serve.line import live as live_module
+from zetmotion import lib
+from zetmotion.serve.faces import pages as pages_module
 from zetmotion.sim import SimulatedBus
 
 D = "/drives/{port}/{slave}"
@@ -71,14 +72,14 @@ def test_a_stop_lost_on_jog_release_is_sent_again_until_the_drive_stands(server,
     """The drive deaf around the release: the server's clock moved on by deaf_s once the
     stop has gone unanswered twice (the drive silent that long for the stop's rules)."""
     p = server.port
-    live = server.client.server.app["live"]
+    pages = server.client.server.app["pages"]
     server.call("POST", path(server, 1, "/servo"), {"on": True})
 
     async def go():
         async with open_live(server) as ws:
             await ws.send_json({"type": "jog", "port": p, "slave": 1, "direction": "+",
                                 "velocity": 2000})
-            await eventually(lambda: any(c.jog for c in live.clients), what="the jog")
+            await eventually(lambda: any(c.jog for c in pages.clients), what="the jog")
             assert (await status(server, 1))["flags"]["moving"]   # read after the jog's start
             before = stop_frames(server, 1)
             server.sim.set_fault(1, "silent")      # the release's stop frame is lost
@@ -121,8 +122,17 @@ def test_an_emergency_stop_that_fails_is_reported_and_latches_the_drives(server,
         if fault == "stop refused":
             assert by_slave[1]["ok"] and by_slave[1]["outcome"] == "standing"
             assert "keeps moving" in by_slave[2]["message"] and by_slave[2]["sent"] > 1
-        else:
+            # The drive's refusal is in the reply, as in every other failed call's.
+            error = reply["error"]
+            assert (error["port"], error["slave"]) == (server.port, 2)
+            if lib.HAS_EXCEPTION_CODE:
+                assert by_slave[2]["exception_code"] == error["exception_code"] == 4
+                assert "Modbus exception 4 (slave device failure)" in by_slave[2]["message"]
+            else:
+                assert "exception_code" not in by_slave[2] and "exception_code" not in error
+        else:   # two drives failed: each outcome names its own; the reply names none
             assert not by_slave[1]["ok"] and "port 1 lost" in by_slave[2]["message"]
+            assert "slave" not in reply["error"] and "exception_code" not in by_slave[2]
         # Latched: every client is refused motion until the reset.
         assert all(server.call("GET", path(server, s))[1]["latched"] for s in (1, 2))
         code, refused = server.call("POST", path(server, 1, "/move"), VELOCITY_MOVE,
@@ -311,24 +321,24 @@ class FakeRequest:
 
 
 def test_a_client_that_stays_behind_is_closed_alone(server):
-    live = server.client.server.app["live"]
+    pages = server.client.server.app["pages"]
 
     async def go():
         stuck = StuckSocket()
-        client = live_module.Client(stuck, FakeRequest(), live_module.Who("stuck-1", "s"), 20)
-        client.sender = asyncio.ensure_future(live._sender(client))
-        live.clients.add(client)
+        client = pages_module.Client(stuck, FakeRequest(), pages_module.Who("stuck-1", "s"), 20)
+        client.sender = asyncio.ensure_future(pages._sender(client))
+        pages.clients.add(client)
         for _ in range(20):   # its status comes and its send never ends, for 3 times its bound
-            live._enqueue(client, "status", "{}")
-            server.clock.advance(live_module.BEHIND_CLOSE_S * 3 / 20)
+            pages._enqueue(client, "status", "{}")
+            server.clock.advance(pages_module.BEHIND_CLOSE_S * 3 / 20)
             await asyncio.sleep(0)
         await eventually(lambda: stuck.codes, what="the close")
         queued = sum(1 for m in client.queue if m[1] == "status")
-        return client in live.clients, stuck.codes, queued, client.dropped
+        return client in pages.clients, stuck.codes, queued, client.dropped
 
     still_there, codes, queued, dropped = server.run(go())
     assert not still_there and codes == [(1008, b"too slow: fell behind")]
-    assert queued <= live_module.STATUS_QUEUED and dropped > 0
+    assert queued <= pages_module.STATUS_QUEUED and dropped > 0
 
 
 # ---------------------------------------------------------------- on exit

@@ -10,6 +10,7 @@ import struct
 
 import pytest
 
+from zetmotion import checks
 from zetmotion.remote import ServerClient
 from zetmotion.serve.faces import modbus_gateway as gw
 from zetmotion.serve.line import actions as vocabulary
@@ -150,3 +151,13 @@ def test_every_action_has_one_rule_and_a_call():
         assert (action.call is None) == (action.rule is vocabulary.Rule.STOP)
         assert not action.runs or action.rule is vocabulary.Rule.TAKE
         assert len({a.name for a in action.args}) == len(action.args)
+
+
+def test_every_move_a_trace_can_start_is_an_action_with_the_packages_arguments():
+    """The package's trace kinds (checks.MOVES) and the actions the server checks them
+    with take the same number of values, so a trace the package can run the server can."""
+    assert set(vocabulary.TRACE_MOVES) == set(checks.MOVES)
+    for kind, name in vocabulary.TRACE_MOVES.items():
+        action = vocabulary.ACTIONS[name]
+        needed = [a for a in action.args if a.default is None]
+        assert action.rule is vocabulary.Rule.TAKE and len(needed) == len(checks.MOVES[kind][1])

@@ -12,6 +12,7 @@ from .support.admission import Admission
 from .faces.api import Api
 from .line.bus import Bus
 from .line.control import Control
+from .faces.pages import Pages
 from .line.live import Live
 from .plant import Plant
 from .support.replies import ApiError, drive_error_response, error_response
@@ -64,13 +65,15 @@ def make_app(bus: Bus, token: str, hosts: set[str], plant: Plant | None = None,
     control = Control(bus, bus.clock) if plant.hold is None else \
         Control(bus, bus.clock, hold_s=plant.hold)
     live = Live(bus, control)
+    pages = plant.faces["pages"] = Pages(live)   # the WebSocket of the pages, a face
     app = web.Application(middlewares=[admission.middleware(),
                                        *plant.middlewares(bus, live, token, hosts),
                                        guard(token, hosts), json_errors])
-    app["bus"], app["live"], app["control"] = bus, live, control
+    app["bus"], app["live"], app["control"], app["pages"] = bus, live, control, pages
     app["admission"] = plant.faces["http"] = admission   # its counts are in /metrics
     plant.attach(app)
     app.add_routes(Api(bus, live, control).routes())
+    app.add_routes(pages.routes())
     scope_api.install(app, bus)   # the scope's routes and its shutdown
     app.router.add_get("/", index)
     app.router.add_static("/", STATIC, follow_symlinks=False)

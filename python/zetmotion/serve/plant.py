@@ -86,10 +86,11 @@ class Plant:
 
 # ---------------------------------------------------------------- the faces
 # Each face the plant may run, with its options (faces/face.py). The page and its API
-# ("http") and /metrics ("metrics") are made with the application (app.py); the
-# plant starts and stops /metrics like the others.
+# ("http"), the pages' WebSocket ("pages") and /metrics ("metrics") are made with the
+# application (app.py); the plant starts and stops the pages and /metrics like the others.
 FACES: list[FaceKind] = [
     FaceKind("metrics", lambda options, server: None),
+    FaceKind("pages", lambda options, server: None),
     mqtt_options.FACE,
     modbus_gateway.FACE,
 ]

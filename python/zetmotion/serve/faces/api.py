@@ -14,10 +14,10 @@ from typing import Any
 from aiohttp import web
 
 from ..line import adapter as ops
-from ..line.actions import ACTIONS, MOTION, PARAMETER, Actions
+from ..line.actions import ACTIONS, MOTION, PARAMETER, Actions, trace_move
 from ..line.axes import status_fields
 from ..line.bus import Bus
-from ..line.control import Control, Who, stop_failures
+from ..line.control import Control, Who, stop_error
 from ..support.inputs import body_text, json_body, number, query_number, whole
 from ..line.live import Live
 from ..support.replies import ApiError
@@ -53,11 +53,10 @@ def stopper_of(request: web.Request) -> Who:
 
 def stop_reply(outcomes: list[dict]) -> web.Response:
     """The outcome of each drive; 502 (with the failures named) when any stop failed."""
-    message = stop_failures(outcomes)
-    if message is None:
+    error = stop_error(outcomes)
+    if error is None:
         return ok(stopped=outcomes)
-    return web.json_response({"ok": False, "stopped": outcomes,
-                              "error": {"status": 502, "message": message}}, status=502)
+    return web.json_response({"ok": False, "stopped": outcomes, "error": error}, status=502)
 
 
 class Api:
@@ -79,7 +78,6 @@ class Api:
             web.get(PREFIX + "/alarms", self.alarms),
             web.post(PREFIX + "/alarms/{number}/acknowledge", self.acknowledge),
             web.post(PREFIX + "/keep-alive", self.keep_alive),
-            web.get(PREFIX + "/live", self.live.handle),
             web.get(d, self.status),
             web.get(d + "/info", self.info),
             web.post(d + "/servo", self.servo),
@@ -197,7 +195,7 @@ class Api:
     async def acknowledge(self, request: web.Request) -> web.Response:
         await json_body(request)
         alarm_id = number(request.match_info["number"], "alarm", (1, 2**53))
-        return ok(acknowledged=self.control.acknowledge(alarm_id, stopper_of(request)))
+        return ok(acknowledged=Actions(self.control, stopper_of(request)).acknowledge(alarm_id))
 
     # ------------------------------------------------------------ status and motion
     async def status(self, request: web.Request) -> web.Response:
@@ -348,7 +346,7 @@ class Api:
         signals = body.get("signals", list(ops.TRACE_SIGNALS))
         if not isinstance(signals, list) or not signals or any(s not in ops.TRACE_SIGNALS for s in signals):
             raise ApiError(400, f"signals: a list of {', '.join(ops.TRACE_SIGNALS)}")
-        move = ops.trace_move_of(body.get("move"))
+        move = trace_move(body.get("move"))
         # A trace reads for seconds: it runs on a thread of its own, not the port's worker,
         # so stops still go ahead of it (the library orders the calls on a port).
         port, slave = self._drive_of(request)

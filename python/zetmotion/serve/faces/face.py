@@ -12,7 +12,7 @@ written protocol. The server (plant.Plant) knows its faces only through it:
   poller from its start to its stop: status(statuses, period) gets every round
   of drive status, event(message) every event of the rules and the poller, both
   on the event loop and without blocking; its ``rate`` (per second, or None)
-  keeps the poller going while no page is open.
+  keeps the poller going.
 - stop_commands(): the first step of the shutdown: the face takes no more
   commands. The server then stops every drive (control.Control.shutdown).
 - the stops it owes on exit: a face that moved drives under a promise of its own

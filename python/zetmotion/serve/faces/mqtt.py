@@ -50,7 +50,7 @@ from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
 from ..line.actions import ACTIONS, PORT, SLAVE, Actions
-from ..line.control import Control, Who, stop_failures
+from ..line.control import Control, Who, stop_error
 from .face import Face, Metric, Server
 from .mqtt_options import MQTT_RATE, PASSWORD_ENV, Broker, Options, parse_broker, password_of
 
@@ -58,7 +58,7 @@ from .mqtt_options import MQTT_RATE, PASSWORD_ENV, Broker, Options, parse_broker
 __all__ = ["Broker", "MqttFace", "Options", "Outbox", "Message", "PASSWORD_ENV", "SCHEMA", "make",
            "parse_broker", "password_of", "response_topic_problem"]
 from ..support.inputs import field, parse_json
-from ..support.replies import ApiError
+from ..support.replies import ApiError, drive_error
 
 SCHEMA = 2
 READ_SCHEMAS = (1, 2)   # requests of version 1 read as before (their fields are the same)
@@ -549,10 +549,10 @@ class MqttFace(Face):
             self.commands_done += 1
             body = {"id": request.get("id"), "ok": True, **({"result": result} if result is not None
                                                           else {})}
-            failed = stop_failures(result["stopped"]) if isinstance(result, dict) and \
+            failed = stop_error(result["stopped"]) if isinstance(result, dict) and \
                 "stopped" in result else None
             if failed is not None:   # a stop that did not take: said as in the JSON API
-                body.update(ok=False, error={"status": 502, "message": failed})
+                body.update(ok=False, error=failed)
         except ApiError as error:
             self.commands_refused += 1
             body = {"id": request.get("id"), "ok": False,
@@ -563,8 +563,7 @@ class MqttFace(Face):
                 self.say(f"a request failed inside the server: {error!r}")
                 error_body = {"status": 500, "message": f"the server failed: {type(error).__name__}"}
             else:   # the drive's failure, with the library's result code
-                error_body = {"status": 502, "message": str(error), "code": int(code),
-                              "name": getattr(code, "c_name", None)}
+                error_body = drive_error(error)
             body = {"id": request.get("id"), "ok": False, "error": error_body}
         self._reply(reply_to, correlation, body)
 

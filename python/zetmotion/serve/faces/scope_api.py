@@ -1,7 +1,8 @@
 """The scope in the server: captures sampled through the port's worker, and their API.
 
 A capture samples one drive at the period asked, on a thread of its own that puts
-one status read (ZET_GetAllStatus) per period on the port's worker as a poll: stops,
+one status read (ZET_GetAllStatus) per period on the port's worker as a poll (the
+vocabulary's sampled reads, line/actions.sample, through the line's gate): stops,
 emergency stops and commands go ahead of it, and only one of its reads waits at a
 time, so a stop waits at most for the transaction already on the line. The page
 gets a finished capture as one block, by a long poll:
@@ -37,23 +38,18 @@ from typing import Any, Optional
 from aiohttp import web
 
 from . import bode_api, scope_csv
-from .api import DRIVE, ok
+from .api import DRIVE, ok, who_of
+from ..line.actions import Actions, sample
 from ..line.bus import Bus, Line
+from ..line.control import Control
 from ..support.inputs import json_body, query_number
 from ..support.replies import ApiError
 from ... import spectrum, tuning
 from .scope import Recorder, Sample, Settings, check_channel, min_period_ms, sample_of, settings_of
-from ..line.worker import Cancelled, Urgency
+from ..line.worker import Cancelled
 
 MAX_WAIT_S = 30
 HISTORY = 10   # captures kept per drive
-
-
-def timed_snapshot(drive) -> tuple[float, Any]:
-    """One status read and the monotonic time half way through it."""
-    before = time.monotonic()
-    snap = drive.snapshot()
-    return (before + time.monotonic()) / 2, snap
 
 
 class DriveScope:
@@ -165,7 +161,7 @@ class DriveScope:
             delay = start + slot * period - time.monotonic()
             if delay > 0 and halt.wait(delay):
                 return
-            read = self.line.submit(lambda: timed_snapshot(self.drive), Urgency.POLL, key=self.key)
+            read = sample(self.line, self.slave, self.drive, "timed-snapshot")
             try:
                 t, snap = read.result()
             except Cancelled as error:
@@ -213,9 +209,9 @@ class DriveScope:
         """The values of the settings' parameters now (None for one that failed)."""
         values: dict[str, Optional[int]] = {}
         for name, n in settings.parameters:
-            read = self.line.worker.submit(lambda n=n: self.drive.get_param(n), Urgency.POLL, key=self.key)
             try:
-                values[name] = read.result()
+                values[name] = sample(self.line, self.slave, self.drive, "parameter-read",
+                                      {"number": n}).result()
             except Exception:   # a refused number, a line that failed: the capture says so
                 values[name] = None
         return values
@@ -238,8 +234,9 @@ class DriveScope:
 
 
 class ScopeApi:
-    def __init__(self, bus: Bus) -> None:
+    def __init__(self, bus: Bus, control: Control) -> None:
         self.bus = bus
+        self.control = control
         self.scopes: dict[tuple[int, int], DriveScope] = {}
 
     def routes(self) -> list[web.RouteDef]:
@@ -275,7 +272,8 @@ class ScopeApi:
         settings = settings_of(await json_body(request), self.min_period(scope))
         if settings.window_parameter is not None:
             n = settings.window_parameter
-            window = await scope.line.run(lambda: scope.drive.get_param(n), Urgency.COMMAND, scope.key)
+            window = await Actions(self.control, who_of(request)).do(
+                scope.line.number, scope.slave, "parameter-read", {"number": n})
             settings = dataclasses.replace(settings, window=abs(window))
         scope.arm(settings)
         return web.json_response(scope.describe())
@@ -398,7 +396,7 @@ def export_csv(captures: list[dict]) -> str:
 
 def install(app: web.Application, bus: Bus) -> None:
     """The scope's routes on the server's application; its captures end with the server."""
-    scopes = ScopeApi(bus)
+    scopes = ScopeApi(bus, app["control"])
     app.add_routes(scopes.routes())
     bode_api.install(app)   # the frequency response beside the captures
 

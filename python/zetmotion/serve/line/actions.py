@@ -1,6 +1,6 @@
 """Every drive action of the server, declared once: its name, its arguments with
 their bounds, its rule and its call. The faces translate their protocol onto these
-names (the HTTP routes in faces/api.py and the page's jog in line/live.py, MQTT's
+names (the HTTP routes in faces/api.py and the page's jog in faces/pages.py, MQTT's
 ops in faces/mqtt.py, the Modbus TCP gateway's registers in faces/modbus_gateway.py;
 ``zetmotion.remote`` through the HTTP routes), and nothing else calls the rules of
 motion (control.Control) for a drive action.
@@ -35,6 +35,7 @@ from ... import checks
 from ..support.inputs import direction, flag, number, whole
 from ..support.replies import ApiError
 from . import adapter as ops
+from .bus import Line
 from .control import Control, Run, Who
 from .worker import Urgency
 
@@ -166,6 +167,7 @@ ACTIONS = _actions(
     # reads
     Action("status", Rule.READ, ops.snapshot),
     Action("snapshot", Rule.READ, lambda d: d.snapshot()),   # the package's Snapshot
+    Action("timed-snapshot", Rule.READ, ops.timed_snapshot),  # (time of the read, Snapshot)
     Action("info", Rule.READ, ops.info),
     Action("parameter-read", Rule.READ, lambda d, number: d.get_param(number),
            (_num("number", PARAMETER),)),
@@ -193,6 +195,36 @@ ACTIONS = _actions(
 )
 
 MOTION = (Rule.TAKE, Rule.CHECK)
+
+# The moves a trace can start (the package's kinds, zetmotion.checks.MOVES, which the
+# package's own traces check) as the actions they are: the server checks a traced
+# move with the action's bounds, so a trace starts no move the action would refuse.
+TRACE_MOVES = {"abs": "move-abs", "inc": "move-inc", "limit": "move-limit", "home": "home",
+               "table": "table-run"}
+
+
+def trace_move(move: Any) -> tuple | None:
+    """{"kind": "abs", "args": [10000, 5000]} checked into ("abs", 10000, 5000), or None:
+    the args are the action's arguments that have no default, in its order."""
+    if move is None:
+        return None
+    kind = move.get("kind") if isinstance(move, dict) else None
+    if kind not in TRACE_MOVES:
+        raise ApiError(400, f"move.kind: one of {', '.join(TRACE_MOVES)}")
+    action = ACTIONS[TRACE_MOVES[kind]]
+    wanted = [a.name for a in action.args if a.default is None]
+    given = move.get("args", [])
+    if not isinstance(given, list) or len(given) != len(wanted):
+        raise ApiError(400, f"move.args: {len(wanted)} values for {kind} "
+                            f"({', '.join(wanted) or 'none'})")
+    labels = {name: f"move.args[{i}]" for i, name in enumerate(wanted)}
+    try:
+        args = action.checked(dict(zip(wanted, given)), labels, text_numbers=False)
+    except ApiError as error:
+        if "move.args" in error.message:
+            raise
+        raise ApiError(400, f"move.args: {error.message}") from None
+    return (kind, *(args[name] for name in wanted))
 
 
 def _within_parameters(first: int, count: int) -> None:
@@ -228,6 +260,18 @@ def status_block(drive) -> list[int]:
         value &= 0xFFFFFFFF
         words += [value >> 16, value & 0xFFFF]
     return words + [s.status_word]
+
+
+def sample(line: Line, slave: int, drive: Any, name: str, values: dict | None = None):
+    """A read action of a face that samples a drive at its own period (the scope), from
+    any thread: queued as the live poller's reads are (it waits behind the commands for
+    at most one period, then goes first), through the line's gate. The worker's future."""
+    action = ACTIONS[name]
+    if action.rule is not Rule.READ:
+        raise ValueError(f"{name}: only reads are sampled")
+    args = action.checked(values or {})
+    call = action.call
+    return line.submit(lambda: call(drive, **args), Urgency.POLL, key=(line.number, slave))
 
 
 class Actions:
@@ -325,6 +369,10 @@ class Actions:
 
     def reset_latch(self, keys: list[tuple[int, int]] | None = None) -> list[list[int]]:
         return self.control.reset_latch(self.who, keys)
+
+    def acknowledge(self, alarm_id: int) -> dict:
+        """Ends a failed stop's alarm on every page, in this client's name (an event)."""
+        return self.control.acknowledge(alarm_id, self.who)
 
     def release(self, port: int | str, slave: int | str, why: str = "released") -> bool:
         """Gives the drive's claim back, if this client holds it."""

@@ -11,10 +11,10 @@ from __future__ import annotations
 import dataclasses
 import io
 import os
+import time
 from pathlib import Path
 from typing import Any, Iterable
 
-from ... import checks
 from ... import log as zlog
 from ... import table_csv
 from ...errors import CommandError, NotAttachedError
@@ -53,6 +53,13 @@ def attach(port: Port, slave: int) -> bool:
 
 
 # ---------------------------------------------------------------- status
+def timed_snapshot(drive) -> tuple[float, Any]:
+    """One status read (the package's Snapshot) and the monotonic time half way through it."""
+    before = time.monotonic()
+    snap = drive.snapshot()
+    return (before + time.monotonic()) / 2, snap
+
+
 def snapshot(drive) -> dict:
     """One round of status reads: the status block, and the alarm type when in alarm.
     (A line that failed is opened again by its Line, see bus.py.)"""
@@ -139,24 +146,6 @@ def update_item(drive, number: int, fields: dict) -> dict:
 
 
 # ---------------------------------------------------------------- traces
-def trace_move_of(move: Any) -> tuple | None:
-    """{"kind": "abs", "args": [10000, 5000]} checked into ("abs", 10000, 5000), or None.
-    The kinds and their arguments are those of ``zetmotion.checks.MOVES``."""
-    if move is None:
-        return None
-    kind = move.get("kind") if isinstance(move, dict) else None
-    if kind not in checks.MOVES:
-        raise ApiError(400, f"move.kind: one of {', '.join(checks.MOVES)}")
-    args = move.get("args", [])
-    wanted = checks.MOVES[kind][1]
-    if not isinstance(args, list) or len(args) != len(wanted):
-        raise ApiError(400, f"move.args: {len(wanted)} numbers for {kind}")
-    try:
-        return (kind, *checks.move(kind, args, [f"move.args[{i}]" for i in range(len(args))])[1])
-    except (TypeError, ValueError) as error:
-        raise ApiError(400, str(error)) from None
-
-
 def trace(drive, seconds: float, period_ms: int, signals: list[str], move: tuple | None) -> dict:
     """A trace as JSON; with a move, the trace of that move (seconds is then its time limit)."""
     if move is None:

@@ -66,6 +66,7 @@ from .clock import Clock
 from ..support.inputs import whole
 from ..support.replies import ApiError
 from .worker import Busy, Cancelled, Urgency
+from ...errors import exception_words
 from ...status import BUSY
 
 LOST_AFTER_S = 3.0          # a drive silent this long during a stop: the port is lost
@@ -109,15 +110,24 @@ class Who:
 SERVER = Who("server", "the server")
 
 
-def stop_failures(outcomes: list[dict]) -> str | None:
-    """The failed stops among outcomes, named for a reply; None when every drive took its stop."""
+def stop_error(outcomes: list[dict]) -> dict | None:
+    """The error body of a reply whose stops failed (status 502, the failures named); for
+    one failed drive also its port, slave and the exception code it refused the stop with.
+    None when every drive took its stop."""
     failed = [o for o in outcomes if not o["ok"]]
     if not failed:
         return None
-    return "; ".join(f"drive {o['slave']} on port {o['port']}: {o['kind']} failed: {o['message']}"
-                     + (" (pending: the server sends it again when the drive answers)"
-                        if o.get("pending") else "")
-                     for o in failed)
+    message = "; ".join(
+        f"drive {o['slave']} on port {o['port']}: {o['kind']} failed: {o['message']}"
+        + (" (pending: the server sends it again when the drive answers)" if o.get("pending")
+           else "")
+        for o in failed)
+    error = {"status": 502, "message": message}
+    if len(failed) == 1:
+        error.update(port=failed[0]["port"], slave=failed[0]["slave"])
+        if failed[0].get("exception_code") is not None:
+            error["exception_code"] = failed[0]["exception_code"]
+    return error
 
 
 @dataclass
@@ -624,6 +634,7 @@ class Control:
         sent = 0
         must_send = True
         problem = ""
+        refused: int | None = None   # the drive's exception code for the latest stop it refused
         outcome = "failed"
         while True:
             if must_send:
@@ -637,6 +648,9 @@ class Control:
                     break
                 except Exception as error:   # not sent, lost, or refused: the read tells
                     problem = f"{kind} not acknowledged: {error}"
+                    refused = getattr(error, "exception_code", None)
+                else:
+                    refused = None
             try:
                 s = await line.run(drive.snapshot, Urgency.URGENT, key)
             except Cancelled as error:
@@ -680,6 +694,10 @@ class Control:
                   "sent": sent, "ms": round(1000 * (self.clock.now() - started))}
         alarm = None
         if outcome == "failed":
+            if refused is not None:
+                result["exception_code"] = refused
+                if "Modbus exception" not in problem:   # the latest words were not the refusal's
+                    problem += f" ({exception_words(refused)})"
             result["message"] = problem
             if not problem.startswith("the server is shutting down"):
                 alarm = self._stop_failed(result, emergency)

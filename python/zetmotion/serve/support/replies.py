@@ -28,11 +28,18 @@ def error_response(status: int, message: str, **details: Any) -> web.Response:
     return web.json_response({"error": body}, status=status)
 
 
-def drive_error_response(error: Exception) -> web.Response:
-    """A failed drive call: 502, since the drive (the server's upstream) failed."""
+def drive_error(error: Exception) -> dict:
+    """The error body of a failed drive call: 502, since the drive (the server's upstream)
+    failed; what the error tells of it (absent fields left out). Every face says it so."""
     code = getattr(error, "code", None)
-    name = getattr(code, "c_name", None)   # RETURN_R_NORESPONSE ...
-    return error_response(502, str(error), code=None if code is None else int(code), name=name,
-                          function=getattr(error, "function", None),
-                          port=getattr(error, "port", None), slave=getattr(error, "slave", None),
-                          exception_code=getattr(error, "exception_code", None))
+    details = {"code": None if code is None else int(code),
+               "name": getattr(code, "c_name", None),   # RETURN_R_NORESPONSE ...
+               "function": getattr(error, "function", None), "port": getattr(error, "port", None),
+               "slave": getattr(error, "slave", None),
+               "exception_code": getattr(error, "exception_code", None)}
+    return {"status": 502, "message": str(error),
+            **{k: v for k, v in details.items() if v is not None}}
+
+
+def drive_error_response(error: Exception) -> web.Response:
+    return web.json_response({"error": drive_error(error)}, status=502)
