@@ -71,21 +71,28 @@ def traced_port(traced_bus):
 
 
 def holder(port: int, pid: int) -> str:
-    """Who holds the TCP port bound or listening: "process" (pid listens on it),
-    "other" (another program: pid cannot have it) or "" (nobody yet). The sockets
-    of /proc/net/tcp (state 0A listening, 07 bound) against pid's descriptors;
-    looking there does not connect."""
+    """Who holds the TCP port: "process" (pid listens on it), "other" (a socket
+    of another program has it as its own end: pid cannot have it) or "" (nobody
+    yet). The sockets of /proc/net/tcp (state 0A listening; inode 0 is one
+    closed, waiting out its time) against pid's descriptors; looking there does
+    not connect."""
     wanted = ":%04X" % port
+    own = set()
     try:
-        own = {os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")}
+        fds = os.listdir(f"/proc/{pid}/fd")
     except OSError:
-        own = set()
+        fds = []
+    for fd in fds:
+        try:
+            own.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass   # closed meanwhile (the listing's own descriptor among them)
     found = ""
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         with open(table) as lines:
             for line in list(lines)[1:]:
                 fields = line.split()
-                if not fields[1].endswith(wanted) or fields[3] not in ("0A", "07"):
+                if not fields[1].endswith(wanted) or fields[9] == "0":
                     continue
                 if f"socket:[{fields[9]}]" not in own:
                     return "other"

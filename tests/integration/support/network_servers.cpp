@@ -87,10 +87,10 @@ RefusingTcpPort::~RefusingTcpPort() {
     if (fd_ >= 0) close(fd_);
 }
 
-// Sockets are in /proc/net/tcp (state 0A listening, 07 bound only) with their
-// inode, and a process's sockets are links "socket:[INODE]" in /proc/PID/fd;
-// looking there does not connect, so a server that serves one client at a time
-// stays free.
+// Sockets are in /proc/net/tcp with their own end, state (0A listening) and
+// inode (0: closed, waiting out its time), and a process's sockets are links
+// "socket:[INODE]" in /proc/PID/fd; looking there does not connect, so a
+// server that serves one client at a time stays free.
 PortHolder HolderOf(int port, pid_t pid) {
     char wanted[16];
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
@@ -105,7 +105,7 @@ PortHolder HolderOf(int port, pid_t pid) {
                 timeout >> inode;
             const std::size_t colon = local.rfind(':');
             if (colon == std::string::npos || local.substr(colon) != wanted) continue;
-            if (state != "0A" && state != "07") continue;
+            if (inode == "0") continue;
             const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
             bool own = false;
             if (DIR* dir = opendir(fds.c_str())) {

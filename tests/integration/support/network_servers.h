@@ -53,8 +53,8 @@ private:
     pid_t pid_ = -1;
 };
 
-// Who holds a TCP port of 127.0.0.1 bound or listening: the process itself
-// listening on it, another program (then the process cannot have it), or
+// Who holds a TCP port of 127.0.0.1: the process itself listening on it,
+// another program with a socket on it (then the process cannot have it), or
 // nobody yet.
 enum class PortHolder { Nobody, Process, Other };
 PortHolder HolderOf(int port, pid_t pid);
