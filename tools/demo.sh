@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # zetmotion demo: a short session with two simulated drives, through the zet tool.
 #   tools/demo.sh BUILD_POSIX_DIR      (./run demo builds the tree and runs this)
+# ZM_DEMO_LATENCY=MS gives every zet command of the session --latency MS: the
+# demo as a test gives the same room in every reply budget as the zet tool
+# tests, for a loaded machine or a slow (sanitized) simulator.
 set -euo pipefail
 
 BUILD=${1:?usage: tools/demo.sh BUILD_POSIX_DIR}
@@ -40,7 +43,7 @@ zet() {
     if [[ "$a" == *" "* ]]; then shown+=("\"$a\""); else shown+=("$a"); fi
   done
   printf '$ zet %s\n' "${shown[*]}"
-  "$ZET" --device "$BUS" --log-level 2 "$@"
+  "$ZET" --device "$BUS" ${ZM_DEMO_LATENCY:+--latency "$ZM_DEMO_LATENCY"} --log-level 2 "$@"
 }
 
 step "Start a simulated bus with drives 1 and 2 (zet sim, in the background)"

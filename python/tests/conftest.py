@@ -70,11 +70,35 @@ def traced_port(traced_bus):
         yield port
 
 
-def listening(port: int) -> bool:
-    """Whether something listens on the port (state 0A in /proc: no connection made)."""
-    wanted = ":%04X " % port
-    with open("/proc/net/tcp") as table:
-        return any(wanted in line and line.split()[3] == "0A" for line in table)
+def holder(port: int, pid: int) -> str:
+    """Who holds the TCP port: "process" (pid listens on it), "other" (a socket
+    of another program has it as its own end: pid cannot have it) or "" (nobody
+    yet). The sockets of /proc/net/tcp (state 0A listening; inode 0 is one
+    closed, waiting out its time) against pid's descriptors; looking there does
+    not connect."""
+    wanted = ":%04X" % port
+    own = set()
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        fds = []
+    for fd in fds:
+        try:
+            own.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass   # closed meanwhile (the listing's own descriptor among them)
+    found = ""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as lines:
+            for line in list(lines)[1:]:
+                fields = line.split()
+                if not fields[1].endswith(wanted) or fields[9] == "0":
+                    continue
+                if f"socket:[{fields[9]}]" not in own:
+                    return "other"
+                if fields[3] == "0A":
+                    found = "process"
+    return found
 
 
 @pytest.fixture
@@ -87,26 +111,32 @@ def ser2net(tmp_path, sim_bus):
     servers = []
 
     def start(accepter: str) -> int:
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        config = tmp_path / f"ser2net-{port}.yaml"
-        config.write_text("connection: &line\n"
-                          f"  accepter: {accepter},127.0.0.1,{port}\n"
-                          f"  connector: serialdev,{sim_bus.device},115200n81,local\n"
-                          "  options:\n"
-                          "    chardelay: false\n")
-        out = tmp_path / f"ser2net-{port}.out"
-        with open(out, "w") as f:
-            servers.append(subprocess.Popen(["ser2net", "-n", "-c", str(config), "-P",
-                                             str(tmp_path / f"ser2net-{port}.pid")],
-                                            stdout=f, stderr=subprocess.STDOUT))
-        deadline = time.monotonic() + 20
-        while not listening(port):
-            if time.monotonic() > deadline:
-                pytest.fail("ser2net did not listen: " + out.read_text())
-            time.sleep(0.02)
-        return port
+        # ser2net cannot pick its port and does not say when it is taken (it runs
+        # on without it): a port another program holds is left for a fresh one.
+        for _ in range(5):
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                port = s.getsockname()[1]
+            config = tmp_path / f"ser2net-{port}.yaml"
+            config.write_text("connection: &line\n"
+                              f"  accepter: {accepter},127.0.0.1,{port}\n"
+                              f"  connector: serialdev,{sim_bus.device},115200n81,local\n"
+                              "  options:\n"
+                              "    chardelay: false\n")
+            out = tmp_path / f"ser2net-{port}.out"
+            with open(out, "w") as f:
+                server = subprocess.Popen(["ser2net", "-n", "-c", str(config), "-P",
+                                           str(tmp_path / f"ser2net-{port}.pid")],
+                                          stdout=f, stderr=subprocess.STDOUT)
+            servers.append(server)
+            deadline = time.monotonic() + 20
+            while not (held := holder(port, server.pid)):
+                if time.monotonic() > deadline:
+                    pytest.fail("ser2net did not listen: " + out.read_text())
+                time.sleep(0.02)
+            if held == "process":
+                return port
+        pytest.fail(f"ser2net found its port taken 5 times: {out.read_text()}")
 
     yield start
     for s in servers:

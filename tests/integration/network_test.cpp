@@ -375,14 +375,12 @@ TEST_F(NetworkLine, EvenParityDrivesAreReachedOnlyWithEvenParity) {
 // delivers a reply late or twice on command), with its control connection.
 class FaultyDeviceServer {
 public:
-    FaultyDeviceServer(const std::string& folder, std::vector<std::string> args)
-        : control_(FreeTcpPort()),
-          server_(folder, "fault_proxy.py",
-                  (args.push_back("--control"), args.push_back(std::to_string(control_)), args)) {}
+    FaultyDeviceServer(const std::string& folder, const std::vector<std::string>& args)
+        : server_(folder, "fault_proxy.py", args), control_(server_.Reported("control")) {}
     ~FaultyDeviceServer() {
         if (fd_ >= 0) close(fd_);
     }
-    bool Running() const { return server_.Running(); }
+    bool Running() const { return server_.Running() && control_ > 0; }
     int Port() const { return server_.Port(); }
     std::string Output() const { return server_.Output(); }
     // Sends one command and waits for its answer (generously: the proxy may be
@@ -418,8 +416,8 @@ public:
     }
 
 private:
-    int control_;
     PythonServer server_;
+    int control_;
     int fd_ = -1;
 };
 

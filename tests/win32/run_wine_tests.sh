@@ -65,41 +65,61 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# Whether something listens on the TCP port of 127.0.0.1 (state 0A in /proc).
-listening() { # port
-  grep -qi ":$(printf '%04X' "$1") [0-9A-F:]* 0A " /proc/net/tcp
+# Who holds the TCP port of 127.0.0.1 (the sockets of /proc/net/tcp with it as
+# their own end, against the process's descriptors; state 0A is listening, inode
+# 0 a closed socket waiting out its time; looking does not connect): "process"
+# when PID listens on it, "other" when another program's socket has it,
+# nothing when nobody does yet.
+holder() { # port pid
+  local own state inode found=
+  own=$(ls -l "/proc/$2/fd" 2>/dev/null | grep -o 'socket:\[[0-9]*\]')
+  while read -r state inode; do
+    grep -qF "socket:[$inode]" <<<"$own" || { echo other; return; }
+    [ "$state" = 0A ] && found=process
+  done < <(awk -v p=":$(printf '%04X' "$1")" 'FNR > 1 && substr($2, length($2) - 4) == p &&
+             $10 != "0" { print $4, $10 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+  echo "$found"
 }
 
 # ser2net bridging a raw and a Telnet RFC 2217 port to COM3's terminal; their
 # ports go to the Windows programs in ZM_SER2NET_RAW and ZM_SER2NET_TELNET.
+# ser2net cannot pick its ports and does not say when one is taken (it runs on
+# without it): ports another program holds are left for fresh ones, a few times.
 start_ser2net() { # log-prefix
   command -v ser2net >/dev/null || { echo "    ser2net is not installed"; return 1; }
-  local pty raw telnet i
+  local pty raw telnet i attempt a b
   pty=$(readlink "$WINEPREFIX/dosdevices/com3")
-  raw=$(free_port)
-  telnet=$(free_port)
-  while [ "$telnet" = "$raw" ]; do telnet=$(free_port); done
-  {
-    echo "connection: &raw"
-    echo "  accepter: tcp,127.0.0.1,$raw"
-    echo "  connector: serialdev,$pty,115200n81,local"
-    echo "  options:"
-    echo "    chardelay: false"
-    echo "connection: &telnet"
-    echo "  accepter: telnet(rfc2217),tcp,127.0.0.1,$telnet"
-    echo "  connector: serialdev,$pty,115200n81,local"
-    echo "  options:"
-    echo "    chardelay: false"
-  } >"$1.ser2net.yaml"
-  ser2net -n -c "$1.ser2net.yaml" -P "$1.ser2net.pid" >"$1.ser2net.out" 2>&1 &
-  SER2NET_PID=$!
-  for i in $(seq 1 50); do
-    if listening "$raw" && listening "$telnet"; then
-      ZM_SER2NET_RAW=$raw ZM_SER2NET_TELNET=$telnet ZM_FREE_PORT=$(free_port)
-      export ZM_SER2NET_RAW ZM_SER2NET_TELNET ZM_FREE_PORT
-      return 0
-    fi
-    sleep 0.1
+  for attempt in 1 2 3 4 5; do
+    raw=$(free_port)
+    telnet=$(free_port)
+    while [ "$telnet" = "$raw" ]; do telnet=$(free_port); done
+    {
+      echo "connection: &raw"
+      echo "  accepter: tcp,127.0.0.1,$raw"
+      echo "  connector: serialdev,$pty,115200n81,local"
+      echo "  options:"
+      echo "    chardelay: false"
+      echo "connection: &telnet"
+      echo "  accepter: telnet(rfc2217),tcp,127.0.0.1,$telnet"
+      echo "  connector: serialdev,$pty,115200n81,local"
+      echo "  options:"
+      echo "    chardelay: false"
+    } >"$1.ser2net.yaml"
+    ser2net -n -c "$1.ser2net.yaml" -P "$1.ser2net.pid" >"$1.ser2net.out" 2>&1 &
+    SER2NET_PID=$!
+    for i in $(seq 1 200); do
+      a=$(holder "$raw" "$SER2NET_PID")
+      b=$(holder "$telnet" "$SER2NET_PID")
+      if [ "$a" = process ] && [ "$b" = process ]; then
+        ZM_SER2NET_RAW=$raw ZM_SER2NET_TELNET=$telnet ZM_FREE_PORT=$(free_port)
+        export ZM_SER2NET_RAW ZM_SER2NET_TELNET ZM_FREE_PORT
+        return 0
+      fi
+      [ "$a" = other ] || [ "$b" = other ] && break
+      sleep 0.1
+    done
+    [ "$a" = other ] || [ "$b" = other ] || break
+    stop_ser2net
   done
   echo "    ser2net did not listen:"; sed 's/^/    | /' "$1.ser2net.out"
   stop_ser2net

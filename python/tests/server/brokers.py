@@ -41,16 +41,20 @@ def wait_for(condition, timeout: float = 5.0, step: float = 0.01, what: str = "t
 
 
 class Mosquitto:
-    """mosquitto on 127.0.0.1:port; users {name: password} and acl lines, or anonymous."""
+    """mosquitto on 127.0.0.1:port; users {name: password} and acl lines, or anonymous.
+    Lines of extra may name "{second}", a second free port (self.second). mosquitto
+    cannot be told to pick its ports itself: when a port was taken by another program
+    before it could bind, it is started again on fresh ones."""
 
     def __init__(self, folder: Path, users: dict[str, str] | None = None,
                  acl: list[str] | None = None, extra: list[str] | None = None) -> None:
         if shutil.which("mosquitto") is None and not Path("/usr/sbin/mosquitto").exists():
             pytest.skip("mosquitto is not installed (./run installs it)")
         self.folder = folder
-        self.port = free_port()
+        self.extra = extra or []
+        self.port = self.second = 0
         self.proc: subprocess.Popen | None = None
-        lines = [f"listener {self.port} 127.0.0.1", "persistence false", "set_tcp_nodelay true",
+        lines = ["persistence false", "set_tcp_nodelay true",
                  f"log_dest file {folder / 'mosquitto.log'}", "log_type error",
                  "log_type warning", "log_type notice"]
         if os.getuid() == 0:   # as root mosquitto would switch to its own user and lose our files
@@ -69,24 +73,45 @@ class Mosquitto:
             (folder / "acl").write_text("\n".join(acl) + "\n")
             (folder / "acl").chmod(0o600)
             lines.append(f"acl_file {folder / 'acl'}")
+        self.lines = lines
         self.config = folder / "mosquitto.conf"
-        self.config.write_text("\n".join(lines + (extra or [])) + "\n")
+        self._configure()
+
+    def _configure(self) -> None:
+        self.port, self.second = free_port(), free_port()
+        while self.second == self.port:
+            self.second = free_port()
+        extra = [line.replace("{second}", str(self.second)) for line in self.extra]
+        self.config.write_text("\n".join([f"listener {self.port} 127.0.0.1"] + self.lines + extra)
+                               + "\n")
 
     def start(self) -> "Mosquitto":
         program = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
-        self.proc = subprocess.Popen([program, "-c", str(self.config)],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        for attempt in range(5):
+            if attempt:
+                self._configure()
+            self.proc = subprocess.Popen([program, "-c", str(self.config)],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
-        def accepting():
-            if self.proc.poll() is not None:
-                raise AssertionError(f"mosquitto did not start: {self.proc.stderr.read()!r}")
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                return True
-            except OSError:
-                return False
-        wait_for(accepting, what="mosquitto to listen")
-        return self
+            def accepting():
+                if self.proc.poll() is not None:
+                    return "ended"
+                try:
+                    socket.create_connection(("127.0.0.1", self.port), 0.2).close()
+                    return True
+                except OSError:
+                    return False
+            started = wait_for(accepting, 20, what="mosquitto to listen")
+            if started is True and self.proc.poll() is None:
+                return self
+            why = self.proc.stderr.read().decode(errors="replace")
+            if self.proc.poll() is None:
+                self.stop()
+            self.proc = None
+            log = self.folder / "mosquitto.log"
+            if "in use" not in why + (log.read_text(errors="replace") if log.exists() else ""):
+                raise AssertionError(f"mosquitto did not start: {why!r}")
+        raise AssertionError("mosquitto found its ports taken 5 times")
 
     def stop(self) -> None:
         p, self.proc = self.proc, None

@@ -717,12 +717,11 @@ def tls_broker(folder):
     if shutil.which("openssl") is None:
         pytest.skip("openssl is not installed")
     files = certificates(folder)
-    tls_port = free_port()
     broker = Mosquitto(folder, extra=[
-        f"listener {tls_port} 127.0.0.1", f"cafile {files['ca.pem']}",
+        "listener {second} 127.0.0.1", f"cafile {files['ca.pem']}",
         f"certfile {files['broker.pem']}", f"keyfile {files['broker.key']}",
         "require_certificate true"]).start()
-    return broker, tls_port, files
+    return broker, broker.second, files
 
 
 def test_mqtts_with_the_brokers_ca_and_a_client_certificate(tmp_path):

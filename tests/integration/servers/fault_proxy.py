@@ -2,8 +2,11 @@
 and passes their bytes to a line and the line's bytes back, and on command it
 stalls, delivers a reply late or delivers a reply twice.
 
-    fault_proxy.py --port PORT --control CPORT --device PTY
-    fault_proxy.py --port PORT --control CPORT --upstream UPORT
+    fault_proxy.py --device PTY
+    fault_proxy.py --upstream UPORT
+
+It listens on ports of 127.0.0.1 the system picks and prints them, "port N"
+for the clients and "control N" for the commands, before it serves.
 
 With --device the proxy holds the serial line itself, as a device server in
 its TCP server mode does: the line stays open across connections and what it
@@ -37,11 +40,11 @@ class Proxy:
     def __init__(self, args):
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", args.port))
+        self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(8)
         self.control_listener = socket.socket()
         self.control_listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.control_listener.bind(("127.0.0.1", args.control))
+        self.control_listener.bind(("127.0.0.1", 0))
         self.control_listener.listen(2)
         self.controls = {}  # control socket -> partial line
         self.device = None
@@ -143,7 +146,8 @@ class Proxy:
         sock.sendall((answer + "\n").encode())
 
     def serve(self):
-        print("listening", flush=True)
+        print("port %d" % self.listener.getsockname()[1], flush=True)
+        print("control %d" % self.control_listener.getsockname()[1], flush=True)
         while True:
             t = now()
             stalled = t < self.stalled_until
@@ -213,8 +217,6 @@ class Proxy:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--control", type=int, required=True)
     parser.add_argument("--device")
     parser.add_argument("--upstream", type=int)
     Proxy(parser.parse_args()).serve()

@@ -1,7 +1,10 @@
 """An RFC 2217 server made of pyserial's PortManager, bridging one TCP client
 at a time to a serial device, for the network tests.
 
-    rfc2217_port_server.py --port PORT --device PATH|URL
+    rfc2217_port_server.py --device PATH|URL
+
+It listens on a port of 127.0.0.1 the system picks and prints it, "port N",
+before it serves.
 
 PATH is a terminal (a pseudo-terminal works); a pyserial URL such as loop://
 serves a line with no drive behind it, whose settings are still reported.
@@ -105,13 +108,13 @@ def serve(client, device):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--device", required=True)
     args = parser.parse_args()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", args.port))
+    listener.bind(("127.0.0.1", 0))
     listener.listen(1)
+    print("port %d" % listener.getsockname()[1], flush=True)
     while True:
         client, _ = listener.accept()
         client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)

@@ -1,7 +1,10 @@
 """A Modbus slave that speaks RTU frames over TCP (pymodbus's TCP server with
 its RTU framer), for the network tests.
 
-    rtu_over_tcp_slave.py --port PORT [--unit N]
+    rtu_over_tcp_slave.py [--unit N]
+
+It listens on a port of 127.0.0.1 the system picks and prints it, "port N",
+once it serves.
 
 Holding register r of unit N holds r + 1000 at the start; the identification
 request (0x11) answers the two bytes 5A 42 and the run indicator 0xFF.
@@ -17,7 +20,6 @@ from pymodbus.transaction import ModbusRtuFramer
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--unit", type=int, default=1)
     args = parser.parse_args()
     logging.basicConfig(level=logging.WARNING)
@@ -25,8 +27,16 @@ def main():
     slave = ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, values), zero_mode=True)
     slave.reportSlaveIdData = b"\x5a\x42"
     context = ModbusServerContext(slaves={args.unit: slave}, single=False)
-    asyncio.run(StartAsyncTcpServer(context=context, address=("127.0.0.1", args.port),
-                                    framer=ModbusRtuFramer))
+    asyncio.run(serve(context))
+
+
+async def serve(context):
+    server = await StartAsyncTcpServer(context=context, address=("127.0.0.1", 0),
+                                       framer=ModbusRtuFramer, defer_start=True)
+    running = asyncio.ensure_future(server.serve_forever())
+    await server.serving
+    print("port %d" % server.server.sockets[0].getsockname()[1], flush=True)
+    await running
 
 
 if __name__ == "__main__":

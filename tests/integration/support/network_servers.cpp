@@ -1,6 +1,7 @@
 #include "network_servers.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -85,26 +87,43 @@ RefusingTcpPort::~RefusingTcpPort() {
     if (fd_ >= 0) close(fd_);
 }
 
-// Listening sockets are in /proc/net/tcp with state 0A; looking there does not
-// connect, so a server that serves one client at a time stays free.
-bool WaitListening(int port, int ms) {
+// Sockets are in /proc/net/tcp with their own end, state (0A listening) and
+// inode (0: closed, waiting out its time), and a process's sockets are links
+// "socket:[INODE]" in /proc/PID/fd; looking there does not connect, so a
+// server that serves one client at a time stays free.
+PortHolder HolderOf(int port, pid_t pid) {
     char wanted[16];
-    std::snprintf(wanted, sizeof wanted, ":%04X ", port);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-            std::ifstream in(table);
-            std::string line;
-            while (std::getline(in, line)) {
-                std::istringstream fields(line);
-                std::string slot, local, remote, state;
-                fields >> slot >> local >> remote >> state;
-                if (state == "0A" && (local + " ").find(wanted) != std::string::npos) return true;
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    PortHolder holder = PortHolder::Nobody;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            const std::size_t colon = local.rfind(':');
+            if (colon == std::string::npos || local.substr(colon) != wanted) continue;
+            if (inode == "0") continue;
+            const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+            bool own = false;
+            if (DIR* dir = opendir(fds.c_str())) {
+                const std::string link = "socket:[" + inode + "]";
+                char target[64];
+                while (const dirent* e = readdir(dir)) {
+                    const ssize_t n =
+                        readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == link)
+                        own = true;
+                }
+                closedir(dir);
             }
+            if (!own) return PortHolder::Other;
+            if (state == "0A") holder = PortHolder::Process;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    return holder;
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& outputFile) {
@@ -145,22 +164,34 @@ void ChildProcess::Stop() {
     pid_ = -1;
 }
 
+// ser2net does not say when its port is taken (it keeps running without it):
+// a port another program holds is left for a fresh one, a few times.
 Ser2net::Ser2net(const std::string& folder, Mode mode, const std::string& device,
                  const std::string& line)
     : mode_(mode) {
-    port_ = FreeTcpPort();
-    const std::string config = folder + "/ser2net-" + std::to_string(port_) + ".yaml";
-    output_ = folder + "/ser2net-" + std::to_string(port_) + ".out";
-    std::ofstream(config) << "connection: &line\n"
-                          << "  accepter: "
-                          << (mode == Mode::Rfc2217 ? "telnet(rfc2217),tcp" : "tcp")
-                          << ",127.0.0.1," << port_ << "\n"
-                          << "  connector: serialdev," << device << "," << line << ",local\n"
-                          << "  options:\n"
-                          << "    chardelay: false\n";
-    running_ =
-        process_.Start({"ser2net", "-n", "-c", config, "-P", folder + "/ser2net.pid"}, output_) &&
-        WaitListening(port_, 5000);
+    for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
+        process_.Stop();
+        port_ = FreeTcpPort();
+        const std::string config = folder + "/ser2net-" + std::to_string(port_) + ".yaml";
+        output_ = folder + "/ser2net-" + std::to_string(port_) + ".out";
+        std::ofstream(config) << "connection: &line\n"
+                              << "  accepter: "
+                              << (mode == Mode::Rfc2217 ? "telnet(rfc2217),tcp" : "tcp")
+                              << ",127.0.0.1," << port_ << "\n"
+                              << "  connector: serialdev," << device << "," << line << ",local\n"
+                              << "  options:\n"
+                              << "    chardelay: false\n";
+        if (!process_.Start({"ser2net", "-n", "-c", config, "-P", folder + "/ser2net.pid"},
+                            output_))
+            return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        PortHolder holder = PortHolder::Nobody;
+        while (holder == PortHolder::Nobody && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            holder = HolderOf(port_, process_.Pid());
+        }
+        running_ = holder == PortHolder::Process;
+    }
 }
 
 std::string Ser2net::Address() const {
@@ -172,13 +203,27 @@ std::string Ser2net::Output() const { return ReadFile(output_); }
 
 PythonServer::PythonServer(const std::string& folder, const std::string& script,
                            const std::vector<std::string>& args) {
-    port_ = FreeTcpPort();
-    output_ = folder + "/" + script + "-" + std::to_string(port_) + ".out";
+    static std::atomic<int> started{0};
+    output_ = folder + "/" + script + "-" + std::to_string(getpid()) + "-" +
+              std::to_string(++started) + ".out";
     std::vector<std::string> argv{"/usr/bin/python3",
-                                  std::string(ZM_TEST_SERVERS_DIR) + "/" + script, "--port",
-                                  std::to_string(port_)};
+                                  std::string(ZM_TEST_SERVERS_DIR) + "/" + script};
     argv.insert(argv.end(), args.begin(), args.end());
-    running_ = process_.Start(argv, output_) && WaitListening(port_, 10000);
+    running_ = process_.Start(argv, output_) && (port_ = Reported("port")) > 0;
+}
+
+int PythonServer::Reported(const std::string& name, int ms) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const std::string start = name + " ";
+    do {
+        std::istringstream lines(Output());
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.compare(0, start.size(), start) == 0)
+                return std::atoi(line.c_str() + start.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return 0;
 }
 
 std::string PythonServer::Output() const { return ReadFile(output_); }

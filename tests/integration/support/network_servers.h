@@ -1,8 +1,11 @@
 // Servers that the network tests put between the library and the simulated
 // bus: ser2net (raw TCP or Telnet RFC 2217), small Python servers (pymodbus's
 // RTU-over-TCP slave, pyserial's RFC 2217 port manager) and a TCP proxy of the
-// tests' own that injects faults. Each listens on a free port of 127.0.0.1
-// with a configuration written into a private folder, and is stopped by PID.
+// tests' own that injects faults. Each listens on a port of 127.0.0.1 with a
+// configuration written into a private folder, and is stopped by PID. The
+// Python servers bind a port the system picks and print it; ser2net, which
+// cannot, is given a free port and started again on another when something
+// else took that port first.
 #pragma once
 
 #include <sys/types.h>
@@ -33,8 +36,6 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
-// Waits until something listens on the port of 127.0.0.1; false after ms.
-bool WaitListening(int port, int ms);
 
 // A program run in the background with its output in a file; stopped (and,
 // if it lingers, killed) by its PID.
@@ -51,6 +52,12 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Who holds a TCP port of 127.0.0.1: the process itself listening on it,
+// another program with a socket on it (then the process cannot have it), or
+// nobody yet.
+enum class PortHolder { Nobody, Process, Other };
+PortHolder HolderOf(int port, pid_t pid);
 
 // ser2net bridging one TCP port to a serial device.
 class Ser2net {
@@ -74,13 +81,17 @@ private:
     std::string output_;
 };
 
-// A Python server of tests/integration/servers, given --port PORT and args.
+// A Python server of tests/integration/servers, given args; it prints the
+// port it listens on, "port N", before it serves.
 class PythonServer {
 public:
     PythonServer(const std::string& folder, const std::string& script,
                  const std::vector<std::string>& args);
     bool Running() const { return running_; }
     int Port() const { return port_; }
+    // The number the server printed as "NAME N" (waiting for it up to ms);
+    // 0 when it printed none.
+    int Reported(const std::string& name, int ms = 20000) const;
     std::string Output() const;
     void Stop() { process_.Stop(); }
 

@@ -38,6 +38,7 @@ from .face import Face
 DEFAULT_RATE = 20.0
 MAX_RATE = 100.0
 JOG_TIMEOUT_S = 0.3     # keep-alives must come at least this often while jogging
+WATCH_PERIOD_S = 0.02   # how often the jogs' keep-alives and the claims are looked at
 STATUS_QUEUED = 2       # status messages a page may have waiting; older ones are dropped
 MESSAGES_QUEUED = 500   # all messages a page may have waiting before it is closed
 BEHIND_CLOSE_S = 5.0    # a page whose oldest waiting message is this old is closed
@@ -68,6 +69,7 @@ class Jog:
     slave: int
     started: Any                          # the future of the jog's start command
     last_beat: float                      # the live clock's time of the last keep-alive
+    doubted: float | None = None          # last_beat when found silent at a late look
 
 
 class Pages(Face):
@@ -256,14 +258,26 @@ class Pages(Face):
             self._error(client, f"jog stop failed: {outcome['message']}")
 
     async def _watch_jogs(self) -> None:
+        due = self.clock.now()
         while self.clients:
             now = self.clock.now()
+            # A look later than asked for means the loop itself was held up: a
+            # keep-alive the socket received meanwhile is not handled yet. A jog
+            # found silent then is stopped at the next look, after the loop has
+            # handled what came in, if no keep-alive was among it.
+            late = now - due > WATCH_PERIOD_S
             for client in list(self.clients):
-                if client.jog and now - client.jog.last_beat > JOG_TIMEOUT_S:
-                    self._error(client, "jog stopped: the page stopped sending keep-alives")
-                    asyncio.ensure_future(self._end_jog(client, "keep-alives stopped"))
+                jog = client.jog
+                if not jog or now - jog.last_beat <= JOG_TIMEOUT_S:
+                    continue
+                if late and jog.doubted != jog.last_beat:
+                    jog.doubted = jog.last_beat
+                    continue
+                self._error(client, "jog stopped: the page stopped sending keep-alives")
+                asyncio.ensure_future(self._end_jog(client, "keep-alives stopped"))
             self.control.expire_all()
-            await self.clock.sleep(0.02)
+            due = self.clock.now() + WATCH_PERIOD_S
+            await self.clock.sleep(WATCH_PERIOD_S)
 
     def _watch(self) -> None:
         if self._watchdog is None or self._watchdog.done():
