@@ -77,6 +77,15 @@ def holder(port: int, pid: int) -> str:
     closed, waiting out its time) against pid's descriptors; looking there does
     not connect."""
     wanted = ":%04X" % port
+    # The table first, then the descriptors: a socket pid makes meanwhile is
+    # then among its descriptors already, never taken for another program's.
+    sockets = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as lines:
+            for line in list(lines)[1:]:
+                fields = line.split()
+                if fields[1].endswith(wanted) and fields[9] != "0":
+                    sockets.append((fields[3], fields[9]))
     own = set()
     try:
         fds = os.listdir(f"/proc/{pid}/fd")
@@ -88,16 +97,11 @@ def holder(port: int, pid: int) -> str:
         except OSError:
             pass   # closed meanwhile (the listing's own descriptor among them)
     found = ""
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        with open(table) as lines:
-            for line in list(lines)[1:]:
-                fields = line.split()
-                if not fields[1].endswith(wanted) or fields[9] == "0":
-                    continue
-                if f"socket:[{fields[9]}]" not in own:
-                    return "other"
-                if fields[3] == "0A":
-                    found = "process"
+    for state, inode in sockets:
+        if f"socket:[{inode}]" not in own:
+            return "other"
+        if state == "0A":
+            found = "process"
     return found
 
 

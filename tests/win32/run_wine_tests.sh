@@ -71,13 +71,17 @@ free_port() {
 # when PID listens on it, "other" when another program's socket has it,
 # nothing when nobody does yet.
 holder() { # port pid
-  local own state inode found=
+  local sockets own state inode found=
+  # The table first, then the descriptors: a socket PID makes meanwhile is then
+  # among its descriptors already, never taken for another program's.
+  sockets=$(awk -v p=":$(printf '%04X' "$1")" 'FNR > 1 && substr($2, length($2) - 4) == p &&
+              $10 != "0" { print $4, $10 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)
   own=$(ls -l "/proc/$2/fd" 2>/dev/null | grep -o 'socket:\[[0-9]*\]')
   while read -r state inode; do
+    [ -n "$inode" ] || continue
     grep -qF "socket:[$inode]" <<<"$own" || { echo other; return; }
     [ "$state" = 0A ] && found=process
-  done < <(awk -v p=":$(printf '%04X' "$1")" 'FNR > 1 && substr($2, length($2) - 4) == p &&
-             $10 != "0" { print $4, $10 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+  done <<<"$sockets"
   echo "$found"
 }
 
