@@ -26,7 +26,7 @@ def add_arguments(p: argparse.ArgumentParser) -> None:
 
 
 def parse_option(text: str) -> tuple[int, int, Axis]:
-    where, sep, spec = text.partition("=")
+    where, sep, axis_text = text.partition("=")
     port, slash, slave = where.partition("/")
     if not sep or not slash or not port.strip().isdigit() or not slave.strip().isdigit():
         raise argparse.ArgumentTypeError(f"{text!r}: PORT/SLAVE=NAME[,COUNTS_PER_UNIT,UNIT], "
@@ -34,7 +34,7 @@ def parse_option(text: str) -> tuple[int, int, Axis]:
     if not 0 <= int(slave) <= 30:
         raise argparse.ArgumentTypeError(f"{text!r}: slave numbers are 0 to 30")
     try:
-        return int(port), int(slave), axes_of.parse(spec)
+        return int(port), int(slave), axes_of.parse(axis_text)
     except ValueError as error:
         raise argparse.ArgumentTypeError(f"{text!r}: {error}") from None
 
