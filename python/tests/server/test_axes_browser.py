@@ -45,6 +45,13 @@ def named_axis(browser, served: Served, downloads) -> None:
     assert text(browser, '#bus-table tr[data-key="1/2"] .axis-name') == ""
     assert text(browser, '#bus-table tr[data-key="1/2"] .unit') == "counts"
     wait.until(lambda b: text(b, '#bus-table tr[data-key="1/2"] .pos').lstrip("-").isdigit())
+    # Each column's heading stands over its cells.
+    headings = [th.text for th in browser.find_elements(By.CSS_SELECTOR, "#bus-table thead th")]
+    cells = [td.text for td in browser.find_elements(By.CSS_SELECTOR,
+                                                     '#bus-table tr[data-key="1/1"] td')]
+    assert len(headings) == len(cells)
+    assert cells[headings.index("Axis")] == "X" and cells[headings.index("Unit")] == "mm"
+    assert cells[headings.index("Drive")] == "1"
 
     # Drive 1's view: named, its readouts and fields in mm (the fields' counts converted).
     browser.get(served.base + "/#/drive/1/1")
