@@ -50,6 +50,20 @@ start_sim() {
   exit 1
 }
 
+# Sends a control command and waits for the simulator's answer, so the drive is
+# in the commanded state before the example starts.
+sim_command() { # command
+  local before
+  before=$(grep -c -E '^(ok|error)' sim.out || true)
+  echo "$1" >&3
+  for _ in $(seq 400); do
+    [ "$(grep -c -E '^(ok|error)' sim.out || true)" -gt "$before" ] && return 0
+    sleep 0.025
+  done
+  echo "the simulator did not answer '$1'" >&2
+  exit 1
+}
+
 expect() { # status pattern: runs the example and checks its exit status and output
   local want=$1 pattern=$2 got=0
   ./example "$WORK/bus" >out.txt 2>&1 || got=$?
@@ -65,7 +79,7 @@ stop_sim
 
 echo "== a drive in alarm before the move"
 start_sim
-echo "alarm 1 2" >&3
+sim_command "alarm 1 2"
 expect 1 'ZET_ServoEnable failed: '
 stop_sim
 
